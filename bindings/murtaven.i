@@ -1,0 +1,78 @@
+// The system's Python extension. QuantLib's own classes are not wrapped here:
+// they come from the installed QuantLib module, whose types we %import from
+// qlstub.i so both modules share one SWIG type table.
+%module(package="murtaven") murtaven
+
+%feature("autodoc", "1");
+// Defaults such as `Compounding c = Continuous` name QuantLib constants that
+// our proxy module cannot see; keep the defaults on the C++ side.
+%feature("python:cdefaultargs");
+
+%{
+#include "support.hpp"
+using namespace QuantLib;
+%}
+
+#define SWIG_SHARED_PTR_NAMESPACE ext
+%include <boost_shared_ptr.i>
+%include <exception.i>
+%include <std_string.i>
+%include <std_vector.i>
+
+%import "qlstub.i"
+
+// Map C++ failures onto Python exceptions the way QuantLib's module does.
+%define MURTAVEN_CATCH
+catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }
+catch (std::out_of_range& e) { SWIG_exception(SWIG_IndexError, e.what()); }
+catch (std::exception& e) { SWIG_exception(SWIG_RuntimeError, e.what()); }
+catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
+%enddef
+
+%exception {
+    try { $action }
+    MURTAVEN_CATCH
+}
+
+// A flat method called with None as its object must not dereference null.
+%typemap(check) SWIGTYPE *self, SWIGTYPE const *self {
+    if (!$1)
+        SWIG_exception_fail(SWIG_ValueError,
+            "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+}
+
+%include "matrix.i"
+%include "containers.i"
+
+// Subsystem bindings, in the order of the module's function table.
+%include "time.i"
+%include "marketconvension.i"
+%include "curves.i"
+%include "parameter.i"
+%include "models.i"
+%include "rsg.i"
+%include "scenario.i"
+%include "calculations.i"
+
+// ---- module variables ----
+%immutable;
+%inline %{
+const int __hexversion__ = QL_HEX_VERSION;
+const char* const __version__ = QL_VERSION;
+%}
+%mutable;
+
+%exception IdentityMatrix {
+    try { $action }
+    MURTAVEN_CATCH
+}
+%inline %{
+QuantLib::Matrix IdentityMatrix(int dim) {
+    if (dim < 0)
+        throw murtaven::ValueError("dim must be non-negative");
+    QuantLib::Matrix m(dim, dim, 0.0);
+    for (int i = 0; i < dim; ++i)
+        m[i][i] = 1.0;
+    return m;
+}
+%}

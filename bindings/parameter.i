@@ -1,0 +1,1 @@
+// Bindings of this area are added here.

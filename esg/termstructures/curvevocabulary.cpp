@@ -1,0 +1,89 @@
+#include <esg/termstructures/curvevocabulary.hpp>
+#include <ql/errors.hpp>
+#include <boost/algorithm/string/case_conv.hpp>
+
+namespace QuantLib {
+
+    namespace {
+        struct Keyword {
+            const char* key;
+            int value;
+        };
+
+        const Keyword interpolator1DKeys[] = {
+            {"BACKWARDFLAT", 1}, {"FORWARDFLAT", 2}, {"LINEAR", 3}, {"LOGLINEAR", 4},
+            {"CUBICNATURALSPLINE", 5}, {"LOGCUBICNATURALSPLINE", 6},
+            {"MONOTONICCUBICNATURALSPLINE", 7}, {"MONOTONICLOGCUBICNATURALSPLINE", 8},
+            {"KRUGERCUBIC", 9}, {"KRUGERLOGCUBIC", 10}, {"FRITSCHBUTLANDCUBIC", 11},
+            {"FRITSCHBUTLANDLOGCUBIC", 12}, {"PARABOLIC", 13}, {"LOGPARABOLIC", 14},
+            {"MONOTONICPARABOLIC", 15}, {"MONOTONICLOGPARABOLIC", 16}};
+
+        const char* const interpolator1DNames[] = {
+            "BackwardFlat", "ForwardFlat", "Linear", "LogLinear", "CubicNaturalSpline",
+            "LogcubicNaturalSpline", "MonotonicCubicNaturalSpline",
+            "MonotonicLogCubicNaturalSpline", "KrugerCubic", "KrugerlogCubic",
+            "FritschButlandCubic", "FritschButlandlogCubic", "Parabolic", "LogParabolic",
+            "MonotonicParabolic", "MonotonicLogParabolic"};
+
+        const Keyword extrapolator1DKeys[] = {
+            {"FLATFORWARD", 1}, {"FLATSPOT", 2}, {"SMITHWILSON", 3}};
+
+        const char* const extrapolator1DNames[] = {"FlatForward", "FlatSpot", "SmithWilson"};
+
+        const Keyword marketCurveRateKeys[] = {{"CASH", 0}, {"SWAP", 1}, {"BOND", 2}};
+
+        template <std::size_t N>
+        bool lookup(const Keyword (&keys)[N], const std::string& s, int& value) {
+            const std::string u = boost::algorithm::to_upper_copy(s);
+            for (const Keyword& k : keys) {
+                if (u == k.key) {
+                    value = k.value;
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    Interpolator1D::Type Interpolator1D::parse(const std::string& s) {
+        int v = 0;
+        QL_REQUIRE(lookup(interpolator1DKeys, s, v),
+                   "unknown Interpolator1D type : "
+                       << s << "\n"
+                       << "available - backwardflat, forwardflat, linear, loglinear, "
+                          "cubicnaturalspline, logcubicnaturalspline, "
+                          "monotoniccubicnaturalspline, monotoniclogcubicnaturalspline, "
+                          "krugercubic, krugerlogcubic, fritschbutlandcubic, "
+                          "fritschbutlandlogcubic, parabolic, logparabolic, "
+                          "monotonicparabolic, monotoniclogparabolic");
+        return Type(v);
+    }
+
+    Extrapolator1D::Type Extrapolator1D::parse(const std::string& s) {
+        int v = 0;
+        QL_REQUIRE(lookup(extrapolator1DKeys, s, v),
+                   "unknown Extrapolator1D type : "
+                       << s << "\n"
+                       << "available - flatforward, flatspot, smithwilson");
+        return Type(v);
+    }
+
+    MarketCurveRate::Type MarketCurveRate::parse(const std::string& s) {
+        int v = 0;
+        QL_REQUIRE(lookup(marketCurveRateKeys, s, v), "unknown type : " << s);
+        return Type(v);
+    }
+
+    std::ostream& operator<<(std::ostream& out, Interpolator1D::Type t) {
+        const int v = static_cast<int>(t);
+        QL_REQUIRE(v >= 1 && v <= 16, "unknown Interpolator1D (" << v << ")");
+        return out << interpolator1DNames[v - 1];
+    }
+
+    std::ostream& operator<<(std::ostream& out, Extrapolator1D::Type t) {
+        const int v = static_cast<int>(t);
+        QL_REQUIRE(v >= 1 && v <= 3, "unknown Extrapolator1D (" << v << ")");
+        return out << extrapolator1DNames[v - 1];
+    }
+
+}

@@ -1,0 +1,64 @@
+// The small vocabulary shared by the curve classes, bootstraps and volatility
+// factories: interpolation and extrapolation kinds and the market curve quote.
+#ifndef esg_curve_vocabulary_hpp
+#define esg_curve_vocabulary_hpp
+
+#include <ql/types.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    struct Interpolator1D {
+        enum Type {
+            BackwardFlat = 1,
+            ForwardFlat = 2,
+            Linear = 3,
+            LogLinear = 4,
+            CubicNaturalSpline = 5,
+            LogcubicNaturalSpline = 6,
+            MonotonicCubicNaturalSpline = 7,
+            MonotonicLogCubicNaturalSpline = 8,
+            KrugerCubic = 9,
+            KrugerlogCubic = 10,
+            FritschButlandCubic = 11,
+            FritschButlandlogCubic = 12,
+            Parabolic = 13,
+            LogParabolic = 14,
+            MonotonicParabolic = 15,
+            MonotonicLogParabolic = 16
+        };
+        static Type parse(const std::string& s);
+    };
+
+    struct Interpolator2D {
+        enum Type { BackwardflatLinear = 1, Bilinear = 2, Bicubic = 3 };
+    };
+
+    struct Extrapolator1D {
+        enum Type { FlatForward = 1, FlatSpot = 2, SmithWilson = 3 };
+        static Type parse(const std::string& s);
+    };
+
+    class MarketCurveRate {
+      public:
+        enum Type { Cash = 0, Swap = 1, Bond = 2 };
+
+        MarketCurveRate() : tenor("0D"), rate(0.0), rateType(Swap) {}
+        MarketCurveRate(const std::string& tenor, Real rate, Type rateType)
+        : tenor(tenor), rate(rate), rateType(rateType) {}
+
+        static Type parse(const std::string& s);
+
+        std::string tenor;
+        Real rate;
+        Type rateType;
+    };
+
+    std::ostream& operator<<(std::ostream& out, Interpolator1D::Type t);
+    std::ostream& operator<<(std::ostream& out, Extrapolator1D::Type t);
+
+}
+
+#endif
