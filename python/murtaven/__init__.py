@@ -19,6 +19,54 @@ for _name in dir(_murtaven):
         globals()[_name] = getattr(_murtaven, _name)
 del _name
 
+
+def _guard_empty_slices(cls):
+    """SWIG 4.1's slice adjustment maps a start at or past the end to 0, so
+    `v[len(v):]` would return every element and `del v[len(v):]` would erase
+    them all. A slice that selects nothing is answered here instead."""
+    get, delete = cls.__getitem__, cls.__delitem__
+
+    def __getitem__(self, key):
+        if isinstance(key, slice) and not range(*key.indices(len(self))):
+            if key.step == 0:
+                return get(self, key)  # the container's own ValueError
+            return cls()
+        return get(self, key)
+
+    def __delitem__(self, key):
+        if isinstance(key, slice) and not range(*key.indices(len(self))) and key.step != 0:
+            return None
+        return delete(self, key)
+
+    getslice, delslice = cls.__getslice__, cls.__delslice__
+
+    def _empty_run(self, i, j):
+        n = len(self)
+        i = min(max(i, 0), n)
+        return min(max(j, 0), n) <= i
+
+    def __getslice__(self, i, j):
+        return cls() if _empty_run(self, i, j) else getslice(self, i, j)
+
+    def __delslice__(self, i, j):
+        return None if _empty_run(self, i, j) else delslice(self, i, j)
+
+    for name, fn, orig in (("__getitem__", __getitem__, get), ("__delitem__", __delitem__, delete),
+                           ("__getslice__", __getslice__, getslice),
+                           ("__delslice__", __delslice__, delslice)):
+        fn.__doc__ = orig.__doc__
+        setattr(cls, name, fn)
+
+
+def _patch_containers():
+    from . import murtaven as _proxy
+    for obj in vars(_proxy).values():
+        if isinstance(obj, type) and "__getslice__" in vars(obj):
+            _guard_empty_slices(obj)
+
+
+_patch_containers()
+
 # The extension is compiled against QuantLib's headers; object layouts are only
 # compatible with the QuantLib module built from the same release.
 if cvar.__version__ != _ql.__version__:

@@ -1,0 +1,231 @@
+"""The module frame: import, cvar, constants, IdentityMatrix, conversion rules
+and the nested containers."""
+import importlib
+
+import numpy as np
+import pytest
+import QuantLib as ql
+
+import murtaven as m
+from murtaven import _murtaven
+
+
+def test_package_offers_both_halves():
+    assert m.Date is ql.Date
+    assert m.Matrix is ql.Matrix
+    assert m.IntVectorVector is not None
+    assert importlib.import_module("murtaven._murtaven") is _murtaven
+
+
+def test_reimport_returns_same_module():
+    again = importlib.import_module("murtaven")
+    assert again is m
+
+
+def test_cvar_reports_linked_quantlib_and_is_read_only():
+    assert m.cvar.__version__ == ql.__version__
+    assert m.cvar.__hexversion__ == ql.__hexversion__
+    assert str(m.cvar) == "(__version__, __hexversion__)"
+    assert repr(m.cvar) == "<Swig global variables>"
+    with pytest.raises(AttributeError, match=r"^Variable __version__ is read-only\.$"):
+        m.cvar.__version__ = "x"
+    with pytest.raises(AttributeError, match=r"^Variable __hexversion__ is read-only\.$"):
+        m.cvar.__hexversion__ = 1
+    with pytest.raises(AttributeError, match=r"^Unknown C global variable 'other'$"):
+        m.cvar.other
+    assert m.SHARED_PTR_DISOWN == 0
+
+
+CONSTANTS = [
+    ("Interpolator1D_BackwardFlat", 1), ("Interpolator1D_ForwardFlat", 2),
+    ("Interpolator1D_Linear", 3), ("Interpolator1D_LogLinear", 4),
+    ("Interpolator1D_CubicNaturalSpline", 5), ("Interpolator1D_LogcubicNaturalSpline", 6),
+    ("Interpolator1D_MonotonicCubicNaturalSpline", 7),
+    ("Interpolator1D_MonotonicLogCubicNaturalSpline", 8),
+    ("Interpolator1D_KrugerCubic", 9), ("Interpolator1D_KrugerlogCubic", 10),
+    ("Interpolator1D_FritschButlandCubic", 11), ("Interpolator1D_FritschButlandlogCubic", 12),
+    ("Interpolator1D_Parabolic", 13), ("Interpolator1D_LogParabolic", 14),
+    ("Interpolator1D_MonotonicParabolic", 15), ("Interpolator1D_MonotonicLogParabolic", 16),
+    ("Interpolator2D_BackwardflatLinear", 1), ("Interpolator2D_Bilinear", 2),
+    ("Interpolator2D_Bicubic", 3),
+    ("Extrapolator1D_FlatForward", 1), ("Extrapolator1D_FlatSpot", 2),
+    ("Extrapolator1D_SmithWilson", 3),
+    ("MarketCurveRate_Cash", 0), ("MarketCurveRate_Swap", 1), ("MarketCurveRate_Bond", 2),
+]
+
+
+@pytest.mark.parametrize("name,value", CONSTANTS)
+def test_system_constants(name, value):
+    assert getattr(m, name) == value
+    assert getattr(_murtaven, name) == value
+    assert type(getattr(m, name)) is int
+
+
+@pytest.mark.parametrize("misspelt", ["Interpolator1D_LogCubicNaturalSpline",
+                                      "Interpolator1D_KrugerLogCubic",
+                                      "Interpolator2D_BackwardFlatLinear"])
+def test_constant_spellings_are_exact(misspelt):
+    assert not hasattr(m, misspelt)
+
+
+def _as_lists(matrix):
+    return [[matrix[i][j] for j in range(matrix.columns())] for i in range(matrix.rows())]
+
+
+def test_identity_matrix():
+    eye = m.IdentityMatrix(3)
+    assert isinstance(eye, ql.Matrix)
+    assert _as_lists(eye) == np.eye(3).tolist()
+    assert m.IdentityMatrix(0).rows() == 0 and m.IdentityMatrix(0).columns() == 0
+    assert _as_lists(m.IdentityMatrix(True)) == [[1.0]]
+    # The result is an ordinary QuantLib matrix for QuantLib's own functions.
+    assert _as_lists(ql.inverse(m.IdentityMatrix(2))) == np.eye(2).tolist()
+
+
+@pytest.mark.parametrize("arg,exc", [(2.0, TypeError), (2 ** 31, OverflowError),
+                                     ("2", TypeError), (None, TypeError)])
+def test_identity_matrix_refuses(arg, exc):
+    with pytest.raises(exc, match=r"in method 'IdentityMatrix', argument 1 of type 'int'"):
+        m.IdentityMatrix(arg)
+
+
+def test_identity_matrix_negative_dim_is_a_value_error():
+    with pytest.raises(ValueError, match="dim must be non-negative"):
+        m.IdentityMatrix(-1)
+
+
+def test_flat_functions_take_no_keywords():
+    with pytest.raises(TypeError):
+        _murtaven.IdentityMatrix(dim=2)
+
+
+def test_flat_method_with_none_as_self_is_refused():
+    with pytest.raises(ValueError, match=r"invalid null reference in method 'IntVectorVector_size', argument 1"):
+        _murtaven.IntVectorVector_size(None)
+
+
+# ---- nested containers ----
+
+CONTAINERS = [
+    # class, sample elements, their read-back form
+    (m.IntVectorVector, [[1, 2], (3,), []], [(1, 2), (3,), ()]),
+    (m.StrVectorVector, [["a", "bc"], ("d",), []], [("a", "bc"), ("d",), ()]),
+    (m.BoolVectorVector, [[True, False], (True,), []], [(True, False), (True,), ()]),
+    (m.DoubleVectorVector, [[1.5, 2], (3.0,), []], [(1.5, 2.0), (3.0,), ()]),
+]
+
+
+@pytest.mark.parametrize("cls,items,expected", CONTAINERS)
+def test_container_round_trip_and_indexing(cls, items, expected):
+    v = cls(items)
+    assert len(v) == 3
+    assert [v[i] for i in range(3)] == expected
+    assert v[-1] == expected[2] and v[-3] == expected[0]
+    for bad in (3, -4):
+        with pytest.raises(IndexError, match="index out of range"):
+            v[bad]
+    assert list(v) == expected
+    del v[-1]
+    assert len(v) == 2
+
+
+@pytest.mark.parametrize("cls,items,expected", CONTAINERS)
+def test_container_slices(cls, items, expected):
+    v = cls(items)
+    assert type(v[3:]) is cls and len(v[3:]) == 0 and len(v[5:10]) == 0
+    assert list(v[::-1]) == expected[::-1]
+    assert list(v[::2]) == [expected[0], expected[2]]
+    with pytest.raises(ValueError, match="slice step cannot be zero"):
+        v[::0]
+    w = cls(items)
+    w[0:1] = [items[0], items[1], items[2]]
+    assert len(w) == 5
+    w = cls(items)
+    w[10:] = [items[0]]
+    assert len(w) == 4 and w[3] == expected[0]
+    with pytest.raises(ValueError, match="attempt to assign sequence of size 1 to extended slice of size 2"):
+        w[::2] = [items[0]]
+    w = cls(items)
+    del w[5:]
+    assert len(w) == 3
+    assert list(v.__getslice__(-2, 2)) == expected[:2]
+    assert len(v.__getslice__(3, 5)) == 0
+
+
+@pytest.mark.parametrize("cls,items,expected", CONTAINERS)
+def test_empty_container_guards(cls, items, expected):
+    v = cls()
+    for op in (v.front, v.back, v.pop_back):
+        with pytest.raises(IndexError):
+            op()
+    with pytest.raises(IndexError, match="pop from empty container"):
+        v.pop()
+    assert len(v) == 0
+    v.append(items[0])
+    assert v.front() == v.back() == expected[0]
+    assert v.pop() == expected[0] and len(v) == 0
+
+
+def test_container_count_constructor():
+    v = m.IntVectorVector(3)
+    assert len(v) == 3 and all(x == () for x in v)
+
+
+@pytest.mark.parametrize("cls,bad", [
+    (m.IntVectorVector, [[1.5]]),
+    (m.IntVectorVector, [[2 ** 31]]),
+    (m.BoolVectorVector, [[1]]),
+    (m.DoubleVectorVector, [[10 ** 400]]),
+    (m.DoubleVectorVector, [[np.int64(3)]]),
+])
+def test_container_element_rules(cls, bad):
+    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function 'new_"):
+        cls(bad)
+
+
+def test_container_conversions():
+    assert m.DoubleVectorVector([np.array([1.0, 2.0])])[0] == (1.0, 2.0)
+    assert m.DoubleVectorVector([[np.float64(0.5), True]])[0] == (0.5, 1.0)
+    # A str where an inner sequence is expected is the sequence of its characters.
+    assert m.StrVectorVector(["1Y"])[0] == ("1", "Y")
+    assert m.IntVectorVector([ql.IntVector([4, 5])])[0] == (4, 5)
+    with pytest.raises(TypeError):
+        m.StrVectorVector([[b"ab"]])
+    with pytest.raises(ValueError, match="invalid null reference in method 'new_IntVectorVector', argument 1"):
+        m.IntVectorVector(None)
+    with pytest.raises(TypeError, match="in method 'new_IntVectorVector', argument 1"):
+        m.IntVectorVector([None])
+
+
+def test_container_size_arguments():
+    v = m.IntVectorVector()
+    with pytest.raises(OverflowError, match="in method 'IntVectorVector_reserve', argument 2"):
+        v.reserve(-1)
+    with pytest.raises(TypeError, match="in method 'IntVectorVector_reserve', argument 2"):
+        v.reserve(3.0)
+    v.reserve(True)
+
+
+def test_container_swap_and_positions():
+    a, b = m.IntVectorVector([[1]]), m.IntVectorVector([[2], [3]])
+    a.swap(b)
+    assert len(a) == 2 and len(b) == 1
+    with pytest.raises(TypeError, match="in method 'IntVectorVector_swap', argument 2"):
+        a.swap([[1]])
+    with pytest.raises(ValueError, match="invalid null reference in method 'IntVectorVector_swap', argument 2"):
+        a.swap(None)
+    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function 'IntVectorVector_erase'"):
+        a.erase(a.rbegin())
+
+
+@pytest.mark.parametrize("cls,items,expected", CONTAINERS)
+def test_runs_past_the_end_select_nothing(cls, items, expected):
+    v = cls(items)
+    for start in (3, 4):
+        assert len(v[start:]) == 0 and len(v.__getslice__(start, 10)) == 0
+        del v[start:]
+        v.__delslice__(start, 10)
+        assert len(v) == 3
+    assert len(v.__getslice__(2, 1)) == 0
+    v.__delslice__(2, 1)
+    assert list(v) == expected
