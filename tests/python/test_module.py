@@ -229,3 +229,14 @@ def test_runs_past_the_end_select_nothing(cls, items, expected):
     assert len(v.__getslice__(2, 1)) == 0
     v.__delslice__(2, 1)
     assert list(v) == expected
+
+
+@pytest.mark.parametrize("code", [
+    "import murtaven, QuantLib; assert murtaven.Date is QuantLib.Date",
+    "import QuantLib, murtaven; assert murtaven.Date is QuantLib.Date",
+    "import murtaven._murtaven as x; import QuantLib; assert x.IdentityMatrix(1) is not None",
+])
+def test_import_order_does_not_matter(code):
+    import subprocess
+    import sys
+    subprocess.run([sys.executable, "-c", code], check=True)
