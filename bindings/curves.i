@@ -1,9 +1,31 @@
-// Curve inputs and yield curves.
+// Curve inputs (kind holders, extrapolation handle, curve quotes) and the
+// system's yield curves, which Python sees as QuantLib YieldTermStructures.
 
 %{
-#include <esg/termstructures/curvevocabulary.hpp>
+#include <esg/termstructures/yieldcurves.hpp>
+#include <esg/factories/curve_factory/yieldcurvefactory.hpp>
+#include <boost/algorithm/string/case_conv.hpp>
+
+// The kinds of the Extrapolation handle: each holds the library object's
+// shared pointer and nothing else; deriving from the handle's type lets SWIG
+// accept a kind wherever the handle is declared.
+class SmithWilsonExtrapolationPtr : public ext::shared_ptr<QuantLib::Extrapolation> {
+  public:
+    explicit SmithWilsonExtrapolationPtr(const ext::shared_ptr<QuantLib::Extrapolation>& p)
+    : ext::shared_ptr<QuantLib::Extrapolation>(p) {}
+};
+class FlatExtrapolationPtr : public ext::shared_ptr<QuantLib::Extrapolation> {
+  public:
+    explicit FlatExtrapolationPtr(const ext::shared_ptr<QuantLib::Extrapolation>& p)
+    : ext::shared_ptr<QuantLib::Extrapolation>(p) {}
+};
+
+// The CCP constructor hands its factory's shared pointer to the out typemap
+// below, which wraps that very pointer (not a second owner of the raw one).
+static ext::shared_ptr<QuantLib::BootstrapYieldCurveCCPExt> murtaven_ccp_stash;
 %}
 
+// ---- kind holders: their enumerators become the module constants ----
 struct Interpolator1D {
     enum Type {
         BackwardFlat = 1, ForwardFlat = 2, Linear = 3, LogLinear = 4,
@@ -23,12 +45,128 @@ struct Extrapolator1D {
     enum Type { FlatForward = 1, FlatSpot = 2, SmithWilson = 3 };
 };
 
+// ---- curve quotes ----
 class MarketCurveRate {
   public:
     enum Type { Cash = 0, Swap = 1, Bond = 2 };
-    MarketCurveRate();
     MarketCurveRate(const std::string& tenor, Real rate, MarketCurveRate::Type rateType);
     std::string tenor;
     Real rate;
     MarketCurveRate::Type rateType;
+};
+
+// Read by index, an element is a view into the container (which it keeps
+// alive); pop and iteration give copies.
+MURTAVEN_VECTOR(MarketCurveRateVector, MarketCurveRate)
+
+// ---- the extrapolation handle ----
+// The library class itself gets no Python class: __deref__ hands out a bare
+// pointer object. The shim lets `QuantLib::Extrapolation` name the same type.
+namespace QuantLib { typedef ::Extrapolation Extrapolation; }
+
+%template(Extrapolation) ext::shared_ptr<Extrapolation>;
+%extend ext::shared_ptr<Extrapolation> {
+    Extrapolation* __deref__() { return self->operator->(); }
+    bool __nonzero__() { return !!*self; }
+    bool __bool__() { return !!*self; }
+    Extrapolator1D::Type type() const { return (*self)->type(); }
+}
+
+%rename(SmithWilsonExtrapolation) SmithWilsonExtrapolationPtr;
+class SmithWilsonExtrapolationPtr : public ext::shared_ptr<Extrapolation> {
+  public:
+    %extend {
+        SmithWilsonExtrapolationPtr(Real alpha, Real ufr) {
+            return new SmithWilsonExtrapolationPtr(
+                ext::make_shared<QuantLib::SmithWilsonExtrapolation>(alpha, ufr));
+        }
+    }
+};
+
+%rename(FlatExtrapolation) FlatExtrapolationPtr;
+class FlatExtrapolationPtr : public ext::shared_ptr<Extrapolation> {
+  public:
+    %extend {
+        FlatExtrapolationPtr(std::string rateType) {
+            const std::string t = boost::algorithm::to_upper_copy(rateType);
+            if (t == "SPOT")
+                return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatSpotExtrapolation>());
+            if (t == "FORWARD")
+                return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatForwardExtrapolation>());
+            QL_FAIL("unknown rate type");
+        }
+    }
+};
+
+// ---- yield curves ----
+%shared_ptr(YieldCurveExt)
+%shared_ptr(ZeroYieldCurveExt)
+%shared_ptr(DiscountFactorCurveExt)
+%shared_ptr(BootstrapYieldCurveCCPExt)
+
+%nodefaultctor YieldCurveExt;
+%rename(setSmithwilsonParameter) YieldCurveExt::set_smithwilson_parameter;
+%rename(smithwilsonAlpha) YieldCurveExt::smithwilson_alpha;
+%rename(smithwilsonUFR) YieldCurveExt::smithwilson_ufr;
+class YieldCurveExt : public YieldTermStructure {
+  public:
+    void set_smithwilson_parameter(Real alpha, Real ufr);
+    Real smithwilson_alpha() const;
+    Real smithwilson_ufr() const;
+};
+
+%rename(core_ZeroYieldCurveExt) ZeroYieldCurveExt;
+class ZeroYieldCurveExt : public YieldCurveExt {
+  public:
+    ZeroYieldCurveExt(const Date& ref_date,
+                      std::vector<std::string> periods_str,
+                      std::vector<Real> zero_rates,
+                      Interpolator1D::Type interpolator1DType,
+                      Extrapolator1D::Type extrapolator1DType,
+                      Calendar calendar,
+                      DayCounter dayCounter,
+                      BusinessDayConvention bdc,
+                      Compounding compounding);
+};
+
+%rename(core_DiscountFactorCurveExt) DiscountFactorCurveExt;
+class DiscountFactorCurveExt : public YieldCurveExt {
+  public:
+    DiscountFactorCurveExt(const Date& ref_date,
+                           std::vector<std::string> periods_str,
+                           std::vector<Real> discountFactors,
+                           Interpolator1D::Type interpolator1DType,
+                           Extrapolator1D::Type extrapolator1DType,
+                           const std::string& family_name);
+};
+
+// The constructor adopts the factory's shared pointer: the stash holds it
+// from the call to this typemap, which wraps a copy and clears the stash.
+%typemap(out) BootstrapYieldCurveCCPExt* BootstrapYieldCurveCCPExt {
+    ext::shared_ptr<BootstrapYieldCurveCCPExt>* smartresult =
+        new ext::shared_ptr<BootstrapYieldCurveCCPExt>(murtaven_ccp_stash);
+    murtaven_ccp_stash.reset();
+    $result = SWIG_NewPointerObj(SWIG_as_voidptr(smartresult),
+                                 $descriptor(ext::shared_ptr<BootstrapYieldCurveCCPExt>*),
+                                 SWIG_POINTER_NEW | SWIG_POINTER_OWN);
+}
+
+%rename(core_BootstapSwapCurveCCP) BootstrapYieldCurveCCPExt;
+class BootstrapYieldCurveCCPExt : public YieldCurveExt {
+  public:
+    %extend {
+        BootstrapYieldCurveCCPExt(const QuantLib::Date& refDate,
+                                  const std::vector<std::string>& tenors_str,
+                                  const std::vector<std::string>& rateTypes,
+                                  const std::vector<QuantLib::Real>& quotes,
+                                  Interpolator1D::Type interpolatorID,
+                                  const ext::shared_ptr<QuantLib::Extrapolation>& extrapolation,
+                                  const std::string& familyname,
+                                  bool forSettlement) {
+            murtaven_ccp_stash = QuantLib::YieldCurveFactory::bootstrapping_ccp(
+                refDate, tenors_str, rateTypes, quotes, interpolatorID, extrapolation,
+                familyname, forSettlement);
+            return murtaven_ccp_stash.get();
+        }
+    }
 };

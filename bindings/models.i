@@ -1,1 +1,98 @@
-// Bindings of this area are added here.
+// Process values, process models and the model classes, and their sequences.
+
+%{
+#include <esg/processvalue/processvalue.hpp>
+#include <esg/processes/model/processmodel.hpp>
+#include <esg/models/shortrate/hullwhite1factormodel.hpp>
+%}
+
+// ---- the common bases (abstract: no constructor from Python) ----
+%shared_ptr(ProcessValue)
+%shared_ptr(ProcessModel)
+
+%rename(getName) ProcessValue::name;
+%rename(modelType) ProcessValue::model_type;
+%rename(sourceName) ProcessValue::source_name;
+%rename(outputType) ProcessValue::type;
+%rename(sourceNum) ProcessValue::source_num;
+
+// The two calculatePath forms differ only in the nesting of their vectors;
+// checking the nested form after the flat one keeps both in the dispatcher.
+%typemap(typecheck, precedence=5, noblock=1) std::vector<std::vector<double> > arr2d {
+    $1 = SWIG_CheckState(swig::asptr($input, (std::vector<std::vector<double> >**)(0)));
+}
+
+%nodefaultctor ProcessValue;
+class ProcessValue {
+  public:
+    const std::string& name() const;
+    void setName(std::string name);
+    std::string model_type() const;
+    std::string source_name() const;
+    std::string type() const;
+    Size source_num() const;
+    Array calculatePath(std::vector<double> arr, const QuantLib::TimeGridExt& timeGrid);
+    Array calculatePath(std::vector<std::vector<double> > arr2d,
+                        const QuantLib::TimeGridExt& timeGrid);
+    Array analyticPath(const QuantLib::TimeGridExt& timeGrid);
+};
+
+%nodefaultctor ProcessModel;
+class ProcessModel : public ProcessValue {
+  public:
+    Size factors() const;
+    Real model_discountBond(Time now, Time maturity, Real rate) const;
+    Real model_discount(Time t) const;
+    Real model_spot(Time now, Time spot_maturity_t, Real rate) const;
+    Real model_forward(Time now, Time start_t, Time forward_period_t, Real rate) const;
+};
+
+// ---- sequences ----
+// A null element iterates (and reads) as None rather than an empty proxy.
+%define MURTAVEN_SHARED_VECTOR_NONE(T)
+%typemap(out) std::vector< ext::shared_ptr< T > >::value_type const & {
+    if (*$1)
+        $result = SWIG_NewPointerObj(new ext::shared_ptr< T >(*$1),
+                                     $descriptor(ext::shared_ptr< T > *), SWIG_POINTER_OWN);
+    else
+        $result = SWIG_Py_Void();
+}
+%enddef
+
+MURTAVEN_VECTOR(ProcessValueVector, ext::shared_ptr<ProcessValue>)
+MURTAVEN_VECTOR(ProcessModelVector, ext::shared_ptr<ProcessModel>)
+
+namespace QuantLib {
+    typedef std::vector<ext::shared_ptr<ProcessValue> > ProcessValueVector;
+    typedef std::vector<ext::shared_ptr<ProcessValue> > AdditionalCalcVector;
+    typedef std::vector<ext::shared_ptr<ProcessModel> > ProcessModelVector;
+}
+typedef std::vector<ext::shared_ptr<ProcessValue> > AdditionalCalcVector;
+
+// Bindings declared after this point that take these sequences refuse an
+// empty element (appended as None) before the library sees it.
+%define MURTAVEN_NO_NULL_ELEMENTS(T)
+%typemap(check) const std::vector< ext::shared_ptr< T > > & {
+    for (size_t i = 0; i < $1->size(); ++i)
+        if (!(*$1)[i])
+            SWIG_exception_fail(SWIG_RuntimeError,
+                ("in method '$symname', argument $argnum: element " + std::to_string(i)
+                 + " is None").c_str());
+}
+%enddef
+MURTAVEN_NO_NULL_ELEMENTS(ProcessValue)
+MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
+
+// ---- model classes ----
+%shared_ptr(HullWhite1Factor_Model)
+
+%rename(core_HullWhite1FModel) HullWhite1Factor_Model;
+class HullWhite1Factor_Model : public ProcessModel {
+  public:
+    // the model keeps no dates here: the library's date list is left empty
+    HullWhite1Factor_Model(const std::string& name,
+                           const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                           const Parameter& alphaPara, const Parameter& sigmaPara);
+    std::vector<Real> para_alpha() const;
+    std::vector<Real> para_sigma() const;
+};

@@ -87,6 +87,8 @@ class InterestRateIndex : public Index { private: InterestRateIndex(); };
 class IborIndex : public InterestRateIndex { private: IborIndex(); };
 %shared_ptr(OvernightIndex)
 class OvernightIndex : public IborIndex { private: OvernightIndex(); };
+%shared_ptr(SwapIndex)
+class SwapIndex : public InterestRateIndex { private: SwapIndex(); };
 
 %shared_ptr(StochasticProcess)
 class StochasticProcess : public Observable { private: StochasticProcess(); };
@@ -157,6 +159,7 @@ namespace QuantLib {
     typedef ::InterestRateIndex InterestRateIndex;
     typedef ::IborIndex IborIndex;
     typedef ::OvernightIndex OvernightIndex;
+    typedef ::SwapIndex SwapIndex;
     typedef ::StochasticProcess StochasticProcess;
     typedef ::StochasticProcess1D StochasticProcess1D;
     typedef ::Constraint Constraint;

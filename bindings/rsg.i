@@ -1,1 +1,117 @@
-// Bindings of this area are added here.
+// Random sequence sources: the handle IRsgWrapper over the library's source
+// interface, and its three kinds core_Rsg, core_RsgExternal and
+// core_RsgLatinHs, each built by RsgFactory.
+
+%{
+#include <esg/factories/esg_class_factory/rsgfactory.hpp>
+
+// The kinds of the IRsgWrapper handle: each holds the source's shared
+// pointer and nothing else; deriving from the handle's type lets SWIG accept
+// a kind wherever the handle is declared.
+class RsgPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
+  public:
+    explicit RsgPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
+    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
+};
+class RsgExternalPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
+  public:
+    explicit RsgExternalPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
+    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
+};
+class RsgLatinHsPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
+  public:
+    explicit RsgLatinHsPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
+    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
+};
+%}
+
+// The library class itself gets no Python class: __deref__ hands out a bare
+// pointer object. The shim lets `QuantLib::IRsgWrapper` name the same type.
+namespace QuantLib { typedef ::IRsgWrapper IRsgWrapper; }
+
+// ---- the handle ----
+%template(IRsgWrapper) ext::shared_ptr<IRsgWrapper>;
+%extend ext::shared_ptr<IRsgWrapper> {
+    IRsgWrapper* __deref__() { return self->operator->(); }
+    bool __nonzero__() { return !!*self; }
+    bool __bool__() { return !!*self; }
+    std::string type() const { return (*self)->type(); }
+    std::vector<double> nextSequence() const { return (*self)->nextSequence(); }
+    long dimension() { return (*self)->dimension(); }
+    long sampleNum() { return (*self)->sampleNum(); }
+    long skip() { return (*self)->skip(); }
+    void reset() { (*self)->reset(); }
+}
+
+// ---- the kinds ----
+%feature("docstring") RsgPtr::RsgPtr "
+        Parameters
+        ----------
+        sampleNum : long
+        dimension : long
+        seed : long
+        skip : long
+        isMomentMatching : bool
+        randomType : string ( pseudo, sobol, halton, faure )
+        subType : string
+                ( pseudo - mersenneTwister, knuth, ranlux3, ranlux4, lecuyer )
+                ( sobol - unit, jaeckel, sobollevitan, sobollevitanlemieux, joekuod5, joekuod6, joekuod7, kuo, kuo2, kuo3 )
+                ( halton - not support )
+                ( faure - not support )
+        randomTransformType : string ( uniform, boxMullerNormal, centralLimitNormal, InvNormal, Possion, StudentT )
+";
+%rename(core_Rsg) RsgPtr;
+class RsgPtr : public ext::shared_ptr<IRsgWrapper> {
+  public:
+    %extend {
+        RsgPtr(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching,
+               const std::string& randomType, const std::string& subType,
+               const std::string& randomTransformType) {
+            return new RsgPtr(QuantLib::RsgFactory::rsg(sampleNum, dimension, seed, skip,
+                                                        isMomentMatching, randomType, subType,
+                                                        randomTransformType));
+        }
+        long seed() { return (*self)->seed(); }
+        bool isMomentMatching() { return (*self)->isMomentMatching(); }
+    }
+};
+
+%feature("docstring") RsgExternalPtr::RsgExternalPtr "
+        Parameters
+        ----------
+        sampleNum : long
+        dimension : long
+        arr : 2d array
+";
+%rename(core_RsgExternal) RsgExternalPtr;
+class RsgExternalPtr : public ext::shared_ptr<IRsgWrapper> {
+  public:
+    %extend {
+        RsgExternalPtr(long sampleNum, long dimension,
+                       const std::vector<std::vector<double> >& arr2d) {
+            return new RsgExternalPtr(QuantLib::RsgFactory::external_rsg(sampleNum, dimension, arr2d));
+        }
+    }
+};
+
+// The base is declared through the QuantLib:: shim (that spelling shows in
+// conversion errors); the signature line names the Python class instead.
+%feature("autodoc", "new_core_RsgLatinHs(IRsgWrapper baseRsg, long dimension, std::string const & randomTransformType) -> core_RsgLatinHs") RsgLatinHsPtr::RsgLatinHsPtr;
+%feature("docstring") RsgLatinHsPtr::RsgLatinHsPtr "
+        Parameters
+        ----------
+        baseRsg : Rsg
+        dimension : long
+        randomTransformType : string ( Uniform, InvNormal )
+";
+%rename(core_RsgLatinHs) RsgLatinHsPtr;
+class RsgLatinHsPtr : public ext::shared_ptr<IRsgWrapper> {
+  public:
+    %extend {
+        RsgLatinHsPtr(ext::shared_ptr<QuantLib::IRsgWrapper> const& baseRsg, long dimension,
+                      const std::string& randomTransformType) {
+            return new RsgLatinHsPtr(
+                QuantLib::RsgFactory::latinhs_rsg(baseRsg, dimension, randomTransformType));
+        }
+    }
+};

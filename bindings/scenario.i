@@ -1,1 +1,191 @@
-// Bindings of this area are added here.
+// Scenario generation and scenario archives: the handle IEvolverBase with its
+// kinds core_ScenarioGenerator and core_ScenarioGenerator2 (built by
+// EvolverFactory), and core_ScenarioResult over the archive reader.
+
+%{
+#include <esg/evolver/scenarioresultreader.hpp>
+#include <esg/factories/esg_class_factory/evolverfactory.hpp>
+
+// The kinds of the IEvolverBase handle: each holds the generator's shared
+// pointer and nothing else.
+class ScenarioGeneratorPtr : public ext::shared_ptr<QuantLib::IEvolverBase> {
+  public:
+    explicit ScenarioGeneratorPtr(const ext::shared_ptr<QuantLib::IEvolverBase>& p)
+    : ext::shared_ptr<QuantLib::IEvolverBase>(p) {}
+};
+class ScenarioGenerator2Ptr : public ext::shared_ptr<QuantLib::IEvolverBase> {
+  public:
+    explicit ScenarioGenerator2Ptr(const ext::shared_ptr<QuantLib::IEvolverBase>& p)
+    : ext::shared_ptr<QuantLib::IEvolverBase>(p) {}
+};
+
+namespace murtaven {
+    // the archive's hashcode field holds 256 bytes; refuse more up front
+    inline void checkHashCode(const std::string& hashCode) {
+        if (hashCode.size() > 256)
+            throw murtaven::ValueError("hashCode is " + std::to_string(hashCode.size()) +
+                                       " bytes long; the scenario archive stores at most 256");
+    }
+}
+%}
+
+// The library class gets no Python class of its own: __deref__ hands out a
+// bare pointer object.
+namespace QuantLib { typedef ::IEvolverBase IEvolverBase; }
+// The generator constructors name the model sequence by its container name.
+typedef std::vector<ext::shared_ptr<ProcessModel> > ProcessModelVector;
+
+// ---- the handle ----
+%template(IEvolverBase) ext::shared_ptr<IEvolverBase>;
+%extend ext::shared_ptr<IEvolverBase> {
+    IEvolverBase* __deref__() { return self->operator->(); }
+    bool __nonzero__() { return !!*self; }
+    bool __bool__() { return !!*self; }
+}
+
+// ---- the kinds ----
+%feature("docstring") ScenarioGeneratorPtr::ScenarioGeneratorPtr "
+        Parameters
+        ----------
+        models : ProcessModelVector
+        corr : Matrix (one row and column per model)
+        timeGrid : TimeDateGrid
+        rsg : IRsgWrapper (dimension (grid points - 1) x total factors)
+        autoGenerate : bool (generate at once; its result is not reported)
+        filename : string (the .npz archive to write)
+        processMomentMatch : bool
+";
+%rename(core_ScenarioGenerator) ScenarioGeneratorPtr;
+class ScenarioGeneratorPtr : public ext::shared_ptr<IEvolverBase> {
+  public:
+    %extend {
+        ScenarioGeneratorPtr(const ProcessModelVector& models, const QuantLib::Matrix& corr,
+                             const QuantLib::TimeGridExt& timeGrid,
+                             const ext::shared_ptr<QuantLib::IRsgWrapper>& rsg,
+                             bool autoGenerate, const std::string& filename,
+                             bool processMomentMatch) {
+            std::vector<ext::shared_ptr<QuantLib::ProcessModel> > m(models);
+            return new ScenarioGeneratorPtr(QuantLib::EvolverFactory::scenario_generator(
+                m, corr, timeGrid, rsg, autoGenerate, filename, processMomentMatch));
+        }
+        //! 0 when the archive was written; -1 after a failure (printed on standard output)
+        int generate() const {
+            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
+            return g->generate();
+        }
+    }
+};
+
+%feature("docstring") ScenarioGenerator2Ptr::ScenarioGenerator2Ptr "
+        Parameters
+        ----------
+        models : ProcessModelVector
+        calcs : ProcessValueVector (path calculations over the models)
+        corr : Matrix (one row and column per model)
+        timeGrid : TimeDateGrid
+        rsg : IRsgWrapper (dimension (grid points - 1) x total factors)
+        filename : string (the .npz archive to write)
+        processMomentMatch : bool
+        hashCode : string (at most 256 bytes, stored in gen_info)
+        json_input : string (stored as the member input_json)
+";
+%rename(core_ScenarioGenerator2) ScenarioGenerator2Ptr;
+class ScenarioGenerator2Ptr : public ext::shared_ptr<IEvolverBase> {
+  public:
+    %extend {
+        ScenarioGenerator2Ptr(const ProcessModelVector& models, const AdditionalCalcVector& calcs,
+                              const QuantLib::Matrix& corr,
+                              const QuantLib::TimeGridExt& timeGrid,
+                              const ext::shared_ptr<QuantLib::IRsgWrapper>& rsg,
+                              const std::string& filename, bool processMomentMatch,
+                              const std::string& hashCode, const std::string& json_input) {
+            murtaven::checkHashCode(hashCode);
+            std::vector<ext::shared_ptr<QuantLib::ProcessModel> > m(models);
+            std::vector<ext::shared_ptr<QuantLib::ProcessValue> > c(calcs);
+            ext::shared_ptr<QuantLib::IEvolverBase> g = QuantLib::EvolverFactory::scenario_generator2(
+                m, c, corr, timeGrid, rsg, filename, processMomentMatch);
+            g->hashCode = hashCode;
+            g->inputJson = json_input;
+            return new ScenarioGenerator2Ptr(g);
+        }
+        //! 0 when the archive was written; -1 after a failure (printed on standard output)
+        int generate() const {
+            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
+            return g->generate();
+        }
+    }
+};
+
+// ---- the archive reader ----
+%rename(core_ScenarioResult) ScenarioResultReader;
+%rename(_multiPath) ScenarioResultReader::multiPath;
+%rename(_assetPath) ScenarioResultReader::assetPath;
+%rename(_multiPathTPos) ScenarioResultReader::multiPathTPos;
+%rename(_multiPathTPosInterpolateTime) ScenarioResultReader::multiPathTPosInterpolateTime;
+%rename(_multiPathTPosInterpolateDate) ScenarioResultReader::multiPathTPosInterpolateDate;
+%rename(_multiPathAllTPos) ScenarioResultReader::multiPathAllTPos;
+%rename(_multiPathAllTPosInterpolateTime) ScenarioResultReader::multiPathAllTPosInterpolateTime;
+%rename(_multiPathAllTPosInterpolateDate) ScenarioResultReader::multiPathAllTPosInterpolateDate;
+%rename(_genInfo) ScenarioResultReader::genInfo;
+
+class ScenarioResultReader {
+  public:
+    ScenarioResultReader(std::string fileName);
+    std::vector<std::vector<double> > multiPath(Size scenCount) const;
+    std::vector<std::vector<double> > assetPath(Size assetCount) const;
+    std::vector<double> multiPathTPos(Size scenCount, Size t_pos) const;
+    std::vector<double> multiPathTPosInterpolateTime(Size scenCount, double t) const;
+    std::vector<double> multiPathTPosInterpolateDate(Size scenCount, Date date) const;
+    std::vector<std::vector<double> > multiPathAllTPos(Size t_pos) const;
+    std::vector<std::vector<double> > multiPathAllTPosInterpolateTime(double t) const;
+    std::vector<std::vector<double> > multiPathAllTPosInterpolateDate(Date date) const;
+    std::vector<std::vector<double> > analytic_multiPath() const;
+    std::vector<std::vector<double> > average_multiPath() const;
+    std::vector<std::string> genInfo() const;
+    TimeDateGrid timeGrid() const;
+    Date refDate() const;
+    double maxTime() const;
+    Date maxDate() const;
+    int assetNum() const;
+    int calcNum() const;
+    int timegridNum() const;
+    int simulNum() const;
+    std::string randomType() const;
+    std::string randomSubtype() const;
+    int randomMomentMatch() const;
+    int modelMomentMatch() const;
+    int seed() const;
+    int skip() const;
+    std::string hashCode() const;
+    std::string filename() const;
+};
+
+%pythoncode %{
+def generate_checked(generator):
+    """Runs ``generator.generate()`` and raises RuntimeError when it fails.
+
+    ``generate()`` itself reports a failure only by returning -1 after writing
+    the failure's text to standard output; this helper captures that text and
+    raises it instead (the text is still written to standard output).
+    """
+    import os
+    import sys
+    import tempfile
+    sys.stdout.flush()
+    saved = os.dup(1)
+    with tempfile.TemporaryFile() as captured:
+        os.dup2(captured.fileno(), 1)
+        try:
+            result = generator.generate()
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+        captured.seek(0)
+        text = captured.read().decode("utf-8", "replace")
+    if text:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    if result != 0:
+        raise RuntimeError(text.strip() or "scenario generation failed")
+    return result
+%}

@@ -1,5 +1,84 @@
-"""The main job: for now, a smoke run of the module frame."""
+"""The main job: generate Hull-White scenarios into a scenario archive, read
+them back and price a zero-coupon bond on them.
+
+    python3 examples/main.py [output-directory]     (default: examples/out/)
+
+Steps: a dated monthly grid, a zero curve, a Hull-White model fitted to it, a
+Mersenne-twister random generator, two path calculations (the bank-account
+discount factor and the 3-month spot rate), a scenario generator writing
+``hw_scenarios.npz``, and the archive read back with core_ScenarioResult. The
+Monte Carlo price of a zero-coupon bond is the mean stored discount factor at
+its maturity; the curve's discount factor is the exact price it must match
+within the Monte Carlo error.
+"""
+
+import math
+import os
+import sys
+
 import murtaven as m
 
-print("murtaven on QuantLib", m.cvar.__version__)
-print(m.IdentityMatrix(2))
+
+def main(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    archive = os.path.join(out_dir, "hw_scenarios.npz")
+
+    ref = m.Date(15, m.March, 2024)
+    m.Settings.instance().evaluationDate = ref
+
+    # monthly grid over 10 years
+    grid = m.core_TimeDateGrid_Equal(ref, 10, 12)
+
+    curve = m.core_ZeroYieldCurveExt(
+        ref, ["3M", "1Y", "2Y", "3Y", "5Y", "7Y", "10Y", "20Y"],
+        [0.0320, 0.0330, 0.0340, 0.0345, 0.0350, 0.0355, 0.0360, 0.0365],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        m.NullCalendar(), m.Actual365Fixed(), m.Unadjusted, m.Continuous)
+
+    alpha = m.ConstantParameter(0.05, m.NoConstraint())
+    sigma = m.ConstantParameter(0.01, m.NoConstraint())
+    hw = m.core_HullWhite1FModel("hw1f", curve, alpha, sigma)
+
+    df = m.core_DiscountFactorCalc("df", hw)
+    spot = m.core_SpotRateCalc("spot3m", hw, m.Period(3, m.Months), m.Continuous)
+
+    scenarios = 5000
+    steps = len(grid) - 1
+    rsg = m.core_Rsg(scenarios, steps, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
+
+    generator = m.core_ScenarioGenerator2(
+        [hw], [df, spot], [[1.0]], grid, rsg, archive, False,
+        "main-example", '{"job": "main", "model": "hw1f"}')
+    m.generate_checked(generator)
+
+    result = m.core_ScenarioResult(archive)
+    print("archive          :", result.filename())
+    print("scenarios        :", result.simulNum())
+    print("assets           :", result.assetNum(), "(%d calculations)" % result.calcNum())
+    print("grid points      :", result.timegridNum(), "from", result.refDate().ISO(),
+          "to", result.maxDate().ISO())
+    print("random generator :", result.randomType(), "/", result.randomSubtype(),
+          "seed", result.seed())
+    for line in result._genInfo():
+        print("  asset          :", line)
+
+    # zero-coupon bonds priced on the stored discount factors
+    df_row = 1  # models first, then calculations: hw1f, df, spot3m
+    print()
+    print("%-8s %12s %12s %10s %8s" % ("maturity", "Monte Carlo", "curve", "std err", "z"))
+    for k in (12, 24, 60, 120):
+        values = result._multiPathAllTPos(k)[df_row]
+        n = len(values)
+        mean = sum(values) / n
+        var = sum((v - mean) ** 2 for v in values) / (n - 1)
+        se = math.sqrt(var / n)
+        t = grid.times()[k]
+        exact = curve.discount(t)
+        print("%-8s %12.6f %12.6f %10.6f %8.2f" % ("%gY" % round(t, 2), mean, exact, se,
+                                                    (mean - exact) / se))
+    return 0
+
+
+if __name__ == "__main__":
+    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else default))

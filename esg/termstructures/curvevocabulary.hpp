@@ -10,8 +10,11 @@
 
 namespace QuantLib {
 
+    // The kind enumerations have a fixed underlying type so that any integer a
+    // caller passes (from Python, say) is a valid value of the type and reaches
+    // the printers' "unknown ..." checks instead of being undefined behaviour.
     struct Interpolator1D {
-        enum Type {
+        enum Type : int {
             BackwardFlat = 1,
             ForwardFlat = 2,
             Linear = 3,
@@ -33,17 +36,17 @@ namespace QuantLib {
     };
 
     struct Interpolator2D {
-        enum Type { BackwardflatLinear = 1, Bilinear = 2, Bicubic = 3 };
+        enum Type : int { BackwardflatLinear = 1, Bilinear = 2, Bicubic = 3 };
     };
 
     struct Extrapolator1D {
-        enum Type { FlatForward = 1, FlatSpot = 2, SmithWilson = 3 };
+        enum Type : int { FlatForward = 1, FlatSpot = 2, SmithWilson = 3 };
         static Type parse(const std::string& s);
     };
 
     class MarketCurveRate {
       public:
-        enum Type { Cash = 0, Swap = 1, Bond = 2 };
+        enum Type : int { Cash = 0, Swap = 1, Bond = 2 };
 
         MarketCurveRate() : tenor("0D"), rate(0.0), rateType(Swap) {}
         MarketCurveRate(const std::string& tenor, Real rate, Type rateType)

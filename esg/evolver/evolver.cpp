@@ -1,0 +1,439 @@
+#include <esg/evolver/evolver.hpp>
+#include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/math/matrixutilities/matrixfunction.hpp>
+#include <esg/utilities/esgutil.hpp>
+#include <ql/errors.hpp>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+namespace QuantLib {
+
+    namespace {
+
+        std::string lower(const std::string& s) { return boost::algorithm::to_lower_copy(s); }
+
+        /*! The moment-matched run parks the raw model rows of pass 1 here. The
+            file is created exclusively in the working directory (never
+            following or clobbering anything already there), every write and
+            read is checked, and it is removed on every path. */
+        class ScenarioTempFile {
+          public:
+            ScenarioTempFile() {
+                for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+                    name_ = "murtaven_scenario_temp_" + esgUtil::random_string() + ".dat";
+                    fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    if (fd_ < 0 && errno != EEXIST)
+                        break;
+                }
+                if (fd_ < 0)
+                    throw std::runtime_error("cannot create the temporary scenario file " +
+                                             name_);
+                buffer_.reserve(1 << 17);
+            }
+            ~ScenarioTempFile() {
+                ::close(fd_);
+                std::remove(name_.c_str());
+            }
+            ScenarioTempFile(const ScenarioTempFile&) = delete;
+            ScenarioTempFile& operator=(const ScenarioTempFile&) = delete;
+
+            void write(const Real* values, Size n) {
+                const char* p = reinterpret_cast<const char*>(values);
+                buffer_.insert(buffer_.end(), p, p + n * sizeof(Real));
+                if (buffer_.size() >= (1 << 17))
+                    flush();
+            }
+            void flush() {
+                size_t done = 0;
+                while (done < buffer_.size()) {
+                    ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0)
+                        throw std::runtime_error("failed to write the temporary scenario file " +
+                                                 name_);
+                    done += size_t(w);
+                }
+                buffer_.clear();
+            }
+            void rewind() {
+                flush();
+                if (::lseek(fd_, 0, SEEK_SET) != 0)
+                    throw std::runtime_error("failed to rewind the temporary scenario file " +
+                                             name_);
+                readPos_ = readEnd_ = 0;
+                buffer_.resize(1 << 17);
+            }
+            void read(Real* values, Size n) {
+                char* p = reinterpret_cast<char*>(values);
+                size_t need = n * sizeof(Real);
+                while (need > 0) {
+                    if (readPos_ == readEnd_) {
+                        ssize_t r = ::read(fd_, buffer_.data(), buffer_.size());
+                        if (r < 0 && errno == EINTR)
+                            continue;
+                        if (r <= 0)
+                            throw std::runtime_error(
+                                "failed to read the temporary scenario file " + name_);
+                        readPos_ = 0;
+                        readEnd_ = size_t(r);
+                    }
+                    size_t k = std::min(need, readEnd_ - readPos_);
+                    std::copy(buffer_.data() + readPos_, buffer_.data() + readPos_ + k, p);
+                    p += k;
+                    readPos_ += k;
+                    need -= k;
+                }
+            }
+
+          private:
+            std::string name_;
+            int fd_ = -1;
+            std::vector<char> buffer_;
+            size_t readPos_ = 0, readEnd_ = 0;
+        };
+
+        void copy_row(const Array& from, Array& to) {
+            if (to.size() != from.size())
+                to = Array(from.size());
+            std::copy(from.begin(), from.end(), to.begin());
+        }
+    }
+
+    // ---- one scenario's draw ----
+
+    MultiPathGeneratorPerformanceNoGSG::MultiPathGeneratorPerformanceNoGSG(
+        const ext::shared_ptr<EsgModel>& esgModel, const TimeGridExt& timeGrid)
+    : esgModel(esgModel), timeGrid(timeGrid),
+      correlatedRandoms(esgModel->factor_size() * (timeGrid.size() > 0 ? timeGrid.size() - 1 : 0),
+                        0.0) {}
+
+    void MultiPathGeneratorPerformanceNoGSG::next_with_rng(const ext::shared_ptr<IRsgWrapper>& rsg,
+                                                           MultiPathExt& paths) const {
+        const Size m = esgModel->size();
+        const std::vector<Real> draw = rsg->nextSequence();
+        QL_REQUIRE(draw.size() == correlatedRandoms.size(),
+                   "random sequence of " << draw.size() << " numbers, "
+                                         << correlatedRandoms.size() << " expected");
+        if (m == 1) {
+            esgModel->processModel(0)->evolve_all(timeGrid, draw, 1, paths);
+            return;
+        }
+        MatrixFunction::convertToRndSequence2(esgModel->cholesky_correlation(), draw,
+                                              correlatedRandoms);
+        for (Size i = 0; i < m; ++i)
+            esgModel->processModel(i)->evolve_all(timeGrid, correlatedRandoms, m, paths);
+    }
+
+    // ---- interface ----
+
+    IEvolverBase::IEvolverBase(const ext::shared_ptr<EsgModel>& esgModel,
+                               const ext::shared_ptr<IRsgWrapper>& rsg,
+                               const TimeGridExt& timeGrid)
+    : esgModel(esgModel), rsg(rsg), timeGrid(timeGrid), isGenerated(false),
+      timestamp(timeStamp::empty_currentDateTime()), timegridNum(timeGrid.size()),
+      modelNum(esgModel->size()), simulNum(Size(rsg->sampleNum())), nextScenarioIndex(0) {
+        esgModel->set_timeGrid(this->timeGrid);
+    }
+
+    std::vector<std::vector<Real>> IEvolverBase::multipath_t_pos(Size, Size) const { return {}; }
+    std::vector<std::vector<Real>> IEvolverBase::multipath(Size) const { return {}; }
+    std::vector<Real> IEvolverBase::path(Size, Size) const { return {}; }
+
+    std::vector<Path> IEvolverBase::analytic_value() const {
+        std::vector<Path> result;
+        for (Size i = 0; i < esgModel->size(); ++i) {
+            Array values(timeGrid.size(), 0.0);
+            esgModel->processModel(i)->analytic_value(values, timeGrid, 1);
+            result.emplace_back(TimeGrid(timeGrid), values);
+        }
+        return result;
+    }
+
+    // ---- the file generator ----
+
+    EvolverFileCalc::EvolverFileCalc(const ext::shared_ptr<EsgModel>& esgModel,
+                                     const ext::shared_ptr<IRsgWrapper>& rsg,
+                                     const TimeGridExt& timeGrid, const std::string& fileType,
+                                     const std::string& filename, bool modelMomentMatch,
+                                     const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs)
+    : IEvolverBase(esgModel, rsg, timeGrid), fileType(fileType), filename(filename),
+      modelMomentMatch(modelMomentMatch), calcs(calcs) {
+        esgModel->set_location_and_random(this->timeGrid, Size(rsg->seed()));
+    }
+
+    void EvolverFileCalc::prepare_models() const {
+        // the models are shared: another generator built over them since may
+        // have moved their path indices and random offsets elsewhere
+        esgModel->set_timeGrid(timeGrid);
+        esgModel->set_location_and_random(timeGrid, Size(rsg->seed()));
+    }
+
+    void EvolverFileCalc::check_names() const {
+        // names may have changed since the factory checked them
+        std::set<std::string> keys;
+        auto check = [&keys](const std::string& name) {
+            std::string key = boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(name));
+            QL_REQUIRE(keys.insert(key).second,
+                       "name duplicated : " << name << " use withName method for name change");
+        };
+        for (Size i = 0; i < modelNum; ++i)
+            check(esgModel->processModel(i)->name());
+        for (const auto& c : calcs)
+            check(c->name());
+    }
+
+    void EvolverFileCalc::reset() const {
+        nextScenarioIndex = 0;
+        prepare_models();
+        // the source returns to its state after its own skip; that skip is
+        // what the archive records, so nothing more is discarded here
+        rsg->reset();
+        for (Size i = 0; i < modelNum; ++i)
+            esgModel->processModel(i)->set_array(timeGrid);
+        for (const auto& c : calcs)
+            c->set_array(timeGrid);
+        prepared_ = true;
+    }
+
+    MultiPathExt EvolverFileCalc::resultsPath(bool factorArrays) const {
+        MultiPathExt paths;
+        paths.grid = timeGrid;
+        paths.paths.reserve(modelNum + calcs.size());
+        for (Size i = 0; i < modelNum; ++i) {
+            const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+            Array row = factorArrays ? m->current_factor_arr() : Array(m->current_path_arr());
+            if (row.size() < timegridNum) {
+                Array wider(timegridNum, 0.0);
+                std::copy(row.begin(), row.end(), wider.begin());
+                row = wider;
+            }
+            paths.paths.push_back(row);
+        }
+        for (Size c = 0; c < calcs.size(); ++c)
+            paths.paths.emplace_back(timegridNum, 0.0);
+        return paths;
+    }
+
+    std::vector<std::vector<Real>> EvolverFileCalc::analyticPath() const {
+        std::vector<std::vector<Real>> rows;
+        for (Size i = 0; i < modelNum; ++i) {
+            Array values(timegridNum, 0.0);
+            esgModel->processModel(i)->analytic_value(values, timeGrid, 0);
+            rows.emplace_back(values.begin(), values.end());
+        }
+        return rows;
+    }
+
+    ScenarioPath EvolverFileCalc::nextScenarioPath() const {
+        if (!prepared_)
+            reset();
+        MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+        MultiPathExt paths = resultsPath(false);
+        gen.next_with_rng(rsg, paths);
+        std::vector<boost::shared_array<double>> arrays;
+        arrays.reserve(modelNum + calcs.size());
+        for (Size i = 0; i < modelNum; ++i) {
+            boost::shared_array<double> a(new double[timegridNum]);
+            esgModel->processModel(i)->set_calculated_flag(true);
+            std::copy(paths.paths[i].begin(), paths.paths[i].begin() + timegridNum, a.get());
+            arrays.push_back(a);
+        }
+        for (const auto& c : calcs) {
+            boost::shared_array<double> a(new double[timegridNum]);
+            c->calc_arr(timeGrid);
+            const Array& p = c->current_path_arr();
+            QL_REQUIRE(p.size() >= timegridNum, "calculation " << c->name() << " has "
+                                                                << p.size() << " values");
+            std::copy(p.begin(), p.begin() + timegridNum, a.get());
+            arrays.push_back(a);
+        }
+        for (Size i = 0; i < modelNum; ++i)
+            esgModel->processModel(i)->set_calculated_flag(false);
+        for (const auto& c : calcs)
+            c->set_calculated_flag(false);
+        ScenarioPath result(nextScenarioIndex, modelNum + calcs.size(), arrays, timeGrid);
+        ++nextScenarioIndex;
+        return result;
+    }
+
+    int EvolverFileCalc::generate() const {
+        return modelMomentMatch ? evolve_all_mm(simulNum) : evolve_all_no_mm(simulNum);
+    }
+
+    namespace {
+        void write_summary(ScenarioResultWriter& writer, const EvolverFileCalc& g) {
+            writer.write_singlepath_custom_data("analytic_data", g.analyticPath());
+            const Size m = g.modelNum;
+            writer.write_array2d_data("correlation",
+                                      MatrixFunction::to_vector(g.esgModel->correlation()), {m, m});
+            writer.write_array2d_data(
+                "correlation_chol",
+                MatrixFunction::to_vector(g.esgModel->cholesky_correlation()), {m, m});
+            writer.write_input_json_data("input_json", g.inputJson);
+        }
+    }
+
+    int EvolverFileCalc::evolve_all_no_mm(Size n) const {
+        try {
+            check_names();
+            ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
+                                        hashCode, calcs, inputJson.size());
+            writer.write_template();
+            npy_info info = writer.write_data_start();
+            reset();
+            const Size assets = modelNum + calcs.size();
+            MultiPathExt paths = resultsPath(false);
+            std::vector<std::vector<Real>> sums(assets, std::vector<Real>(timegridNum, 0.0));
+            MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+            for (Size s = 0; s < simulNum; ++s) {
+                gen.next_with_rng(rsg, paths);
+                for (Size c = 0; c < calcs.size(); ++c) {
+                    calcs[c]->calc_arr(timeGrid);
+                    copy_row(calcs[c]->current_path_arr(), paths.paths[modelNum + c]);
+                }
+                for (Size i = 0; i < modelNum; ++i)
+                    esgModel->processModel(i)->set_calculated_flag(false);
+                for (const auto& c : calcs)
+                    c->set_calculated_flag(false);
+                for (Size r = 0; r < assets; ++r) {
+                    const Array& row = paths.paths[r];
+                    writer.write_data(row, timegridNum, info.file);
+                    Real* sum = sums[r].data();
+                    const Real* v = row.begin();
+                    for (Size t = 0; t < timegridNum; ++t)
+                        sum[t] += v[t];
+                }
+            }
+            writer.end_write_data(info);
+            for (auto& row : sums)
+                for (Real& v : row)
+                    v /= Real(n);
+            writer.write_singlepath_custom_data("average_data", sums);
+            write_summary(writer, *this);
+            writer.commit();
+            isGenerated = true;
+            timestamp = timeStamp::currentDateTime();
+            return 0;
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+            return -1;
+        }
+    }
+
+    int EvolverFileCalc::evolve_all_mm(Size n) const {
+        try {
+            check_names();
+            ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
+                                        hashCode, calcs, inputJson.size());
+            writer.write_template();
+            npy_info info = writer.write_data_start();
+            const Size scenarios = Size(rsg->sampleNum());
+            reset();
+            MultiPathExt paths = resultsPath(true);
+            ScenarioTempFile temp;
+            MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+
+            // pass 1: the models' average paths; raw rows parked in the file
+            for (Size s = 0; s < scenarios; ++s) {
+                gen.next_with_rng(rsg, paths);
+                for (Size i = 0; i < modelNum; ++i) {
+                    const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+                    m->set_calculated_flag(true);
+                    m->accumulate_current_path_arr();
+                }
+                for (Size i = 0; i < modelNum; ++i) {
+                    temp.write(paths.paths[i].begin(), paths.paths[i].size());
+                    esgModel->processModel(i)->set_calculated_flag(false);
+                }
+            }
+            temp.rewind();
+            std::vector<std::vector<Real>> averages;
+            for (Size i = 0; i < modelNum; ++i) {
+                const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+                m->calculate_factor_aver_path_arr();
+                const Array& a = m->aver_path_arr(0);
+                averages.emplace_back(a.begin(), a.end());
+            }
+
+            // pass 2: the same rows, matched, then the calculations on them
+            const Size assets = modelNum + calcs.size();
+            std::vector<std::vector<Real>> sums(assets, std::vector<Real>(timegridNum, 0.0));
+            for (Size s = 0; s < scenarios; ++s) {
+                for (Size i = 0; i < modelNum; ++i)
+                    temp.read(paths.paths[i].begin(), paths.paths[i].size());
+                for (Size i = 0; i < modelNum; ++i) {
+                    const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+                    m->momentmatching(paths.paths[i]);
+                    m->set_calculated_flag(true);
+                }
+                for (Size c = 0; c < calcs.size(); ++c) {
+                    calcs[c]->calc_arr(timeGrid);
+                    copy_row(calcs[c]->current_path_arr(), paths.paths[modelNum + c]);
+                }
+                for (Size i = 0; i < modelNum; ++i)
+                    esgModel->processModel(i)->set_calculated_flag(false);
+                for (const auto& c : calcs)
+                    c->set_calculated_flag(false);
+                for (Size r = 0; r < assets; ++r) {
+                    const Array& row = paths.paths[r];
+                    writer.write_data(row, timegridNum, info.file);
+                    Real* sum = sums[r].data();
+                    const Real* v = row.begin();
+                    for (Size t = 0; t < timegridNum; ++t)
+                        sum[t] += v[t];
+                }
+            }
+            writer.end_write_data(info);
+            const Real scale = 1.0 / Real(n);
+            for (auto& row : sums)
+                for (Real& v : row)
+                    v *= scale;
+            writer.write_singlepath_custom_data("average_data", averages);
+            writer.write_singlepath_custom_data("mm_average_data", sums);
+            write_summary(writer, *this);
+            writer.commit();
+            isGenerated = true;
+            timestamp = timeStamp::currentDateTime();
+            return 0;
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+            return -1;
+        }
+    }
+
+    // ---- names ----
+
+    std::map<std::string, Size> EvolverFileCalc::asset_location_map() const {
+        std::map<std::string, Size> m;
+        for (Size i = 0; i < modelNum; ++i)
+            m[lower(esgModel->processModel(i)->name())] = i;
+        for (Size c = 0; c < calcs.size(); ++c)
+            m[lower(calcs[c]->name())] = modelNum + c;
+        return m;
+    }
+
+    ext::shared_ptr<ProcessModel> EvolverFileCalc::get_model(std::string name) const {
+        const std::string key = lower(name);
+        for (Size i = 0; i < modelNum; ++i)
+            if (lower(esgModel->processModel(i)->name()) == key)
+                return esgModel->processModel(i);
+        QL_FAIL("unknown model name - " << name);
+    }
+
+    ext::shared_ptr<AdditionalCalc> EvolverFileCalc::get_addi_calc(std::string name) const {
+        const std::string key = lower(name);
+        for (const auto& c : calcs)
+            if (lower(c->name()) == key)
+                return c;
+        QL_FAIL("unknown calc name - " << name);
+    }
+
+}

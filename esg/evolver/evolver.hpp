@@ -1,0 +1,113 @@
+// The scenario generator: evolves every model and path calculation over the
+// grid, scenario after scenario, into a scenario archive or into memory.
+#ifndef esg_evolver_evolver_hpp
+#define esg_evolver_evolver_hpp
+
+#include <esg/calculations/additionalcalc/additionalcalc.hpp>
+#include <esg/evolver/scenariopath.hpp>
+#include <esg/math/randomnumbers/irsgwrapper.hpp>
+#include <esg/processes/esgmodel.hpp>
+#include <esg/processes/model/processmodel.hpp>
+#include <esg/time/timegridext.hpp>
+#include <ql/methods/montecarlo/path.hpp>
+#include <ql/shared_ptr.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    //! Draws one scenario's random numbers, correlates them and lets the models evolve.
+    class MultiPathGeneratorPerformanceNoGSG {
+      public:
+        MultiPathGeneratorPerformanceNoGSG(const ext::shared_ptr<EsgModel>& esgModel,
+                                           const TimeGridExt& timeGrid);
+        void next_with_rng(const ext::shared_ptr<IRsgWrapper>& rsg, MultiPathExt& paths) const;
+
+        ext::shared_ptr<EsgModel> esgModel;
+        TimeGridExt timeGrid;
+        mutable std::vector<Real> correlatedRandoms;
+    };
+
+    /*! Interface of the scenario generator. The fields are the generation's
+        inputs and state; hashCode and inputJson may be set by the caller
+        before generate(). */
+    class IEvolverBase {
+      public:
+        IEvolverBase(const ext::shared_ptr<EsgModel>& esgModel,
+                     const ext::shared_ptr<IRsgWrapper>& rsg, const TimeGridExt& timeGrid);
+        virtual ~IEvolverBase() = default;
+
+        //! \name Queries kept for interface compatibility; they return nothing
+        //@{
+        virtual std::vector<std::vector<Real>> multipath_t_pos(Size scenCount, Size t_pos) const;
+        virtual std::vector<std::vector<Real>> multipath(Size scenCount) const;
+        virtual std::vector<Real> path(Size assetCount, Size scenCount) const;
+        //@}
+
+        /*! runs every scenario into the archive: 0 when it was written
+            completely, -1 after a failure (its text is printed on standard
+            output) */
+        virtual int generate() const = 0;
+        //! restarts the in-memory scenario sequence
+        virtual void reset() const = 0;
+        //! the next scenario, generated in memory
+        virtual ScenarioPath nextScenarioPath() const = 0;
+
+        //! each model's analytic_value(..., 1) on a copy of the grid
+        std::vector<Path> analytic_value() const;
+
+        ext::shared_ptr<EsgModel> esgModel;
+        ext::shared_ptr<IRsgWrapper> rsg;
+        TimeGridExt timeGrid;
+        mutable bool isGenerated;
+        mutable std::string timestamp;
+        Size timegridNum;
+        Size modelNum;
+        Size simulNum;
+        std::string hashCode;
+        std::string inputJson;
+        mutable Size nextScenarioIndex;
+    };
+
+    //! The generator that writes a scenario archive.
+    class EvolverFileCalc : public IEvolverBase {
+      public:
+        EvolverFileCalc(const ext::shared_ptr<EsgModel>& esgModel,
+                        const ext::shared_ptr<IRsgWrapper>& rsg, const TimeGridExt& timeGrid,
+                        const std::string& fileType, const std::string& filename,
+                        bool modelMomentMatch,
+                        const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs);
+
+        int generate() const override;
+        void reset() const override;
+        ScenarioPath nextScenarioPath() const override;
+
+        //! lower-cased asset name -> row (models, then calculations)
+        std::map<std::string, Size> asset_location_map() const;
+        ext::shared_ptr<ProcessModel> get_model(std::string name) const;
+        ext::shared_ptr<AdditionalCalc> get_addi_calc(std::string name) const;
+        std::vector<ext::shared_ptr<AdditionalCalc>> addi_calcs() const { return calcs; }
+
+        //! one row per asset: model rows from the models' current (factor) paths
+        MultiPathExt resultsPath(bool factorArrays) const;
+        //! one expected path per model
+        std::vector<std::vector<Real>> analyticPath() const;
+        int evolve_all_no_mm(Size n) const;
+        int evolve_all_mm(Size n) const;
+
+        std::string fileType;
+        std::string filename;
+        bool modelMomentMatch;
+        std::vector<ext::shared_ptr<AdditionalCalc>> calcs;
+
+      private:
+        //! grid, path indices and random offsets back on the shared models
+        void prepare_models() const;
+        void check_names() const;
+        mutable bool prepared_ = false;
+    };
+
+}
+
+#endif

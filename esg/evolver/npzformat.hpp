@@ -1,0 +1,195 @@
+// Byte layout of the scenario archive: a ZIP of stored (uncompressed) NumPy
+// .npy members that numpy.load opens as an .npz. This header holds the
+// byte-building helpers, the fixed-width records and the low-level file
+// writer that appends members and streams the one large member.
+#ifndef esg_evolver_npzformat_hpp
+#define esg_evolver_npzformat_hpp
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace cnpy {
+
+    //! appends the little-endian bytes of a value, or the characters of a text
+    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned short rhs);
+    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned int rhs);
+    std::vector<char>& operator+=(std::vector<char>& lhs, const std::string& rhs);
+    std::vector<char>& operator+=(std::vector<char>& lhs, const char* rhs);
+
+    //! the byte-order character of the archive (always little-endian)
+    char BigEndianTest();
+    std::string BigEndianTestStr();
+
+    //! numpy's type letter of a C++ type
+    char map_type(const std::type_info& t);
+
+    //! the shape text of an npy dictionary: "N," for one dimension, "A, B, C" otherwise
+    std::string shape_text(const std::vector<size_t>& shape);
+
+    //! magic, version 1.0, HEADER_LEN and the blank-filled dictionary text
+    std::vector<char> npy_header_from_dict(const std::string& dict);
+
+    //! whole npy header of a C-ordered array of T with the given shape
+    template <class T>
+    std::vector<char> create_npy_header(const std::vector<size_t>& shape) {
+        std::string dict = "{'descr': '";
+        dict += BigEndianTest();
+        dict += map_type(typeid(T));
+        dict += std::to_string(sizeof(T));
+        dict += "', 'fortran_order': False, 'shape': (";
+        dict += shape_text(shape);
+        dict += "), }";
+        return npy_header_from_dict(dict);
+    }
+
+    /*! reads the end record at the last 22 bytes of the file: the record
+        count, the central directory's size and offset. Checks the signature
+        and that the central directory ends where the end record starts, so
+        that a foreign or damaged file is never appended to. */
+    void parse_zip_footer(FILE* fp, unsigned short& nrecs, size_t& global_header_size,
+                          size_t& global_header_offset);
+
+    //! CRC-32 of the ZIP format, continued from `crc`
+    std::uint32_t crc32_update(std::uint32_t crc, const void* data, size_t n);
+}
+
+namespace QuantLib {
+
+    //! a column of a record array: name, type letter ("i", "f", "S") and width in bytes
+    struct col_type {
+        std::string name;
+        std::string type;
+        int size;
+    };
+
+#pragma pack(push, 1)
+    //! metadata of one generation (380 bytes)
+    struct gen_info {
+        std::int32_t asset_num;
+        std::int32_t model_num;
+        std::int32_t calc_num;
+        std::int32_t timegrid_num;
+        std::int32_t simul_num;
+        char ref_date[8];
+        char random_type[30];
+        char random_subtype[30];
+        std::int32_t random_moment_match;
+        std::int32_t model_moment_match;
+        std::int32_t seed;
+        std::int32_t skip;
+        char version[20];
+        char hashcode[256];
+    };
+    //! one grid point (32 bytes)
+    struct timegrid_item {
+        std::int64_t date;
+        char date_str[8];
+        double dt;
+        double time;
+    };
+    //! one stored asset: a model or a calculation (464 bytes)
+    struct model_item {
+        std::int32_t no;
+        char name[200];
+        char model_type[30];
+        char output_type[30];
+        char source[200];
+    };
+#pragma pack(pop)
+    static_assert(sizeof(gen_info) == 380, "gen_info record must be 380 bytes");
+    static_assert(sizeof(timegrid_item) == 32, "timegrid_item record must be 32 bytes");
+    static_assert(sizeof(model_item) == 464, "model_item record must be 464 bytes");
+
+    namespace scenario_archive {
+        //! the version text stored in gen_info
+        const char* const version = "1.1.0";
+        std::vector<col_type> gen_info_columns();
+        std::vector<col_type> timegrid_columns();
+        std::vector<col_type> model_columns();
+
+        /*! copies `text` into a fixed-width field, zero-filling the rest;
+            a text longer than the field is refused (QuantLib error naming
+            the field), never cut: cutting could make two names equal. */
+        void copy_text(char* field, size_t width, const std::string& text,
+                       const std::string& fieldName);
+        //! the text of a fixed-width field: up to its first zero byte, never beyond it
+        std::string read_text(const char* field, size_t width);
+
+        //! length of the file name of a member ("<name>.npy")
+        inline size_t file_name_length(const std::string& member) { return member.size() + 4; }
+        //! bytes a member adds to the archive: local header, name, central record, name
+        inline std::uint64_t member_overhead(const std::string& member) {
+            return 30 + 46 + 2 * std::uint64_t(file_name_length(member));
+        }
+        const std::uint64_t end_record_size = 22;
+        //! the archive's 32-bit limit: every size and offset stays below it
+        const std::uint64_t size_limit = std::uint64_t(1) << 32;
+    }
+
+    /*! Writes a ZIP of stored members into one open file, front to back: the
+        members one after the other, then (at finish) the central directory and
+        the end record. A member is either added whole or streamed: its sizes
+        come from its declared length, its CRC is continued over every piece
+        and patched into the local header at the end of the stream.
+
+        Every write, seek, flush and close is checked; a failure throws
+        std::runtime_error. Sizes and offsets are computed in 64 bits and
+        refused when they would not fit the format's 32-bit fields.
+    */
+    class NpzFileWriter {
+      public:
+        NpzFileWriter() = default;
+        ~NpzFileWriter();
+        NpzFileWriter(const NpzFileWriter&) = delete;
+        NpzFileWriter& operator=(const NpzFileWriter&) = delete;
+
+        //! takes an open file positioned at offset 0; `label` names it in messages
+        void attach(FILE* fp, const std::string& label);
+        bool is_open() const { return fp_ != nullptr; }
+        FILE* file() const { return fp_; }
+
+        //! adds a whole member: npy header then payload pieces
+        void add_member(const std::string& member, const std::vector<char>& npyHeader,
+                        const std::vector<std::pair<const void*, size_t>>& payload);
+        //! starts a streamed member whose payload will be exactly payloadBytes long
+        void begin_stream(const std::string& member, const std::vector<char>& npyHeader,
+                          std::uint64_t payloadBytes);
+        void stream(const void* data, size_t n);
+        //! checks the streamed length and patches the CRC into the local header
+        void end_stream();
+        bool streaming() const { return streaming_; }
+
+        //! writes the central directory and the end record, flushes and closes
+        void finish();
+        //! closes without writing anything more (after a failure)
+        void abandon();
+
+        std::uint64_t offset() const { return offset_; }
+        std::uint16_t count() const { return count_; }
+
+      private:
+        void write(const void* data, size_t n);
+        std::vector<char> local_header(const std::string& fileName, std::uint32_t crc,
+                                       std::uint32_t length) const;
+        void add_central_record(const std::vector<char>& localHeader, const std::string& fileName,
+                                std::uint64_t localOffset);
+        FILE* fp_ = nullptr;
+        std::string label_;
+        std::vector<char> central_;
+        std::uint64_t offset_ = 0;
+        std::uint16_t count_ = 0;
+        // state of the streamed member
+        bool streaming_ = false;
+        std::uint64_t streamLocalOffset_ = 0;
+        std::uint64_t streamCentralCrcPos_ = 0;
+        std::uint64_t streamExpected_ = 0;
+        std::uint64_t streamWritten_ = 0;
+        std::uint32_t streamCrc_ = 0;
+    };
+
+}
+
+#endif

@@ -1,0 +1,77 @@
+#include <esg/evolver/scenariopath.hpp>
+#include <stdexcept>
+
+namespace QuantLib {
+
+    LinearInterpolationHelper::LinearInterpolationHelper()
+    : date(), time(0.0), dateIndex(0), lowerIndex(0), upperIndex(0), lowerWeight(0.0),
+      upperWeight(0.0) {}
+
+    LinearInterpolationHelper::LinearInterpolationHelper(const Date& d, const TimeGridExt& grid,
+                                                         const DayCounter& dayCounter)
+    : date(d) {
+        const Date& ref = grid.dates().at(0);
+        time = dayCounter.yearFraction(ref, date);
+        lowerIndex = grid.closestIndex(time, -1);
+        upperIndex = grid.closestIndex(time, 1);
+        if (lowerIndex == upperIndex) {
+            lowerWeight = 1.0;
+            upperWeight = 0.0;
+        } else {
+            const Time span = grid[upperIndex] - grid[lowerIndex];
+            lowerWeight = (grid[upperIndex] - time) / span;
+            upperWeight = (time - grid[lowerIndex]) / span;
+        }
+        dateIndex = grid.closestIndex_Date(date);
+    }
+
+    ScenarioPath::ScenarioPath(Size scenarioIndex, Size assetNum,
+                               std::vector<boost::shared_array<double>> paths,
+                               const TimeGridExt& grid)
+    : scenarioIndex(scenarioIndex), assetNum(assetNum), paths(std::move(paths)),
+      current_underlyings(new double[assetNum]()), current_time(0.0), current_t_pos(0),
+      timeGrid(&grid) {}
+
+    void ScenarioPath::set_current_underlyings(Size t_pos) const {
+        current_time = (*timeGrid)[t_pos];
+        current_t_pos = t_pos;
+        double* cur = current_underlyings.get();
+        for (Size a = 0; a < assetNum; ++a)
+            cur[a] = paths[a][t_pos];
+    }
+
+    void ScenarioPath::set_current_underlyings(Time t, int mode) const {
+        if (mode != 0) {
+            set_current_underlyings(timeGrid->closestIndex(t, mode));
+            return;
+        }
+        const Size idx = timeGrid->closestIndex(t, -1);
+        // check the bracket before anything changes
+        if (idx + 1 >= timeGrid->size())
+            throw std::out_of_range("time " + std::to_string(t) +
+                                    " has no upper grid point to interpolate with");
+        const Time t0 = (*timeGrid)[idx], t1 = (*timeGrid)[idx + 1];
+        current_t_pos = idx;
+        current_time = t0;
+        double* cur = current_underlyings.get();
+        for (Size a = 0; a < assetNum; ++a)
+            cur[a] = (paths[a][idx + 1] * (t - t0) + paths[a][idx] * (t1 - t)) / (t1 - t0);
+    }
+
+    void ScenarioPath::set_current_underlyings_interp(const LinearInterpolationHelper& h) const {
+        current_time = h.time;
+        current_t_pos = h.lowerIndex;
+        double* cur = current_underlyings.get();
+        for (Size a = 0; a < assetNum; ++a)
+            cur[a] = h.lowerWeight * paths[a][h.lowerIndex] + h.upperWeight * paths[a][h.upperIndex];
+    }
+
+    void ScenarioPath::set_current_underlyings_interp(Size i1, Real w1, Size i2, Real w2) const {
+        current_time = (*timeGrid)[i1];
+        current_t_pos = i1;
+        double* cur = current_underlyings.get();
+        for (Size a = 0; a < assetNum; ++a)
+            cur[a] = paths[a][i1] * w1 + paths[a][i2] * w2;
+    }
+
+}

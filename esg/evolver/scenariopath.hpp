@@ -1,0 +1,64 @@
+// One simulated scenario as its consumers read it: every asset's path on the
+// grid, and a current point set by grid index, time or date.
+#ifndef esg_evolver_scenariopath_hpp
+#define esg_evolver_scenariopath_hpp
+
+#include <esg/time/timegridext.hpp>
+#include <ql/time/date.hpp>
+#include <ql/time/daycounter.hpp>
+#include <boost/shared_array.hpp>
+#include <vector>
+
+namespace QuantLib {
+
+    //! A date's bracketing grid points and linear weights, computed once.
+    struct LinearInterpolationHelper {
+        LinearInterpolationHelper();
+        //! `grid` must have dates: std::out_of_range otherwise
+        LinearInterpolationHelper(const Date& date, const TimeGridExt& grid,
+                                  const DayCounter& dayCounter);
+        Date date;
+        Time time;
+        Size dateIndex;
+        Size lowerIndex;
+        Size upperIndex;
+        Real lowerWeight;
+        Real upperWeight;
+    };
+
+    /*! The paths of every asset of one scenario (process models first, then
+        calculations) and a current point. Copies share the path arrays and the
+        current point: setting it on one copy is seen by all. The grid is the
+        producer's and must outlive the path.
+
+        The set operations are the Monte Carlo hot path: they allocate nothing
+        and do not bounds-check grid indices (callers take them from the same
+        grid); the time form with mode 0 checks its bracket and changes
+        nothing when it fails.
+    */
+    class ScenarioPath {
+      public:
+        ScenarioPath(Size scenarioIndex, Size assetNum,
+                     std::vector<boost::shared_array<double>> paths, const TimeGridExt& grid);
+
+        void set_current_underlyings(Size t_pos) const;
+        /*! mode 0 interpolates linearly between the bracketing points (the
+            stored index and time are the lower point's); any other mode snaps
+            to closestIndex(t, mode) */
+        void set_current_underlyings(Time t, int mode) const;
+        void set_current_underlyings_interp(const LinearInterpolationHelper& h) const;
+        void set_current_underlyings_interp(Size i1, Real w1, Size i2, Real w2) const;
+
+        Size scenarioIndex;
+        Size assetNum;
+        std::vector<boost::shared_array<double>> paths;
+        //! current value of every asset (zero until a point is set)
+        boost::shared_array<double> current_underlyings;
+        mutable Time current_time;
+        mutable Size current_t_pos;
+        const TimeGridExt* timeGrid;
+    };
+
+}
+
+#endif

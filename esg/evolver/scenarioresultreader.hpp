@@ -1,0 +1,125 @@
+// Read-only view of a scenario archive: metadata, grid, asset records and the
+// tables are read once; stored paths are read from the file at every query.
+#ifndef esg_evolver_scenarioresultreader_hpp
+#define esg_evolver_scenarioresultreader_hpp
+
+#include <esg/evolver/npzformat.hpp>
+#include <esg/time/timedategrid.hpp>
+#include <esg/time/timegridext.hpp>
+#include <ql/math/matrix.hpp>
+#include <ql/time/date.hpp>
+#include <boost/shared_array.hpp>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    /*! The archive is validated when it is opened: ZIP and npy signatures,
+        npy version and dtype descriptions, non-negative and consistent counts,
+        member lengths equal to their shapes, every member inside the file and
+        in the writer's order. A damaged, truncated or foreign file raises an
+        error; queries never present unread bytes as values (a file that went
+        missing or shrank after construction raises "npz_load: failed fread").
+    */
+    class ScenarioResultReader {
+      public:
+        explicit ScenarioResultReader(const std::string& fileName);
+
+        //! \name Header values
+        //@{
+        int assetNum() const { return info_.asset_num; }
+        int calcNum() const { return info_.calc_num; }
+        int simulNum() const { return info_.simul_num; }
+        int timegridNum() const { return info_.timegrid_num; }
+        std::string randomType() const;
+        std::string randomSubtype() const;
+        int randomMomentMatch() const { return info_.random_moment_match; }
+        int modelMomentMatch() const { return info_.model_moment_match; }
+        int seed() const { return info_.seed; }
+        int skip() const { return info_.skip; }
+        std::string hashCode() const;
+        std::string filename() const { return fileName_; }
+        Date refDate() const;
+        Date maxDate() const;
+        double maxTime() const;
+        TimeDateGrid timeGrid() const;
+        //! the stored grid, with its dates; lives as long as the reader
+        const TimeGridExt& grid() const { return grid_; }
+        //@}
+
+        //! \name Names
+        //@{
+        std::vector<std::string> assetNames() const;
+        std::map<std::string, Size> location_map() const;
+        //! row of the first asset whose lower-cased name matches; -1 if none
+        int getAssetCount(std::string name) const;
+        //! source of the first asset whose lower-cased name matches; "" if none
+        std::string getSourceName(std::string name) const;
+        //@}
+
+        //! \name Path queries
+        //@{
+        std::vector<double> path(Size assetCount, Size scenCount) const;
+        std::vector<std::vector<double>> assetPath(Size assetCount) const;
+        std::vector<std::vector<double>> multiPath(Size scenCount) const;
+        std::vector<std::vector<double>> multiPath(Size scenCount, std::fstream& stream) const;
+        std::vector<boost::shared_array<double>> multiPath_ptr(Size scenCount) const;
+        std::vector<boost::shared_array<double>> multiPath_ptr(Size scenCount,
+                                                                std::fstream& stream) const;
+        std::vector<std::vector<double>> multiPath_transpose(Size scenCount,
+                                                             std::fstream& stream) const;
+        std::vector<double> multiPathTPos(Size scenCount, Size t_pos) const;
+        std::vector<double> multiPathTPosInterpolateTime(Size scenCount, double t) const;
+        std::vector<double> multiPathTPosInterpolateDate(Size scenCount, Date date) const;
+        std::vector<std::vector<double>> multiPathAllTPos(Size t_pos) const;
+        std::vector<std::vector<double>> multiPathAllTPosInterpolateTime(double t) const;
+        std::vector<std::vector<double>> multiPathAllTPosInterpolateDate(Date date) const;
+        //@}
+
+        //! \name Tables
+        //@{
+        std::vector<std::vector<double>> analytic_multiPath() const { return analyticData_; }
+        std::vector<std::vector<double>> average_multiPath() const { return averageData_; }
+        std::vector<std::vector<double>> mm_average_multiPath() const { return mmAverageData_; }
+        //! the moment-matched averages when the generation used them, else the averages
+        Matrix mean() const;
+        //! "no,name,model_type,output_type,source" per asset
+        std::vector<std::string> genInfo() const;
+        //@}
+
+        //! file position of the first stored value
+        Size dataStart() const { return dataStart_; }
+
+      private:
+        void open();
+        void check_scenario(Size scenCount) const;
+        void check_asset(Size assetCount) const;
+        void check_t_pos(Size t_pos) const;
+        void check_averages() const;
+        void check_time(double t) const;
+        Time date_to_time(const Date& date) const;
+        //! index i with t_i <= t < t_(i+1), or the exact point (exact = true)
+        Size bracket(double t, bool& exact) const;
+        std::uint64_t position(Size s, Size a, Size t) const;
+        /*! values of every asset of scenario s at points t_pos .. t_pos+k-1
+            (k is 1 or 2), asset-major into out[a*k + j] */
+        void read_cross_section(int fd, Size s, Size t_pos, Size k, double* out,
+                                std::vector<double>& buffer) const;
+
+        gen_info info_;
+        std::vector<model_item> items_;
+        TimeGridExt grid_;
+        Date referenceDate_;
+        std::string fileName_;
+        Size dataStart_;
+        std::vector<std::vector<double>> averageData_;
+        std::vector<std::vector<double>> mmAverageData_;
+        std::vector<std::vector<double>> analyticData_;
+        bool averageRead_;
+    };
+
+}
+
+#endif

@@ -1,0 +1,367 @@
+#include <esg/evolver/scenarioresultwriter.hpp>
+#include <ql/errors.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QuantLib {
+
+    namespace sg_io {
+
+        static size_t last_separator(const std::string& path) {
+            return path.find_last_of("/\\");
+        }
+
+        std::string get_dir_from_filepath(const std::string& path) {
+            size_t pos = last_separator(path);
+            if (pos == std::string::npos)
+                return std::string();
+            std::string dir = path.substr(0, pos);
+            if (!dir.empty() && dir.back() == ':')
+                dir += "/";
+            return dir;
+        }
+
+        bool dir_exist(const std::string& path) {
+            if (path.empty())
+                return true;
+            struct stat info;
+            return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+
+        int file_exist(const std::string& path) { return ::access(path.c_str(), F_OK); }
+
+        std::string get_filename_from_filepath(const std::string& path) {
+            size_t pos = last_separator(path);
+            return pos == std::string::npos ? path : path.substr(pos + 1);
+        }
+    }
+
+    namespace {
+
+        const size_t kWriteBuffer = 1 << 20;
+
+        std::string lower(std::string s) {
+            std::transform(s.begin(), s.end(), s.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            return s;
+        }
+
+        std::string yyyymmdd(const Date& d) {
+            char buf[16];
+            std::snprintf(buf, sizeof(buf), "%04d%02d%02d", int(d.year()), int(d.month()),
+                          int(d.dayOfMonth()));
+            return buf;
+        }
+
+        std::string random_suffix() {
+            static const char alphabet[] =
+                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+            std::random_device rd;
+            std::mt19937 gen(rd());
+            std::uniform_int_distribution<int> pick(0, 61);
+            std::string s(16, '0');
+            for (char& c : s)
+                c = alphabet[pick(gen)];
+            return s;
+        }
+
+        std::uint64_t npy_double_member(const std::string& name, std::vector<size_t> shape) {
+            std::uint64_t n = 1;
+            for (size_t s : shape)
+                n *= s;
+            return scenario_archive::member_overhead(name) +
+                   cnpy::create_npy_header<double>(shape).size() + 8 * n;
+        }
+    }
+
+    ScenarioResultWriter::ScenarioResultWriter(std::string path,
+                                               ScenarioArchiveDescription description)
+    : path_(std::move(path)), d_(std::move(description)) {
+        timegridNum_ = d_.grid.size();
+        assetNum_ = d_.assets.size();
+        std::string dir = sg_io::get_dir_from_filepath(path_);
+        QL_REQUIRE(sg_io::dir_exist(dir), "no directory exist - " << dir);
+        check_description();
+    }
+
+    ScenarioResultWriter::~ScenarioResultWriter() { discard(); }
+
+    void ScenarioResultWriter::discard() {
+        archive_.abandon();
+        if (!tempPath_.empty()) {
+            std::remove(tempPath_.c_str());
+            tempPath_.clear();
+        }
+    }
+
+    void ScenarioResultWriter::check_description() const {
+        const std::vector<Date>& dates = d_.grid.dates();
+        if (dates.size() < timegridNum_ || timegridNum_ == 0)
+            throw std::out_of_range("vector: the time grid has " + std::to_string(dates.size()) +
+                                    " dates for " + std::to_string(timegridNum_) +
+                                    " grid points");
+        QL_REQUIRE(d_.modelNum <= assetNum_, "more models than stored assets");
+        // every text is checked against its field before anything is written
+        gen_info g;
+        scenario_archive::copy_text(g.random_type, sizeof(g.random_type), lower(d_.randomType),
+                                    "random_type");
+        scenario_archive::copy_text(g.random_subtype, sizeof(g.random_subtype),
+                                    lower(d_.randomSubtype), "random_subtype");
+        scenario_archive::copy_text(g.hashcode, sizeof(g.hashcode), d_.hashCode, "hashcode");
+        model_item m;
+        for (const auto& a : d_.assets) {
+            scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
+            scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
+                                        "model_type");
+            scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
+                                        "output_type");
+            scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
+        }
+        std::uint64_t size = archive_size(d_);
+        QL_REQUIRE(size < scenario_archive::size_limit,
+                   "scenario archive of " << size << " bytes (" << d_.simulNum << " scenarios x "
+                                          << assetNum_ << " assets x " << timegridNum_
+                                          << " grid points) exceeds the 4 GiB limit of the "
+                                             "npz format");
+    }
+
+    std::uint64_t ScenarioResultWriter::archive_size(const ScenarioArchiveDescription& d) {
+        const size_t T = d.grid.size(), A = d.assets.size(), M = d.modelNum;
+        std::uint64_t total = scenario_archive::end_record_size;
+        auto records = [&](const std::string& name, const std::vector<col_type>& cols, size_t n,
+                           size_t itemSize) {
+            return scenario_archive::member_overhead(name) +
+                   create_complex_npy_header(build_complex_descr(cols),
+                                             std::vector<size_t>(1, n))
+                       .size() +
+                   std::uint64_t(n) * itemSize;
+        };
+        total += records("gen_info", scenario_archive::gen_info_columns(), 1, sizeof(gen_info));
+        total += records("timegrid", scenario_archive::timegrid_columns(), T,
+                         sizeof(timegrid_item));
+        total += records("models", scenario_archive::model_columns(), A, sizeof(model_item));
+        total += npy_double_member("data", {d.simulNum, A, T});
+        total += npy_double_member("average_data", {d.modelMomentMatch ? M : A, T});
+        if (d.modelMomentMatch)
+            total += npy_double_member("mm_average_data", {A, T});
+        total += npy_double_member("analytic_data", {M, T});
+        total += npy_double_member("correlation", {M, M});
+        total += npy_double_member("correlation_chol", {M, M});
+        std::string jsonDescr =
+            "[('contents', '<S" + std::to_string(d.inputJsonSize) + "')], ";
+        total += scenario_archive::member_overhead("input_json") +
+                 create_complex_npy_header(jsonDescr, {1}).size() + d.inputJsonSize;
+        return total;
+    }
+
+    std::string ScenarioResultWriter::build_complex_descr(const std::vector<col_type>& columns) {
+        std::string descr = "[";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                descr += ",";
+            descr += "('" + columns[i].name + "', '" + cnpy::BigEndianTestStr() +
+                     columns[i].type + std::to_string(columns[i].size) + "')";
+        }
+        descr += "],";
+        return descr;
+    }
+
+    std::vector<char>
+    ScenarioResultWriter::create_complex_npy_header(const std::string& descr,
+                                                    const std::vector<size_t>& shape) {
+        std::string dict = "{'descr': " + descr + " 'fortran_order': False, 'shape': (" +
+                           cnpy::shape_text(shape) + "), }";
+        return cnpy::npy_header_from_dict(dict);
+    }
+
+    void ScenarioResultWriter::start_archive() {
+        discard();
+        dataStarted_ = dataDone_ = false;
+        rowsWritten_ = 0;
+        // a fresh name in the target's directory, created exclusively so that
+        // nothing already there (a file or a planted link) is followed or clobbered
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string candidate = path_ + ".partial-" + random_suffix();
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            FILE* fp = ::fdopen(fd, "wb");
+            if (!fp) {
+                ::close(fd);
+                std::remove(candidate.c_str());
+                break;
+            }
+            std::setvbuf(fp, nullptr, _IOFBF, kWriteBuffer);
+            tempPath_ = candidate;
+            archive_.attach(fp, path_);
+            return;
+        }
+        throw std::runtime_error("npz_load: Unable to open file " + path_);
+    }
+
+    void ScenarioResultWriter::require_open() const {
+        if (!archive_.is_open())
+            throw std::runtime_error("npz_load: Unable to open file " + path_);
+    }
+
+    void ScenarioResultWriter::write_template() {
+        // gen_info
+        gen_info g;
+        std::memset(&g, 0, sizeof(g));
+        g.asset_num = std::int32_t(assetNum_);
+        g.model_num = std::int32_t(d_.modelNum);
+        g.calc_num = std::int32_t(assetNum_ - d_.modelNum);
+        g.timegrid_num = std::int32_t(timegridNum_);
+        g.simul_num = std::int32_t(std::uint32_t(d_.simulNum));
+        const std::vector<Date>& dates = d_.grid.dates();
+        scenario_archive::copy_text(g.ref_date, sizeof(g.ref_date), yyyymmdd(dates.at(0)),
+                                    "ref_date");
+        scenario_archive::copy_text(g.random_type, sizeof(g.random_type), lower(d_.randomType),
+                                    "random_type");
+        scenario_archive::copy_text(g.random_subtype, sizeof(g.random_subtype),
+                                    lower(d_.randomSubtype), "random_subtype");
+        g.random_moment_match = d_.randomMomentMatch ? 1 : 0;
+        g.model_moment_match = d_.modelMomentMatch ? 1 : 0;
+        g.seed = std::int32_t(std::uint32_t(d_.seed));
+        g.skip = std::int32_t(std::uint32_t(d_.skip));
+        scenario_archive::copy_text(g.version, sizeof(g.version), scenario_archive::version,
+                                    "version");
+        scenario_archive::copy_text(g.hashcode, sizeof(g.hashcode), d_.hashCode, "hashcode");
+        npz_complex_save("gen_info", build_complex_descr(scenario_archive::gen_info_columns()),
+                         std::vector<gen_info>(1, g), "w");
+
+        // timegrid
+        std::vector<timegrid_item> items(timegridNum_);
+        for (Size i = 0; i < timegridNum_; ++i) {
+            timegrid_item& it = items[i];
+            std::memset(&it, 0, sizeof(it));
+            const Date& d = dates.at(i);
+            it.date = std::int64_t(d.serialNumber());
+            scenario_archive::copy_text(it.date_str, sizeof(it.date_str), yyyymmdd(d),
+                                        "date_str");
+            it.dt = i == 0 ? 0.0 : d_.grid.dt(i - 1);
+            it.time = d_.grid[i];
+        }
+        npz_complex_save("timegrid", build_complex_descr(scenario_archive::timegrid_columns()),
+                         items, "a");
+
+        // models
+        std::vector<model_item> rows(assetNum_);
+        for (Size i = 0; i < assetNum_; ++i) {
+            model_item& m = rows[i];
+            std::memset(&m, 0, sizeof(m));
+            const ScenarioArchiveAsset& a = d_.assets[i];
+            m.no = std::int32_t(i);
+            scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
+            scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
+                                        "model_type");
+            scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
+                                        "output_type");
+            scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
+        }
+        npz_complex_save("models", build_complex_descr(scenario_archive::model_columns()), rows,
+                         "a");
+    }
+
+    npy_info ScenarioResultWriter::write_data_start() {
+        require_open();
+        QL_REQUIRE(!dataStarted_, "npz_save: the data member was already started");
+        npy_info info;
+        info.npy_header =
+            cnpy::create_npy_header<double>({d_.simulNum, assetNum_, timegridNum_});
+        info.payload_bytes = 8ull * d_.simulNum * assetNum_ * timegridNum_;
+        archive_.begin_stream("data", info.npy_header, info.payload_bytes);
+        info.file = archive_.file();
+        dataStarted_ = true;
+        rowsWritten_ = 0;
+        return info;
+    }
+
+    void ScenarioResultWriter::write_values(const double* values, Size n, FILE* file) {
+        QL_REQUIRE(dataStarted_ && !dataDone_ && archive_.streaming(),
+                   "npz_save: write_data outside the data member");
+        QL_REQUIRE(file == archive_.file(), "npz_save: write_data on a foreign file");
+        archive_.stream(values, n * sizeof(double));
+        ++rowsWritten_;
+    }
+
+    void ScenarioResultWriter::write_data(const Array& row, FILE* file) {
+        write_data(row, timegridNum_, file);
+    }
+
+    void ScenarioResultWriter::write_data(const Array& row, Size n, FILE* file) {
+        // exactly timegrid_num values go to the archive: a longer row (models
+        // keeping factor paths behind their own) must not overflow the
+        // member's declared shape
+        QL_REQUIRE(n == timegridNum_ && row.size() >= n,
+                   "npz_save: a row of " << row.size() << " values cannot fill "
+                                         << timegridNum_ << " grid points");
+        write_values(row.begin(), n, file);
+    }
+
+    void ScenarioResultWriter::write_data(const double* values, Size n, FILE* file) {
+        QL_REQUIRE(n == timegridNum_, "npz_save: a row must have " << timegridNum_ << " values");
+        write_values(values, n, file);
+    }
+
+    void ScenarioResultWriter::end_write_data(const npy_info& info) {
+        QL_REQUIRE(dataStarted_ && !dataDone_, "npz_save: no data member is being written");
+        QL_REQUIRE(info.file == archive_.file(), "npz_save: end_write_data on a foreign file");
+        archive_.end_stream();
+        dataDone_ = true;
+    }
+
+    void ScenarioResultWriter::write_singlepath_custom_data(
+        std::string name, const std::vector<std::vector<double>>& rows) {
+        write_array2d_data(std::move(name), rows, {rows.size(), timegridNum_});
+    }
+
+    void ScenarioResultWriter::write_array2d_data(std::string name,
+                                                  const std::vector<std::vector<double>>& rows,
+                                                  std::vector<size_t> shape) {
+        require_open();
+        QL_REQUIRE(shape.size() == 2, "npz_save: a table needs a two-dimensional shape");
+        QL_REQUIRE(rows.size() >= shape[0],
+                   "npz_save: " << name << " has " << rows.size() << " rows, " << shape[0]
+                                << " required");
+        std::vector<std::pair<const void*, size_t>> pieces;
+        pieces.reserve(shape[0]);
+        for (size_t r = 0; r < shape[0]; ++r) {
+            QL_REQUIRE(rows[r].size() >= shape[1], "npz_save: row " << r << " of " << name
+                                                                    << " has " << rows[r].size()
+                                                                    << " values, " << shape[1]
+                                                                    << " required");
+            pieces.emplace_back(rows[r].data(), shape[1] * sizeof(double));
+        }
+        archive_.add_member(name, cnpy::create_npy_header<double>(shape), pieces);
+    }
+
+    void ScenarioResultWriter::write_input_json_data(std::string name, const std::string& text) {
+        require_open();
+        std::string descr = "[('contents', '" + cnpy::BigEndianTestStr() + "S" +
+                            std::to_string(text.size()) + "')], ";
+        archive_.add_member(name, create_complex_npy_header(descr, {1}),
+                            {{text.data(), text.size()}});
+    }
+
+    void ScenarioResultWriter::commit() {
+        require_open();
+        QL_REQUIRE(!archive_.streaming(), "npz_save: the data member is unfinished");
+        archive_.finish();
+        if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+            throw std::runtime_error("npz_save: cannot move the archive to " + path_);
+        tempPath_.clear();
+    }
+
+}

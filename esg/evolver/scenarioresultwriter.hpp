@@ -1,0 +1,157 @@
+// Writer of the scenario archive: metadata, grid and asset records, the
+// streamed paths, then averages, analytic paths, correlations and the
+// caller's input JSON text.
+#ifndef esg_evolver_scenarioresultwriter_hpp
+#define esg_evolver_scenarioresultwriter_hpp
+
+#include <esg/evolver/npzformat.hpp>
+#include <esg/time/timegridext.hpp>
+#include <ql/math/array.hpp>
+#include <ql/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    class EsgModel;
+    class IRsgWrapper;
+    class AdditionalCalc;
+
+    namespace sg_io {
+        //! text before the last '/' or '\\' ("" without one); a drive "C:" becomes "C:/"
+        std::string get_dir_from_filepath(const std::string& path);
+        //! true for "" or an existing directory
+        bool dir_exist(const std::string& path);
+        //! access(path, F_OK): 0 when the file exists
+        int file_exist(const std::string& path);
+        //! text after the last separator, or the whole path
+        std::string get_filename_from_filepath(const std::string& path);
+    }
+
+    //! one stored asset row of the `models` member
+    struct ScenarioArchiveAsset {
+        std::string name;
+        std::string modelType;
+        std::string outputType;  //!< "model" for a process model
+        std::string source;
+    };
+
+    /*! Everything the archive records about a generation, independent of the
+        model classes: the writer's constructor from models, generator and
+        calculations fills it. */
+    struct ScenarioArchiveDescription {
+        TimeGridExt grid;                        //!< with one date per point
+        Size modelNum = 0;
+        std::vector<ScenarioArchiveAsset> assets;  //!< models, then calculations
+        Size simulNum = 0;
+        std::string randomType;                  //!< stored lower-cased
+        std::string randomSubtype;               //!< stored lower-cased
+        bool randomMomentMatch = false;
+        bool modelMomentMatch = false;
+        std::int64_t seed = 0;
+        std::int64_t skip = 0;
+        std::string hashCode;
+        Size inputJsonSize = 0;                  //!< for the size check made up front
+    };
+
+    //! the state of the streamed `data` member, owned by the caller
+    struct npy_info {
+        std::vector<char> npy_header;
+        std::uint64_t payload_bytes = 0;
+        FILE* file = nullptr;
+    };
+
+    /*! Writes one scenario archive.
+
+        The archive is built in a temporary file next to the target
+        ("<path>.partial-XXXXXXXXXXXXXXXX", created exclusively) and renamed
+        onto the target by commit(); a writer destroyed before commit()
+        removes its temporary file, so a failed generation never leaves a
+        half-written archive at the target and never touches an earlier one.
+
+        The constructor checks everything that can be checked before writing:
+        the directory, the grid's dates, every text against its field's width
+        and the archive's total size against the format's 4 GiB limit.
+    */
+    class ScenarioResultWriter {
+      public:
+        ScenarioResultWriter(std::string path,
+                             const ext::shared_ptr<EsgModel>& models,
+                             const ext::shared_ptr<IRsgWrapper>& rsg,
+                             const TimeGridExt& grid,
+                             bool modelMomentMatch,
+                             std::string hashCode,
+                             const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs,
+                             Size inputJsonSize = 0);
+        ScenarioResultWriter(std::string path, ScenarioArchiveDescription description);
+        ~ScenarioResultWriter();
+        ScenarioResultWriter(const ScenarioResultWriter&) = delete;
+        ScenarioResultWriter& operator=(const ScenarioResultWriter&) = delete;
+
+        //! gen_info (a new archive), timegrid and models
+        void write_template();
+        //! starts the `data` member of shape (simul_num, asset_num, timegrid_num)
+        npy_info write_data_start();
+        //! one row of timegrid_num values (the row may be longer; the rest is not written)
+        void write_data(const Array& row, FILE* file);
+        void write_data(const Array& row, Size n, FILE* file);
+        void write_data(const double* values, Size n, FILE* file);
+        //! closes the `data` member; every row must have been written
+        void end_write_data(const npy_info& info);
+
+        //! rows x timegrid_num doubles (the first timegrid_num values of each row)
+        void write_singlepath_custom_data(std::string name,
+                                          const std::vector<std::vector<double>>& rows);
+        //! shape[0] x shape[1] doubles
+        void write_array2d_data(std::string name, const std::vector<std::vector<double>>& rows,
+                                std::vector<size_t> shape);
+        //! the text's bytes as one record of the single column `contents`
+        void write_input_json_data(std::string name, const std::string& text);
+
+        //! a record member; mode "a" appends, any other starts a new archive
+        template <class T>
+        void npz_complex_save(std::string name, const std::string& descr,
+                              const std::vector<T>& records, std::string mode) {
+            if (mode != "a")
+                start_archive();
+            else
+                require_open();
+            std::vector<char> header =
+                create_complex_npy_header(descr, std::vector<size_t>(1, records.size()));
+            archive_.add_member(name, header,
+                                {{records.data(), records.size() * sizeof(T)}});
+        }
+
+        /*! writes the central directory and end record and renames the
+            temporary file onto the target path */
+        void commit();
+
+        static std::string build_complex_descr(const std::vector<col_type>& columns);
+        static std::vector<char> create_complex_npy_header(const std::string& descr,
+                                                          const std::vector<size_t>& shape);
+        //! exact size in bytes of the archive this writer produces
+        static std::uint64_t archive_size(const ScenarioArchiveDescription& d);
+
+        const std::string& path() const { return path_; }
+        const std::string& temporary_path() const { return tempPath_; }
+        const ScenarioArchiveDescription& description() const { return d_; }
+
+      private:
+        void check_description() const;
+        void start_archive();
+        void require_open() const;
+        void discard();
+        void write_values(const double* values, Size n, FILE* file);
+        std::string path_;
+        ScenarioArchiveDescription d_;
+        Size timegridNum_ = 0, assetNum_ = 0;
+        std::string tempPath_;
+        NpzFileWriter archive_;
+        bool dataStarted_ = false, dataDone_ = false;
+        std::uint64_t rowsWritten_ = 0;
+    };
+
+}
+
+#endif

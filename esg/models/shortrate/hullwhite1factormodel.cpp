@@ -1,0 +1,185 @@
+#include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <ql/errors.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    namespace {
+        const Real kSqrtEps = 1.4901161193847656e-8;    // 2^-26
+
+        // instantaneous forward of the given curve pointer; an empty pointer
+        // raises boost's "px != 0"
+        Real initialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
+            return curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate();
+        }
+    }
+
+    HullWhite1Factor_Model::HullWhite1Factor_Model(
+        const std::string& name, const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+        const Parameter& alphaPara, const Parameter& sigmaPara, const std::vector<Date>& dates)
+    : IR_1FactorModel(name, "HullWhite1F"), OneFactorAffineModelExt(2),
+      TermStructureConsistentModel(Handle<YieldTermStructure>(fittingCurve)),
+      r0_(initialForward(fittingCurve)), alpha_(arguments_[0]), sigma_(arguments_[1]),
+      dates_(dates) {
+        alpha_ = alphaPara;
+        sigma_ = sigmaPara;
+        process_ = ext::make_shared<HullWhite1FactorProcess>(termStructure(), alpha_, sigma_);
+    }
+
+    ext::shared_ptr<HullWhite1FactorProcess> HullWhite1Factor_Model::hwProcess() const {
+        auto p = ext::dynamic_pointer_cast<HullWhite1FactorProcess>(process_);
+        QL_REQUIRE(p, "HullWhite1FactorProcess is required");
+        return p;
+    }
+
+    void HullWhite1Factor_Model::generateArguments() {
+        if (auto p = ext::dynamic_pointer_cast<HullWhite1FactorProcess>(process_))
+            p->setParameters(alpha_, sigma_);
+        // the step coefficients were computed with the old parameters
+        E_.clear();
+        M_.clear();
+        S_.clear();
+    }
+
+    std::vector<Real> HullWhite1Factor_Model::para_alpha() const {
+        const Array& p = alpha_.params();
+        return std::vector<Real>(p.begin(), p.end());
+    }
+
+    std::vector<Real> HullWhite1Factor_Model::para_sigma() const {
+        const Array& p = sigma_.params();
+        return std::vector<Real>(p.begin(), p.end());
+    }
+
+    // ---------------------------------------------------------------- closed forms
+
+    Real HullWhite1Factor_Model::B(Time t, Time T) const {
+        const Real a = alpha_(t);
+        if (a < kSqrtEps)
+            return T - t;
+        return (1.0 - std::exp(-a * (T - t))) / a;
+    }
+
+    Real HullWhite1Factor_Model::A(Time t, Time T) const {
+        const Handle<YieldTermStructure>& ts = termStructure();
+        const DiscountFactor d1 = ts->discount(t);
+        const DiscountFactor d2 = ts->discount(T);
+        const Rate forward = ts->forwardRate(t, t, Continuous, NoFrequency).rate();
+        const Real b = B(t, T);
+        const Real temp = sigma_(t) * b;
+        const Real value = b * forward - 0.25 * temp * temp * B(0.0, 2.0 * t);
+        return std::exp(value) * d2 / d1;
+    }
+
+    Real HullWhite1Factor_Model::sigma(Time t) const { return sigma_(t); }
+
+    ext::shared_ptr<OneFactorModel::ShortRateDynamics> HullWhite1Factor_Model::dynamics() const {
+        QL_FAIL("not implemented");
+    }
+
+    DiscountFactor HullWhite1Factor_Model::discount(Time t) const {
+        return termStructure()->discount(t, true);
+    }
+
+    Real HullWhite1Factor_Model::discountBondOption(Option::Type type, Real strike,
+                                                    Time maturity, Time bondMaturity) const {
+        const Real a = alpha_(maturity), s = sigma_(maturity);
+        // variance factor (1 - e^{-2aT}) / (2a), with its limit T for a -> 0
+        const Real v = a < kSqrtEps
+                           ? s * B(maturity, bondMaturity) * std::sqrt(maturity)
+                           : s * B(maturity, bondMaturity) *
+                                 std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a);
+        const Real f = termStructure()->discount(bondMaturity);
+        const Real k = termStructure()->discount(maturity) * strike;
+        return blackFormula(type, k, f, v);
+    }
+
+    ext::shared_ptr<YieldTermStructure> HullWhite1Factor_Model::model_yieldcurve() const {
+        return termStructure().currentLink();
+    }
+
+    Real HullWhite1Factor_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
+    Real HullWhite1Factor_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
+    Real HullWhite1Factor_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
+
+    // ---------------------------------------------------------------- simulation
+
+    void HullWhite1Factor_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>&,
+                                              Size location, Size randomLocation) {
+        location_ = location;
+        random_location_ = randomLocation;
+    }
+
+    void HullWhite1Factor_Model::set_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::set_timeGrid(grid);
+        const auto p = hwProcess();
+        p->setParameters(alpha_, sigma_);
+        const Size n = grid.size();
+        E_.assign(n, 0.0);
+        M_.assign(n, 0.0);
+        S_.assign(n, 0.0);
+        if (n == 0)
+            return;
+        Real alphaStart = p->alpha(grid[0]);
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Time t = grid[i], dt = grid.dt(i);
+            const Real alphaEnd = p->alpha(grid[i + 1]);
+            E_[i] = std::exp(-alpha_(t) * dt);
+            M_[i] = alphaEnd - E_[i] * alphaStart;
+            S_[i] = std::sqrt(p->variance(t, 0.0, dt));
+            alphaStart = alphaEnd;
+        }
+    }
+
+    void HullWhite1Factor_Model::analytic_value(Array& out, const TimeGridExt& grid,
+                                                int) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        const auto p = hwProcess();
+        p->setParameters(alpha_, sigma_);
+        // f(t) + s^2 (1 - e^{-a t})^2 / (2 a^2), with the limit f(t) + s^2 t^2 / 2
+        for (Size i = 0; i < n; ++i)
+            out[i] = p->alpha(grid[i]);
+    }
+
+    void HullWhite1Factor_Model::evolve_all(const TimeGridExt& grid,
+                                            const std::vector<Real>& randoms, Size,
+                                            MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        QL_REQUIRE(location_ < multiPath.paths.size(),
+                   "path index " << location_ << " out of range: " << multiPath.paths.size()
+                                 << " paths - " << name_);
+        Array& path = multiPath.paths[location_];
+        QL_REQUIRE(path.size() >= n, "path row " << location_ << " has " << path.size()
+                   << " values, the grid " << n << " - " << name_);
+        const Size N = n - 1, o = random_location_;
+        QL_REQUIRE(randoms.size() >= (o + 1) * N,
+                   "random sequence too short: " << randoms.size() << " numbers, "
+                   << (o + 1) * N << " needed - " << name_);
+        // coefficients of another grid (or none yet): rebuild them for this one
+        if (E_.size() != n)
+            set_timeGrid(grid);
+        if (current_path_arr_.size() != n)
+            current_path_arr_ = Array(n, 0.0);
+        if (used_random_arr_.size() != n)
+            used_random_arr_ = Array(n, 0.0);
+
+        const Real* z = randoms.data() + N * o;
+        const Real *E = E_.data(), *M = M_.data(), *S = S_.data();
+        Real* used = used_random_arr_.begin();
+        Real* out = path.begin();
+        Real r = r0_;
+        out[0] = r;
+        for (Size i = 0; i < N; ++i) {
+            used[i + 1] = z[i];
+            r = (r * E[i] + M[i]) + z[i] * S[i];
+            out[i + 1] = r;
+        }
+        std::copy(out, out + n, current_path_arr_.begin());
+    }
+
+}

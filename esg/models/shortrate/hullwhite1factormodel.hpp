@@ -1,0 +1,87 @@
+#ifndef esg_models_shortrate_hullwhite1factormodel_hpp
+#define esg_models_shortrate_hullwhite1factormodel_hpp
+
+#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/hullwhite1factorprocess.hpp>
+#include <esg/processes/model/ir1factormodel.hpp>
+#include <ql/models/model.hpp>
+#include <ql/option.hpp>
+#include <vector>
+
+namespace QuantLib {
+
+    //! Hull-White one-factor short-rate model fitted to a curve, with alpha(t) and sigma(t).
+    /*! Simulates the short rate with the exact Gaussian transition of each grid
+        step, r_{i+1} = (r_i E_i + M_i) + z_i S_i, from coefficients computed
+        once per grid in set_timeGrid.  The process shares the model's current
+        parameter values: a calibration (setParams) reaches the process and the
+        next simulation.  For a mean reversion below 2^-26 the closed forms use
+        their a -> 0 limits. */
+    class HullWhite1Factor_Model : public IR_1FactorModel,
+                                   public OneFactorAffineModelExt,
+                                   public TermStructureConsistentModel {
+      public:
+        HullWhite1Factor_Model(const std::string& name,
+                               const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                               const Parameter& alphaPara, const Parameter& sigmaPara,
+                               const std::vector<Date>& dates = std::vector<Date>());
+
+        using IR_1FactorModel::evolve_all;
+        using OneFactorAffineModelExt::discountBondOption;
+
+        //! \name ProcessModel interface
+        //@{
+        void set_timeGrid(const TimeGridExt& grid) const override;
+        //! the expected short rate at every grid time
+        void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
+        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                          Size location, Size randomLocation) override;
+        void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                        Size modelCount, MultiPathExt& multiPath) const override;
+        ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
+        //@}
+
+        //! \name Affine model
+        //@{
+        Real A(Time t, Time T) const override;
+        Real B(Time t, Time T) const override;
+        Real sigma(Time t) const override;
+        ext::shared_ptr<ShortRateDynamics> dynamics() const override;
+        //! the fitting curve's discount factor, extrapolation allowed
+        DiscountFactor discount(Time t) const override;
+        Real discountBondOption(Option::Type type, Real strike, Time maturity,
+                                Time bondMaturity) const override;
+        //@}
+
+        //! current values of the mean-reversion parameter
+        std::vector<Real> para_alpha() const;
+        //! current values of the volatility parameter
+        std::vector<Real> para_sigma() const;
+
+        Real rate(Real, Real) const;
+        Real modelCapPrice(Real) const;
+        Real modelSwaptionPrice(Real) const;
+
+        Real r0() const { return r0_; }
+        const std::vector<Date>& dates() const { return dates_; }
+        //! the step coefficients of the last grid (empty before set_timeGrid)
+        const std::vector<Real>& stepE() const { return E_; }
+        const std::vector<Real>& stepM() const { return M_; }
+        const std::vector<Real>& stepS() const { return S_; }
+
+      protected:
+        //! hands the calibrated parameters to the process; the step coefficients are rebuilt
+        void generateArguments() override;
+
+      private:
+        ext::shared_ptr<HullWhite1FactorProcess> hwProcess() const;
+        Real r0_;
+        Parameter& alpha_;
+        Parameter& sigma_;
+        std::vector<Date> dates_;
+        mutable std::vector<Real> E_, M_, S_;
+    };
+
+}
+
+#endif

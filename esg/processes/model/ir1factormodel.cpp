@@ -1,0 +1,537 @@
+#include <esg/processes/model/ir1factormodel.hpp>
+#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <ql/errors.hpp>
+#include <ql/math/interpolations/linearinterpolation.hpp>
+#include <ql/math/randomnumbers/rngtraits.hpp>
+#include <ql/settings.hpp>
+#include <ql/termstructures/yield/zerocurve.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    namespace {
+
+        // Element access through boost's checked operator[]: an absent array
+        // (moved-from record, arr3 of a one-factor record) raises "px != 0".
+        inline const double* raw(const boost::shared_array<double>& a) { return &a[0]; }
+
+        void checkRecord(const PreCalculatedValues_IRModel& pre, Size n) {
+            QL_REQUIRE(pre.size() >= n, "PreCalculatedValues_IRModel's size (" << pre.size()
+                       << ") is smaller than the grid size (" << n << ")");
+        }
+
+        void checkPathArgs(const TimeGridExt& grid, const Array& x, const Array& out) {
+            const Size n = grid.size();
+            QL_REQUIRE(x.size() >= n, "path size (" << x.size()
+                       << ") is smaller than the grid size (" << n << ")");
+            QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                       << ") is smaller than the grid size (" << n << ")");
+        }
+
+        // copies the fixings in front and returns the first index to compute
+        Size copyFixings(const Array& fixings, Array& out, Size n) {
+            const Size k = fixings.size();
+            QL_REQUIRE(k <= n, "number of fixings (" << k << ") exceeds the grid size (" << n
+                       << ")");
+            for (Size i = 0; i < k; ++i)
+                out[i] = fixings[i];
+            return k;
+        }
+
+        // The kernels shared by the plain forms and the forms with coefficients,
+        // so that both give bit-identical values.
+        inline Real logBond(Real lnA, Real B, Real r) { return lnA - B * r; }
+        inline Real bond(Real A, Real B, Real r) { return A * std::exp(-B * r); }
+        inline Real bondReturn(Real r, Real dt, Real sigma, Real B, Real sqrtDt, Real z) {
+            return r * dt - sigma * B * sqrtDt * z;
+        }
+    }
+
+    IR_1FactorModel::IR_1FactorModel(const std::string& name, const std::string& modelType)
+    : IR_ProcessModel(name, modelType) {
+        location_ = 0;
+    }
+
+    void IR_1FactorModel::set_array(const TimeGridExt& grid) { ProcessModel::set_array(grid); }
+
+    void IR_1FactorModel::set_timeGrid(const TimeGridExt&) const {}
+
+    Real IR_1FactorModel::initialRate() const {
+        QL_REQUIRE(process_, "Boost assertion failed: px != 0");
+        return process_->initialValues()[0];
+    }
+
+    // ---------------------------------------------------------------- evolution
+
+    void IR_1FactorModel::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                     Size, MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        QL_REQUIRE(location_ < multiPath.paths.size(),
+                   "path index " << location_ << " out of range: " << multiPath.paths.size()
+                                 << " paths - " << name_);
+        Array& path = multiPath.paths[location_];
+        QL_REQUIRE(path.size() >= n, "path row " << location_ << " has " << path.size()
+                   << " values, the grid " << n << " - " << name_);
+        const Size N = n - 1, o = random_location_;
+        QL_REQUIRE(randoms.size() >= (o + 1) * N,
+                   "random sequence too short: " << randoms.size() << " numbers, "
+                   << (o + 1) * N << " needed - " << name_);
+        if (current_path_arr_.size() != n)
+            current_path_arr_ = Array(n, 0.0);
+        if (used_random_arr_.size() != n)
+            used_random_arr_ = Array(n, 0.0);
+
+        Real x = initialRate();
+        path[0] = current_path_arr_[0] = x;
+        const auto p = ext::dynamic_pointer_cast<StochasticProcess1D>(process_);
+        QL_REQUIRE(p, "Boost assertion failed: px != 0");
+        const Real* z = randoms.data() + N * o;
+        for (Size i = 0; i < N; ++i) {
+            used_random_arr_[i + 1] = z[i];
+            x = p->evolve(grid[i], x, grid.dt(i), z[i]);
+            path[i + 1] = current_path_arr_[i + 1] = x;
+        }
+    }
+
+    std::vector<std::vector<Real>> IR_1FactorModel::test_generate(Size nPaths, Size horizon,
+                                                                  Size stepsPerYear,
+                                                                  Size seed) const {
+        QL_REQUIRE(horizon >= 1, "horizon must be at least 1 year");
+        QL_REQUIRE(stepsPerYear >= 1, "steps per year must be at least 1");
+        const auto p = ext::dynamic_pointer_cast<StochasticProcess1D>(process_);
+        QL_REQUIRE(p, "Boost assertion failed: px != 0");
+        const Real x0 = p->x0();
+        const Size S = horizon * stepsPerYear;
+        const Real dt = 1.0 / static_cast<Real>(stepsPerYear);
+        // The simulation steps the process directly; the model's own step
+        // coefficients belong to the scenario grid and are left untouched.
+        PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(S, seed);
+        std::vector<std::vector<Real>> result;
+        result.reserve(nPaths);
+        for (Size k = 0; k < nPaths; ++k) {
+            const std::vector<Real>& z = rsg.nextSequence().value;
+            std::vector<Real> path(S + 1);
+            path[0] = x0;
+            for (Size i = 0; i < S; ++i)
+                path[i + 1] = p->evolve(dt * i, path[i], dt, z[i]);
+            result.push_back(std::move(path));
+        }
+        return result;
+    }
+
+    // ---------------------------------------------------------------- closed forms
+
+    Real IR_1FactorModel::onefactor_discountBond(Real t, Real T, Real r) const {
+        return A(t, T) * std::exp(-B(t, T) * r);
+    }
+
+    Real IR_1FactorModel::onefactor_spot(Real t, Real tenor, Real r) const {
+        return std::log(A(t, t + tenor) * std::exp(-B(t, t + tenor) * r)) / (-tenor);
+    }
+
+    Real IR_1FactorModel::onefactor_forward(Real t, Real start, Real tenor, Real r) const {
+        return std::log(onefactor_discountBond(t, t + start, r) /
+                        onefactor_discountBond(t, t + start + tenor, r)) /
+               tenor;
+    }
+
+    // ---------------------------------------------------------------- spot
+
+    PreCalculatedValues_IRModel
+    IR_1FactorModel::preCalculatedValues_spot_calc(const TimeGridExt& grid, Real m) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            a1[i] = A(t, t + m);
+            a2[i] = B(t, t + m);
+            a0[i] = std::log(a1[i]);
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::spot_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                    Real m) const {
+        checkPathArgs(grid, x, out);
+        for (Size i = 0; i < grid.size(); ++i) {
+            const Time t = grid[i];
+            out[i] = logBond(std::log(A(t, t + m)), B(t, t + m), x[i]) / (-m);
+        }
+    }
+
+    void IR_1FactorModel::spot_calc(const TimeGridExt& grid, const Array& x, Array& out, Real m,
+                                    const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        checkRecord(pre, n);
+        const double *lnA = raw(pre.arr0), *b = raw(pre.arr2);
+        for (Size i = 0; i < n; ++i)
+            out[i] = logBond(lnA[i], b[i], x[i]) / (-m);
+    }
+
+    // ---------------------------------------------------------------- forward
+
+    std::vector<PreCalculatedValues_IRModel>
+    IR_1FactorModel::preCalculatedValues_forward_calc(const TimeGridExt& grid, Real s,
+                                                      Real tau) const {
+        const Size n = grid.size();
+        std::vector<PreCalculatedValues_IRModel> pre;
+        pre.reserve(2);
+        for (int k = 0; k < 2; ++k) {
+            PreCalculatedValues_IRModel rec(n, factors());
+            double *a0 = rec.arr0.get(), *a1 = rec.arr1.get(), *a2 = rec.arr2.get();
+            for (Size i = 0; i < n; ++i) {
+                const Time t = grid[i];
+                const Time T = k == 0 ? t + s : t + s + tau;
+                a1[i] = A(t, T);
+                a2[i] = B(t, T);
+                a0[i] = std::log(a1[i]);
+            }
+            pre.push_back(std::move(rec));
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::forward_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                       Real s, Real tau) const {
+        checkPathArgs(grid, x, out);
+        for (Size i = 0; i < grid.size(); ++i) {
+            const Time t = grid[i];
+            const Real l1 = logBond(std::log(A(t, t + s)), B(t, t + s), x[i]);
+            const Real l2 = logBond(std::log(A(t, t + s + tau)), B(t, t + s + tau), x[i]);
+            out[i] = (l1 - l2) / tau;
+        }
+    }
+
+    void IR_1FactorModel::forward_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                       Real, Real tau,
+                                       const std::vector<PreCalculatedValues_IRModel>& pre) const {
+        QL_REQUIRE(pre.size() == 2, "PreCalculatedValues_IRModel's size must 2");
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        checkRecord(pre[0], n);
+        checkRecord(pre[1], n);
+        const double *lnA1 = raw(pre[0].arr0), *b1 = raw(pre[0].arr2);
+        const double *lnA2 = raw(pre[1].arr0), *b2 = raw(pre[1].arr2);
+        for (Size i = 0; i < n; ++i)
+            out[i] = (logBond(lnA1[i], b1[i], x[i]) - logBond(lnA2[i], b2[i], x[i])) / tau;
+    }
+
+    // ---------------------------------------------------------------- discount bond
+
+    PreCalculatedValues_IRModel
+    IR_1FactorModel::preCalculatedValues_discountBond_calc(const TimeGridExt& grid,
+                                                           Real m) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            a1[i] = A(t, t + m);
+            a2[i] = B(t, t + m);
+            a0[i] = std::log(a1[i]);
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::discountBond_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                            Real m) const {
+        checkPathArgs(grid, x, out);
+        for (Size i = 0; i < grid.size(); ++i) {
+            const Time t = grid[i];
+            out[i] = bond(A(t, t + m), B(t, t + m), x[i]);
+        }
+    }
+
+    void IR_1FactorModel::discountBond_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                            Real, const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        checkRecord(pre, n);
+        const double *a = raw(pre.arr1), *b = raw(pre.arr2);
+        for (Size i = 0; i < n; ++i)
+            out[i] = bond(a[i], b[i], x[i]);
+    }
+
+    // ---------------------------------------------------------------- bond returns
+
+    namespace {
+        void checkDraws(const Array& used, Size n, const std::string& name) {
+            QL_REQUIRE(used.size() >= n, "no draws of an evolved path on this grid ("
+                       << used.size() << " recorded, " << n << " needed) - " << name);
+        }
+    }
+
+    PreCalculatedValues_IRModel
+    IR_1FactorModel::preCalculatedValues_discountBondReturn_calc(const TimeGridExt& grid,
+                                                                 Real m) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            a5[i] = sigma(t);
+            a2[i] = t <= m ? B(t, m) : 0.0;
+            a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::discountBondReturn_calc(const TimeGridExt& grid, const Array& x,
+                                                  Array& out, Real m) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        if (n == 0)
+            return;
+        checkDraws(used_random_arr_, n, name_);
+        out[0] = 0.0;
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Time t1 = grid[i + 1];
+            if (t1 > m) {
+                out[i + 1] = 0.0;
+                continue;
+            }
+            const Real dt = grid.dt(i);
+            out[i + 1] = bondReturn(x[i], dt, sigma(t1), B(t1, m), std::sqrt(dt),
+                                    used_random_arr_[i + 1]);
+        }
+    }
+
+    void IR_1FactorModel::discountBondReturn_calc(const TimeGridExt& grid, const Array& x,
+                                                  Array& out, Real m,
+                                                  const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        if (n == 0)
+            return;
+        checkRecord(pre, n);
+        checkDraws(used_random_arr_, n, name_);
+        const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
+        out[0] = 0.0;
+        for (Size i = 0; i + 1 < n; ++i) {
+            if (grid[i + 1] > m) {
+                out[i + 1] = 0.0;
+                continue;
+            }
+            out[i + 1] = bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
+                                    used_random_arr_[i + 1]);
+        }
+    }
+
+    PreCalculatedValues_IRModel
+    IR_1FactorModel::preCalculatedValues_discountBondReturnConstMaturity_calc(
+        const TimeGridExt& grid, Real m) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            a5[i] = sigma(t);
+            a2[i] = B(t, t + m);
+            a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
+                                                               const Array& x, Array& out,
+                                                               Real m) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        if (n == 0)
+            return;
+        checkDraws(used_random_arr_, n, name_);
+        out[0] = 0.0;
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Time t1 = grid[i + 1];
+            const Real dt = grid.dt(i);
+            out[i + 1] = bondReturn(x[i], dt, sigma(t1), B(t1, t1 + m), std::sqrt(dt),
+                                    used_random_arr_[i + 1]);
+        }
+    }
+
+    void IR_1FactorModel::discountBondReturnConstMaturity_calc(
+        const TimeGridExt& grid, const Array& x, Array& out, Real,
+        const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        if (n == 0)
+            return;
+        checkRecord(pre, n);
+        checkDraws(used_random_arr_, n, name_);
+        const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
+        out[0] = 0.0;
+        for (Size i = 0; i + 1 < n; ++i)
+            out[i + 1] = bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
+                                    used_random_arr_[i + 1]);
+    }
+
+    // ---------------------------------------------------------------- Ibor
+
+    PreCalculatedValues_IRModel
+    IR_1FactorModel::preCalculatedValues_libor_calc(const TimeGridExt& grid, Period tenor,
+                                                    Calendar calendar, DayCounter dayCounter,
+                                                    BusinessDayConvention bdc,
+                                                    bool endOfMonth) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get(),
+               *a4 = pre.arr4.get();
+        const std::vector<Date>& dates = grid.dates();
+        for (Size i = 0; i < n; ++i) {
+            const Date& d = dates.at(i);
+            const Date e = calendar.advance(d, tenor, bdc, endOfMonth);
+            const Time tau = dayCounter.yearFraction(d, e);
+            const Time t = grid[i];
+            a4[i] = tau;
+            a1[i] = A(t, t + tau);
+            a2[i] = B(t, t + tau);
+            a0[i] = std::log(a1[i]);
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::libor_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                     const Array& fixings, Period tenor, Calendar calendar,
+                                     DayCounter dayCounter, BusinessDayConvention bdc,
+                                     bool endOfMonth) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        const std::vector<Date>& dates = grid.dates();
+        for (Size i = copyFixings(fixings, out, n); i < n; ++i) {
+            const Date& d = dates.at(i);
+            const Date e = calendar.advance(d, tenor, bdc, endOfMonth);
+            const Time tau = dayCounter.yearFraction(d, e);
+            const Time t = grid[i];
+            out[i] = (1.0 / bond(A(t, t + tau), B(t, t + tau), x[i]) - 1.0) / tau;
+        }
+    }
+
+    void IR_1FactorModel::libor_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                     const Array& fixings, Period, Calendar, DayCounter,
+                                     BusinessDayConvention, bool,
+                                     const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, x, out);
+        const Size k = copyFixings(fixings, out, n);
+        if (k >= n)
+            return;
+        checkRecord(pre, n);
+        const double *a = raw(pre.arr1), *b = raw(pre.arr2), *tau = raw(pre.arr4);
+        for (Size i = k; i < n; ++i)
+            out[i] = (1.0 / bond(a[i], b[i], x[i]) - 1.0) / tau[i];
+    }
+
+    // ---------------------------------------------------------------- swap
+
+    namespace {
+        void checkSwapArgs(const std::vector<Real>& accruals, const std::vector<Real>& times) {
+            QL_REQUIRE(accruals.size() == times.size(),
+                       "accrual fractions (" << accruals.size() << ") and payment times ("
+                       << times.size() << ") differ in number");
+        }
+    }
+
+    std::vector<PreCalculatedValues_IRModel>
+    IR_1FactorModel::preCalculatedValues_swap_calc(const TimeGridExt& grid, Period, Period,
+                                                   const std::vector<Real>& accruals,
+                                                   const std::vector<Real>& times, Real m,
+                                                   Calendar, DayCounter) const {
+        checkSwapArgs(accruals, times);
+        const Size n = grid.size(), k = accruals.size();
+        std::vector<PreCalculatedValues_IRModel> pre;
+        pre.reserve(k + 1);
+        for (Size j = 0; j <= k; ++j) {
+            PreCalculatedValues_IRModel rec(n, factors());
+            double *a0 = rec.arr0.get(), *a1 = rec.arr1.get(), *a2 = rec.arr2.get();
+            const Real len = j == 0 ? m : times[j - 1];
+            for (Size i = 0; i < n; ++i) {
+                const Time t = grid[i];
+                a1[i] = A(t, t + len);
+                a2[i] = B(t, t + len);
+                a0[i] = std::log(a1[i]);
+            }
+            pre.push_back(std::move(rec));
+        }
+        return pre;
+    }
+
+    void IR_1FactorModel::swap_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                    const Array& fixings, Period, Period,
+                                    const std::vector<Real>& accruals,
+                                    const std::vector<Real>& times, Real m, Calendar,
+                                    DayCounter) const {
+        checkSwapArgs(accruals, times);
+        const Size n = grid.size(), k = accruals.size();
+        checkPathArgs(grid, x, out);
+        for (Size i = copyFixings(fixings, out, n); i < n; ++i) {
+            const Time t = grid[i];
+            Real annuity = 0.0;
+            for (Size j = 0; j < k; ++j)
+                annuity += accruals[j] * bond(A(t, t + times[j]), B(t, t + times[j]), x[i]);
+            out[i] = (1.0 - bond(A(t, t + m), B(t, t + m), x[i])) / annuity;
+        }
+    }
+
+    void IR_1FactorModel::swap_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                    const Array& fixings, Period, Period,
+                                    const std::vector<Real>& accruals,
+                                    const std::vector<Real>& times, Real, Calendar, DayCounter,
+                                    const std::vector<PreCalculatedValues_IRModel>& pre) const {
+        checkSwapArgs(accruals, times);
+        const Size n = grid.size(), k = accruals.size();
+        checkPathArgs(grid, x, out);
+        QL_REQUIRE(pre.size() == k + 1, "PreCalculatedValues_IRModel's size must "
+                   << k + 1 << " (got " << pre.size() << ")");
+        const Size first = copyFixings(fixings, out, n);
+        if (first >= n)
+            return;
+        for (const auto& rec : pre)
+            checkRecord(rec, n);
+        const double *am = raw(pre[0].arr1), *bm = raw(pre[0].arr2);
+        for (Size i = first; i < n; ++i) {
+            Real annuity = 0.0;
+            for (Size j = 0; j < k; ++j)
+                annuity += accruals[j] * bond(pre[j + 1].arr1.get()[i],
+                                              pre[j + 1].arr2.get()[i], x[i]);
+            out[i] = (1.0 - bond(am[i], bm[i], x[i])) / annuity;
+        }
+    }
+
+    // ---------------------------------------------------------------- model curve
+
+    ext::shared_ptr<YieldTermStructure>
+    IR_1FactorModel::build_model_yieldcurve(const OneFactorAffineModelExt* model) const {
+        QL_REQUIRE(model != nullptr, "Boost assertion failed: px != 0");
+        const Date ref = Settings::instance().evaluationDate();
+        const Calendar cal = NullCalendar();
+        const DayCounter dc = Actual365Fixed();
+        const Real r0 = initialRate();
+        const Size nodes = 400;
+        std::vector<Date> dates;
+        std::vector<Rate> zeros;
+        dates.reserve(nodes + 1);
+        zeros.reserve(nodes + 1);
+        // the curve starts at the evaluation date, where the zero rate is the short rate
+        dates.push_back(ref);
+        zeros.push_back(r0);
+        for (Size i = 1; i <= nodes; ++i) {
+            const Date d = cal.advance(ref, Period(Integer(3 * i), Months), ModifiedFollowing,
+                                       false);
+            const Time T = dc.yearFraction(ref, d);
+            const Real P = model->A(0.0, T) * std::exp(-model->B(0.0, T) * r0);
+            dates.push_back(d);
+            zeros.push_back(-std::log(P) / T);
+        }
+        return ext::make_shared<InterpolatedZeroCurve<Linear>>(dates, zeros, dc, cal,
+                                                               std::vector<Handle<Quote>>(),
+                                                               std::vector<Date>(), Linear(),
+                                                               Continuous, Annual);
+    }
+
+}

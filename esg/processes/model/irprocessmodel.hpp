@@ -1,0 +1,151 @@
+#ifndef esg_processes_model_irprocessmodel_hpp
+#define esg_processes_model_irprocessmodel_hpp
+
+#include <esg/processes/model/processmodel.hpp>
+#include <ql/pricingengine.hpp>
+#include <ql/termstructures/yieldtermstructure.hpp>
+#include <ql/time/businessdayconvention.hpp>
+#include <ql/time/calendar.hpp>
+#include <ql/time/daycounter.hpp>
+#include <ql/time/period.hpp>
+#include <boost/shared_array.hpp>
+#include <vector>
+
+namespace QuantLib {
+
+    //! Per-grid-point coefficients of a rate calculation.
+    /*! Six shared arrays of the grid's size, produced once per generation by an
+        interest-rate model (the preCalculatedValues_* builders) and read back on
+        every path by the same model.  arr3 exists only for models with more
+        than one factor.  Copies share the buffers; move assignment leaves the
+        source with six empty arrays.  Entries start at 0.0.
+
+        Typical content (the producing model decides): arr1 an A(t_i, T)
+        prefactor, arr2 the B(t_i, T) exponent of the (first) factor, arr3 the
+        exponent of the second factor, arr4 an accrual fraction, arr5 the model
+        volatility at t_i; arr0 is spare.
+    */
+    class PreCalculatedValues_IRModel {
+      public:
+        PreCalculatedValues_IRModel(Size gridSize, Size factors);
+        PreCalculatedValues_IRModel(const PreCalculatedValues_IRModel&) = default;
+        PreCalculatedValues_IRModel& operator=(const PreCalculatedValues_IRModel&) = default;
+        PreCalculatedValues_IRModel(PreCalculatedValues_IRModel&& other) noexcept;
+        PreCalculatedValues_IRModel& operator=(PreCalculatedValues_IRModel&& other) noexcept;
+        ~PreCalculatedValues_IRModel();
+
+        //! the grid size given at construction
+        Size size() const { return size_; }
+
+        boost::shared_array<double> arr0;
+        boost::shared_array<double> arr1;
+        boost::shared_array<double> arr2;
+        boost::shared_array<double> arr3;
+        boost::shared_array<double> arr4;
+        boost::shared_array<double> arr5;
+
+      private:
+        Size size_;
+    };
+
+    //! Interface of the short-rate models.
+    /*! Seven rate calculations in triples (plain form, form reading
+        precomputed coefficients, coefficient builder), the model's own curve and
+        a swaption engine.  Every default fails with
+        "not support from this model( <operation> ) : <model type>".
+        `x` is the model's path (the short rate for the one-factor models; the
+        two-factor models read their own factor paths of the current scenario),
+        `out` has the grid's size.
+    */
+    class IR_ProcessModel : public ProcessModel {
+      public:
+        IR_ProcessModel(const std::string& name, const std::string& modelType);
+
+        virtual ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
+
+        // spot rate for the period [t_i, t_i + tenor]
+        virtual void spot_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                               Real tenor) const;
+        virtual void spot_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                               Real tenor, const PreCalculatedValues_IRModel& pre) const;
+        virtual PreCalculatedValues_IRModel preCalculatedValues_spot_calc(const TimeGridExt& grid,
+                                                                          Real tenor) const;
+
+        // forward rate for [t_i + start, t_i + start + tenor]
+        virtual void forward_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                  Real start, Real tenor) const;
+        virtual void forward_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                  Real start, Real tenor,
+                                  const std::vector<PreCalculatedValues_IRModel>& pre) const;
+        virtual std::vector<PreCalculatedValues_IRModel>
+        preCalculatedValues_forward_calc(const TimeGridExt& grid, Real start, Real tenor) const;
+
+        // zero-coupon bond price
+        virtual void discountBond_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                       Real maturity) const;
+        virtual void discountBond_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                       Real maturity, const PreCalculatedValues_IRModel& pre) const;
+        virtual PreCalculatedValues_IRModel
+        preCalculatedValues_discountBond_calc(const TimeGridExt& grid, Real maturity) const;
+
+        // return of the bond maturing at time `maturity`, per step
+        virtual void discountBondReturn_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                             Real maturity) const;
+        virtual void discountBondReturn_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                             Real maturity,
+                                             const PreCalculatedValues_IRModel& pre) const;
+        virtual PreCalculatedValues_IRModel
+        preCalculatedValues_discountBondReturn_calc(const TimeGridExt& grid, Real maturity) const;
+
+        // return of the bond whose remaining maturity stays `maturity`
+        virtual void discountBondReturnConstMaturity_calc(const TimeGridExt& grid, const Array& x,
+                                                          Array& out, Real maturity) const;
+        virtual void discountBondReturnConstMaturity_calc(const TimeGridExt& grid, const Array& x,
+                                                          Array& out, Real maturity,
+                                                          const PreCalculatedValues_IRModel& pre) const;
+        virtual PreCalculatedValues_IRModel
+        preCalculatedValues_discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
+                                                                 Real maturity) const;
+
+        // Ibor rate from the grid's dates (fixings first)
+        virtual void libor_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                const Array& fixings, Period tenor, Calendar calendar,
+                                DayCounter dayCounter, BusinessDayConvention bdc, bool endOfMonth,
+                                const PreCalculatedValues_IRModel& pre) const;
+        virtual void libor_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                                const Array& fixings, Period tenor, Calendar calendar,
+                                DayCounter dayCounter, BusinessDayConvention bdc,
+                                bool endOfMonth) const;
+        virtual PreCalculatedValues_IRModel
+        preCalculatedValues_libor_calc(const TimeGridExt& grid, Period tenor, Calendar calendar,
+                                       DayCounter dayCounter, BusinessDayConvention bdc,
+                                       bool endOfMonth) const;
+
+        // par swap rate (fixings first); payment times are lengths after t_i
+        virtual void swap_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                               const Array& fixings, Period swapTenor, Period fixedTenor,
+                               const std::vector<Real>& accrualFractions,
+                               const std::vector<Real>& paymentTimes, Real maturity,
+                               Calendar calendar, DayCounter dayCounter,
+                               const std::vector<PreCalculatedValues_IRModel>& pre) const;
+        virtual void swap_calc(const TimeGridExt& grid, const Array& x, Array& out,
+                               const Array& fixings, Period swapTenor, Period fixedTenor,
+                               const std::vector<Real>& accrualFractions,
+                               const std::vector<Real>& paymentTimes, Real maturity,
+                               Calendar calendar, DayCounter dayCounter) const;
+        virtual std::vector<PreCalculatedValues_IRModel>
+        preCalculatedValues_swap_calc(const TimeGridExt& grid, Period swapTenor, Period fixedTenor,
+                                      const std::vector<Real>& accrualFractions,
+                                      const std::vector<Real>& paymentTimes, Real maturity,
+                                      Calendar calendar, DayCounter dayCounter) const;
+
+        virtual ext::shared_ptr<PricingEngine> swaption_engine() const;
+
+      protected:
+        //! throws "not support from this model( <op> ) : <model type>"
+        [[noreturn]] void fail_not_supported(const char* op) const;
+    };
+
+}
+
+#endif

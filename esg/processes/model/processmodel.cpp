@@ -1,0 +1,144 @@
+#include <esg/processes/model/processmodel.hpp>
+#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <ql/errors.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    ProcessModel::ProcessModel(const std::string& name, const std::string& modelType)
+    : ProcessValue(name), accumulated_count_(0), model_type_(modelType), location_(0),
+      random_location_(0) {}
+
+    Array ProcessModel::analytic_path(const TimeGridExt& grid) const {
+        Array result(grid.size(), 0.0);
+        analytic_value(result, grid, 0);
+        return result;
+    }
+
+    std::string ProcessModel::model_type() const { return model_type_; }
+    std::string ProcessModel::source_name() const { return std::string(); }
+    std::string ProcessModel::type() const { return std::string(); }
+    Size ProcessModel::source_num() const { return 0; }
+
+    void ProcessModel::set_array(const TimeGridExt& grid) {
+        const Size n = grid.size();
+        current_path_arr_ = Array(n, 0.0);
+        accumulated_path_arr_ = Array(n, 0.0);
+        aver_path_arr_ = Array(n, 0.0);
+        analytic_arr_ = Array(n, 0.0);
+        used_random_arr_ = Array(n, 0.0);
+        accumulated_count_ = 0;
+        analytic_value(analytic_arr_, grid, 0);
+    }
+
+    void ProcessModel::set_result_array_ptr(const ext::shared_ptr<Array>&,
+                                            std::vector<std::pair<std::string, Size>>) const {}
+
+    void ProcessModel::analytic_value(Array&, const TimeGridExt&, int) const {
+        QL_FAIL("not implemented - " << name_);
+    }
+
+    std::vector<std::vector<Real>> ProcessModel::test_generate(Size, Size, Size, Size) const {
+        return {};
+    }
+
+    void ProcessModel::set_model_internal_random(const TimeGridExt&, Size) {}
+
+    void ProcessModel::momentmatching(Array& x) const {
+        // a path longer than the statistics would read past their end
+        QL_REQUIRE(x.size() <= aver_path_arr_.size() && x.size() <= analytic_arr_.size(),
+                   "momentmatching: path size (" << x.size()
+                   << ") exceeds the size of the average path (" << aver_path_arr_.size()
+                   << ") - " << name_);
+        for (Size i = 0; i < x.size(); ++i)
+            x[i] = x[i] - aver_path_arr_[i];
+        for (Size i = 0; i < x.size(); ++i)
+            x[i] = x[i] + analytic_arr_[i];
+        current_path_arr_ = x;
+    }
+
+    void ProcessModel::accumulate_current_path_arr() const {
+        const Size n = std::min(accumulated_path_arr_.size(), current_path_arr_.size());
+        for (Size i = 0; i < n; ++i)
+            accumulated_path_arr_[i] += current_path_arr_[i];
+        ++accumulated_count_;
+    }
+
+    void ProcessModel::calculate_factor_aver_path_arr() const {
+        if (accumulated_path_arr_.empty())
+            return;
+        // nothing accumulated yet: leave the average at zero rather than 0 * inf
+        if (accumulated_count_ == 0)
+            return;
+        if (aver_path_arr_.size() != accumulated_path_arr_.size())
+            aver_path_arr_ = Array(accumulated_path_arr_.size(), 0.0);
+        const double f = 1.0 / static_cast<double>(accumulated_count_);
+        for (Size i = 0; i < accumulated_path_arr_.size(); ++i)
+            aver_path_arr_[i] = f * accumulated_path_arr_[i];
+    }
+
+    const Array& ProcessModel::accumulated_path_arr(Size) const { return accumulated_path_arr_; }
+
+    const Array& ProcessModel::aver_path_arr(Size) const { return aver_path_arr_; }
+
+    void ProcessModel::set_aver_path_arr(Size, const Array& arr) const { aver_path_arr_ = arr; }
+
+    Array ProcessModel::current_factor_arr() const { return current_path_arr_; }
+
+    void ProcessModel::evolve_all(const TimeGridExt&, const std::vector<Real>&, Size,
+                                  MultiPathExt&) const {
+        QL_FAIL("not implemented");
+    }
+
+    void ProcessModel::evolve_all(const TimeGridExt&, const std::vector<Real>&,
+                                  const std::vector<Real>&, const std::vector<Real>&, Size,
+                                  MultiPathExt&) const {
+        QL_FAIL("not implemented");
+    }
+
+    void ProcessModel::evolve_all(const TimeGridExt&, std::vector<std::vector<Real>>&, Size,
+                                  MultiPathExt&) const {
+        QL_FAIL("not implemented");
+    }
+
+    namespace {
+        const OneFactorAffineModelExt* as_affine(const ProcessModel* m) {
+            const auto* affine = dynamic_cast<const OneFactorAffineModelExt*>(m);
+            QL_REQUIRE(affine != nullptr, "not support function");
+            return affine;
+        }
+        Real bond(const OneFactorAffineModelExt* m, Time t, Time T, Real r) {
+            return m->A(t, T) * std::exp(-m->B(t, T) * r);
+        }
+    }
+
+    Real ProcessModel::model_discountBond(Time now, Time maturity, Real rate) const {
+        const OneFactorAffineModelExt* m = as_affine(this);
+        QL_REQUIRE(now <= maturity,
+                   "time interval(maturity - now) must be positive - " << maturity - now);
+        return bond(m, now, maturity, rate);
+    }
+
+    Real ProcessModel::model_discount(Time t) const {
+        return as_affine(this)->discount(t);
+    }
+
+    Real ProcessModel::model_spot(Time now, Time spot_maturity_t, Real rate) const {
+        const OneFactorAffineModelExt* m = as_affine(this);
+        // the second argument is a length from `now`; it divides, so it must be positive
+        QL_REQUIRE(spot_maturity_t > 0.0,
+                   "time interval(spot_maturity_t) must be positive - " << spot_maturity_t);
+        return -std::log(bond(m, now, now + spot_maturity_t, rate)) / spot_maturity_t;
+    }
+
+    Real ProcessModel::model_forward(Time now, Time start_t, Time forward_period_t,
+                                     Real rate) const {
+        const OneFactorAffineModelExt* m = as_affine(this);
+        QL_REQUIRE(start_t >= 0.0, "time interval(start_t) must not be negative - " << start_t);
+        QL_REQUIRE(forward_period_t > 0.0,
+                   "time interval(forward_period_t) must be positive - " << forward_period_t);
+        const Time T1 = now + start_t, T2 = T1 + forward_period_t;
+        return std::log(bond(m, now, T1, rate) / bond(m, now, T2, rate)) / forward_period_t;
+    }
+
+}

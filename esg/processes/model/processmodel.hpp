@@ -1,0 +1,136 @@
+#ifndef esg_processes_model_processmodel_hpp
+#define esg_processes_model_processmodel_hpp
+
+#include <esg/processvalue/processvalue.hpp>
+#include <esg/time/timegridext.hpp>
+#include <ql/math/array.hpp>
+#include <ql/shared_ptr.hpp>
+#include <ql/stochasticprocess.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QuantLib {
+
+    //! The per-scenario record into which the models write their paths.
+    /*! `paths` holds one row per path index (the models in their order, then
+        the path calculations when the scenario generator builds it), each row
+        with one value per grid point.  A model writes only paths[location]. */
+    struct MultiPathExt {
+        MultiPathExt() = default;
+        //! the grid and `nPaths` rows of grid.size() zeros
+        MultiPathExt(const TimeGridExt& g, Size nPaths)
+        : grid(g), paths(nPaths, Array(g.size(), 0.0)) {}
+        TimeGridExt grid;
+        std::vector<Array> paths;
+    };
+
+    //! Abstract base of every stochastic model of the library.
+    /*! Random layout read by evolve_all: one vector per scenario of length
+        (total factors) x (n - 1) for a grid of n points, factor by factor;
+        factor f of a model uses the block starting at
+        (random_location_ + f) * (n - 1), element i driving the step from
+        grid point i to i + 1.
+
+        The path statistics, the used draws, the current path and the two
+        locations are mutable: the scenario generator updates them through
+        const operations, so one model must not be evolved by two generations
+        at once.
+    */
+    class ProcessModel : public ProcessValue {
+      public:
+        ProcessModel(const std::string& name, const std::string& modelType);
+
+        //! \name ProcessValue interface
+        //@{
+        //! zeros of the grid's size filled by analytic_value(result, grid, 0)
+        Array analytic_path(const TimeGridExt& grid) const override;
+        std::string model_type() const override;
+        std::string source_name() const override;   // ""
+        std::string type() const override;          // ""
+        Size source_num() const override;           // 0
+        /*! zero arrays of the grid's size for the current, accumulated, average,
+            analytic paths and the used draws; count 0; then analytic_value */
+        void set_array(const TimeGridExt& grid) override;
+        //@}
+
+        //! number of random factors read per step (1 or 2)
+        virtual Size factors() const = 0;
+        //! precomputes what the steps need on this grid
+        virtual void set_timeGrid(const TimeGridExt& grid) const = 0;
+        //! no effect
+        virtual void set_result_array_ptr(const ext::shared_ptr<Array>& arr,
+                                          std::vector<std::pair<std::string, Size>> names) const;
+        //! expected value at every grid point; default fails "not implemented - <name>"
+        virtual void analytic_value(Array& out, const TimeGridExt& grid, int flag) const;
+        //! stand-alone test simulation; default returns an empty list
+        virtual std::vector<std::vector<Real>> test_generate(Size nPaths, Size horizon,
+                                                              Size stepsPerYear, Size seed) const;
+        //! stores the path index and random offset; may append the model's process
+        virtual void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                                  Size location, Size randomLocation) = 0;
+        //! no effect by default
+        virtual void set_model_internal_random(const TimeGridExt& grid, Size seed);
+        //! x = x - average + analytic; the current path becomes a copy of x
+        virtual void momentmatching(Array& x) const;
+        //! accumulated += current path; count += 1
+        virtual void accumulate_current_path_arr() const;
+        //! average = accumulated * (1 / count)
+        virtual void calculate_factor_aver_path_arr() const;
+        //! the accumulated path (the index selects a factor only in two-factor models)
+        virtual const Array& accumulated_path_arr(Size factor) const;
+        //! the average path (the index selects a factor only in two-factor models)
+        virtual const Array& aver_path_arr(Size factor) const;
+        //! the average path becomes a copy of `arr`
+        virtual void set_aver_path_arr(Size factor, const Array& arr) const;
+        //! a copy of the current path (two-factor models append their factors)
+        virtual Array current_factor_arr() const;
+        //! writes the whole path of one scenario; default fails "not implemented"
+        virtual void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                Size modelCount, MultiPathExt& multiPath) const;
+        //! fails "not implemented"
+        virtual void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms1,
+                                const std::vector<Real>& randoms2,
+                                const std::vector<Real>& randoms3, Size modelCount,
+                                MultiPathExt& multiPath) const;
+        //! fails "not implemented"
+        virtual void evolve_all(const TimeGridExt& grid, std::vector<std::vector<Real>>& randoms,
+                                Size modelCount, MultiPathExt& multiPath) const;
+
+        //! \name Model rate functions (one-factor affine models only)
+        //@{
+        Real model_discountBond(Time now, Time maturity, Real rate) const;
+        Real model_discount(Time t) const;
+        //! continuously compounded spot rate from `now` over the length `spot_maturity_t`
+        Real model_spot(Time now, Time spot_maturity_t, Real rate) const;
+        //! forward rate from now+start_t over the length forward_period_t
+        Real model_forward(Time now, Time start_t, Time forward_period_t, Real rate) const;
+        //@}
+
+        //! \name Inspectors
+        //@{
+        const ext::shared_ptr<StochasticProcess>& process() const { return process_; }
+        Size location() const { return location_; }
+        Size random_location() const { return random_location_; }
+        const Array& analytic_arr() const { return analytic_arr_; }
+        const Array& used_random_arr() const { return used_random_arr_; }
+        Size accumulated_count() const { return accumulated_count_; }
+        //@}
+
+      protected:
+        mutable Array accumulated_path_arr_;
+        mutable Array aver_path_arr_;
+        mutable Array analytic_arr_;
+        mutable Size accumulated_count_;
+        mutable Array used_random_arr_;
+        std::string model_type_;
+        ext::shared_ptr<StochasticProcess> process_;
+        mutable Size location_;
+        mutable Size random_location_;
+    };
+
+    typedef std::vector<ext::shared_ptr<ProcessModel>> ProcessModelVector;
+
+}
+
+#endif

@@ -1,0 +1,26 @@
+#include <esg/processes/piecewiseconstantparameter2.hpp>
+#include <ql/errors.hpp>
+
+namespace QuantLib {
+
+    namespace {
+        const std::vector<Time>& nonEmpty(const std::vector<Time>& times) {
+            // an empty list leaves no value to return: refuse it up front
+            QL_REQUIRE(!times.empty(), "times is empty");
+            return times;
+        }
+    }
+
+    PiecewiseConstantParameter2::PiecewiseConstantParameter2(const std::vector<Time>& times,
+                                                             const Constraint& constraint)
+    : Parameter(nonEmpty(times).size(), ext::make_shared<Impl>(times), constraint) {
+        // QuantLib's Array(n) leaves its elements uninitialised
+        for (Size i = 0; i < params_.size(); ++i)
+            params_[i] = 0.0;
+    }
+
+    const std::vector<Time>& PiecewiseConstantParameter2::times() const {
+        return ext::static_pointer_cast<Impl>(impl_)->times();
+    }
+
+}

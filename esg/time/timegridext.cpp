@@ -1,0 +1,40 @@
+#include <esg/time/timegridext.hpp>
+#include <algorithm>
+
+namespace QuantLib {
+
+    Size TimeGridExt::closestIndex(Time t, int direction) const {
+        if (empty())
+            return 0;
+        const_iterator it = std::lower_bound(begin(), end(), t);
+        if (it == begin())
+            return 0;
+        if (it == end())
+            return size() - 1;
+        Size i = static_cast<Size>(it - begin());
+        if (direction == 1)
+            return i;
+        if (direction == -1)
+            return i - 1;
+        const Time above = (*this)[i] - t, below = t - (*this)[i - 1];
+        return above < below ? i : i - 1;
+    }
+
+    Size TimeGridExt::closestIndex_Date(const Date& d) const {
+        if (dates_.empty())
+            return 0;
+        auto it = std::lower_bound(dates_.begin(), dates_.end(), d,
+                                   [](const Date& a, const Date& b) {
+                                       return a.serialNumber() < b.serialNumber();
+                                   });
+        if (it == dates_.begin())
+            return 0;
+        if (it == dates_.end())
+            return size() - 1;
+        Size i = static_cast<Size>(it - dates_.begin());
+        const Date::serial_type above = it->serialNumber() - d.serialNumber();
+        const Date::serial_type below = d.serialNumber() - dates_[i - 1].serialNumber();
+        return above < below ? i : i - 1;
+    }
+
+}

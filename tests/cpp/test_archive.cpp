@@ -1,0 +1,350 @@
+// The scenario archive: byte layout, writer and its refusals.
+#include "archive_fixture.hpp"
+#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/scenarioresultwriter.hpp>
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <ql/errors.hpp>
+#include <sys/stat.h>
+#include <zlib.h>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+
+using namespace QuantLib;
+using namespace archive_test;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+    std::uint32_t u32(const std::vector<char>& b, size_t at) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
+        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+               (std::uint32_t(p[3]) << 24);
+    }
+    std::uint16_t u16(const std::vector<char>& b, size_t at) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
+        return std::uint16_t(p[0] | (p[1] << 8));
+    }
+
+    struct Member {
+        std::string name;
+        size_t localOffset, dataOffset;
+        std::uint32_t crc, size;
+    };
+
+    //! walks the local headers and checks them against the central directory
+    std::vector<Member> walk(const std::vector<char>& b) {
+        std::vector<Member> members;
+        size_t pos = 0;
+        while (b[pos] == 'P' && b[pos + 1] == 'K' && b[pos + 2] == 3 && b[pos + 3] == 4) {
+            Member m;
+            m.localOffset = pos;
+            EXPECT_EQ(u16(b, pos + 4), 20);
+            EXPECT_EQ(u16(b, pos + 6), 0);
+            EXPECT_EQ(u16(b, pos + 8), 0);
+            EXPECT_EQ(u32(b, pos + 10), 0u);  // time and date
+            m.crc = u32(b, pos + 14);
+            EXPECT_EQ(u32(b, pos + 18), u32(b, pos + 22));
+            m.size = u32(b, pos + 22);
+            std::uint16_t n = u16(b, pos + 26);
+            EXPECT_EQ(u16(b, pos + 28), 0);
+            std::string fn(b.data() + pos + 30, n);
+            m.name = fn.substr(0, n - 4);
+            m.dataOffset = pos + 30 + n;
+            std::uint32_t crc = std::uint32_t(
+                ::crc32(0, reinterpret_cast<const Bytef*>(b.data() + m.dataOffset), m.size));
+            EXPECT_EQ(crc, m.crc) << m.name;
+            members.push_back(m);
+            pos = m.dataOffset + m.size;
+        }
+        // central directory and end record
+        const size_t cdOffset = pos;
+        size_t cd = pos;
+        for (const Member& m : members) {
+            EXPECT_EQ(std::string(b.data() + cd, 4), std::string("PK\x01\x02", 4));
+            EXPECT_EQ(u16(b, cd + 4), 20);
+            EXPECT_EQ(0, std::memcmp(b.data() + cd + 6, b.data() + m.localOffset + 4, 26))
+                << m.name;
+            EXPECT_EQ(u32(b, cd + 42), m.localOffset);
+            std::uint16_t n = u16(b, cd + 28);
+            cd += 46 + n;
+        }
+        EXPECT_EQ(cd + 22, b.size());
+        const size_t end = b.size() - 22;
+        EXPECT_EQ(std::string(b.data() + end, 4), std::string("PK\x05\x06", 4));
+        EXPECT_EQ(u16(b, end + 8), members.size());
+        EXPECT_EQ(u16(b, end + 10), members.size());
+        EXPECT_EQ(u32(b, end + 12), cd - cdOffset);
+        EXPECT_EQ(u32(b, end + 16), cdOffset);
+        return members;
+    }
+
+    std::string dict_of(const std::vector<char>& header) {
+        return std::string(header.begin() + 10, header.end());
+    }
+}
+
+TEST(ArchiveFormat, ByteHelpers) {
+    using cnpy::operator+=;
+    std::vector<char> v;
+    v += (unsigned short)0x0102;
+    v += (unsigned int)0x03040506;
+    v += std::string("ab");
+    v += "cd";
+    EXPECT_EQ(std::string(v.begin(), v.end()), std::string("\x02\x01\x06\x05\x04\x03" "abcd", 10));
+    EXPECT_EQ(cnpy::BigEndianTest(), '<');
+    EXPECT_EQ(cnpy::BigEndianTestStr(), "<");
+    EXPECT_EQ(cnpy::map_type(typeid(double)), 'f');
+    EXPECT_EQ(cnpy::map_type(typeid(int)), 'i');
+    EXPECT_EQ(cnpy::map_type(typeid(unsigned long)), 'u');
+    EXPECT_EQ(cnpy::map_type(typeid(bool)), 'b');
+    EXPECT_EQ(cnpy::map_type(typeid(std::string)), '?');
+}
+
+TEST(ArchiveFormat, HeaderLengthsAndPadding) {
+    // the header lengths of the format's reference table
+    EXPECT_EQ(cnpy::create_npy_header<double>({1000, 5, 121}).size(), 80u);
+    EXPECT_EQ(cnpy::create_npy_header<double>({5, 121}).size(), 80u);
+    EXPECT_EQ(cnpy::create_npy_header<double>({2, 3, 3}).size(), 80u);
+    auto rec = [](const std::vector<col_type>& cols, size_t n) {
+        return ScenarioResultWriter::create_complex_npy_header(
+            ScenarioResultWriter::build_complex_descr(cols), {n});
+    };
+    EXPECT_EQ(rec(scenario_archive::gen_info_columns(), 1).size(), 384u);
+    EXPECT_EQ(rec(scenario_archive::timegrid_columns(), 121).size(), 144u);
+    EXPECT_EQ(rec(scenario_archive::model_columns(), 5).size(), 176u);
+    EXPECT_EQ(dict_of(cnpy::create_npy_header<double>({5, 121})).substr(0, 61),
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (5, 121), }");
+    EXPECT_EQ(dict_of(cnpy::create_npy_header<double>({121})).substr(0, 59),
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (121,), }");
+    EXPECT_EQ(ScenarioResultWriter::build_complex_descr({{"a", "i", 4}, {"b", "S", 8}}),
+              "[('a', '<i4'),('b', '<S8')],");
+
+    // the padding rule on every dictionary length: 1 to 16 bytes, the last a
+    // line feed, the whole header a multiple of 16
+    bool sawFullPad = false;
+    for (size_t n = 1; n < 40; ++n) {
+        std::string dict = "{'x': " + std::string(n, 'y') + "}";
+        std::vector<char> h = cnpy::npy_header_from_dict(dict);
+        ASSERT_EQ(h.size() % 16, 0u);
+        size_t pad = h.size() - 10 - dict.size();
+        EXPECT_GE(pad, 1u);
+        EXPECT_LE(pad, 16u);
+        EXPECT_EQ(h.back(), '\n');
+        EXPECT_EQ(std::count(h.begin(), h.end(), '\n'), 1);
+        EXPECT_EQ(u16(h, 8), h.size() - 10);
+        if (pad == 16)
+            sawFullPad = true;
+    }
+    EXPECT_TRUE(sawFullPad);
+}
+
+TEST(ArchiveWriter, LayoutOfASmallArchive) {
+    ScratchDir dir;
+    const std::string file = dir.file("scen.npz");
+    // 2 scenarios, 2 models and 1 calculation on 3 grid points
+    ScenarioArchiveDescription d = small_description(2, 2, 1, dated_grid({0.0, 0.5, 1.0}));
+    write_archive(file, d);
+    std::vector<char> b = slurp(file);
+    std::vector<Member> m = walk(b);
+    std::vector<std::string> names;
+    for (auto& x : m)
+        names.push_back(x.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"gen_info", "timegrid", "models", "data",
+                                               "average_data", "analytic_data", "correlation",
+                                               "correlation_chol", "input_json"}));
+    EXPECT_EQ(m[0].localOffset, 0u);
+    EXPECT_EQ(m[3].size, 80u + 144u);  // npy header of (2, 3, 3) plus 18 doubles
+    // the streamed payload in C order
+    const double* data = reinterpret_cast<const double*>(b.data() + m[3].dataOffset + 80);
+    for (Size s = 0; s < 2; ++s)
+        for (Size a = 0; a < 3; ++a)
+            for (Size t = 0; t < 3; ++t)
+                EXPECT_EQ(data[(s * 3 + a) * 3 + t], value_at(s, a, t));
+    // gen_info record
+    gen_info g;
+    std::memcpy(&g, b.data() + m[0].dataOffset + 384, sizeof(g));
+    EXPECT_EQ(g.asset_num, 3);
+    EXPECT_EQ(g.model_num, 2);
+    EXPECT_EQ(g.calc_num, 1);
+    EXPECT_EQ(g.timegrid_num, 3);
+    EXPECT_EQ(g.simul_num, 2);
+    EXPECT_EQ(std::string(g.ref_date, 8), "20240315");
+    EXPECT_EQ(scenario_archive::read_text(g.random_type, 30), "pseudo");
+    EXPECT_EQ(scenario_archive::read_text(g.random_subtype, 30), "invnormal");
+    EXPECT_EQ(scenario_archive::read_text(g.version, 20), "1.1.0");
+    EXPECT_EQ(scenario_archive::read_text(g.hashcode, 256), "hash-123");
+    EXPECT_EQ(g.seed, 42);
+    EXPECT_EQ(g.skip, 3);
+    // timegrid records
+    timegrid_item items[3];
+    std::memcpy(items, b.data() + m[1].dataOffset + m[1].size - sizeof(items), sizeof(items));
+    EXPECT_EQ(items[0].dt, 0.0);
+    EXPECT_EQ(items[2].dt, 0.5);
+    EXPECT_EQ(items[2].time, 1.0);
+    EXPECT_EQ(items[0].date, Date(15, March, 2024).serialNumber());
+    EXPECT_EQ(std::string(items[1].date_str, 8), "20240914");
+    // input_json: column S<len> and exactly the text's bytes
+    std::string json(b.data() + m[8].dataOffset, m[8].size);
+    EXPECT_THAT(json, HasSubstr("{'descr': [('contents', '<S7')],  'fortran_order'"));
+    EXPECT_EQ(json.substr(json.size() - 7), "{\"a\":1}");
+}
+
+TEST(ArchiveWriter, MomentMatchedMemberOrderAndOnePointGrid) {
+    ScratchDir dir;
+    const std::string file = dir.file("mm.npz");
+    write_archive(file, small_description(3, 2, 1, dated_grid({0.0, 1.0}), true));
+    std::vector<Member> m = walk(slurp(file));
+    ASSERT_EQ(m.size(), 10u);
+    EXPECT_EQ(m[4].name, "average_data");
+    EXPECT_EQ(m[5].name, "mm_average_data");
+    EXPECT_EQ(m[6].name, "analytic_data");
+
+    // one grid point, no calculations
+    const std::string one = dir.file("one.npz");
+    write_archive(one, small_description(2, 1, 0, dated_grid({0.0})));
+    std::vector<Member> m1 = walk(slurp(one));
+    EXPECT_EQ(m1[3].size, cnpy::create_npy_header<double>({2, 1, 1}).size() + 2 * 8);
+}
+
+TEST(ArchiveWriter, TextFieldsAreNeverCutOrOverflowed) {
+    ScratchDir dir;
+    TimeGridExt grid = dated_grid({0.0, 1.0});
+    // 200 bytes fill the field without a terminator; model_type follows directly
+    ScenarioArchiveDescription d = small_description(1, 1, 0, grid);
+    d.assets[0].name = std::string(200, 'n');
+    write_archive(dir.file("a.npz"), d);
+    std::vector<char> b = slurp(dir.file("a.npz"));
+    std::vector<Member> m = walk(b);
+    const char* rec = b.data() + m[2].dataOffset + m[2].size - sizeof(model_item);
+    EXPECT_EQ(std::string(rec + 4, 200), std::string(200, 'n'));
+    EXPECT_EQ(std::string(rec + 204, 11), "HullWhite1F");
+
+    struct Case {
+        const char* field;
+        std::function<void(ScenarioArchiveDescription&)> spoil;
+    } cases[] = {
+        {"name", [](ScenarioArchiveDescription& x) { x.assets[0].name = std::string(201, 'x'); }},
+        {"source", [](ScenarioArchiveDescription& x) { x.assets[0].source = std::string(201, 's'); }},
+        {"model_type", [](ScenarioArchiveDescription& x) { x.assets[0].modelType = std::string(31, 't'); }},
+        {"output_type", [](ScenarioArchiveDescription& x) { x.assets[0].outputType = std::string(31, 'o'); }},
+        {"hashcode", [](ScenarioArchiveDescription& x) { x.hashCode = std::string(257, 'h'); }},
+        {"random_type", [](ScenarioArchiveDescription& x) { x.randomType = std::string(31, 'r'); }},
+    };
+    for (auto& c : cases) {
+        ScenarioArchiveDescription bad = small_description(1, 1, 0, grid);
+        c.spoil(bad);
+        const std::string file = dir.file(std::string(c.field) + ".npz");
+        try {
+            ScenarioResultWriter w(file, bad);
+            FAIL() << c.field << " accepted";
+        } catch (const Error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(std::string("the ") + c.field + " field"));
+        }
+        EXPECT_NE(sg_io::file_exist(file), 0) << c.field;
+    }
+    // the 256-byte hash code fits exactly
+    ScenarioArchiveDescription h = small_description(1, 1, 0, grid);
+    h.hashCode = std::string(256, 'h');
+    EXPECT_NO_THROW(write_archive(dir.file("h.npz"), h));
+}
+
+TEST(ArchiveWriter, RefusalsBeforeAnyFileExists) {
+    ScratchDir dir;
+    TimeGridExt grid = dated_grid({0.0, 0.5, 1.0});
+    // missing directory
+    try {
+        ScenarioResultWriter w(dir.file("out/scen.npz"), small_description(1, 1, 0, grid));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "no directory exist - " + dir.file("out"));
+    }
+    // an archive reaching 4 GiB (11000 x 20 x 2521 doubles)
+    ScenarioArchiveDescription big = small_description(11000, 20, 0, grid);
+    std::vector<Time> daily;
+    for (int i = 0; i <= 2520; ++i)
+        daily.push_back(i / 252.0);
+    big.grid = dated_grid(daily);
+    try {
+        ScenarioResultWriter w(dir.file("big.npz"), big);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("exceeds the 4 GiB limit"));
+        EXPECT_THAT(e.what(), HasSubstr("11000 scenarios x 20 assets x 2521 grid points"));
+    }
+    // a grid without dates
+    ScenarioArchiveDescription undated = small_description(1, 1, 0, grid);
+    undated.grid = TimeGridExt(1.0, 2);
+    EXPECT_THROW(ScenarioResultWriter(dir.file("u.npz"), undated), std::out_of_range);
+    EXPECT_NE(sg_io::file_exist(dir.file("big.npz")), 0);
+    EXPECT_NE(sg_io::file_exist(dir.file("u.npz")), 0);
+}
+
+TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
+    ScratchDir dir;
+    TimeGridExt grid = dated_grid({0.0, 0.5, 1.0});
+    const std::string file = dir.file("scen.npz");
+    write_archive(file, small_description(2, 1, 0, grid));
+    const std::vector<char> before = slurp(file);
+    {
+        ScenarioResultWriter w(file, small_description(2, 1, 0, grid));
+        w.write_template();
+        npy_info info = w.write_data_start();
+        Array shortRow(2, 1.0), longRow(5, 2.0);
+        EXPECT_THROW(w.write_data(shortRow, info.file), Error);
+        w.write_data(longRow, info.file);  // cut to the grid
+        // one row instead of two: the declared shape is not met
+        EXPECT_THROW(w.end_write_data(info), std::runtime_error);
+        EXPECT_EQ(sg_io::file_exist(w.temporary_path()), 0);
+    }
+    // the writer went away without commit: the earlier archive is untouched
+    // and no temporary file remains
+    EXPECT_EQ(slurp(file), before);
+    std::string ls = "test $(ls -A " + dir.path + " | wc -l) -eq 1";
+    EXPECT_EQ(std::system(ls.c_str()), 0);
+
+    // appending before the archive exists
+    ScenarioResultWriter w2(dir.file("new.npz"), small_description(1, 1, 0, grid));
+    try {
+        w2.write_data_start();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "npz_load: Unable to open file " + dir.file("new.npz"));
+    }
+}
+
+TEST(ArchiveWriter, ReplacesAnExistingFile) {
+    ScratchDir dir;
+    const std::string file = dir.file("scen.npz");
+    spit(file, std::vector<char>(5000, 'x'));
+    write_archive(file, small_description(1, 1, 0, dated_grid({0.0, 1.0})));
+    std::vector<char> b = slurp(file);
+    EXPECT_EQ(walk(b).size(), 9u);
+    // and two writes of the same content are byte-identical
+    write_archive(dir.file("again.npz"), small_description(1, 1, 0, dated_grid({0.0, 1.0})));
+    EXPECT_EQ(slurp(dir.file("again.npz")), b);
+}
+
+TEST(ArchiveWriter, PathHelpers) {
+    EXPECT_EQ(sg_io::get_dir_from_filepath("scen.npz"), "");
+    EXPECT_EQ(sg_io::get_dir_from_filepath("out/scen.npz"), "out");
+    EXPECT_EQ(sg_io::get_dir_from_filepath("a/b\\scen.npz"), "a/b");
+    EXPECT_EQ(sg_io::get_dir_from_filepath("C:\\scen.npz"), "C:/");
+    EXPECT_EQ(sg_io::get_filename_from_filepath("a/b/scen.npz"), "scen.npz");
+    EXPECT_EQ(sg_io::get_filename_from_filepath("scen.npz"), "scen.npz");
+    EXPECT_TRUE(sg_io::dir_exist(""));
+    EXPECT_TRUE(sg_io::dir_exist("/tmp"));
+    EXPECT_FALSE(sg_io::dir_exist("/nonexistent-dir-xyz"));
+}
+
+TEST(ArchiveWriter, FileNameWithoutDirectoryIsWrittenInTheWorkingDirectory) {
+    ScratchDir dir;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    write_archive("scen.npz", small_description(1, 1, 0, dated_grid({0.0, 1.0})));
+    EXPECT_EQ(sg_io::file_exist("scen.npz"), 0);
+    ASSERT_EQ(::chdir(cwd), 0);
+}

@@ -1,0 +1,297 @@
+// Reading a scenario archive back: metadata, names, queries, and damaged files.
+#include "archive_fixture.hpp"
+#include <esg/evolver/scenarioresultreader.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ql/errors.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <cstring>
+#include <sstream>
+
+using namespace QuantLib;
+using namespace archive_test;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+    template <class F>
+    std::string failure(F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no failure>";
+    }
+
+    struct Small : ::testing::Test {
+        ScratchDir dir;
+        std::string file;
+        TimeGridExt grid = dated_grid({0.0, 0.5, 1.0, 2.0});
+        void SetUp() override {
+            file = dir.file("scen.npz");
+            write_archive(file, small_description(3, 2, 1, grid));
+        }
+    };
+}
+
+TEST_F(Small, HeaderNamesAndTables) {
+    ScenarioResultReader r(file);
+    EXPECT_EQ(r.assetNum(), 3);
+    EXPECT_EQ(r.calcNum(), 1);
+    EXPECT_EQ(r.simulNum(), 3);
+    EXPECT_EQ(r.timegridNum(), 4);
+    EXPECT_EQ(r.randomType(), "pseudo");
+    EXPECT_EQ(r.randomSubtype(), "invnormal");
+    EXPECT_EQ(r.seed(), 42);
+    EXPECT_EQ(r.skip(), 3);
+    EXPECT_EQ(r.modelMomentMatch(), 0);
+    EXPECT_EQ(r.hashCode(), "hash-123");
+    EXPECT_EQ(r.filename(), file);
+    EXPECT_EQ(r.refDate(), Date(15, March, 2024));
+    EXPECT_EQ(r.maxDate(), grid.dates().back());
+    EXPECT_EQ(r.maxTime(), 2.0);
+    TimeDateGrid g = r.timeGrid();
+    EXPECT_EQ(g.times(), std::vector<Time>({0.0, 0.5, 1.0, 2.0}));
+    EXPECT_EQ(g.dates(), grid.dates());
+    EXPECT_EQ(g.refDate(), Date(15, March, 2024));
+
+    EXPECT_EQ(r.assetNames(), (std::vector<std::string>{"Model0", "Model1", "Calc0"}));
+    std::map<std::string, Size> loc = r.location_map();
+    EXPECT_EQ(loc["model1"], 1u);
+    EXPECT_EQ(loc["calc0"], 2u);
+    EXPECT_EQ(r.getAssetCount("CALC0"), 2);
+    EXPECT_EQ(r.getAssetCount("nothing"), -1);
+    EXPECT_EQ(r.getSourceName("calc0"), "Model0");
+    EXPECT_EQ(r.getSourceName("nothing"), "");
+    EXPECT_EQ(r.genInfo(), (std::vector<std::string>{"0,Model0,HullWhite1F,model,Model0",
+                                                     "1,Model1,HullWhite1F,model,Model1",
+                                                     "2,Calc0,HullWhite1F,spot,Model0"}));
+    // averages of value_at over 3 scenarios: 100 + 10a + t + 0.25
+    ASSERT_EQ(r.average_multiPath().size(), 3u);
+    EXPECT_DOUBLE_EQ(r.average_multiPath()[2][1], 100.0 + 20.0 + 1.0 + 0.25);
+    EXPECT_EQ(r.analytic_multiPath().size(), 2u);
+    EXPECT_TRUE(r.mm_average_multiPath().empty());
+    Matrix m = r.mean();
+    EXPECT_EQ(m.rows(), 3u);
+    EXPECT_DOUBLE_EQ(m[1][3], 100.0 + 10.0 + 3.0 + 0.25);
+}
+
+TEST_F(Small, PathQueries) {
+    ScenarioResultReader r(file);
+    EXPECT_EQ(r.path(1, 2), std::vector<double>({value_at(2, 1, 0), value_at(2, 1, 1),
+                                                 value_at(2, 1, 2), value_at(2, 1, 3)}));
+    auto mp = r.multiPath(2);
+    ASSERT_EQ(mp.size(), 3u);
+    EXPECT_EQ(mp[2][3], value_at(2, 2, 3));
+    auto ap = r.assetPath(1);
+    ASSERT_EQ(ap.size(), 3u);
+    EXPECT_EQ(ap[1][2], value_at(1, 1, 2));
+    auto ptr = r.multiPath_ptr(1);
+    EXPECT_EQ(ptr[2][3], value_at(1, 2, 3));
+    std::fstream stream(file, std::ios::in | std::ios::binary);
+    auto sp = r.multiPath_ptr(2, stream);
+    EXPECT_EQ(sp[0][1], value_at(2, 0, 1));
+    EXPECT_EQ(r.multiPath(0, stream)[1][1], value_at(0, 1, 1));
+    auto tr = r.multiPath_transpose(1, stream);
+    ASSERT_EQ(tr.size(), 4u);
+    EXPECT_EQ(tr[3][2], value_at(1, 2, 3));
+
+    EXPECT_EQ(r.multiPathTPos(2, 3), std::vector<double>({value_at(2, 0, 3), value_at(2, 1, 3),
+                                                          value_at(2, 2, 3)}));
+    auto all = r.multiPathAllTPos(1);
+    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all[0].size(), 3u);
+    EXPECT_EQ(all[2][1], value_at(1, 2, 1));
+
+    // interpolation: exact at grid times, linear in between
+    EXPECT_EQ(r.multiPathTPosInterpolateTime(1, 0.0), r.multiPathTPos(1, 0));
+    EXPECT_EQ(r.multiPathTPosInterpolateTime(1, 2.0), r.multiPathTPos(1, 3));
+    EXPECT_EQ(r.multiPathTPosInterpolateTime(1, 1.0), r.multiPathTPos(1, 2));
+    auto mid = r.multiPathTPosInterpolateTime(1, 1.5);
+    EXPECT_DOUBLE_EQ(mid[0], value_at(1, 0, 2) + 0.5);
+    auto nearEnd = r.multiPathAllTPosInterpolateTime(1.75);
+    EXPECT_DOUBLE_EQ(nearEnd[1][2], value_at(2, 1, 2) + 0.75);
+    EXPECT_EQ(r.multiPathAllTPosInterpolateTime(0.5), r.multiPathAllTPos(1));
+    // by date: ActualActual from the first date
+    Date d = grid.dates()[2];
+    Time t = ActualActual(ActualActual::ISDA).yearFraction(r.refDate(), d);
+    EXPECT_EQ(r.multiPathTPosInterpolateDate(0, d), r.multiPathTPosInterpolateTime(0, t));
+    EXPECT_EQ(r.multiPathAllTPosInterpolateDate(r.refDate()), r.multiPathAllTPos(0));
+}
+
+TEST_F(Small, QueryChecksAndTheirMessages) {
+    ScenarioResultReader r(file);
+    const std::string scen = "scenario is not exist - scenCount must be smaller than simul_num";
+    const std::string asset = "asset is not exist - assetCount must be smaller than asset_num";
+    const std::string tpos = "t_pos is not exist - t_pos must be smaller than timegrid_num";
+    EXPECT_EQ(failure([&] { r.multiPath(3); }), scen);
+    EXPECT_EQ(failure([&] { r.multiPath_ptr(3); }), scen);
+    EXPECT_EQ(failure([&] { r.multiPathTPos(3, 0); }), scen);
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(3, 0.7); }), scen);
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(3, 1.0); }), scen);
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(3, r.refDate()); }), scen);
+    EXPECT_EQ(failure([&] { r.path(0, 3); }), scen);
+    EXPECT_EQ(failure([&] { r.assetPath(3); }), asset);
+    EXPECT_EQ(failure([&] { r.path(3, 0); }), asset);
+    EXPECT_EQ(failure([&] { r.multiPathTPos(0, 4); }), tpos);
+    EXPECT_EQ(failure([&] { r.multiPathAllTPos(4); }), tpos);
+    EXPECT_NO_THROW(r.multiPathTPos(2, 3));
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(0, -0.001); }), "t must be positive");
+    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(std::nan("")); }),
+              "t must be positive");
+    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(2.0001); }),
+              "t must be smaller than or equal to scenario maxTime(2)");
+    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateDate(r.refDate() - 1); }),
+              "date must be greater than or equal to refDate");
+    std::ostringstream maxDate;
+    maxDate << r.maxDate();
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, r.maxDate() + 1); }),
+              "date must be smaller than or equal to scenario maxDate(" + maxDate.str() + ")");
+    EXPECT_THAT(maxDate.str(), HasSubstr(", 2026"));
+}
+
+TEST(ArchiveReader, DateInsideTheGridBeyondMaxTime) {
+    // the last time is below the ActualActual fraction of the last date
+    ScratchDir dir;
+    std::vector<Time> times = {0.0, 0.5, 0.9};
+    std::vector<Date> dates = {Date(1, January, 2025), Date(1, July, 2025),
+                               Date(1, January, 2026)};
+    write_archive(dir.file("a.npz"),
+                  small_description(1, 1, 0, TimeGridExt(times.begin(), times.end(), dates)));
+    ScenarioResultReader r(dir.file("a.npz"));
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, Date(1, December, 2025)); }),
+              "t must be smaller than or equal to scenario maxTime(0.9)");
+}
+
+TEST(ArchiveReader, OnePointGridAndMomentMatchedArchive) {
+    ScratchDir dir;
+    write_archive(dir.file("one.npz"), small_description(2, 1, 0, dated_grid({0.0})));
+    ScenarioResultReader one(dir.file("one.npz"));
+    EXPECT_EQ(one.multiPathTPosInterpolateTime(1, 0.0), std::vector<double>({value_at(1, 0, 0)}));
+    EXPECT_EQ(one.multiPathAllTPosInterpolateDate(one.refDate())[0].size(), 2u);
+    EXPECT_EQ(failure([&] { one.multiPathTPosInterpolateTime(0, 0.01); }),
+              "t must be smaller than or equal to scenario maxTime(0)");
+    EXPECT_THAT(failure([&] { one.multiPathTPosInterpolateDate(0, one.refDate() + 1); }),
+                StartsWith("date must be smaller than or equal to scenario maxDate("));
+
+    write_archive(dir.file("mm.npz"), small_description(3, 2, 1, dated_grid({0.0, 1.0}), true));
+    ScenarioResultReader mm(dir.file("mm.npz"));
+    EXPECT_EQ(mm.average_multiPath().size(), 2u);
+    EXPECT_EQ(mm.mm_average_multiPath().size(), 3u);
+    EXPECT_EQ(mm.analytic_multiPath().size(), 2u);
+    EXPECT_EQ(mm.modelMomentMatch(), 1);
+    Matrix m = mm.mean();  // the moment-matched table
+    EXPECT_EQ(m.rows(), 3u);
+    EXPECT_DOUBLE_EQ(m[2][1], mm.mm_average_multiPath()[2][1]);
+}
+
+TEST(ArchiveReader, LongNamesAreReadWhole) {
+    ScratchDir dir;
+    ScenarioArchiveDescription d = small_description(1, 2, 0, dated_grid({0.0, 1.0}));
+    d.assets[0].name = std::string(200, 'N');
+    d.assets[1].name = "Spot";
+    write_archive(dir.file("a.npz"), d);
+    ScenarioResultReader r(dir.file("a.npz"));
+    EXPECT_EQ(r.assetNames()[0], std::string(200, 'N'));
+    EXPECT_EQ(r.getAssetCount(std::string(200, 'n')), 0);
+    EXPECT_EQ(r.getAssetCount("SPOT"), 1);
+}
+
+TEST(ArchiveReader, ArchiveWithoutAverages) {
+    ScratchDir dir;
+    write_archive(dir.file("a.npz"), small_description(2, 1, 1, dated_grid({0.0, 1.0})), false);
+    ScenarioResultReader r(dir.file("a.npz"));
+    EXPECT_EQ(r.simulNum(), 2);
+    EXPECT_TRUE(r.average_multiPath().empty());
+    const std::string msg = "result file error. check libarary version";
+    EXPECT_EQ(failure([&] { r.multiPath(0); }), msg);
+    EXPECT_EQ(failure([&] { r.assetPath(0); }), msg);
+    EXPECT_EQ(failure([&] { r.multiPathTPos(0, 0); }), msg);
+    EXPECT_EQ(failure([&] { r.multiPathAllTPos(0); }), msg);
+    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(0.5); }), msg);
+    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, r.refDate()); }), msg);
+    EXPECT_EQ(failure([&] { r.genInfo(); }), msg);
+    EXPECT_EQ(failure([&] { r.mean(); }), "average data fail");
+}
+
+TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
+    ScratchDir dir;
+    const std::string good = dir.file("good.npz");
+    write_archive(good, small_description(4, 2, 1, dated_grid({0.0, 0.5, 1.0})));
+    const std::vector<char> bytes = slurp(good);
+    auto variant = [&](const std::string& name, std::vector<char> b) {
+        std::string f = dir.file(name);
+        spit(f, b);
+        return failure([&] { ScenarioResultReader r(f); });
+    };
+
+    EXPECT_EQ(failure([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
+              "npz_load: Unable to open file " + dir.file("missing.npz"));
+    EXPECT_EQ(variant("empty.npz", {}), "npz_load: failed fread");
+    EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
+              "scenario file is corrupted - not a zip archive");
+
+    // cut short inside the data member, and just before the central directory
+    const size_t dataHeader = 30 + 8 + 384 + 380 + 30 + 12 + 144;  // somewhere in data
+    EXPECT_EQ(variant("cut.npz", std::vector<char>(bytes.begin(), bytes.begin() + dataHeader + 900)),
+              "npz_load: failed fread");
+    EXPECT_EQ(variant("cut2.npz", std::vector<char>(bytes.begin(), bytes.end() - 40)),
+              "npz_load: failed fread");
+
+    // gen_info one byte longer than its header plus 380
+    {
+        std::vector<char> b = bytes;
+        b[22] += 1;
+        b[18] += 1;
+        EXPECT_EQ(variant("geninfo.npz", b), "gen_info is not valid. check version");
+    }
+    // counts that do not add up, and a huge timegrid_num
+    {
+        std::vector<char> b = bytes;
+        const size_t rec = 30 + 12 + 384;
+        b[rec + 0] = 9;  // asset_num
+        EXPECT_THAT(variant("counts.npz", b), HasSubstr("gen_info counts are inconsistent"));
+        b = bytes;
+        std::int32_t huge = 0x7fffffff;
+        std::memcpy(b.data() + rec + 12, &huge, 4);
+        EXPECT_THAT(variant("huge.npz", b), StartsWith("scenario file is corrupted - member timegrid"));
+        b = bytes;
+        std::int32_t neg = -5;
+        std::memcpy(b.data() + rec + 16, &neg, 4);
+        EXPECT_THAT(variant("neg.npz", b), HasSubstr("gen_info counts are inconsistent"));
+    }
+    // a damaged npy magic and a compressed member
+    {
+        std::vector<char> b = bytes;
+        b[30 + 12] = 'X';
+        EXPECT_THAT(variant("magic.npz", b), HasSubstr("is not an npy array"));
+        b = bytes;
+        b[8] = 8;
+        EXPECT_THAT(variant("deflate.npz", b), HasSubstr("compressed"));
+    }
+    // a file whose first member is something else (numpy's own savez)
+    {
+        std::vector<char> b = bytes;
+        std::memcpy(b.data() + 30, "gen_infx", 8);
+        EXPECT_THAT(variant("first.npz", b), HasSubstr("the first member is gen_infx"));
+    }
+}
+
+TEST(ArchiveReader, FileChangedAfterConstruction) {
+    ScratchDir dir;
+    const std::string file = dir.file("scen.npz");
+    write_archive(file, small_description(5, 2, 0, dated_grid({0.0, 0.5, 1.0})));
+    ScenarioResultReader r(file);
+    std::vector<char> b = slurp(file);
+    spit(file, std::vector<char>(b.begin(), b.begin() + r.dataStart() + 8 * 12));
+    EXPECT_NO_THROW(r.multiPath(1));  // still inside what remains
+    EXPECT_EQ(failure([&] { r.multiPath(4); }), "npz_load: failed fread");
+    EXPECT_EQ(failure([&] { r.multiPathAllTPos(1); }), "npz_load: failed fread");
+    EXPECT_EQ(failure([&] { r.multiPath_ptr(3); }), "npz_load: failed fread");
+    std::fstream stream(file, std::ios::in | std::ios::binary);
+    EXPECT_EQ(failure([&] { r.multiPath_ptr(3, stream); }), "npz_load: failed fread");
+    std::remove(file.c_str());
+    EXPECT_EQ(failure([&] { r.multiPath(0); }), "npz_load: Unable to open file " + file);
+}

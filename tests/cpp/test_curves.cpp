@@ -1,0 +1,501 @@
+// Extrapolations and the system's yield curve, checked against QuantLib's own
+// curves and instruments.
+#include <esg/termstructures/yieldcurves.hpp>
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <ql/cashflows/cashflows.hpp>
+#include <ql/errors.hpp>
+#include <ql/instruments/bonds/fixedratebond.hpp>
+#include <ql/math/interpolations/cubicinterpolation.hpp>
+#include <ql/math/interpolations/linearinterpolation.hpp>
+#include <ql/math/interpolations/backwardflatinterpolation.hpp>
+#include <ql/math/interpolations/forwardflatinterpolation.hpp>
+#include <ql/math/interpolations/loginterpolation.hpp>
+#include <ql/pricingengines/bond/discountingbondengine.hpp>
+#include <ql/settings.hpp>
+#include <ql/termstructures/yield/zerocurve.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/calendars/southkorea.hpp>
+#include <ql/time/calendars/target.hpp>
+#include <ql/time/daycounters/actual360.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/schedule.hpp>
+#include <cmath>
+
+using namespace QuantLib;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+    template <class F>
+    std::string errorOf(F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no error>";
+    }
+
+    const Date ref(15, January, 2024);  // a Monday
+    const std::vector<std::string> tenors = {"3M", "1Y", "2Y", "5Y", "10Y"};
+    const std::vector<Real> rates = {0.030, 0.032, 0.035, 0.037, 0.040};
+
+    ext::shared_ptr<ZeroYieldCurveExt> zeroCurve(Interpolator1D::Type i = Interpolator1D::Linear,
+                                                 Extrapolator1D::Type e = Extrapolator1D::FlatForward,
+                                                 Compounding c = Continuous,
+                                                 const Calendar& cal = SouthKorea(SouthKorea::KRX),
+                                                 const DayCounter& dc = Actual365Fixed()) {
+        return ext::make_shared<ZeroYieldCurveExt>(ref, tenors, rates, i, e, cal, dc,
+                                                   ModifiedFollowing, c);
+    }
+
+    // QuantLib's own zero curve on the same nodes (the 0D node carries the
+    // first rate).
+    template <class I>
+    ext::shared_ptr<YieldTermStructure> qlZeroCurve(const I& interpolator,
+                                                    const Calendar& cal = SouthKorea(SouthKorea::KRX),
+                                                    const DayCounter& dc = Actual365Fixed()) {
+        std::vector<Date> dates{ref};
+        std::vector<Real> r{rates[0]};
+        for (Size i = 0; i < tenors.size(); ++i) {
+            Period p = i == 0 ? 3 * Months : Period(std::stoi(tenors[i]), Years);
+            dates.push_back(cal.advance(ref, p, ModifiedFollowing));
+            r.push_back(rates[i]);
+        }
+        return ext::make_shared<InterpolatedZeroCurve<I> >(dates, r, dc, cal, interpolator);
+    }
+
+    class Flag : public Observer {
+      public:
+        bool up = false;
+        void update() override { up = true; }
+    };
+}
+
+// ---- extrapolations ----
+
+TEST(Extrapolation, FlatKinds) {
+    FlatForwardExtrapolation ff;
+    EXPECT_EQ(ff.type(), Extrapolator1D::FlatForward);
+    EXPECT_EQ(ff.discount(3.0), 1.0);
+    ff.initialize(10.0, 0.7, 0.03);
+    EXPECT_NEAR(ff.discount(12.0), 0.7 * std::exp(-0.06), 1e-15);
+    EXPECT_NEAR(ff.zeroYield(12.0), -std::log(0.7 * std::exp(-0.06)) / 12.0, 1e-15);
+    EXPECT_EQ(ff.instFwdMax(), 0.03);
+    // clones carry no fitted state
+    EXPECT_EQ(ff.clone()->discount(12.0), 1.0);
+
+    FlatSpotExtrapolation fs;
+    EXPECT_EQ(fs.type(), Extrapolator1D::FlatSpot);
+    fs.initialize(0.03);
+    EXPECT_EQ(fs.zeroYield(40.0), 0.03);
+    EXPECT_NEAR(fs.discount(2.0), std::exp(-0.06), 1e-15);
+    EXPECT_EQ(fs.clone()->zeroYield(2.0), 0.0);
+}
+
+TEST(Extrapolation, SmithWilson) {
+    EXPECT_EQ(errorOf([] { SmithWilsonExtrapolation(0.0, 0.042); }), "alpha must be positive");
+    EXPECT_EQ(errorOf([] { SmithWilsonExtrapolation(-0.1, 0.042); }), "alpha must be positive");
+    EXPECT_EQ(errorOf([] { SmithWilsonExtrapolation(std::nan(""), 0.042); }),
+              "alpha must be positive");
+
+    SmithWilsonExtrapolation sw(0.14, 0.042);
+    EXPECT_EQ(sw.type(), Extrapolator1D::SmithWilson);
+    for (Real t : {0.5, 3.0, 40.0})
+        EXPECT_NEAR(sw.discount(t), std::pow(1.042, -t), 1e-14);
+
+    const Array times{1.0, 2.0, 5.0}, dfs{0.97, 0.94, 0.86};
+    sw.initialize(times, dfs);
+    for (Size i = 0; i < 3; ++i)
+        EXPECT_NEAR(sw.discount(times[i]), dfs[i], 1e-12);
+    // the forward rate tends to ln(1 + ufr)
+    const Real fwd = std::log(sw.discount(200.0) / sw.discount(201.0));
+    EXPECT_NEAR(fwd, std::log(1.042), 1e-6);
+
+    // a size mismatch changes nothing
+    EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 2.0, 3.0}, Array{0.9, 0.8}); }),
+              "times size and dfs size must be same");
+    EXPECT_NEAR(sw.discount(5.0), 0.86, 1e-12);
+    // a singular fit fails with QuantLib's message and keeps the old fit
+    EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 1.0}, Array{0.9, 0.9}); }),
+              "singular matrix given");
+    EXPECT_NEAR(sw.discount(2.0), 0.94, 1e-12);
+
+    auto c = ext::dynamic_pointer_cast<SmithWilsonExtrapolation>(sw.clone());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->alpha(), 0.14);
+    EXPECT_EQ(c->ufr(), 0.042);
+    EXPECT_NEAR(c->discount(5.0), std::pow(1.042, -5.0), 1e-14);
+}
+
+// ---- the curve against QuantLib's zero curve ----
+
+TEST(YieldCurveExt, MatchesQuantLibZeroCurveUpToLastTenor) {
+    struct Case {
+        Interpolator1D::Type kind;
+        ext::shared_ptr<YieldTermStructure> oracle;
+    };
+    typedef CubicInterpolation CI;
+    const Case cases[] = {
+        {Interpolator1D::Linear, qlZeroCurve(Linear())},
+        {Interpolator1D::BackwardFlat, qlZeroCurve(BackwardFlat())},
+        {Interpolator1D::ForwardFlat, qlZeroCurve(ForwardFlat())},
+        {Interpolator1D::LogLinear, qlZeroCurve(LogLinear())},
+        {Interpolator1D::CubicNaturalSpline,
+         qlZeroCurve(Cubic(CI::Spline, false, CI::SecondDerivative, 0, CI::SecondDerivative, 0))},
+        {Interpolator1D::KrugerCubic,
+         qlZeroCurve(Cubic(CI::Kruger, false, CI::SecondDerivative, 0, CI::SecondDerivative, 0))},
+        {Interpolator1D::KrugerlogCubic,
+         qlZeroCurve(LogCubic(CI::Kruger, true, CI::SecondDerivative, 0, CI::SecondDerivative, 0))},
+        {Interpolator1D::MonotonicParabolic,
+         qlZeroCurve(Cubic(CI::Parabolic, true, CI::SecondDerivative, 0, CI::SecondDerivative, 0))},
+    };
+    for (const Case& c : cases) {
+        auto curve = zeroCurve(c.kind);
+        const Time tL = curve->lastTenorTime();
+        EXPECT_EQ(curve->referenceDate(), ref);
+        for (Time t = 0.0; t <= tL; t += 0.05)
+            EXPECT_NEAR(curve->discount(t), c.oracle->discount(t), 1e-14) << c.kind << " t=" << t;
+        EXPECT_NEAR(curve->discount(tL), c.oracle->discount(tL), 1e-14);
+    }
+}
+
+TEST(YieldCurveExt, NodesAndZeroNode) {
+    auto c = ext::make_shared<ZeroYieldCurveExt>(ref, std::vector<std::string>{"3M", "1Y"},
+                                                 std::vector<Real>{0.02, 0.025}, Interpolator1D::Linear,
+                                                 Extrapolator1D::FlatForward, TARGET(), Actual360(),
+                                                 ModifiedFollowing, Compounded);
+    EXPECT_EQ(c->periods(), (std::vector<Period>{0 * Days, 3 * Months, 1 * Years}));
+    EXPECT_EQ(c->data(), (std::vector<Real>{0.02, 0.02, 0.025}));
+    EXPECT_EQ(c->familyName(), "custom");
+    EXPECT_EQ(c->curveType(), YieldCurveExt::Zero);
+    EXPECT_EQ(c->dayCounter(), Actual360());
+    EXPECT_EQ(c->calendar(), TARGET());
+    EXPECT_EQ(c->compounding(), Compounded);
+    EXPECT_EQ(c->last_period(), 1 * Years);
+    EXPECT_DOUBLE_EQ(c->lastTenorTime(),
+                     Actual360().yearFraction(ref, TARGET().advance(ref, 1 * Years, ModifiedFollowing)));
+    EXPECT_TRUE(c->allowsExtrapolation());
+
+    auto d = ext::make_shared<ZeroYieldCurveExt>(ref, std::vector<std::string>{"0D", "1Y"},
+                                                 std::vector<Real>{0.01, 0.02}, Interpolator1D::Linear,
+                                                 Extrapolator1D::FlatForward, TARGET(), Actual360(),
+                                                 ModifiedFollowing, Continuous);
+    EXPECT_EQ(d->data(), (std::vector<Real>{0.01, 0.02}));
+
+    // Compounding is reported only: the stored rates are continuous
+    auto cont = zeroCurve(Interpolator1D::Linear, Extrapolator1D::FlatForward, Continuous);
+    auto comp = zeroCurve(Interpolator1D::Linear, Extrapolator1D::FlatForward, Compounded);
+    for (Time t : {0.3, 1.0, 7.0, 30.0})
+        EXPECT_EQ(cont->discount(t), comp->discount(t));
+
+    // a Saturday reference date keeps its 0D node on the Saturday
+    const Date sat(13, January, 2024);
+    auto s = ext::make_shared<ZeroYieldCurveExt>(sat, std::vector<std::string>{"0D", "1Y"},
+                                                 std::vector<Real>{0.01, 0.02}, Interpolator1D::Linear,
+                                                 Extrapolator1D::FlatForward, TARGET(), Actual365Fixed(),
+                                                 ModifiedFollowing, Continuous);
+    EXPECT_EQ(s->referenceDate(), sat);
+}
+
+TEST(YieldCurveExt, LinearZeroRatesBetweenNodes) {
+    auto c = ext::make_shared<ZeroYieldCurveExt>(ref, std::vector<std::string>{"1Y", "2Y"},
+                                                 std::vector<Real>{0.02, 0.03}, Interpolator1D::Linear,
+                                                 Extrapolator1D::FlatForward, NullCalendar(),
+                                                 Actual365Fixed(), Unadjusted, Continuous);
+    const Date d1 = ref + 1 * Years, d2 = ref + 2 * Years;
+    EXPECT_NEAR(c->zeroRate(ref + 100, Actual365Fixed(), Continuous).rate(), 0.02, 1e-14);
+    EXPECT_NEAR(c->zeroRate(d1, Actual365Fixed(), Continuous).rate(), 0.02, 1e-14);
+    EXPECT_NEAR(c->zeroRate(d2, Actual365Fixed(), Continuous).rate(), 0.03, 1e-14);
+}
+
+TEST(YieldCurveExt, ExtrapolationBeyondLastTenor) {
+    // flat forward: continuous at the last tenor, then constant forward
+    auto ff = zeroCurve(Interpolator1D::Linear, Extrapolator1D::FlatForward);
+    const Time tL = ff->lastTenorTime();
+    EXPECT_NEAR(ff->extrapolation()->discount(tL), ff->discount(tL), 1e-15);
+    EXPECT_NEAR(ff->discount(tL + 1e-9), ff->discount(tL), 1e-10);
+    const Rate f1 = ff->forwardRate(tL + 1.0, tL + 2.0, Continuous).rate();
+    const Rate f2 = ff->forwardRate(tL + 20.0, tL + 21.0, Continuous).rate();
+    EXPECT_NEAR(f1, f2, 1e-12);
+    auto e = ext::dynamic_pointer_cast<FlatForwardExtrapolation>(ff->extrapolation());
+    ASSERT_TRUE(e);
+    EXPECT_NEAR(f1, e->instFwdMax(), 1e-12);
+
+    // flat spot: keeps the zero rate at the last tenor
+    auto fs = zeroCurve(Interpolator1D::Linear, Extrapolator1D::FlatSpot);
+    const Rate zL = fs->zeroRate(tL, Continuous).rate();
+    EXPECT_NEAR(zL, 0.040, 1e-12);
+    for (Time t : {tL + 0.1, tL + 5.0, 60.0})
+        EXPECT_NEAR(fs->zeroRate(t, Continuous).rate(), zL, 1e-12);
+
+    // Smith-Wilson: reproduces the curve at its tenors and tends to the ufr
+    auto sw = zeroCurve(Interpolator1D::Linear, Extrapolator1D::SmithWilson);
+    EXPECT_EQ(sw->smithwilson_alpha(), 0.14);
+    EXPECT_EQ(sw->smithwilson_ufr(), 0.042);
+    for (Size i = 1; i < sw->periods().size(); ++i) {
+        const Date d = sw->dateFromPeriod(sw->periods()[i]);
+        const Time t = sw->timeFromReference(d);
+        EXPECT_NEAR(sw->extrapolation()->discount(t), sw->discount(t), 1e-12);
+    }
+    const Rate far = sw->forwardRate(150.0, 151.0, Continuous).rate();
+    EXPECT_NEAR(far, std::log(1.042), 1e-4);
+
+    const DiscountFactor before = sw->discount(30.0);
+    sw->set_smithwilson_parameter(0.1, 0.03);
+    EXPECT_EQ(sw->smithwilson_alpha(), 0.1);
+    EXPECT_EQ(sw->smithwilson_ufr(), 0.03);
+    EXPECT_NE(sw->discount(30.0), before);
+    EXPECT_NEAR(sw->forwardRate(200.0, 201.0, Continuous).rate(), std::log(1.03), 1e-4);
+    // alpha 0 fails and leaves the curve as it was
+    EXPECT_EQ(errorOf([&] { sw->set_smithwilson_parameter(0.0, 0.05); }), "alpha must be positive");
+    EXPECT_EQ(sw->smithwilson_alpha(), 0.1);
+
+    // the Smith-Wilson operations on another kind
+    EXPECT_EQ(errorOf([&] { ff->set_smithwilson_parameter(0.1, 0.03); }),
+              "curve's extrapolation trait must be smithwilson");
+    EXPECT_EQ(errorOf([&] { ff->smithwilson_alpha(); }),
+              "curve's extrapolation trait must be smithwilson");
+    EXPECT_EQ(errorOf([&] { ff->smithwilson_ufr(); }),
+              "curve's extrapolation trait must be smithwilson");
+    // a Smith-Wilson object installed by hand answers the accessors, while
+    // the kind chosen at construction still refuses new parameters
+    ff->set_extrapolation(ext::make_shared<SmithWilsonExtrapolation>(0.2, 0.05));
+    EXPECT_EQ(ff->smithwilson_alpha(), 0.2);
+    EXPECT_EQ(ff->smithwilson_ufr(), 0.05);
+    EXPECT_EQ(errorOf([&] { ff->set_smithwilson_parameter(0.1, 0.03); }),
+              "curve's extrapolation trait must be smithwilson");
+}
+
+TEST(YieldCurveExt, SharedExtrapolationFollowsItsLastCurve) {
+    auto a = zeroCurve();
+    auto b = ext::make_shared<ZeroYieldCurveExt>(ref, std::vector<std::string>{"1Y", "20Y"},
+                                                 std::vector<Real>{0.01, 0.06}, Interpolator1D::Linear,
+                                                 Extrapolator1D::FlatForward, NullCalendar(),
+                                                 Actual365Fixed(), Unadjusted, Continuous);
+    auto e = ext::make_shared<FlatSpotExtrapolation>();
+    a->set_extrapolation(e);
+    EXPECT_NEAR(e->zeroYield(50.0), 0.040, 1e-12);
+    const DiscountFactor aBefore = a->discount(30.0);
+    b->set_extrapolation(e);  // one object, refitted to b
+    EXPECT_NEAR(e->zeroYield(50.0), 0.06, 1e-12);
+    EXPECT_NE(a->discount(30.0), aBefore);
+    EXPECT_NEAR(a->discount(30.0), std::exp(-0.06 * 30.0), 1e-12);
+}
+
+TEST(YieldCurveExt, DiscountCurveReproducesItsDiscountFactors) {
+    // KTB compounds annually; the discount factors must come back all the same
+    const std::vector<std::string> t = {"1Y", "2Y", "5Y"};
+    const std::vector<Real> dfs = {0.95, 0.90, 0.78};
+    DiscountFactorCurveExt c(ref, t, dfs, Interpolator1D::Linear, Extrapolator1D::FlatForward, "KTB");
+    EXPECT_EQ(c.curveType(), YieldCurveExt::Discount);
+    EXPECT_EQ(c.compounding(), Compounded);
+    EXPECT_EQ(c.familyName(), "KTB");
+    for (Size i = 0; i < t.size(); ++i) {
+        const Date d = c.dateFromPeriod(c.periods()[i + 1]);
+        EXPECT_NEAR(c.discount(d), dfs[i], 1e-14) << t[i];
+    }
+    // the short end is flat at the first node's zero rate, not at 95 %
+    const Rate z1 = c.zeroRate(c.dateFromPeriod(1 * Years), c.dayCounter(), Continuous).rate();
+    EXPECT_NEAR(c.zeroRate(ref + 30, c.dayCounter(), Continuous).rate(), z1, 1e-12);
+
+    EXPECT_EQ(errorOf([&] {
+                  DiscountFactorCurveExt(ref, {"1Y", "2Y"}, {0.95, 0.0}, Interpolator1D::Linear,
+                                         Extrapolator1D::FlatForward, "KTB");
+              }),
+              "discount factor must be positive: 0 at node 2");
+}
+
+TEST(YieldCurveExt, PricesQuantLibInstrumentsLikeZeroCurve) {
+    SavedSettings save;
+    Settings::instance().evaluationDate() = ref;
+    auto ours = zeroCurve(Interpolator1D::MonotonicCubicNaturalSpline);
+    typedef CubicInterpolation CI;
+    auto oracle = qlZeroCurve(Cubic(CI::Spline, true, CI::SecondDerivative, 0, CI::SecondDerivative, 0));
+    Schedule schedule(ref, ref + 7 * Years, 6 * Months, SouthKorea(SouthKorea::KRX), ModifiedFollowing,
+                      ModifiedFollowing, DateGeneration::Backward, false);
+    FixedRateBond bond(0, 100.0, schedule, {0.035}, Actual365Fixed());
+    bond.setPricingEngine(ext::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(ours)));
+    const Real ourPrice = bond.cleanPrice();
+    bond.setPricingEngine(ext::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(oracle)));
+    EXPECT_NEAR(ourPrice, bond.cleanPrice(), 1e-10);
+}
+
+TEST(YieldCurveExt, ChangesNotifyObservers) {
+    auto c = zeroCurve(Interpolator1D::Linear, Extrapolator1D::SmithWilson);
+    Flag f;
+    f.registerWith(c);
+    c->set_smithwilson_parameter(0.2, 0.05);
+    EXPECT_TRUE(f.up);
+
+    f.up = false;
+    std::vector<Real> shifted(c->data());
+    for (Real& r : shifted)
+        r += 0.01;
+    c->set_data(shifted);
+    EXPECT_TRUE(f.up);
+    EXPECT_EQ(c->data(), shifted);
+    // the new values are served, and the extrapolation is refitted to them
+    const Time tL = c->lastTenorTime();
+    EXPECT_NEAR(c->zeroRate(tL, Continuous).rate(), 0.05, 1e-12);
+    EXPECT_NEAR(c->discount(tL + 1e-9), c->discount(tL), 1e-10);
+    EXPECT_EQ(errorOf([&] { c->set_data({0.01}); }), "data size is not same");
+}
+
+TEST(YieldCurveExt, JsonDescription) {
+    ZeroYieldCurveExt c(ref, std::vector<std::string>{"3M", "1Y"}, std::vector<Real>{0.02, 0.025},
+                        Interpolator1D::Linear, Extrapolator1D::FlatForward, "IRSKRW_KRCCP");
+    const Json::Value j = c.json();
+    EXPECT_EQ(j["family"].asString(), "IRSKRW_KRCCP");
+    EXPECT_EQ(j["interpolation"].asInt(), 3);
+    ASSERT_EQ(j["values"].size(), 3u);
+    EXPECT_EQ(j["values"][0]["tenor"].asString(), "0D");
+    EXPECT_EQ(j["values"][2]["tenor"].asString(), "1Y");
+    EXPECT_EQ(j["values"][2]["rate"].asDouble(), 0.025);
+    EXPECT_EQ(j["ref_date_serial"].asInt64(), ref.serialNumber());
+    EXPECT_EQ(j["daycounter"].asString(), "Actual/365 (Fixed)");
+    EXPECT_EQ(j["calendar"].asString(), "South-Korea exchange");
+    EXPECT_EQ(j["businessdayconvention"].asString(), "Modified Following");
+
+    c.initialize();
+    EXPECT_EQ(c.familyName(), "DEFAULT");
+    EXPECT_EQ(c.interpolator1DType(), Interpolator1D::Linear);
+}
+
+// ---- failures ----
+
+TEST(YieldCurveExt, ConstructionFailures) {
+    const auto explicitCurve = [](std::vector<std::string> t, std::vector<Real> r,
+                                  Interpolator1D::Type i, Extrapolator1D::Type e) {
+        return [=] {
+            ZeroYieldCurveExt(ref, t, r, i, e, NullCalendar(), Actual365Fixed(), ModifiedFollowing,
+                              Continuous);
+        };
+    };
+    const auto I = Interpolator1D::Linear;
+    const auto E = Extrapolator1D::FlatForward;
+
+    testing::internal::CaptureStdout();
+    const std::string sizeErr = errorOf(explicitCurve({"1M", "1Y", "2Y"}, {0.01, 0.02}, I, E));
+    const std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sizeErr, "periods size is not same data size");
+    EXPECT_EQ(dump,
+              "YieldCurveExt input - dump \n"
+              "curveType : 0\n"
+              "ref_date : January 15th, 2024\n"
+              "periods_ : 0\n"
+              "data_ : 2, 0.01, 0.02\n"
+              "interpolator1DType : Linear\n"
+              "extrapolator1DType : FlatForward\n"
+              "calendar : Null\n"
+              "dayCounter : Actual/365 (Fixed)\n"
+              "bdc : Modified Following\n"
+              "compounding : 2\n"
+              "YieldCurveExt message : periods size is not same data size\n"
+              "\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(errorOf(explicitCurve({}, {}, I, E)), "periods is empty");
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("YieldCurveExt message : periods is empty"));
+
+    // an out-of-range kind: the dump stops where printing it fails
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(errorOf(explicitCurve({"1Y", "2Y"}, {0.01, 0.02}, Interpolator1D::Type(17), E)),
+              "unknown Interpolator1D (17)");
+    const std::string cut = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(cut, testing::EndsWith("interpolator1DType : "));
+    EXPECT_THAT(cut, HasSubstr("periods_ : 3, 0D, 1Y, 2Y\n"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(errorOf(explicitCurve({"1Y", "2Y"}, {0.01, 0.02}, I, Extrapolator1D::Type(0))),
+              "unknown Extrapolator1D (0)");
+    // a log kind refuses a zero rate with QuantLib's message
+    EXPECT_THAT(errorOf(explicitCurve({"1Y", "2Y"}, {0.0, 0.02}, Interpolator1D::LogLinear, E)),
+                HasSubstr("invalid value (0) at index 0"));
+    testing::internal::GetCapturedStdout();
+
+    // family forms write nothing
+    testing::internal::CaptureStdout();
+    EXPECT_THAT(errorOf([] {
+                    ZeroYieldCurveExt(ref, std::vector<std::string>{"1Y"}, std::vector<Real>{0.01},
+                                      Interpolator1D::Linear, Extrapolator1D::FlatForward, "KRW");
+                }),
+                StartsWith("unknown familyname :KRW"));
+    // the extrapolation kind is checked before the curve type, the curve
+    // type before the interpolation kind
+    EXPECT_EQ(errorOf([] {
+                  BootstrapYieldCurveExt(ref, {"1Y", "2Y"}, {0.03, 0.04}, {}, Interpolator1D::Type(17),
+                                         Extrapolator1D::Type(0), "KTB");
+              }),
+              "unknown Extrapolator1D (0)");
+    EXPECT_EQ(errorOf([] {
+                  BootstrapYieldCurveExt(ref, {"1Y", "2Y"}, {0.03, 0.04}, {}, Interpolator1D::Type(17),
+                                         Extrapolator1D::FlatForward, "KTB");
+              }),
+              "zero or discount only (swap) : 3, data[0] : 0.03");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // the static builder's texts
+    auto z = zeroCurve();
+    struct SwapView : YieldCurveExt {
+        explicit SwapView(const YieldCurveExt& c) : YieldCurveExt(c) { curveType_ = Swap; data_[0] = 0.03; }
+    };
+    EXPECT_EQ(errorOf([&] { YieldCurveExt::build_yield_curve(SwapView(*z)); }),
+              "zero or discount only(swap) : 3, data[0] : 0.03");
+    EXPECT_EQ(errorOf([&] { z->last_period(); }), "<no error>");
+}
+
+TEST(YieldCurveExt, InnerCurveKinds) {
+    // Kruger cubic (9) is not monotonic, Kruger log-cubic (10) is
+    const std::vector<std::string> t = {"1Y", "2Y", "3Y", "4Y"};
+    const std::vector<Real> r = {0.01, 0.05, 0.051, 0.09};
+    auto make = [&](Interpolator1D::Type k) {
+        return ext::make_shared<ZeroYieldCurveExt>(ref, t, r, k, Extrapolator1D::FlatForward, NullCalendar(),
+                                                   Actual365Fixed(), Unadjusted, Continuous);
+    };
+    auto nonMonotonic = [](const ext::shared_ptr<YieldCurveExt>& c) {
+        Rate prev = c->zeroRate(1.0, Continuous).rate();
+        for (Time s = 1.01; s <= 4.0; s += 0.01) {
+            const Rate z = c->zeroRate(s, Continuous).rate();
+            if (z < prev - 1e-12)
+                return true;
+            prev = z;
+        }
+        return false;
+    };
+    EXPECT_TRUE(nonMonotonic(make(Interpolator1D::KrugerCubic)) ||
+                nonMonotonic(make(Interpolator1D::CubicNaturalSpline)));
+    EXPECT_FALSE(nonMonotonic(make(Interpolator1D::KrugerlogCubic)));
+    EXPECT_FALSE(nonMonotonic(make(Interpolator1D::MonotonicCubicNaturalSpline)));
+}
+
+TEST(YieldCurveExt, FlatCurve) {
+    FlatYieldCurveExt c(ref, 0.03, NullCalendar(), Actual365Fixed(), ModifiedFollowing, Continuous);
+    EXPECT_EQ(c.periods(), (std::vector<Period>{1 * Days, 150 * Years}));
+    EXPECT_EQ(c.data(), (std::vector<Real>{0.03, 0.03}));
+    for (Time t : {0.0, 1.0, 149.0, 151.0, 190.0})
+        EXPECT_NEAR(c.discount(t), std::exp(-0.03 * t), 1e-12) << t;
+    // the 150-year node must stay inside the date range
+    EXPECT_THAT(errorOf([] {
+                    FlatYieldCurveExt(Date(1, January, 2060), 0.03, NullCalendar(), Actual365Fixed(),
+                                      ModifiedFollowing, Continuous);
+                }),
+                HasSubstr("out of"));
+}
+
+TEST(YieldCurveExt, MovingTheReferenceDateRebuildsTheCurve) {
+    auto c = zeroCurve();
+    Flag f;
+    f.registerWith(c);
+    const Date later(15, February, 2024);
+    c->set_refdate(later);
+    EXPECT_TRUE(f.up);
+    EXPECT_EQ(c->referenceDate(), later);
+    EXPECT_EQ(c->dateFromPeriod(1 * Years), SouthKorea(SouthKorea::KRX).advance(later, 1 * Years, ModifiedFollowing));
+    ZeroYieldCurveExt fresh(later, tenors, rates, Interpolator1D::Linear, Extrapolator1D::FlatForward,
+                            SouthKorea(SouthKorea::KRX), Actual365Fixed(), ModifiedFollowing, Continuous);
+    for (Time t : {0.5, 3.0, 9.9, 20.0})
+        EXPECT_EQ(c->discount(t), fresh.discount(t));
+    EXPECT_EQ(c->json()["ref_date_serial"].asInt64(), later.serialNumber());
+}

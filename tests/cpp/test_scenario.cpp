@@ -1,0 +1,415 @@
+// Scenario paths, the generator factory's checks, and generation end to end
+// (archive read back, moment matching, martingale of the discount factor).
+#include "archive_fixture.hpp"
+#include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
+#include <esg/evolver/evolver.hpp>
+#include <esg/evolver/scenariopath.hpp>
+#include <esg/evolver/scenarioresultreader.hpp>
+#include <esg/factories/esg_class_factory/evolverfactory.hpp>
+#include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ql/math/matrix.hpp>
+#include <ql/settings.hpp>
+#include <ql/termstructures/yield/zerocurve.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <cmath>
+#include <functional>
+
+using namespace QuantLib;
+using namespace archive_test;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+namespace {
+
+    std::string failure(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no failure>";
+    }
+
+    const Date today(15, March, 2024);
+
+    ext::shared_ptr<YieldTermStructure> curve() {
+        std::vector<Date> d;
+        std::vector<Rate> z;
+        const Real years[] = {0.0, 1.0, 2.0, 5.0, 10.0, 60.0};
+        const Real rates[] = {0.020, 0.022, 0.025, 0.030, 0.033, 0.035};
+        for (Size i = 0; i < 6; ++i) {
+            d.push_back(today + Period(Integer(12 * years[i]), Months));
+            z.push_back(rates[i]);
+        }
+        auto c = ext::make_shared<ZeroCurve>(d, z, Actual365Fixed());
+        c->enableExtrapolation();
+        return c;
+    }
+
+    ext::shared_ptr<ProcessModel> hw(const std::string& name, Real sigma = 0.01) {
+        return ext::make_shared<HullWhite1Factor_Model>(
+            name, curve(), ConstantParameter(0.1, NoConstraint()),
+            ConstantParameter(sigma, NoConstraint()));
+    }
+
+    //! `steps` equal steps of `months` months from today, dated on NullCalendar
+    TimeGridExt grid(Size steps, Integer months = 1) {
+        std::vector<Time> t;
+        std::vector<Date> d;
+        for (Size i = 0; i <= steps; ++i) {
+            d.push_back(NullCalendar().advance(today, Period(Integer(i) * months, Months)));
+            t.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, d.back()));
+        }
+        return TimeGridExt(t.begin(), t.end(), d);
+    }
+
+    ext::shared_ptr<IRsgWrapper> rsg(long n, long dim, long skip = 0, long seed = 7) {
+        return RsgFactory::rsg(n, dim, seed, skip, false, "pseudo", "mersennetwister",
+                               "invnormal");
+    }
+
+    Matrix identity(Size n) {
+        Matrix m(n, n, 0.0);
+        for (Size i = 0; i < n; ++i)
+            m[i][i] = 1.0;
+        return m;
+    }
+
+    struct Fixture : ::testing::Test {
+        ScratchDir dir;
+        void SetUp() override { Settings::instance().evaluationDate() = today; }
+        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+    };
+}
+
+// ---------- scenario path and interpolation helper ----------
+
+TEST(ScenarioPath, InterpolationHelperEdgeCases) {
+    TimeGridExt g = grid(4, 3);  // quarterly
+    const DayCounter dc = ActualActual(ActualActual::ISDA);
+    LinearInterpolationHelper empty;
+    EXPECT_EQ(empty.date, Date());
+    EXPECT_EQ(empty.lowerWeight + empty.upperWeight, 0.0);
+
+    LinearInterpolationHelper atRef(today, g, dc);
+    EXPECT_EQ(atRef.time, 0.0);
+    EXPECT_EQ(atRef.lowerIndex, 0u);
+    EXPECT_EQ(atRef.upperIndex, 0u);
+    EXPECT_EQ(atRef.lowerWeight, 1.0);
+
+    LinearInterpolationHelper onPoint(g.dates()[2], g, dc);
+    EXPECT_EQ(onPoint.lowerIndex, 1u);
+    EXPECT_EQ(onPoint.upperIndex, 2u);
+    EXPECT_DOUBLE_EQ(onPoint.lowerWeight, 0.0);
+    EXPECT_DOUBLE_EQ(onPoint.upperWeight, 1.0);
+    EXPECT_EQ(onPoint.dateIndex, 2u);
+
+    LinearInterpolationHelper beyond(g.dates().back() + 30, g, dc);
+    EXPECT_EQ(beyond.lowerIndex, 4u);
+    EXPECT_EQ(beyond.upperIndex, 4u);
+    EXPECT_EQ(beyond.lowerWeight, 1.0);
+    EXPECT_EQ(beyond.upperWeight, 0.0);
+
+    EXPECT_THROW(LinearInterpolationHelper(today, TimeGridExt(1.0, 4), dc), std::out_of_range);
+}
+
+TEST(ScenarioPath, CurrentPoint) {
+    std::vector<Time> times = {0.0, 1.0, 2.0, 3.0};
+    std::vector<Date> dates = {today, today + 365, today + 730, today + 1095};
+    TimeGridExt g(times.begin(), times.end(), dates);
+    std::vector<boost::shared_array<double>> rows;
+    for (int a = 0; a < 2; ++a) {
+        boost::shared_array<double> r(new double[4]);
+        for (int t = 0; t < 4; ++t)
+            r[t] = 10.0 * a + t * t;
+        rows.push_back(r);
+    }
+    ScenarioPath p(3, 2, rows, g);
+    EXPECT_EQ(p.current_underlyings[0], 0.0);  // zero before any set
+    ScenarioPath copy = p;
+
+    p.set_current_underlyings(Size(2));
+    EXPECT_EQ(copy.current_underlyings[1], 14.0);  // copies share the current point
+    EXPECT_EQ(p.current_time, 2.0);
+
+    p.set_current_underlyings(1.5, 0);  // halfway: the average; the lower point is stored
+    EXPECT_DOUBLE_EQ(p.current_underlyings[0], 2.5);
+    EXPECT_EQ(p.current_t_pos, 1u);
+    EXPECT_EQ(p.current_time, 1.0);
+    p.set_current_underlyings(2.0, -1);  // exactly on point 2: mode -1 gives point 1
+    EXPECT_EQ(p.current_underlyings[0], 1.0);
+    p.set_current_underlyings(2.0, 1);
+    EXPECT_EQ(p.current_underlyings[0], 4.0);
+    p.set_current_underlyings(1.4, 7);  // nearest
+    EXPECT_EQ(p.current_underlyings[0], 1.0);
+    p.set_current_underlyings(1.5, 7);  // tie goes to the lower point
+    EXPECT_EQ(p.current_underlyings[0], 1.0);
+
+    // beyond the grid: out_of_range, and the current point is unchanged
+    p.set_current_underlyings(Size(3));
+    EXPECT_THROW(p.set_current_underlyings(3.5, 0), std::out_of_range);
+    EXPECT_EQ(p.current_t_pos, 3u);
+    EXPECT_EQ(p.current_underlyings[0], 9.0);
+
+    LinearInterpolationHelper h(today + 730, g, ActualActual(ActualActual::ISDA));
+    p.set_current_underlyings_interp(h);
+    EXPECT_EQ(p.current_t_pos, h.lowerIndex);
+    EXPECT_NEAR(p.current_underlyings[1], 10.0 + 4.0, 0.05);
+    p.set_current_underlyings_interp(0, 0.25, 2, 0.75);
+    EXPECT_DOUBLE_EQ(p.current_underlyings[0], 3.0);
+}
+
+// ---------- factory ----------
+
+TEST_F(Fixture, FactoryChecksInOrder) {
+    TimeGridExt g = grid(10);
+    const std::string file = dir.file("s.npz");
+    auto gen2 = [&](std::vector<ext::shared_ptr<ProcessModel>> models,
+                    std::vector<ext::shared_ptr<ProcessValue>> calcs, Size dim) {
+        return EvolverFactory::scenario_generator2(models, calcs, identity(models.size()), g,
+                                                   rsg(20, long(dim)), file, false);
+    };
+    EXPECT_EQ(failure([&] { gen2({hw("IR1"), hw(" ir1 ")}, {}, 20); }),
+              "name duplicated :  ir1  use withName method for name change");
+    auto m = hw("hw");
+    EXPECT_EQ(failure([&] {
+                  gen2({m}, {ext::make_shared<DiscountFactorCalc>("HW", m)}, 10);
+              }),
+              "name duplicated : HW use withName method for name change");
+    EXPECT_EQ(failure([&] { gen2({m}, {hw("notacalc")}, 10); }),
+              "additional calc type conv error : notacalc");
+    auto other = hw(" Other ");
+    EXPECT_EQ(failure([&] {
+                  gen2({hw("HW"), hw("GBM")}, {ext::make_shared<DiscountFactorCalc>("df", other)},
+                       20);
+              }),
+              "source_model(Other) of calc(df) must be contained in models[HW, GBM]");
+    // a source named " Hw " matches the model "hw"
+    auto blank = hw(" Hw ");
+    EXPECT_NO_THROW(EvolverFactory::scenario_generator2(
+        {hw("hw")}, {ext::make_shared<DiscountFactorCalc>("df", blank)}, identity(1), g,
+        rsg(20, 10), file, false));
+    EXPECT_EQ(failure([&] { gen2({hw("a"), hw("b")}, {}, 10); }),
+              "rsg dimension must be equal to (timegrid size - 1) * total factor_size : 10 != 10*2");
+    EXPECT_EQ(failure([&] { gen2({}, {}, 10); }), "model is empty");
+    EXPECT_THAT(failure([&] { gen2({ext::shared_ptr<ProcessModel>()}, {}, 10); }),
+                HasSubstr("px != 0"));
+    EXPECT_NE(sg_io::file_exist(file), 0);
+
+    // autoGenerate into a missing directory: the generator comes back, the
+    // failure is on standard output
+    testing::internal::CaptureStdout();
+    auto g1 = EvolverFactory::scenario_generator({hw("x")}, identity(1), g, rsg(20, 10), true,
+                                                 dir.file("none/s.npz"), false);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(g1);
+    EXPECT_EQ(out, "no directory exist - " + dir.file("none") + "\n");
+}
+
+// ---------- generation ----------
+
+TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {
+    TimeGridExt g = grid(12);
+    auto m1 = hw("HW1"), m2 = hw("hw2", 0.015);
+    auto df = ext::make_shared<DiscountFactorCalc>("DF1", m1);
+    Matrix corr(2, 2, 0.5);
+    corr[0][0] = corr[1][1] = 1.0;
+    const std::string file = dir.file("scen.npz");
+    auto gen = EvolverFactory::scenario_generator2({m1, m2}, {df}, corr, g, rsg(50, 24), file,
+                                                   false);
+    gen->hashCode = "abc";
+    gen->inputJson = "{}";
+    ASSERT_EQ(gen->generate(), 0);
+    EXPECT_TRUE(gen->isGenerated);
+    ScenarioResultReader r(file);
+    EXPECT_EQ(r.assetNum(), 3);
+    EXPECT_EQ(r.simulNum(), 50);
+    EXPECT_EQ(r.hashCode(), "abc");
+    EXPECT_EQ(r.randomType(), "mersennetwister");
+    EXPECT_EQ(r.randomSubtype(), "invnormal");
+    EXPECT_EQ(r.genInfo()[2], "2,DF1,HullWhite1F,discountfactor,HW1");
+    EXPECT_EQ(r.genInfo()[1], "1,hw2,HullWhite1F,model,hw2");
+    // averages are the means of the stored paths
+    for (Size a = 0; a < 3; ++a) {
+        auto paths = r.assetPath(a);
+        for (Size t = 0; t < 13; ++t) {
+            double s = 0.0;
+            for (auto& p : paths)
+                s += p[t];
+            EXPECT_NEAR(r.average_multiPath()[a][t], s / 50.0, 1e-15);
+        }
+    }
+    // the discount-factor row follows the short rate of the same scenario
+    auto sc = r.multiPath(7);
+    double acc = 0.0;
+    for (Size t = 1; t < 13; ++t) {
+        acc += sc[0][t - 1] * g.dt(t - 1);
+        EXPECT_NEAR(sc[2][t], std::exp(-acc), 1e-14);
+    }
+    // the analytic rows are the models' expected paths
+    Array expected(13);
+    m2->analytic_value(expected, g, 0);
+    EXPECT_EQ(r.analytic_multiPath()[1], std::vector<double>(expected.begin(), expected.end()));
+
+    // generating again gives the same bytes
+    std::vector<char> first = slurp(file);
+    ASSERT_EQ(gen->generate(), 0);
+    EXPECT_EQ(slurp(file), first);
+
+    // the in-memory sequence starts where the archive does and keeps numbering
+    auto& fc = dynamic_cast<EvolverFileCalc&>(*gen);
+    fc.reset();
+    for (Size s = 0; s < 52; ++s) {
+        ScenarioPath p = fc.nextScenarioPath();
+        EXPECT_EQ(p.scenarioIndex, s);
+        if (s == 1) {
+            auto stored = r.multiPath(1);
+            for (Size a = 0; a < 3; ++a)
+                for (Size t = 0; t < 13; ++t)
+                    EXPECT_EQ(p.paths[a][t], stored[a][t]);
+        }
+    }
+    EXPECT_EQ(fc.asset_location_map(),
+              (std::map<std::string, Size>{{"hw1", 0}, {"hw2", 1}, {"df1", 2}}));
+    EXPECT_EQ(fc.get_model("HW2"), m2);
+    EXPECT_EQ(fc.get_addi_calc("df1"), df);
+    EXPECT_EQ(failure([&] { fc.get_model("Df1"); }), "unknown model name - Df1");
+    EXPECT_EQ(failure([&] { fc.get_addi_calc("x"); }), "unknown calc name - x");
+}
+
+TEST_F(Fixture, FailuresReturnMinusOneAndLeaveNoFile) {
+    TimeGridExt g = grid(6);
+    auto m = hw("hw");
+    const std::string file = dir.file("s.npz");
+    auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6),
+                                                   dir.file("missing/s.npz"), false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gen->generate(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "no directory exist - " + dir.file("missing") + "\n");
+    EXPECT_FALSE(gen->isGenerated);
+    EXPECT_EQ(gen->timestamp, "0000-00-00.00:00:00");
+
+    // an over-long hash code: refused before anything is written
+    auto ok = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6), file,
+                                                  false);
+    ok->hashCode = std::string(257, 'h');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ok->generate(), -1);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("hashcode"));
+    EXPECT_NE(sg_io::file_exist(file), 0);
+
+    // a grid without dates
+    auto undated = EvolverFactory::scenario_generator2({hw("u")}, {}, identity(1),
+                                                       TimeGridExt(1.0, 6), rsg(20, 6), file,
+                                                       false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(undated->generate(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(sg_io::file_exist(file), 0);
+
+    // a rename after construction that makes two names equal
+    auto a = hw("a"), b = hw("b");
+    auto two = EvolverFactory::scenario_generator2({a, b}, {}, identity(2), g, rsg(20, 12), file,
+                                                   false);
+    b->setName(" A");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(two->generate(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "name duplicated :  A use withName method for name change\n");
+}
+
+TEST_F(Fixture, SharedModelsAndSkip) {
+    TimeGridExt g = grid(6);
+    auto m = hw("hw");
+    const std::string f1 = dir.file("one.npz"), f2 = dir.file("two.npz");
+    auto first = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6), f1,
+                                                     false);
+    ASSERT_EQ(first->generate(), 0);
+    std::vector<char> before = slurp(f1);
+    // a second generator puts the shared model at row 1 and offset 1
+    auto second = EvolverFactory::scenario_generator2({hw("other"), m}, {}, identity(2), g,
+                                                      rsg(20, 12), f2, false);
+    ASSERT_EQ(second->generate(), 0);
+    ASSERT_EQ(first->generate(), 0);
+    EXPECT_EQ(slurp(f1), before);
+
+    // the archive's skip is the number of sequences skipped before scenario 0
+    const std::string f3 = dir.file("skip.npz");
+    auto skipped = EvolverFactory::scenario_generator2({m}, {}, identity(1), g,
+                                                       rsg(20, 6, 3), f3, false);
+    ASSERT_EQ(skipped->generate(), 0);
+    ScenarioResultReader plain(f1), skip(f3);
+    EXPECT_EQ(skip.skip(), 3);
+    EXPECT_EQ(skip.multiPath(0), plain.multiPath(3));
+    EXPECT_EQ(skip.multiPath(16), plain.multiPath(19));
+}
+
+TEST_F(Fixture, ModelMomentMatching) {
+    TimeGridExt g = grid(8);
+    auto m1 = hw("hw1"), m2 = hw("hw2", 0.02);
+    auto df = ext::make_shared<DiscountFactorCalc>("df", m2);
+    const std::string file = dir.file("mm.npz");
+    Matrix corr(2, 2, -0.3);
+    corr[0][0] = corr[1][1] = 1.0;
+    auto gen = EvolverFactory::scenario_generator2({m1, m2}, {df}, corr, g, rsg(40, 16), file,
+                                                   true);
+    ASSERT_EQ(gen->generate(), 0);
+    ScenarioResultReader r(file);
+    ASSERT_EQ(r.average_multiPath().size(), 2u);
+    ASSERT_EQ(r.mm_average_multiPath().size(), 3u);
+    EXPECT_EQ(r.modelMomentMatch(), 1);
+    // after matching, the models' sample means are their analytic paths
+    for (Size i = 0; i < 2; ++i)
+        for (Size t = 0; t < 9; ++t)
+            EXPECT_NEAR(r.mm_average_multiPath()[i][t], r.analytic_multiPath()[i][t], 1e-15);
+    // the first-pass averages are plain Monte Carlo means, not the analytic path
+    EXPECT_GT(std::fabs(r.average_multiPath()[1][8] - r.analytic_multiPath()[1][8]), 1e-6);
+    // mm_average_data is the mean of the stored (matched) paths, calculation included
+    auto dfs = r.assetPath(2);
+    double s = 0.0;
+    for (auto& p : dfs)
+        s += p[8];
+    EXPECT_NEAR(r.mm_average_multiPath()[2][8], s / 40.0, 1e-15);
+    // no temporary file is left in the working directory
+    EXPECT_NE(std::system("ls murtaven_scenario_temp_* > /dev/null 2>&1"), 0);
+}
+
+TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {
+    // weekly steps over three years
+    std::vector<Time> t;
+    std::vector<Date> d;
+    for (Size i = 0; i <= 156; ++i) {
+        d.push_back(today + Integer(7 * i));
+        t.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, d.back()));
+    }
+    TimeGridExt g(t.begin(), t.end(), d);
+    auto m = hw("hw", 0.012);
+    auto df = ext::make_shared<DiscountFactorCalc>("df", m);
+    const Size n = 4000;
+    auto gen = EvolverFactory::scenario_generator2({m}, {df}, identity(1), g,
+                                                   rsg(long(n), 156, 0, 11), dir.file("m.npz"),
+                                                   false);
+    ASSERT_EQ(gen->generate(), 0);
+    ScenarioResultReader r(dir.file("m.npz"));
+    ext::shared_ptr<YieldTermStructure> c = curve();
+    for (Size k : {13u, 52u, 104u, 156u}) {
+        auto values = r.multiPathAllTPos(k)[1];
+        double mean = 0.0, sq = 0.0;
+        for (double v : values) {
+            mean += v;
+            sq += v * v;
+        }
+        mean /= n;
+        const double se = std::sqrt((sq / n - mean * mean) / (n - 1));
+        const double exact = c->discount(g[k]);
+        // the left-point rule shifts the exponent by about dt/2 * (r(t) - r(0))
+        const double bias = exact * 0.5 * g.dt(0) * 0.02;
+        EXPECT_NEAR(mean, exact, 4.0 * se + bias) << "point " << k;
+    }
+}
