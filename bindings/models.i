@@ -22,6 +22,12 @@
     $1 = SWIG_CheckState(swig::asptr($input, (std::vector<std::vector<double> >**)(0)));
 }
 
+%feature("autodoc", "calculatePath(ProcessValue self, DoubleVector arr, TimeGrid const & timeGrid) -> Array\n")
+    ProcessValue::calculatePath(std::vector<double>, const QuantLib::TimeGridExt&);
+%feature("autodoc", "calculatePath(ProcessValue self, DoubleVectorVector arr2d, TimeGrid const & timeGrid) -> Array")
+    ProcessValue::calculatePath(std::vector<std::vector<double> >, const QuantLib::TimeGridExt&);
+%feature("autodoc", "analyticPath(ProcessValue self, TimeGrid const & timeGrid) -> Array") ProcessValue::analyticPath;
+
 %nodefaultctor ProcessValue;
 class ProcessValue {
   public:
@@ -48,16 +54,30 @@ class ProcessModel : public ProcessValue {
 };
 
 // ---- sequences ----
-// A null element iterates (and reads) as None rather than an empty proxy.
-%define MURTAVEN_SHARED_VECTOR_NONE(T)
-%typemap(out) std::vector< ext::shared_ptr< T > >::value_type const & {
-    if (*$1)
-        $result = SWIG_NewPointerObj(new ext::shared_ptr< T >(*$1),
-                                     $descriptor(ext::shared_ptr< T > *), SWIG_POINTER_OWN);
-    else
-        $result = SWIG_Py_Void();
+%{
+// Iterating yields None for an empty element, as indexing does, rather than a
+// proxy that holds no object.
+namespace swig {
+    template <> struct traits_from<ext::shared_ptr<ProcessValue> > {
+        static PyObject* from(const ext::shared_ptr<ProcessValue>& val) {
+            if (!val)
+                return SWIG_Py_Void();
+            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< ProcessValue > *");
+            return SWIG_NewPointerObj(new ext::shared_ptr<ProcessValue>(val), info,
+                                      SWIG_POINTER_OWN);
+        }
+    };
+    template <> struct traits_from<ext::shared_ptr<ProcessModel> > {
+        static PyObject* from(const ext::shared_ptr<ProcessModel>& val) {
+            if (!val)
+                return SWIG_Py_Void();
+            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< ProcessModel > *");
+            return SWIG_NewPointerObj(new ext::shared_ptr<ProcessModel>(val), info,
+                                      SWIG_POINTER_OWN);
+        }
+    };
 }
-%enddef
+%}
 
 MURTAVEN_VECTOR(ProcessValueVector, ext::shared_ptr<ProcessValue>)
 MURTAVEN_VECTOR(ProcessModelVector, ext::shared_ptr<ProcessModel>)

@@ -294,8 +294,11 @@ namespace QuantLib {
                     rows = A;
                     seenMm = true;
                 } else {
-                    if (stage != Average || seenAnalytic)
+                    // after the averages, or right after data in an archive without them
+                    if ((stage != Average && stage != Data) || seenAnalytic)
                         corrupted("analytic_data out of place");
+                    if (stage == Data)
+                        stage = Analytic;
                     table = &analyticData_;
                     rows = M;
                     seenAnalytic = true;

@@ -18,7 +18,7 @@ namespace QuantLib {
         const Date& refDate() const { return refDate_; }
         std::vector<Time> times() const { return std::vector<Time>(begin(), end()); }
         std::vector<Time> dts() const;
-        std::vector<Date> dates() const { return dates_; }
+        // dates(): TimeGridExt's, one per point
         //! date of point i; std::out_of_range beyond the last point
         Date date_at(Size i) const { return dates_.at(i); }
 

@@ -353,3 +353,30 @@ TEST(CcpBootstrap, Failures) {
                 }),
                 StartsWith("non-positive discount factor"));
 }
+
+TEST(CcpBootstrap, CashCountsFromTheReferenceDateSwapsFromTheStart) {
+    const Date fri(31, May, 2024);  // a Friday; settles on Monday 3 June
+    const Date s = krx.advance(fri, 1, Days);
+    const DayCounter dc = Actual365Fixed();
+    auto curve = [&](const std::string& kind6M) {
+        return YieldCurveFactory::bootstrapping_ccp(fri, {"1D", "3M", "6M", "1Y"}, {"cash", "cash", kind6M, "swap"},
+                                                    {0.030, 0.031, 0.034, 0.036}, Interpolator1D::Linear,
+                                                    ext::make_shared<FlatForwardExtrapolation>(), "IRSKRW_KRCCP", true);
+    };
+    const Date d1 = krx.advance(s, 3 * Months, ModifiedFollowing), d2 = krx.advance(s, 6 * Months, ModifiedFollowing);
+    const Time t1 = dc.yearFraction(s, d1), t2 = dc.yearFraction(s, d2);
+    const Real df1 = 1.0 / (1.0 + 0.031 * t1);
+    auto second = [&](Real r2) { return (1.0 - r2 * t1 * df1) / (1.0 + r2 * (t2 - t1)); };
+
+    // a 6M swap pillar lies exactly on the second node
+    EXPECT_NEAR(curve("swap")->discount(d2), second(0.034), 1e-14);
+
+    // a 6M cash pillar counts from the reference date: the node rate is interpolated
+    const Time T3m = dc.yearFraction(fri, krx.advance(fri, 3 * Months, ModifiedFollowing));
+    const Time T6m = dc.yearFraction(fri, krx.advance(fri, 6 * Months, ModifiedFollowing));
+    const Time T1y = dc.yearFraction(s, krx.advance(s, 1 * Years, ModifiedFollowing));
+    const Real r2 = t2 <= T6m ? 0.031 + (0.034 - 0.031) * (t2 - T3m) / (T6m - T3m)
+                              : 0.034 + (0.036 - 0.034) * (t2 - T6m) / (T1y - T6m);
+    ASSERT_NE(T6m, t2);
+    EXPECT_NEAR(curve("cash")->discount(d2), second(r2), 1e-14);
+}

@@ -307,3 +307,16 @@ TEST(TimeDateGrid, ServesQuantLibAsTimeGrid) {
     EXPECT_EQ(plain.index(2.0), 8u);
     EXPECT_EQ(failure([&] { plain.index(3.0); }).rfind("using inadequate time grid: ", 0), 0u);
 }
+
+TEST(TimeDateGrid, CopiesAndRebuiltGridsKeepDates) {
+    TimeDateGrid_Equal g(Date(15, January, 2024), 1, 4);
+    TimeDateGrid copy = g;
+    EXPECT_EQ(copy.dates(), g.dates());
+    EXPECT_EQ(copy.refDate(), g.refDate());
+    // a grid read back from its stored times and dates
+    std::vector<Time> t = g.times();
+    TimeDateGrid rebuilt(g.dates().front(), TimeGridExt(t.begin(), t.end(), g.dates()));
+    EXPECT_EQ(rebuilt.dates(), g.dates());
+    EXPECT_EQ(rebuilt.times(), g.times());
+    EXPECT_EQ(rebuilt.closestIndex_Date(Date(1, August, 2024)), 2u);
+}

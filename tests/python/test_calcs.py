@@ -247,3 +247,17 @@ def test_bond_return_outside_a_generation_is_refused():
     ret = m.core_DiscountBondReturnCalc("r", fresh, 5.0, False)
     with pytest.raises(RuntimeError, match="scenario generation"):
         ret.calculatePath([0.02, 0.02, 0.02], ql.TimeGrid([0.5, 1.0]))
+
+
+@needs_models
+def test_analytic_path_and_dated_grids(hw, today):
+    grid = m.core_TimeDateGrid_Equal(today, 2, 4)
+    expected_rate = list(hw.analyticPath(grid))
+    spot = m.core_SpotRateCalc("s", hw, 1.0, ql.Continuous)
+    assert list(spot.analyticPath(grid)) == pytest.approx(list(spot.calculatePath(expected_rate, grid)),
+                                                          abs=1e-15)
+    ibor = m.core_IborCalc("l", hw, ql.Euribor3M())
+    assert len(ibor.calculatePath(expected_rate, grid)) == len(expected_rate)
+    # the Ibor period starts at each grid date: a grid without dates is refused
+    with pytest.raises(IndexError):
+        ibor.calculatePath([0.03, 0.03], ql.TimeGrid([0.5]))

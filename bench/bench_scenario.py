@@ -1,0 +1,98 @@
+"""Scenario generation plus archive write, side by side with two references:
+
+  murtaven  core_ScenarioGenerator2 over a Hull-White model (QuantLib's Mersenne
+            twister, inverse-normal transform), writing the .npz archive;
+  numpy     the same exact Hull-White discretisation vectorised over the
+            scenarios (numpy's MT19937 normals), saved with np.savez;
+  QuantLib  QuantLib-Python's GaussianMultiPathGenerator over a
+            HullWhiteProcess, paths collected into an array and np.savez'd.
+
+All single-threaded. Prints the wall times and the ratios to murtaven.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_scenario.py [scenarios] [years] [steps-per-year]
+"""
+
+import math
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+import QuantLib as ql
+import murtaven as m
+
+A, SIGMA, RATE = 0.05, 0.01, 0.03
+
+
+def run_murtaven(path, ref, scenarios, years, per_year):
+    curve = ql.FlatForward(ref, RATE, ql.Actual365Fixed())
+    grid = m.core_TimeDateGrid_Equal(ref, years, per_year)
+    model = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(A, ql.NoConstraint()),
+                                    ql.ConstantParameter(SIGMA, ql.NoConstraint()))
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, path, False, "", "")
+    start = time.perf_counter()
+    if gen.generate() != 0:
+        raise RuntimeError("generation failed")
+    return time.perf_counter() - start
+
+
+def run_numpy(path, scenarios, years, per_year):
+    start = time.perf_counter()
+    n = years * per_year
+    times = np.arange(n + 1) / per_year
+    dt = np.diff(times)
+    alpha = RATE + SIGMA ** 2 / (2 * A ** 2) * (1 - np.exp(-A * times)) ** 2
+    decay = np.exp(-A * dt)
+    vol = SIGMA * np.sqrt((1 - np.exp(-2 * A * dt)) / (2 * A))
+    rng = np.random.Generator(np.random.MT19937(1))
+    paths = np.empty((scenarios, 1, n + 1))
+    r = np.full(scenarios, RATE)
+    paths[:, 0, 0] = r
+    for i in range(n):
+        z = rng.standard_normal(scenarios)
+        r = (r - alpha[i]) * decay[i] + alpha[i + 1] + vol[i] * z
+        paths[:, 0, i + 1] = r
+    np.savez(path, data=paths, average_data=paths.mean(axis=0), timegrid=times)
+    return time.perf_counter() - start
+
+
+def run_quantlib(path, ref, scenarios, years, per_year):
+    start = time.perf_counter()
+    curve = ql.YieldTermStructureHandle(ql.FlatForward(ref, RATE, ql.Actual365Fixed()))
+    process = ql.HullWhiteProcess(curve, A, SIGMA)
+    n = years * per_year
+    grid = ql.TimeGrid(float(years), n)
+    rng = ql.GaussianRandomSequenceGenerator(
+        ql.UniformRandomSequenceGenerator(n, ql.UniformRandomGenerator(1)))
+    gen = ql.GaussianMultiPathGenerator(ql.StochasticProcessArray([process], [[1.0]]),
+                                        list(grid), rng, False)
+    paths = np.empty((scenarios, 1, n + 1))
+    for s in range(scenarios):
+        sample = gen.next().value()[0]
+        paths[s, 0, :] = [sample[i] for i in range(len(sample))]
+    np.savez(path, data=paths, average_data=paths.mean(axis=0))
+    return time.perf_counter() - start
+
+
+def main(scenarios=10000, years=10, per_year=12):
+    ref = ql.Date(15, ql.March, 2024)
+    ql.Settings.instance().evaluationDate = ref
+    with tempfile.TemporaryDirectory() as d:
+        ours = min(run_murtaven(os.path.join(d, "m.npz"), ref, scenarios, years, per_year)
+                   for _ in range(3))
+        numpy_t = min(run_numpy(os.path.join(d, "n.npz"), scenarios, years, per_year)
+                      for _ in range(3))
+        ql_t = run_quantlib(os.path.join(d, "q.npz"), ref, scenarios, years, per_year)
+        size = os.path.getsize(os.path.join(d, "m.npz"))
+    print("%d scenarios x %d grid points (archive %.1f MB)"
+          % (scenarios, years * per_year + 1, size / 1e6))
+    print("%-10s %9s %8s" % ("", "seconds", "ratio"))
+    for name, t in (("murtaven", ours), ("numpy", numpy_t), ("QuantLib", ql_t)):
+        print("%-10s %9.3f %8.2f" % (name, t, t / ours))
+
+
+if __name__ == "__main__":
+    main(*(int(a) for a in sys.argv[1:]))

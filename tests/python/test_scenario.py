@@ -1,0 +1,362 @@
+"""Scenario generation from Python, the archive as numpy and zipfile see it,
+and reading it back with core_ScenarioResult."""
+
+import math
+import struct
+import zipfile
+import zlib
+
+import numpy as np
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+REF = ql.Date(15, ql.March, 2024)
+MEMBERS = ["gen_info", "timegrid", "models", "data", "average_data", "analytic_data",
+           "correlation", "correlation_chol", "input_json"]
+
+
+@pytest.fixture(autouse=True)
+def evaluation_date():
+    ql.Settings.instance().evaluationDate = REF
+    yield
+    ql.Settings.instance().evaluationDate = ql.Date()
+
+
+def curve():
+    return m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+def hw(name, sigma=0.01, crv=None):
+    return m.core_HullWhite1FModel(name, crv or curve(), ql.ConstantParameter(0.1, ql.NoConstraint()),
+                                   ql.ConstantParameter(sigma, ql.NoConstraint()))
+
+
+def rsg(n, dim, seed=5):
+    return m.core_Rsg(n, dim, seed, 0, False, "pseudo", "mersennetwister", "invnormal")
+
+
+def generator(path, models, calcs, corr, grid, n, mm=False, hashcode="h1", json='{"k": 1}'):
+    dim = (len(grid) - 1) * len(models)
+    return m.core_ScenarioGenerator2(models, calcs, corr, grid, rsg(n, dim), str(path), mm,
+                                     hashcode, json)
+
+
+@pytest.fixture
+def job(tmp_path):
+    """two Hull-White models and a discount-factor calculation, 200 scenarios, 5 years monthly"""
+    grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
+    crv = curve()
+    m1, m2 = hw("HW1", crv=crv), hw("hw2", 0.015, crv)
+    df = m.core_DiscountFactorCalc("DF", m1)
+    corr = [[1.0, 0.3], [0.3, 1.0]]
+    path = tmp_path / "scen.npz"
+    gen = generator(path, [m1, m2], [df], corr, grid, 200)
+    assert gen.generate() == 0
+    return dict(path=path, grid=grid, curve=crv, gen=gen, corr=corr)
+
+
+# ---------- the archive through numpy and zipfile ----------
+
+def test_archive_as_numpy_and_zipfile_see_it(job):
+    path = job["path"]
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        assert z.namelist() == [n + ".npy" for n in MEMBERS]
+        for info in z.infolist():
+            assert (info.compress_type, info.flag_bits, info.extra, info.comment) == (0, 0, b"", b"")
+            assert (info.create_version, info.create_system, info.extract_version) == (20, 0, 20)
+            assert info.date_time == (1980, 0, 0, 0, 0, 0)
+            assert info.external_attr == 0
+            assert info.compress_size == info.file_size
+    raw = path.read_bytes()
+    # local headers back to back, each equal to its central record
+    pos, offsets = 0, []
+    while raw[pos:pos + 4] == b"PK\x03\x04":
+        offsets.append(pos)
+        n, e = struct.unpack_from("<HH", raw, pos + 26)
+        size = struct.unpack_from("<I", raw, pos + 22)[0]
+        member = raw[pos + 30 + n:pos + 30 + n + size]
+        assert zlib.crc32(member) == struct.unpack_from("<I", raw, pos + 14)[0]
+        # npy header: magic, version 1.0, 16-byte multiple, one line feed at the end
+        hl = struct.unpack_from("<H", member, 8)[0]
+        assert member[:8] == b"\x93NUMPY\x01\x00"
+        assert (10 + hl) % 16 == 0
+        header = member[10:10 + hl]
+        assert header.endswith(b"\n") and header.count(b"\n") == 1
+        assert 1 <= len(header) - len(header.rstrip(b" \n")) <= 16
+        pos += 30 + n + e + size
+    cd_size, cd_offset = struct.unpack_from("<II", raw, len(raw) - 10)
+    assert raw[-22:-18] == b"PK\x05\x06" and cd_offset == pos
+    assert cd_offset + cd_size + 22 == len(raw)
+    rec = cd_offset
+    for off in offsets:
+        assert raw[rec + 6:rec + 32] == raw[off + 4:off + 30]
+        assert struct.unpack_from("<I", raw, rec + 42)[0] == off
+        rec += 46 + struct.unpack_from("<H", raw, rec + 28)[0]
+
+    d = np.load(path)
+    g = d["gen_info"][0]
+    A, M, C, T, S = (int(g[k]) for k in ("asset_num", "model_num", "calc_num", "timegrid_num",
+                                         "simul_num"))
+    assert (A, M, C, T, S) == (3, 2, 1, 61, 200)
+    assert d["data"].dtype == np.float64 and d["data"].shape == (S, A, T)
+    assert d["average_data"].shape == (A, T)
+    assert d["analytic_data"].shape == (M, T)
+    assert d["correlation"].shape == d["correlation_chol"].shape == (M, M)
+    assert g["version"] == b"1.1.0" and g["hashcode"] == b"h1"
+    assert g["random_type"] == b"mersennetwister" and g["random_subtype"] == b"invnormal"
+    assert g["ref_date"] == b"20240315"
+    tg = d["timegrid"]
+    assert len(tg) == T and tg["time"][0] == 0 and tg["dt"][0] == 0
+    assert np.array_equal(tg["dt"][1:], np.diff(tg["time"]))
+    assert np.all(np.diff(tg["time"]) > 0)
+    assert tg["date_str"][0] == g["ref_date"]
+    assert tg["date_str"][12] == b"20250315"
+    assert int(tg["date"][12]) == ql.Date(15, ql.March, 2025).serialNumber()
+    assert list(d["models"]["name"]) == [b"HW1", b"hw2", b"DF"]
+    assert list(d["models"]["output_type"]) == [b"model", b"model", b"discountfactor"]
+    assert list(d["models"]["source"]) == [b"HW1", b"hw2", b"HW1"]
+    np.testing.assert_allclose(d["average_data"], d["data"].mean(axis=0), rtol=1e-12, atol=1e-15)
+    np.testing.assert_array_equal(d["correlation"], np.array(job["corr"]))
+    L = d["correlation_chol"]
+    np.testing.assert_allclose(L, np.linalg.cholesky(d["correlation"]), atol=1e-15)
+    assert d["input_json"].dtype.itemsize == len('{"k": 1}')
+    assert d["input_json"]["contents"][0] == b'{"k": 1}'
+
+
+def test_reader_agrees_with_numpy(job):
+    d = np.load(job["path"])
+    r = m.core_ScenarioResult(str(job["path"]))
+    data = d["data"]
+    assert (r.assetNum(), r.calcNum(), r.timegridNum(), r.simulNum()) == (3, 1, 61, 200)
+    assert r.hashCode() == "h1" and r.filename() == str(job["path"])
+    assert r.modelMomentMatch() == 0 and r.randomMomentMatch() == 0 and r.skip() == 0
+    assert np.array_equal(np.array(r._multiPath(17)), data[17])
+    assert np.array_equal(np.array(r._assetPath(2)), data[:, 2, :])
+    assert np.array_equal(np.array(r._multiPathTPos(3, 60)), data[3, :, 60])
+    assert np.array_equal(np.array(r._multiPathAllTPos(7)), data[:, :, 7].T)
+    assert np.array_equal(np.array(r.average_multiPath()), d["average_data"])
+    assert np.array_equal(np.array(r.analytic_multiPath()), d["analytic_data"])
+    times = d["timegrid"]["time"]
+    # interpolation: exact at grid times, the midpoint halfway
+    assert r._multiPathTPosInterpolateTime(3, float(times[5])) == r._multiPathTPos(3, 5)
+    assert r._multiPathTPosInterpolateTime(3, 0.0) == r._multiPathTPos(3, 0)
+    assert r._multiPathTPosInterpolateTime(3, r.maxTime()) == r._multiPathTPos(3, 60)
+    mid = 0.5 * (times[5] + times[6])
+    np.testing.assert_allclose(r._multiPathTPosInterpolateTime(3, mid),
+                               0.5 * (data[3, :, 5] + data[3, :, 6]), rtol=1e-12)
+    np.testing.assert_allclose(np.array(r._multiPathAllTPosInterpolateTime(mid)),
+                               0.5 * (data[:, :, 5] + data[:, :, 6]).T, rtol=1e-12)
+    assert r._multiPathTPosInterpolateDate(1, r.refDate()) == r._multiPathTPos(1, 0)
+    # a date maps onto the grid through its ActualActual (ISDA) time only
+    d = ql.Date(20, ql.June, 2026)
+    t = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, d)
+    assert r._multiPathAllTPosInterpolateDate(d) == r._multiPathAllTPosInterpolateTime(t)
+    assert r._multiPathTPosInterpolateDate(4, d) == r._multiPathTPosInterpolateTime(4, t)
+    assert r._genInfo() == ("0,HW1,HullWhite1F,model,HW1", "1,hw2,HullWhite1F,model,hw2",
+                            "2,DF,HullWhite1F,discountfactor,HW1")
+    grid = r.timeGrid()
+    assert isinstance(grid, m.TimeDateGrid) and isinstance(grid, ql.TimeGrid)
+    assert list(grid.times()) == list(times)
+    assert grid.refDate() == REF == r.refDate()
+    assert r.maxDate() == ql.Date(15, ql.March, 2029)
+    del r  # returned objects outlive the reader
+    assert len(grid) == 61 and grid.dates()[12] == ql.Date(15, ql.March, 2025)
+
+
+def test_query_failures(job):
+    r = m.core_ScenarioResult(str(job["path"]))
+    scen = "scenario is not exist - scenCount must be smaller than simul_num"
+    cases = [
+        (lambda: r._multiPath(200), scen),
+        (lambda: r._multiPathTPos(200, 0), scen),
+        (lambda: r._multiPathTPosInterpolateTime(200, 0.3), scen),
+        (lambda: r._multiPathTPosInterpolateTime(200, 1.0), scen),
+        (lambda: r._multiPathTPosInterpolateDate(200, REF), scen),
+        (lambda: r._assetPath(3), "asset is not exist - assetCount must be smaller than asset_num"),
+        (lambda: r._multiPathTPos(0, 61), "t_pos is not exist - t_pos must be smaller than timegrid_num"),
+        (lambda: r._multiPathAllTPos(61), "t_pos is not exist - t_pos must be smaller than timegrid_num"),
+        (lambda: r._multiPathTPosInterpolateTime(0, -0.001), "t must be positive"),
+        (lambda: r._multiPathAllTPosInterpolateTime(float("nan")), "t must be positive"),
+        (lambda: r._multiPathAllTPosInterpolateTime(r.maxTime() + 1e-9),
+         "t must be smaller than or equal to scenario maxTime(%s)" % ("%g" % r.maxTime())),
+        (lambda: r._multiPathAllTPosInterpolateDate(REF - 1), "date must be greater than or equal to refDate"),
+        (lambda: r._multiPathTPosInterpolateDate(0, r.maxDate() + 1),
+         "date must be smaller than or equal to scenario maxDate(March 15th, 2029)"),
+    ]
+    for call, text in cases:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value) == text
+    assert r._multiPathTPos(199, 60)
+    with pytest.raises(OverflowError):
+        r._multiPath(-1)
+    with pytest.raises(ValueError, match="argument 3 of type 'Date'"):
+        r._multiPathTPosInterpolateDate(0, None)
+    with pytest.raises(ValueError, match="argument 2 of type 'Date'"):
+        r._multiPathAllTPosInterpolateDate(None)
+
+
+def test_damaged_missing_and_incomplete_archives(job, tmp_path):
+    with pytest.raises(RuntimeError, match="^npz_load: Unable to open file nothing.npz$"):
+        m.core_ScenarioResult("nothing.npz")
+    empty = tmp_path / "empty.npz"
+    empty.write_bytes(b"")
+    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+        m.core_ScenarioResult(str(empty))
+    foreign = tmp_path / "foreign.npz"
+    np.savez(foreign, data=np.zeros(3))
+    with pytest.raises(RuntimeError, match="scenario file is corrupted"):
+        m.core_ScenarioResult(str(foreign))
+    raw = job["path"].read_bytes()
+    cut = tmp_path / "cut.npz"
+    cut.write_bytes(raw[:len(raw) // 2])
+    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+        m.core_ScenarioResult(str(cut))
+
+    # the same archive without average_data, rebuilt by zipfile
+    partial = tmp_path / "partial.npz"
+    with zipfile.ZipFile(job["path"]) as src, zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as dst:
+        for info in src.infolist():
+            if info.filename != "average_data.npy":
+                dst.writestr(info.filename, src.read(info))
+    r = m.core_ScenarioResult(str(partial))
+    assert r.simulNum() == 200 and r.average_multiPath() == ()
+    for call in (lambda: r._multiPath(0), lambda: r._genInfo(), lambda: r._multiPathAllTPos(0),
+                 lambda: r._multiPathTPosInterpolateTime(0, 0.5)):
+        with pytest.raises(RuntimeError, match="^result file error. check libarary version$"):
+            call()
+
+    # a file that shrinks after the reader was built
+    victim = tmp_path / "victim.npz"
+    victim.write_bytes(raw)
+    r2 = m.core_ScenarioResult(str(victim))
+    victim.write_bytes(raw[:len(raw) // 3])
+    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+        r2._multiPath(150)
+
+
+# ---------- the generator ----------
+
+def test_martingale_of_the_discount_factor(tmp_path):
+    """E[exp(-sum r dt)] over the simulated Hull-White short rate equals the
+    curve's discount factor, within 4 standard errors plus the left-point
+    rule's shift of about dt/2 * (r(t) - r(0))."""
+    grid = m.core_TimeDateGrid_Equal(REF, 4, 52)
+    crv = curve()
+    model = hw("hw", 0.012, crv)
+    df = m.core_DiscountFactorCalc("df", model)
+    n = 3000
+    gen = generator(tmp_path / "mart.npz", [model], [df], [[1.0]], grid, n)
+    assert gen.generate() == 0
+    data = np.load(tmp_path / "mart.npz")["data"][:, 1, :]
+    times = np.array(grid.times())
+    for k in (13, 52, 104, 208):
+        mean = data[:, k].mean()
+        se = data[:, k].std(ddof=1) / math.sqrt(n)
+        exact = crv.discount(float(times[k]))
+        bias = exact * 0.5 * (times[1] - times[0]) * 0.02
+        assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
+
+
+def test_moment_matched_generation(tmp_path):
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
+    crv = curve()
+    m1, m2 = hw("a", crv=crv), hw("b", 0.02, crv)
+    spot = m.core_SpotRateCalc("spot", m2, ql.Period(3, ql.Months), ql.Continuous)
+    path = tmp_path / "mm.npz"
+    gen = generator(path, [m1, m2], [spot], [[1.0, -0.2], [-0.2, 1.0]], grid, 100, mm=True)
+    assert gen.generate() == 0
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        assert [i.filename for i in z.infolist()][4:7] == [
+            "average_data.npy", "mm_average_data.npy", "analytic_data.npy"]
+    d = np.load(path)
+    assert d["average_data"].shape == (2, 25)
+    assert d["mm_average_data"].shape == (3, 25)
+    np.testing.assert_allclose(d["mm_average_data"], d["data"].mean(axis=0), rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(d["mm_average_data"][:2], d["analytic_data"], rtol=0, atol=1e-14)
+    assert np.abs(d["average_data"] - d["analytic_data"]).max() > 1e-6
+    r = m.core_ScenarioResult(str(path))
+    assert r.modelMomentMatch() == 1 and len(r.average_multiPath()) == 2
+
+
+def test_generation_is_deterministic_and_repeatable(job, tmp_path):
+    first = job["path"].read_bytes()
+    assert job["gen"].generate() == 0
+    assert job["path"].read_bytes() == first
+    # a second, independent set-up with the same inputs
+    grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
+    crv = curve()
+    m1, m2 = hw("HW1", crv=crv), hw("hw2", 0.015, crv)
+    other = tmp_path / "other.npz"
+    gen = generator(other, [m1, m2], [m.core_DiscountFactorCalc("DF", m1)], job["corr"], grid, 200)
+    assert gen.generate() == 0
+    assert other.read_bytes() == first
+
+
+def test_generator_construction_failures(tmp_path):
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 10)
+    path = str(tmp_path / "s.npz")
+    with pytest.raises(RuntimeError, match=r"^rsg dimension must be equal to \(timegrid size - 1\) "
+                                           r"\* total factor_size : 10 != 10\*2$"):
+        m.core_ScenarioGenerator2([hw("a"), hw("b")], [], [[1, 0], [0, 1]], grid, rsg(20, 10),
+                                  path, False, "", "")
+    with pytest.raises(RuntimeError, match="^name duplicated :  ir1  use withName method for name change$"):
+        m.core_ScenarioGenerator([hw("IR1"), hw(" ir1 ")], [[1, 0], [0, 1]], grid, rsg(20, 20),
+                                 False, path, False)
+    a = hw("a")
+    with pytest.raises(TypeError, match="AdditionalCalcVector const &"):
+        m.core_ScenarioGenerator2([a], m.ProcessModelVector([a]), [[1.0]], grid, rsg(20, 10),
+                                  path, False, "", "")
+    with pytest.raises(TypeError, match="argument 3 of type 'QuantLib::Matrix const &'"):
+        m.core_ScenarioGenerator2([a], [], "x", grid, rsg(20, 10), path, False, "", "")
+    with pytest.raises(ValueError, match="256"):
+        m.core_ScenarioGenerator2([a], [], [[1.0]], grid, rsg(20, 10), path, False, "h" * 257, "")
+    assert not (tmp_path / "s.npz").exists()
+    # 256 bytes fit
+    gen = m.core_ScenarioGenerator2([a], [], [[1.0]], grid, rsg(20, 10), path, False, "h" * 256, "")
+    assert gen.generate() == 0
+    assert m.core_ScenarioResult(path).hashCode() == "h" * 256
+
+
+def test_generation_failures_report_minus_one(tmp_path, capfd):
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 10)
+    missing = tmp_path / "missing" / "s.npz"
+    gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg(20, 10), str(missing),
+                                    False, "", "")
+    assert gen.generate() == -1
+    assert capfd.readouterr().out == "no directory exist - %s\n" % (tmp_path / "missing")
+    assert not missing.exists()
+    with pytest.raises(RuntimeError, match="^no directory exist - "):
+        m.generate_checked(gen)
+    capfd.readouterr()
+
+    # QuantLib's own TimeGrid has no dates
+    plain = m.core_ScenarioGenerator([hw("b")], [[1.0]], ql.TimeGrid(1.0, 10), rsg(20, 10),
+                                     False, str(tmp_path / "p.npz"), False)
+    assert plain.generate() == -1
+    assert "time grid has 0 dates" in capfd.readouterr().out
+    assert not (tmp_path / "p.npz").exists()
+
+    # autoGenerate: the archive is written during construction
+    auto = m.core_ScenarioGenerator([hw("c")], [[1.0]], grid, rsg(20, 10), True,
+                                    str(tmp_path / "auto.npz"), False)
+    assert (tmp_path / "auto.npz").exists()
+    assert auto.generate() == 0 and auto.generate() == 0
+    assert m.generate_checked(auto) == 0
+    assert isinstance(auto, m.IEvolverBase) and bool(auto)
+
+
+def test_empty_handle():
+    h = m.IEvolverBase()
+    assert not h
+    with pytest.raises(RuntimeError, match="px != 0"):
+        h.__deref__()
+    with pytest.raises(TypeError, match="ScenarioGenerator2Ptr const"):
+        m.core_ScenarioGenerator2.generate(h)
