@@ -1,0 +1,77 @@
+"""How Python values convert at the boundary of the system's bindings."""
+import numpy as np
+import pytest
+import QuantLib as ql
+
+import murtaven as m
+from murtaven import _murtaven
+
+
+def quote(*args):
+    return m.MarketCurveRate(*args)
+
+
+@pytest.mark.parametrize("rate,expected", [(0.5, 0.5), (3, 3.0), (True, 1.0),
+                                           (np.float64(0.25), 0.25)])
+def test_real_accepts_floats_ints_and_bools(rate, expected):
+    q = quote("1Y", rate, m.MarketCurveRate_Swap)
+    assert q.rate == expected and type(q.rate) is float
+
+
+@pytest.mark.parametrize("rate", [10 ** 400, np.int64(3), "0.5", None])
+def test_real_refusals(rate):
+    with pytest.raises(TypeError, match=r"in method 'new_MarketCurveRate', argument 2 of type 'Real'|"
+                                        r"Wrong number or type of arguments"):
+        quote("1Y", rate, m.MarketCurveRate_Swap)
+
+
+def test_strings():
+    assert quote("1Y\x00X", 0.1, 1).tenor == "1Y\x00X"  # embedded NUL survives
+    with pytest.raises(TypeError):
+        quote(b"1Y", 0.1, 1)
+    with pytest.raises(TypeError):
+        quote("\udcff", 0.1, 1)
+    q = quote("1Y", 0.1, 1)
+    with pytest.raises(ValueError, match="invalid null reference"):
+        q.tenor = None
+
+
+def test_bool_refuses_ints():
+    args = [100, 1, 42, 0, False, "pseudo", "mersennetwister", "uniform"]
+    assert m.core_Rsg(*args).dimension() == 1
+    args[4] = 0
+    with pytest.raises(TypeError):
+        m.core_Rsg(*args)
+
+
+def test_vector_arguments():
+    ref = ql.Date(15, 1, 2024)
+    curve = m.core_ZeroYieldCurveExt(ref, ("1Y", "2Y"), np.array([0.01, 0.02]),
+                                     m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+                                     ql.NullCalendar(), ql.Actual365Fixed(), ql.Following,
+                                     ql.Continuous)
+    assert isinstance(curve, ql.YieldTermStructure)
+    two_years = ql.Date(15, 1, 2026)
+    assert curve.zeroRate(two_years, ql.Actual365Fixed(), ql.Continuous).rate() == \
+        pytest.approx(0.02, abs=1e-12)
+    with pytest.raises((TypeError, ValueError)):
+        m.core_ZeroYieldCurveExt(None, ("1Y", "2Y"), [0.01, 0.02],
+                                 m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+                                 ql.NullCalendar(), ql.Actual365Fixed(), ql.Following,
+                                 ql.Continuous)
+
+
+def test_results_are_tuples_and_library_errors_are_runtime_errors():
+    v = m.IntVectorVector([[1, 2]])
+    assert isinstance(v[0], tuple)
+    with pytest.raises(RuntimeError, match="unknown Interpolator1D"):
+        m.core_ZeroYieldCurveExt(ql.Date(15, 1, 2024), ["1Y"], [0.01], 99,
+                                 m.Extrapolator1D_FlatForward, ql.NullCalendar(),
+                                 ql.Actual365Fixed(), ql.Following, ql.Continuous)
+
+
+def test_too_many_arguments():
+    with pytest.raises(TypeError, match="takes exactly one argument"):
+        _murtaven.IdentityMatrix(1, 2)
+    with pytest.raises(TypeError, match="new_MarketCurveRate expected 3 arguments, got 4"):
+        _murtaven.new_MarketCurveRate("1Y", 0.1, 1, 2)
