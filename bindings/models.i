@@ -18,15 +18,9 @@
 
 // The two calculatePath forms differ only in the nesting of their vectors;
 // checking the nested form after the flat one keeps both in the dispatcher.
-%typemap(typecheck, precedence=5, noblock=1) std::vector<std::vector<double> > arr2d {
+%typemap(typecheck, precedence=161, noblock=1) std::vector<std::vector<double> > arr2d {
     $1 = SWIG_CheckState(swig::asptr($input, (std::vector<std::vector<double> >**)(0)));
 }
-
-%feature("autodoc", "calculatePath(ProcessValue self, DoubleVector arr, TimeGrid const & timeGrid) -> Array\n")
-    ProcessValue::calculatePath(std::vector<double>, const QuantLib::TimeGridExt&);
-%feature("autodoc", "calculatePath(ProcessValue self, DoubleVectorVector arr2d, TimeGrid const & timeGrid) -> Array")
-    ProcessValue::calculatePath(std::vector<std::vector<double> >, const QuantLib::TimeGridExt&);
-%feature("autodoc", "analyticPath(ProcessValue self, TimeGrid const & timeGrid) -> Array") ProcessValue::analyticPath;
 
 %nodefaultctor ProcessValue;
 class ProcessValue {
@@ -37,11 +31,26 @@ class ProcessValue {
     std::string source_name() const;
     std::string type() const;
     Size source_num() const;
-    Array calculatePath(std::vector<double> arr, const QuantLib::TimeGridExt& timeGrid);
-    Array calculatePath(std::vector<std::vector<double> > arr2d,
-                        const QuantLib::TimeGridExt& timeGrid);
-    Array analyticPath(const QuantLib::TimeGridExt& timeGrid);
 };
+
+// The grid arrives through the dated-grid typemap of time.i, so the object
+// behind `timeGrid` is always a TimeGridExt (a plain QuantLib grid becomes one
+// without dates); the Python side sees the parameter as a TimeGrid.
+%apply const QuantLib::TimeGrid& DATED_TIMEGRID { const TimeGrid& timeGrid };
+%extend ProcessValue {
+    Array calculatePath(std::vector<double> arr, const TimeGrid& timeGrid) {
+        return self->calculatePath(std::move(arr),
+                                   static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+    }
+    Array calculatePath(std::vector<std::vector<double> > arr2d, const TimeGrid& timeGrid) {
+        return self->calculatePath(std::move(arr2d),
+                                   static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+    }
+    Array analyticPath(const TimeGrid& timeGrid) {
+        return self->analyticPath(static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+    }
+}
+%clear const TimeGrid& timeGrid;
 
 %nodefaultctor ProcessModel;
 class ProcessModel : public ProcessValue {

@@ -322,6 +322,32 @@ namespace QuantLib {
         dataDone_ = true;
     }
 
+    npy_info ScenarioResultWriter::write_rnd_data_start(std::string name) {
+        require_open();
+        const Size steps = timegridNum_ > 0 ? timegridNum_ - 1 : 0;
+        npy_info info;
+        info.npy_header = cnpy::create_npy_header<double>({d_.simulNum, d_.modelNum, steps});
+        info.payload_bytes = 8ull * d_.simulNum * d_.modelNum * steps;
+        archive_.begin_stream(name, info.npy_header, info.payload_bytes);
+        info.file = archive_.file();
+        return info;
+    }
+
+    void ScenarioResultWriter::write_rnd_data(const Array& row, npy_info& info) {
+        QL_REQUIRE(info.file == archive_.file() && archive_.streaming(),
+                   "npz_save: write_rnd_data outside its member");
+        const Size steps = timegridNum_ > 0 ? timegridNum_ - 1 : 0;
+        QL_REQUIRE(row.size() >= steps, "npz_save: a row of " << row.size()
+                                                              << " random numbers, " << steps
+                                                              << " required");
+        archive_.stream(row.begin(), steps * sizeof(double));
+    }
+
+    void ScenarioResultWriter::end_write_rnd_data(const npy_info& info) {
+        QL_REQUIRE(info.file == archive_.file(), "npz_save: end_write_rnd_data on a foreign file");
+        archive_.end_stream();
+    }
+
     void ScenarioResultWriter::write_singlepath_custom_data(
         std::string name, const std::vector<std::vector<double>>& rows) {
         write_array2d_data(std::move(name), rows, {rows.size(), timegridNum_});

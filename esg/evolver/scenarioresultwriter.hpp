@@ -100,6 +100,12 @@ namespace QuantLib {
         //! closes the `data` member; every row must have been written
         void end_write_data(const npy_info& info);
 
+        /*! a member of the raw random numbers, shape (simul_num, model_num,
+            timegrid_num - 1), streamed like `data` (one at a time) */
+        npy_info write_rnd_data_start(std::string name);
+        void write_rnd_data(const Array& row, npy_info& info);
+        void end_write_rnd_data(const npy_info& info);
+
         //! rows x timegrid_num doubles (the first timegrid_num values of each row)
         void write_singlepath_custom_data(std::string name,
                                           const std::vector<std::vector<double>>& rows);

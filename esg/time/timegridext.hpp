@@ -27,7 +27,9 @@ namespace QuantLib {
         TimeGridExt() = default;
         //! regularly spaced grid without dates
         TimeGridExt(Time end, Size steps) : TimeGrid(end, steps) {}
-        //! a plain QuantLib grid, viewed as a grid without dates
+        /*! a plain QuantLib grid, as a grid without dates. Explicit: a
+            TimeGridExt passed on as a TimeGrid& must not silently come back
+            as a copy without its dates. */
         explicit TimeGridExt(const TimeGrid& grid) : TimeGrid(grid) {}
         //! grid on the given mandatory times, without dates
         template <class Iterator>

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <ql/errors.hpp>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <zlib.h>
 #include <cstring>
 #include <algorithm>
@@ -347,4 +349,70 @@ TEST(ArchiveWriter, FileNameWithoutDirectoryIsWrittenInTheWorkingDirectory) {
     write_archive("scen.npz", small_description(1, 1, 0, dated_grid({0.0, 1.0})));
     EXPECT_EQ(sg_io::file_exist("scen.npz"), 0);
     ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST(ArchiveFormat, ZipFooterIsValidatedAndRandomMembersStream) {
+    ScratchDir dir;
+    ScenarioArchiveDescription d = small_description(2, 1, 0, dated_grid({0.0, 0.5, 1.0}));
+    {
+        ScenarioResultWriter w(dir.file("rnd.npz"), d);
+        w.write_template();
+        npy_info info = w.write_rnd_data_start("randoms");
+        Array z(2, 0.5);
+        w.write_rnd_data(z, info);
+        w.write_rnd_data(z, info);
+        w.end_write_rnd_data(info);
+        w.commit();
+    }
+    std::vector<char> b = slurp(dir.file("rnd.npz"));
+    std::vector<Member> m = walk(b);
+    ASSERT_EQ(m.back().name, "randoms");
+    EXPECT_EQ(m.back().size, cnpy::create_npy_header<double>({2, 1, 2}).size() + 4 * 8);
+
+    FILE* fp = std::fopen(dir.file("rnd.npz").c_str(), "rb");
+    unsigned short n = 0;
+    size_t size = 0, offset = 0;
+    cnpy::parse_zip_footer(fp, n, size, offset);
+    std::fclose(fp);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(offset + size + 22, b.size());
+    spit(dir.file("foreign"), std::vector<char>(40, 'x'));
+    fp = std::fopen(dir.file("foreign").c_str(), "rb");
+    EXPECT_THROW(cnpy::parse_zip_footer(fp, n, size, offset), std::runtime_error);
+    std::fclose(fp);
+    spit(dir.file("short"), std::vector<char>(10, 'x'));
+    fp = std::fopen(dir.file("short").c_str(), "rb");
+    try {
+        cnpy::parse_zip_footer(fp, n, size, offset);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "parse_zip_footer: failed fread");
+    }
+    std::fclose(fp);
+}
+
+TEST(ArchiveWriter, AFullDiskIsReportedAndLeavesNothing) {
+    // the file-size limit makes writes fail as on a full disk
+    ScratchDir dir;
+    const std::string file = dir.file("big.npz");
+    ScenarioArchiveDescription d = small_description(200, 2, 1, dated_grid({0.0, 0.5, 1.0, 1.5, 2.0}));
+    std::string failure;
+    {
+        struct rlimit old;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 8192;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            write_archive(file, d);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_THAT(failure, HasSubstr("npz_save: failed"));
+    EXPECT_NE(sg_io::file_exist(file), 0);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir.path + ")\"").c_str()), 0);
 }

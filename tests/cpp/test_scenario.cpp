@@ -80,10 +80,20 @@ namespace {
         return m;
     }
 
+    // runs inside a scratch directory: moment-matched runs park their first
+    // pass in the working directory
     struct Fixture : ::testing::Test {
         ScratchDir dir;
-        void SetUp() override { Settings::instance().evaluationDate() = today; }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+        char cwd[4096];
+        void SetUp() override {
+            Settings::instance().evaluationDate() = today;
+            ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+            ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+        }
+        void TearDown() override {
+            Settings::instance().evaluationDate() = Date();
+            ASSERT_EQ(::chdir(cwd), 0);
+        }
     };
 }
 
@@ -212,6 +222,43 @@ TEST_F(Fixture, FactoryChecksInOrder) {
 }
 
 // ---------- generation ----------
+
+namespace {
+    //! a calculation that fails on its n-th path
+    class FailingCalc : public UnaryWrapperCalc {
+      public:
+        FailingCalc(const ext::shared_ptr<ProcessValue>& pv, int failAt)
+        : UnaryWrapperCalc("failing", pv), failAt_(failAt) {}
+        std::string type() const override { return "failing"; }
+        void calculate_path(const Array& x, const TimeGridExt&, Array& out) const override {
+            if (++calls_ == failAt_)
+                QL_FAIL("calculation failed on path " << calls_);
+            std::copy(x.begin(), x.begin() + out.size(), out.begin());
+        }
+        mutable int calls_ = 0;
+        int failAt_;
+    };
+}
+
+TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
+    TimeGridExt g = grid(6);
+    const std::string file = dir.file("s.npz");
+    auto m = hw("hw");
+    ASSERT_EQ(EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6), file,
+                                                  false)->generate(), 0);
+    const std::vector<char> before = slurp(file);
+    for (bool mm : {false, true}) {
+        auto calc = ext::make_shared<FailingCalc>(m, 7);
+        auto gen = EvolverFactory::scenario_generator2({m}, {calc}, identity(1), g, rsg(20, 6),
+                                                       file, mm);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generate(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "calculation failed on path 7\n");
+        EXPECT_EQ(slurp(file), before) << mm;
+        // nothing else is left in the directory (no partial archive, no pass-1 file)
+        EXPECT_EQ(std::system(("test $(ls -A " + dir.path + " | wc -l) -eq 1").c_str()), 0);
+    }
+}
 
 TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {
     TimeGridExt g = grid(12);
@@ -360,6 +407,8 @@ TEST_F(Fixture, ModelMomentMatching) {
     auto gen = EvolverFactory::scenario_generator2({m1, m2}, {df}, corr, g, rsg(40, 16), file,
                                                    true);
     ASSERT_EQ(gen->generate(), 0);
+    // no temporary file is left in the working directory
+    EXPECT_NE(std::system("ls murtaven_scenario_temp_* > /dev/null 2>&1"), 0);
     ScenarioResultReader r(file);
     ASSERT_EQ(r.average_multiPath().size(), 2u);
     ASSERT_EQ(r.mm_average_multiPath().size(), 3u);
@@ -376,8 +425,6 @@ TEST_F(Fixture, ModelMomentMatching) {
     for (auto& p : dfs)
         s += p[8];
     EXPECT_NEAR(r.mm_average_multiPath()[2][8], s / 40.0, 1e-15);
-    // no temporary file is left in the working directory
-    EXPECT_NE(std::system("ls murtaven_scenario_temp_* > /dev/null 2>&1"), 0);
 }
 
 TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {
@@ -411,5 +458,83 @@ TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {
         // the left-point rule shifts the exponent by about dt/2 * (r(t) - r(0))
         const double bias = exact * 0.5 * g.dt(0) * 0.02;
         EXPECT_NEAR(mean, exact, 4.0 * se + bias) << "point " << k;
+    }
+}
+
+namespace {
+    /* A two-factor toy: its path is the running sum of its first factor's
+       draws; its factor array appends the running sum of the second. */
+    class TwoFactorToy : public ProcessModel {
+      public:
+        TwoFactorToy() : ProcessModel("toy", "Toy2F") {}
+        Size factors() const override { return 2; }
+        void set_timeGrid(const TimeGridExt&) const override {}
+        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size location,
+                          Size randomLocation) override {
+            location_ = location;
+            random_location_ = randomLocation;
+        }
+        void analytic_value(Array& out, const TimeGridExt&, int) const override {
+            std::fill(out.begin(), out.end(), 0.0);
+        }
+        void evolve_all(const TimeGridExt& grid, const std::vector<Real>& z, Size,
+                        MultiPathExt& mp) const override {
+            const Size n = grid.size(), N = n - 1, o = random_location_;
+            Array& row = mp.paths[location_];
+            current_path_arr_ = Array(n, 0.0);
+            second_ = Array(n, 0.0);
+            for (Size i = 0; i < N; ++i) {
+                current_path_arr_[i + 1] = current_path_arr_[i] + z[o * N + i];
+                second_[i + 1] = second_[i] + z[(o + 1) * N + i];
+            }
+            for (Size i = 0; i < row.size(); ++i)
+                row[i] = i < n ? current_path_arr_[i] : second_[i - n];
+        }
+        Array current_factor_arr() const override {
+            Array a(2 * current_path_arr_.size(), 0.0);
+            std::copy(current_path_arr_.begin(), current_path_arr_.end(), a.begin());
+            return a;
+        }
+        void momentmatching(Array& x) const override {
+            for (Size i = 0; i < aver_path_arr_.size(); ++i)
+                x[i] = x[i] - aver_path_arr_[i] + analytic_arr_[i];
+            current_path_arr_ = Array(x.begin(), x.begin() + aver_path_arr_.size());
+        }
+        mutable Array second_;
+    };
+}
+
+TEST_F(Fixture, OneTwoFactorModelTakesTheDrawUncorrelated) {
+    TimeGridExt g = grid(5);
+    auto toy = ext::make_shared<TwoFactorToy>();
+    const std::string file = dir.file("toy.npz");
+    for (bool mm : {false, true}) {
+        auto gen = EvolverFactory::scenario_generator2({toy}, {}, identity(1), g,
+                                                       rsg(12, 10, 0, 3), file, mm);
+        ASSERT_EQ(gen->generate(), 0) << mm;
+        ScenarioResultReader r(file);
+        ASSERT_EQ(r.timegridNum(), 6);
+        // the same source, drawn directly: the path is the first factor's running sum
+        auto direct = rsg(12, 10, 0, 3);
+        std::vector<std::vector<Real>> draws;
+        for (int s = 0; s < 12; ++s)
+            draws.push_back(direct->nextSequence());
+        std::vector<double> mean(6, 0.0);
+        for (Size s = 0; s < 12; ++s) {
+            double acc = 0.0;
+            for (Size i = 0; i < 5; ++i) {
+                acc += draws[s][i];
+                mean[i + 1] += acc / 12.0;
+            }
+        }
+        for (Size s = 0; s < 12; ++s) {
+            double acc = 0.0;
+            auto path = r.multiPath(s)[0];
+            for (Size i = 0; i < 5; ++i) {
+                acc += draws[s][i];
+                // with matching, the sample mean is removed (the analytic path is 0)
+                EXPECT_NEAR(path[i + 1], mm ? acc - mean[i + 1] : acc, 1e-12);
+            }
+        }
     }
 }

@@ -264,7 +264,8 @@ def test_martingale_of_the_discount_factor(tmp_path):
         assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
 
 
-def test_moment_matched_generation(tmp_path):
+def test_moment_matched_generation(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # the pass-1 file lives in the working directory
     grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
     crv = curve()
     m1, m2 = hw("a", crv=crv), hw("b", 0.02, crv)
@@ -284,6 +285,7 @@ def test_moment_matched_generation(tmp_path):
     assert np.abs(d["average_data"] - d["analytic_data"]).max() > 1e-6
     r = m.core_ScenarioResult(str(path))
     assert r.modelMomentMatch() == 1 and len(r.average_multiPath()) == 2
+    assert [p.name for p in tmp_path.iterdir()] == ["mm.npz"]  # no temporary file left
 
 
 def test_generation_is_deterministic_and_repeatable(job, tmp_path):

@@ -1,0 +1,30 @@
+// One Hull-White path evolution on a monthly 30-year grid (361 points), the
+// inner loop of every scenario generation.
+#include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <ql/math/randomnumbers/rngtraits.hpp>
+#include <ql/settings.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <benchmark/benchmark.h>
+
+using namespace QuantLib;
+
+static void BM_HullWhiteEvolvePath(benchmark::State& state) {
+    const Date today(15, March, 2024);
+    Settings::instance().evaluationDate() = today;
+    auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
+    HullWhite1Factor_Model model("hw", curve, ConstantParameter(0.05, NoConstraint()),
+                                 ConstantParameter(0.01, NoConstraint()));
+    const TimeGridExt grid(30.0, 360);
+    model.set_timeGrid(grid);
+    model.set_array(grid);
+    MultiPathExt paths(grid, 1);
+    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(360, 42);
+    const std::vector<Real> z = rsg.nextSequence().value;
+    for (auto _ : state) {
+        model.evolve_all(grid, z, 1, paths);
+        benchmark::DoNotOptimize(paths.paths[0][360]);
+    }
+    state.SetItemsProcessed(state.iterations() * 360);
+}
+BENCHMARK(BM_HullWhiteEvolvePath);

@@ -1,0 +1,172 @@
+"""Python classes of the process values, the process models, the Hull-White
+model, the step-wise parameter and the model sequences."""
+import math
+
+import pytest
+import QuantLib as ql
+import murtaven as m
+
+TODAY = ql.Date(15, 3, 2024)
+
+
+@pytest.fixture(autouse=True)
+def evaluation_date():
+    ql.Settings.instance().evaluationDate = TODAY
+    yield
+    ql.Settings.instance().evaluationDate = ql.Date()
+
+
+def flat(rate=0.03):
+    return ql.FlatForward(TODAY, rate, ql.Actual365Fixed())
+
+
+def const(v):
+    return ql.ConstantParameter(v, ql.NoConstraint())
+
+
+def hw_model(name="hw", curve=None, a=0.05, s=0.01):
+    return m.core_HullWhite1FModel(name, curve or flat(), const(a), const(s))
+
+
+# ---------------------------------------------------------------- step-wise parameter
+
+def test_step_parameter_values_and_size():
+    p = m.PiecewiseConstantParameter2([1.0, 2.0])
+    assert p.size() == 2
+    assert list(p.params()) == [0.0, 0.0]          # values start at zero
+    p.setParam(0, 0.5)
+    p.setParam(1, 0.7)
+    assert [p(t) for t in (0.5, 1.0, 1.5, 2.0, 10.0)] == [0.5, 0.5, 0.7, 0.7, 0.7]
+    assert isinstance(p, ql.Parameter)
+    # QuantLib's own parameter holds one more value and steps at the time itself
+    assert ql.PiecewiseConstantParameter([1.0, 2.0]).size() == 3
+
+    unsorted = m.PiecewiseConstantParameter2([2.0, 1.0])
+    unsorted.setParam(0, 1.0)
+    unsorted.setParam(1, 2.0)
+    assert [unsorted(t) for t in (0.5, 1.5, 3.0)] == [1.0, 1.0, 2.0]
+
+
+def test_step_parameter_constraint_and_errors():
+    assert m.PiecewiseConstantParameter2([1.0]).testParams(ql.Array(1, -5.0))
+    positive = m.PiecewiseConstantParameter2([1.0], ql.PositiveConstraint())
+    assert not positive.testParams(ql.Array(1, -1.0))
+    with pytest.raises(ValueError, match="argument 2 of type 'Constraint const &'"):
+        m.PiecewiseConstantParameter2([1.0], None)
+    with pytest.raises(RuntimeError, match="times is empty"):
+        m.PiecewiseConstantParameter2([])
+    with pytest.raises(TypeError):
+        m.PiecewiseConstantParameter2()
+    with pytest.raises(TypeError):
+        m.PiecewiseConstantParameter2("abc")
+    assert m.PiecewiseConstantParameter2.__init__.__doc__.strip().startswith(
+        "__init__(PiecewiseConstantParameter2 self, DoubleVector times, "
+        "Constraint constraint=QuantLib::NoConstraint())")
+
+
+# ---------------------------------------------------------------- Hull-White model
+
+def test_hull_white_reports_and_parameters():
+    alpha = m.PiecewiseConstantParameter2([1.0, 5.0])
+    alpha.setParam(0, 0.05)
+    alpha.setParam(1, 0.08)
+    model = m.core_HullWhite1FModel("r1", flat(), alpha, const(0.01))
+    assert isinstance(model, m.ProcessModel) and isinstance(model, m.ProcessValue)
+    assert (model.getName(), model.modelType(), model.sourceName(), model.outputType(),
+            model.sourceNum(), model.factors()) == ("r1", "HullWhite1F", "", "", 0, 1)
+    assert model.para_alpha() == (0.05, 0.08)
+    assert model.para_sigma() == (0.01,)
+    alpha.setParam(0, 0.9)                        # the model keeps its own copy
+    assert model.para_alpha() == (0.05, 0.08)
+
+
+def test_hull_white_closed_forms_match_quantlib():
+    curve = flat(0.025)
+    model = hw_model(curve=curve, a=0.07, s=0.012)
+    ref = ql.HullWhite(ql.YieldTermStructureHandle(curve), 0.07, 0.012)
+    for now, mat, r in [(0.0, 1.0, 0.02), (1.0, 4.0, 0.03), (2.0, 2.0, 0.01)]:
+        assert model.model_discountBond(now, mat, r) == pytest.approx(
+            ref.discountBond(now, mat, r), abs=1e-12)
+    assert model.model_spot(1.0, 2.0, 0.03) == pytest.approx(
+        -math.log(ref.discountBond(1.0, 3.0, 0.03)) / 2.0, abs=1e-12)
+    assert model.model_forward(1.0, 1.0, 0.5, 0.03) == pytest.approx(
+        math.log(ref.discountBond(1.0, 2.0, 0.03) / ref.discountBond(1.0, 2.5, 0.03)) / 0.5,
+        abs=1e-12)
+    assert model.model_discount(3) == curve.discount(3.0)
+    with pytest.raises(RuntimeError, match=r"^time interval\(maturity - now\) must be positive - -1$"):
+        model.model_discountBond(2.0, 1.0, 0.03)
+    with pytest.raises(TypeError, match="argument 2 of type 'Time'"):
+        model.model_discount("x")
+
+
+def test_hull_white_analytic_path():
+    curve = flat(0.03)
+    a, s = 0.1, 0.015
+    model = hw_model(curve=curve, a=a, s=s)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    path = model.analyticPath(grid)
+    assert len(path) == len(grid)
+    for i in range(len(grid)):
+        t = grid[i]
+        fwd = curve.forwardRate(t, t, ql.Continuous, ql.NoFrequency).rate()
+        assert path[i] == pytest.approx(fwd + s * s * (1 - math.exp(-a * t)) ** 2 / (2 * a * a),
+                                        abs=1e-15)
+    assert len(model.analyticPath(ql.TimeGrid(1.0, 4))) == 5
+    with pytest.raises(ValueError, match="invalid null reference in method 'ProcessValue_analyticPath', argument 2"):
+        model.analyticPath(None)
+
+
+def test_hull_white_construction_errors():
+    with pytest.raises(RuntimeError, match="^negative a given$"):
+        m.core_HullWhite1FModel("hw", flat(), const(-0.1), const(0.01))
+    with pytest.raises(RuntimeError, match="^negative sigma given$"):
+        m.core_HullWhite1FModel("hw", flat(), const(0.1), const(-0.01))
+    with pytest.raises(RuntimeError, match="px != 0"):
+        m.core_HullWhite1FModel("hw", None, const(0.1), const(0.01))
+    with pytest.raises(TypeError, match="argument 2 of type 'ext::shared_ptr< YieldTermStructure > const &'"):
+        m.core_HullWhite1FModel("hw", ql.YieldTermStructureHandle(flat()), const(0.1), const(0.01))
+    assert m.core_HullWhite1FModel("hw", flat(), const(0.0), const(0.0)).factors() == 1
+
+
+def test_calculate_path_forms_on_a_model():
+    model = hw_model("r1")
+    grid = ql.TimeGrid(1.0, 2)
+    for arg in ([1.0, 2.0], [], [[1.0, 2.0], [3.0, 4.0]]):
+        with pytest.raises(RuntimeError, match="^not support - r1$"):
+            model.calculatePath(arg, grid)
+    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function 'ProcessValue_calculatePath'"):
+        model.calculatePath([1.0], None)
+    with pytest.raises(TypeError, match=r"argument 2 of type 'std::vector< double,std::allocator< double > >'"):
+        model.calculatePath(None, grid)
+    with pytest.raises(TypeError, match="argument 1 of type 'ProcessModel const \\*'"):
+        m._murtaven.ProcessModel_factors(m.PiecewiseConstantParameter2([1.0]))
+
+
+# ---------------------------------------------------------------- sequences
+
+def test_sequences():
+    model = hw_model("a")
+    other = hw_model("b")
+    values = m.ProcessValueVector([model, other])
+    assert len(values) == 2
+    assert isinstance(values[0], m.ProcessValue)
+    assert values[0].getName() == "a"
+
+    models = m.ProcessModelVector([model])
+    models[0].setName("renamed")                   # one shared object
+    assert model.getName() == "renamed"
+    assert values[0].getName() == "renamed"
+
+    values.append(None)
+    assert len(values) == 3 and values[2] is None
+    assert [v is None for v in values] == [False, False, True]
+    with pytest.raises(TypeError, match="in method 'new_ProcessValueVector', argument 1"):
+        m.ProcessValueVector([None])
+    with pytest.raises(TypeError):
+        m.ProcessModelVector([flat()])
+    with pytest.raises(TypeError, match=r"ProcessModelVector_append', argument 2 of type "
+                                        r"'std::vector< ext::shared_ptr< ProcessModel > >::value_type const &'"):
+        models.append(m.PiecewiseConstantParameter2([1.0]))
+    empty = m.ProcessModelVector()
+    with pytest.raises(IndexError):
+        empty.front()
