@@ -22,6 +22,11 @@
     $1 = SWIG_CheckState(swig::asptr($input, (std::vector<std::vector<double> >**)(0)));
 }
 
+// The grid arrives through the dated-grid typemap of time.i, so the object
+// behind `timeGrid` is always a TimeGridExt (a plain QuantLib grid becomes one
+// without dates); the Python side sees the parameter as a TimeGrid.
+%apply const QuantLib::TimeGrid& DATED_TIMEGRID { const TimeGrid& timeGrid };
+
 %nodefaultctor ProcessValue;
 class ProcessValue {
   public:
@@ -31,25 +36,21 @@ class ProcessValue {
     std::string source_name() const;
     std::string type() const;
     Size source_num() const;
+    %extend {
+        Array calculatePath(std::vector<double> arr, const TimeGrid& timeGrid) {
+            return self->calculatePath(std::move(arr),
+                                       static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+        }
+        Array calculatePath(std::vector<std::vector<double> > arr2d, const TimeGrid& timeGrid) {
+            return self->calculatePath(std::move(arr2d),
+                                       static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+        }
+        Array analyticPath(const TimeGrid& timeGrid) {
+            return self->analyticPath(static_cast<const QuantLib::TimeGridExt&>(timeGrid));
+        }
+    }
 };
 
-// The grid arrives through the dated-grid typemap of time.i, so the object
-// behind `timeGrid` is always a TimeGridExt (a plain QuantLib grid becomes one
-// without dates); the Python side sees the parameter as a TimeGrid.
-%apply const QuantLib::TimeGrid& DATED_TIMEGRID { const TimeGrid& timeGrid };
-%extend ProcessValue {
-    Array calculatePath(std::vector<double> arr, const TimeGrid& timeGrid) {
-        return self->calculatePath(std::move(arr),
-                                   static_cast<const QuantLib::TimeGridExt&>(timeGrid));
-    }
-    Array calculatePath(std::vector<std::vector<double> > arr2d, const TimeGrid& timeGrid) {
-        return self->calculatePath(std::move(arr2d),
-                                   static_cast<const QuantLib::TimeGridExt&>(timeGrid));
-    }
-    Array analyticPath(const TimeGrid& timeGrid) {
-        return self->analyticPath(static_cast<const QuantLib::TimeGridExt&>(timeGrid));
-    }
-}
 %clear const TimeGrid& timeGrid;
 
 %nodefaultctor ProcessModel;

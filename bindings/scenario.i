@@ -44,17 +44,9 @@ typedef std::vector<ext::shared_ptr<ProcessModel> > ProcessModelVector;
 }
 
 // ---- the kinds ----
-%feature("docstring") ScenarioGeneratorPtr::ScenarioGeneratorPtr "
-        Parameters
-        ----------
-        models : ProcessModelVector
-        corr : Matrix (one row and column per model)
-        timeGrid : TimeDateGrid
-        rsg : IRsgWrapper (dimension (grid points - 1) x total factors)
-        autoGenerate : bool (generate at once; its result is not reported)
-        filename : string (the .npz archive to write)
-        processMomentMatch : bool
-";
+// The signature lines name the Python classes of the grid and generator
+// parameters rather than their C++ spellings.
+%feature("autodoc", "new_core_ScenarioGenerator(ProcessModelVector models, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, bool autoGenerate, std::string const & filename, bool processMomentMatch) -> core_ScenarioGenerator") ScenarioGeneratorPtr::ScenarioGeneratorPtr;
 %rename(core_ScenarioGenerator) ScenarioGeneratorPtr;
 class ScenarioGeneratorPtr : public ext::shared_ptr<IEvolverBase> {
   public:
@@ -76,19 +68,7 @@ class ScenarioGeneratorPtr : public ext::shared_ptr<IEvolverBase> {
     }
 };
 
-%feature("docstring") ScenarioGenerator2Ptr::ScenarioGenerator2Ptr "
-        Parameters
-        ----------
-        models : ProcessModelVector
-        calcs : ProcessValueVector (path calculations over the models)
-        corr : Matrix (one row and column per model)
-        timeGrid : TimeDateGrid
-        rsg : IRsgWrapper (dimension (grid points - 1) x total factors)
-        filename : string (the .npz archive to write)
-        processMomentMatch : bool
-        hashCode : string (at most 256 bytes, stored in gen_info)
-        json_input : string (stored as the member input_json)
-";
+%feature("autodoc", "new_core_ScenarioGenerator2(ProcessModelVector models, AdditionalCalcVector calcs, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, std::string const & filename, bool processMomentMatch, std::string const & hashCode, std::string const & json_input) -> core_ScenarioGenerator2") ScenarioGenerator2Ptr::ScenarioGenerator2Ptr;
 %rename(core_ScenarioGenerator2) ScenarioGenerator2Ptr;
 class ScenarioGenerator2Ptr : public ext::shared_ptr<IEvolverBase> {
   public:

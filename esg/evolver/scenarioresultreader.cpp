@@ -179,7 +179,7 @@ namespace QuantLib {
     void ScenarioResultReader::open() {
         averageRead_ = false;
         InFile f(fileName_);
-        enum Stage { Start, Info, Grid, Models, Data, Average, MmAverage, Analytic, Other };
+        enum Stage { Start, Info, Grid, Models, Data, Average, Analytic };
         Stage stage = Start;
         bool seenMm = false, seenAnalytic = false;
         std::uint64_t pos = 0, members = 0;

@@ -36,16 +36,19 @@ namespace QuantLib {
     SmithWilsonExtrapolation::SmithWilsonExtrapolation(Real alpha, Real ufr)
     : Extrapolation(Extrapolator1D::SmithWilson), alpha_(alpha), ufr_(ufr),
       omega_(std::log(1.0 + ufr)) {
-        // written so that a NaN alpha fails as well
+        // written so that a NaN alpha (or ufr) fails as well
         QL_REQUIRE(alpha > 0.0, "alpha must be positive");
+        // ln(1 + ufr) must exist, or every discount factor is NaN
+        QL_REQUIRE(ufr > -1.0, "ufr must be greater than -1");
     }
 
     Real SmithWilsonExtrapolation::wilson_value(Real t, Real u) const {
         const Real m = std::min(t, u);
         const Real M = std::max(t, u);
+        // e^{-alpha M} (e^{alpha m} - e^{-alpha m}) written without the
+        // growing exponential, which overflows for large alpha * m
         return std::exp(-omega_ * (t + u)) *
-               (alpha_ * m -
-                0.5 * std::exp(-alpha_ * M) * (std::exp(alpha_ * m) - std::exp(-alpha_ * m)));
+               (alpha_ * m - 0.5 * (std::exp(-alpha_ * (M - m)) - std::exp(-alpha_ * (M + m))));
     }
 
     Matrix SmithWilsonExtrapolation::wilson(const Array& t, const Array& u) const {

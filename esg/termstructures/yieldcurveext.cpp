@@ -16,18 +16,26 @@ namespace QuantLib {
 
     YieldCurveExt::YieldCurveExt(const Date& ref_date,
                                  CurveType curveType,
+                                 std::vector<Real> data,
+                                 Interpolator1D::Type interpolator1DType,
+                                 Extrapolator1D::Type extrapolator1DType,
+                                 const std::string& family_name,
+                                 InputsOnly)
+    : YieldTermStructure(DayCounter()), refDate_(ref_date), data_(std::move(data)),
+      interpolator1DType_(interpolator1DType), extrapolator1DType_(extrapolator1DType),
+      familyName_(family_name), bdc_(ModifiedFollowing), compounding_(Compounded),
+      maxTime_(0.0), curveType_(curveType) {}
+
+    YieldCurveExt::YieldCurveExt(const Date& ref_date,
+                                 CurveType curveType,
                                  std::vector<std::string> periods_str,
                                  std::vector<Real> data,
                                  Interpolator1D::Type interpolator1DType,
                                  Extrapolator1D::Type extrapolator1DType,
                                  const std::string& family_name)
-    : YieldTermStructure(DayCounter()), refDate_(ref_date), data_(std::move(data)),
-      interpolator1DType_(interpolator1DType), extrapolator1DType_(extrapolator1DType),
-      familyName_(family_name), bdc_(ModifiedFollowing), compounding_(Compounded),
-      maxTime_(0.0), curveType_(curveType) {
-        QL_REQUIRE(periods_str.size() == data_.size(), "periods size is not same data size");
-        for (const std::string& s : periods_str)
-            periods_.push_back(PeriodParserExt::parse(s));
+    : YieldCurveExt(ref_date, curveType, std::move(data), interpolator1DType, extrapolator1DType,
+                    family_name, InputsOnly()) {
+        parsePeriods(periods_str);
         checkAndInsertZeroNode();
         setConventionsFromFamily(family_name);
         finishConstruction();
@@ -40,10 +48,8 @@ namespace QuantLib {
                                  Interpolator1D::Type interpolator1DType,
                                  Extrapolator1D::Type extrapolator1DType,
                                  const std::string& family_name)
-    : YieldTermStructure(DayCounter()), refDate_(ref_date), data_(std::move(data)),
-      interpolator1DType_(interpolator1DType), extrapolator1DType_(extrapolator1DType),
-      familyName_(family_name), bdc_(ModifiedFollowing), compounding_(Compounded),
-      maxTime_(0.0), curveType_(curveType) {
+    : YieldCurveExt(ref_date, curveType, std::move(data), interpolator1DType, extrapolator1DType,
+                    family_name, InputsOnly()) {
         QL_REQUIRE(periods.size() == data_.size(), "periods size is not same data size");
         periods_ = std::move(periods);
         checkAndInsertZeroNode();
@@ -61,15 +67,10 @@ namespace QuantLib {
                                  DayCounter dayCounter,
                                  BusinessDayConvention bdc,
                                  Compounding compounding)
-    : YieldTermStructure(DayCounter()), refDate_(ref_date), data_(std::move(data)),
-      interpolator1DType_(interpolator1DType), extrapolator1DType_(extrapolator1DType),
-      familyName_("custom"), bdc_(ModifiedFollowing), compounding_(Compounded),
-      maxTime_(0.0), curveType_(curveType) {
+    : YieldCurveExt(ref_date, curveType, std::move(data), interpolator1DType, extrapolator1DType,
+                    "custom", InputsOnly()) {
         try {
-            QL_REQUIRE(periods_str.size() == data_.size(),
-                       "periods size is not same data size");
-            for (const std::string& s : periods_str)
-                periods_.push_back(PeriodParserExt::parse(s));
+            parsePeriods(periods_str);
             checkAndInsertZeroNode();
             calendar_ = calendar;
             dayCounter_ = dayCounter;
@@ -89,6 +90,12 @@ namespace QuantLib {
       bdc_(ModifiedFollowing), compounding_(Compounded), maxTime_(0.0), curveType_(Zero),
       dayCounter_(Actual365Fixed()) {
         calendar_ = NullCalendar();
+    }
+
+    void YieldCurveExt::parsePeriods(const std::vector<std::string>& periods_str) {
+        QL_REQUIRE(periods_str.size() == data_.size(), "periods size is not same data size");
+        for (const std::string& s : periods_str)
+            periods_.push_back(PeriodParserExt::parse(s));
     }
 
     void YieldCurveExt::checkAndInsertZeroNode() {
@@ -375,19 +382,12 @@ namespace QuantLib {
               break;
           }
           case Forward:
-            if (forThis)
-                QL_FAIL("zero or discount only (forward) : " << static_cast<int>(curve.curveType_)
-                                                             << ", data[0] : " << data.at(0));
-            else
-                QL_FAIL("zero or discount only(forward) : " << static_cast<int>(curve.curveType_)
-                                                            << ", data[0] : " << data.at(0));
           case Swap:
-            if (forThis)
-                QL_FAIL("zero or discount only (swap) : " << static_cast<int>(curve.curveType_)
-                                                          << ", data[0] : " << data.at(0));
-            else
-                QL_FAIL("zero or discount only(swap) : " << static_cast<int>(curve.curveType_)
-                                                         << ", data[0] : " << data.at(0));
+            // the static builder's texts have no blank before the parenthesis
+            QL_FAIL("zero or discount only" << (forThis ? " (" : "(")
+                                            << (curve.curveType_ == Forward ? "forward" : "swap")
+                                            << ") : " << static_cast<int>(curve.curveType_)
+                                            << ", data[0] : " << data.at(0));
           default:
             break;
         }

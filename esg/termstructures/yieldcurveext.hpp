@@ -143,6 +143,16 @@ namespace QuantLib {
         DiscountFactor discountImpl(Time t) const override;
 
         // construction steps shared by the constructors
+        struct InputsOnly {};
+        //! stores the inputs and the default conventions, builds nothing
+        YieldCurveExt(const Date& ref_date,
+                      CurveType curveType,
+                      std::vector<Real> data,
+                      Interpolator1D::Type interpolator1DType,
+                      Extrapolator1D::Type extrapolator1DType,
+                      const std::string& family_name,
+                      InputsOnly);
+        void parsePeriods(const std::vector<std::string>& periods_str);
         void checkAndInsertZeroNode();
         void finishConstruction();
         void setConventionsFromFamily(const std::string& family_name);

@@ -89,8 +89,13 @@ namespace QuantLib {
         std::vector<Real> R(n);
         Date lastPillar;
         for (Size i = 0; i < n; ++i) {
+            const MarketCurveRate::Type kind = rates[i].rateType;
+            // the record's kind is a plain field: anything else is refused here
+            QL_REQUIRE(kind == MarketCurveRate::Cash || kind == MarketCurveRate::Swap ||
+                           kind == MarketCurveRate::Bond,
+                       "unknown rateType : " << static_cast<int>(kind));
             const Period p = PeriodParserExt::parse(rates[i].tenor);
-            const Date from = rates[i].rateType == MarketCurveRate::Cash ? refDate : s;
+            const Date from = kind == MarketCurveRate::Cash ? refDate : s;
             const Date d = cal.advance(from, p, bdc, false);
             T[i] = dc.yearFraction(from, d);
             R[i] = rates[i].rate;

@@ -6,6 +6,7 @@
 #include <esg/processes/model/ir1factormodel.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/settings.hpp>
+#include "error_text.hpp"
 #include <cmath>
 #include <vector>
 

@@ -93,11 +93,14 @@ TEST(HullWhiteCalcs, AtTheFirstGridPointRatesAreTheCurves) {
         calcs.push_back(ext::make_shared<SpotRateCalc>("s", s.model, Period(6, Months), c));
         calcs.push_back(ext::make_shared<ForwardRateCalc>("f", s.model, 1.0, 1.5, c));
     }
+    // a zero tenor: the instantaneous forward at the start (one basis point of a year long)
+    auto instant = ext::make_shared<ForwardRateCalc>("i", s.model, Period(1, Years),
+                                                     Period(0, Days), Continuous);
     auto bond = ext::make_shared<DiscountBondCalc>("p", s.model, 3.0);
     auto ibor = ext::make_shared<IborCalc>("l", s.model, euribor);
     auto swap = ext::make_shared<SwapRateCalc>("w", s.model, swapIndex);
     auto bondRate = ext::make_shared<BondRateCalc>("y", s.model, bondIndex);
-    calcs.insert(calcs.end(), {bond, ibor, swap, bondRate});
+    calcs.insert(calcs.end(), {instant, bond, ibor, swap, bondRate});
     s.evolve(calcs, s.normals(42));
 
     Size k = 0;
@@ -107,6 +110,8 @@ TEST(HullWhiteCalcs, AtTheFirstGridPointRatesAreTheCurves) {
         EXPECT_NEAR(calcs[k++]->current_path_arr()[0],
                     s.curve->forwardRate(1.0, 2.5, c, Annual).rate(), 1e-12);
     }
+    EXPECT_NEAR(instant->current_path_arr()[0],
+                s.curve->forwardRate(1.0, 1.0001, Continuous, NoFrequency).rate(), 1e-10);
     EXPECT_NEAR(bond->current_path_arr()[0], s.curve->discount(3.0), 1e-12);
 
     const Date d0 = s.grid.dates()[0];

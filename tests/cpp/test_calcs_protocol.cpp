@@ -10,15 +10,6 @@ using namespace calcs_test;
 
 namespace {
 
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     // What a scenario generator does for one scenario after the models evolved.
     void runScenario(const std::vector<ext::shared_ptr<ProcessValue>>& models,
                      const std::vector<ext::shared_ptr<ProcessValue>>& calcs,

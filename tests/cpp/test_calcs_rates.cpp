@@ -24,15 +24,6 @@ using namespace calcs_test;
 
 namespace {
 
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     // QuantLib's equivalent rate of a continuously compounded r over t years
     Real qlRate(Real r, Compounding c, Time t) {
         return InterestRate(r, Actual365Fixed(), Continuous, NoFrequency)
@@ -338,6 +329,11 @@ TEST(RateCalcs, FixedLegSchedules) {
     EXPECT_NE(errorOf([&] { FixedLegSchedule(Period(364, Days), Period(52, Weeks), cal, dc, Following, false); })
                   .find("no fixed-leg payment within the index tenor"),
               std::string::npos);
+    // a coupon period without length would give an unbounded count
+    EXPECT_EQ(errorOf([&] { FixedLegSchedule(Period(5, Years), Period(0, Days), cal, dc, Following, false); }),
+              "couponPeriod must be positive: 0D");
+    EXPECT_EQ(errorOf([&] { FixedLegSchedule(Period(-1, Years), Period(-1, Years), cal, dc, Following, false); }),
+              "couponPeriod must be positive: -1Y");
 }
 
 TEST(RateCalcs, SwapRateMatchesTheFlatCurveParRate) {

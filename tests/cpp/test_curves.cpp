@@ -21,22 +21,13 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 #include <cmath>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-    template <class F>
-    std::string errorOf(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     const Date ref(15, January, 2024);  // a Monday
     const std::vector<std::string> tenors = {"3M", "1Y", "2Y", "5Y", "10Y"};
     const std::vector<Real> rates = {0.030, 0.032, 0.035, 0.037, 0.040};
@@ -99,6 +90,10 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(errorOf([] { SmithWilsonExtrapolation(-0.1, 0.042); }), "alpha must be positive");
     EXPECT_EQ(errorOf([] { SmithWilsonExtrapolation(std::nan(""), 0.042); }),
               "alpha must be positive");
+    // ln(1 + ufr) must exist: such a ufr would make every discount factor NaN
+    for (Real ufr : {-1.0, -2.0, std::nan("")})
+        EXPECT_EQ(errorOf([&] { SmithWilsonExtrapolation(0.1, ufr); }),
+                  "ufr must be greater than -1");
 
     SmithWilsonExtrapolation sw(0.14, 0.042);
     EXPECT_EQ(sw.type(), Extrapolator1D::SmithWilson);
@@ -121,6 +116,15 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 1.0}, Array{0.9, 0.9}); }),
               "singular matrix given");
     EXPECT_NEAR(sw.discount(2.0), 0.94, 1e-12);
+
+    // a large alpha fits long tenors without overflowing (alpha * t > 709)
+    SmithWilsonExtrapolation steep(30.0, 0.042);
+    const Array longTimes{1.0, 2.0, 5.0, 30.0}, longDfs{0.97, 0.94, 0.86, 0.40};
+    steep.initialize(longTimes, longDfs);
+    for (Size i = 0; i < longTimes.size(); ++i)
+        EXPECT_NEAR(steep.discount(longTimes[i]), longDfs[i], 1e-12);
+    EXPECT_TRUE(std::isfinite(steep.discount(60.0)));
+    EXPECT_NEAR(std::log(steep.discount(60.0) / steep.discount(61.0)), std::log(1.042), 1e-10);
 
     auto c = ext::dynamic_pointer_cast<SmithWilsonExtrapolation>(sw.clone());
     ASSERT_TRUE(c);
@@ -434,15 +438,23 @@ TEST(YieldCurveExt, ConstructionFailures) {
                                          Extrapolator1D::FlatForward, "KTB");
               }),
               "zero or discount only (swap) : 3, data[0] : 0.03");
+    EXPECT_EQ(errorOf([] {
+                  YieldCurveExt(ref, YieldCurveExt::Forward, std::vector<std::string>{"1Y"},
+                                std::vector<Real>{0.03}, Interpolator1D::Linear,
+                                Extrapolator1D::FlatForward, "KTB");
+              }),
+              "zero or discount only (forward) : 1, data[0] : 0.03");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     // the static builder's texts
     auto z = zeroCurve();
-    struct SwapView : YieldCurveExt {
-        explicit SwapView(const YieldCurveExt& c) : YieldCurveExt(c) { curveType_ = Swap; data_[0] = 0.03; }
+    struct TypeView : YieldCurveExt {
+        TypeView(const YieldCurveExt& c, CurveType t) : YieldCurveExt(c) { curveType_ = t; data_[0] = 0.03; }
     };
-    EXPECT_EQ(errorOf([&] { YieldCurveExt::build_yield_curve(SwapView(*z)); }),
+    EXPECT_EQ(errorOf([&] { YieldCurveExt::build_yield_curve(TypeView(*z, YieldCurveExt::Swap)); }),
               "zero or discount only(swap) : 3, data[0] : 0.03");
+    EXPECT_EQ(errorOf([&] { YieldCurveExt::build_yield_curve(TypeView(*z, YieldCurveExt::Forward)); }),
+              "zero or discount only(forward) : 1, data[0] : 0.03");
     EXPECT_EQ(errorOf([&] { z->last_period(); }), "<no error>");
 }
 

@@ -17,22 +17,13 @@
 #include <esg/time/scheduleext.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <cmath>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-    template <class F>
-    std::string errorOf(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     const Date ref(15, January, 2024);  // a Monday, KRX business day
     const Calendar krx = SouthKorea(SouthKorea::KRX);
 
@@ -346,6 +337,15 @@ TEST(CcpBootstrap, Failures) {
                                                          "KRW", false);
                 }),
                 StartsWith("unknown familyname :KRW"));
+    // a record's kind outside Cash, Swap and Bond is refused, not read as a swap
+    EXPECT_EQ(errorOf([&] {
+                  BootstrapYieldCurveCCPExt::bootstrapping_ccp(
+                      ref,
+                      {MarketCurveRate("3M", 0.01, MarketCurveRate::Cash),
+                       MarketCurveRate("6M", 0.02, MarketCurveRate::Type(7))},
+                      I, Extrapolator1D::FlatForward, "IRSKRW_KRCCP", false);
+              }),
+              "unknown rateType : 7");
     // absurd quotes would give a negative discount factor
     EXPECT_THAT(errorOf([&] {
                     YieldCurveFactory::bootstrapping_ccp(ref, {"3M", "6M", "5Y"}, {"cash", "swap", "swap"},

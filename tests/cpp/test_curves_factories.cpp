@@ -10,22 +10,13 @@
 #include <ql/termstructures/volatility/equityfx/blackvariancesurface.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-    template <class F>
-    std::string errorOf(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     const char* const names[] = {"BACKWARDFLAT", "FORWARDFLAT", "LINEAR", "LOGLINEAR",
                                  "CUBICNATURALSPLINE", "LOGCUBICNATURALSPLINE",
                                  "MONOTONICCUBICNATURALSPLINE", "MONOTONICLOGCUBICNATURALSPLINE",

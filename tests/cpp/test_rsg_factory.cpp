@@ -11,19 +11,11 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 
 namespace {
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     struct Kind {
         const char* random;
         const char* sub;
@@ -253,6 +245,10 @@ TEST(RsgFactory, ChecksInOrder) {
          "skip must be positive"},
         {rsg(11, 1, -1, 0, false, "pseudo", "mersennetwister", "invnormal"),
          "seed must be positive"},
+        // seeds are 32-bit: L'Ecuyer's engine read out of bounds on larger ones
+        {rsg(11, 1, 4294967296L, 0, false, "pseudo", "lecuyer", "uniform"),
+         "seed must be at most 4294967295"},
+        {rsg(11, 1, 4294967296L, 0, false, "abc", "lecuyer", "uniform"), pseudoMsg},
         {rsg(5, 0, 1, 0, false, "abc", "mersennetwister", "invnormal"), pseudoMsg},
         {rsg(5, 0, 1, 0, false, "pseudo", "x", "normal").substr(0, 34),
          "unknown random transform type : no"},
@@ -294,6 +290,11 @@ TEST(RsgFactory, ChecksInOrder) {
                   RsgFactory::rsg(11, 2, 1, 0, false, HALTON, "", EXTERNALTRANSFORM);
               }),
               "unknown randomTransformType : 6");
+    for (const char* engine : {"lecuyer", "knuth", "mersennetwister", "ranlux3"}) {
+        auto g = RsgFactory::rsg(11, 2, 4294967295L, 0, false, "pseudo", engine, "uniform");
+        for (Real u : g->nextSequence())
+            EXPECT_TRUE(u > 0.0 && u < 1.0) << engine;
+    }
     // kind 4 is a pseudo-random kind too; Halton accepts any sub-kind text
     EXPECT_EQ(RsgFactory::rsg(11, 2, 1, 0, false, PSEUDO, "knuth", UNIFORM)->type(), "Knuth");
     EXPECT_EQ(RsgFactory::rsg(11, 2, 1, 0, false, "halton", "", "uniform")->type(), "Halton");

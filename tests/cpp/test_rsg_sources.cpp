@@ -6,19 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 
 namespace {
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     ext::shared_ptr<IRsgWrapper> uniformBase(long n, long dim, long seed = 3, long skip = 0) {
         return RsgFactory::rsg(n, dim, seed, skip, false, "pseudo", "mersennetwister", "uniform");
     }

@@ -7,20 +7,12 @@
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <gtest/gtest.h>
 #include <cmath>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 
 namespace {
     typedef Sample<std::vector<Real> > sample_type;
-
-    std::string errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
 }
 
 TEST(SobolDirectionIntegersParser, ParsesEveryKindWithoutRegardToCase) {

@@ -4,20 +4,11 @@
 #include <ql/errors.hpp>
 #include <gtest/gtest.h>
 #include <sstream>
+#include "error_text.hpp"
 
 using namespace QuantLib;
 
 namespace {
-    template <class F>
-    std::string errorOf(F f) {
-        try {
-            f();
-        } catch (const Error& e) {
-            return e.what();
-        }
-        return "<no error>";
-    }
-
     const std::string interpolatorList =
         "available - backwardflat, forwardflat, linear, loglinear, cubicnaturalspline, "
         "logcubicnaturalspline, monotoniccubicnaturalspline, monotoniclogcubicnaturalspline, "
@@ -42,21 +33,21 @@ TEST(Vocabulary, InterpolatorKeywordsAreCaseInsensitiveAndRoundTrip) {
 }
 
 TEST(Vocabulary, FailureTexts) {
-    EXPECT_EQ(errorOf([] { Interpolator1D::parse(" linear"); }),
+    EXPECT_EQ(errorOf<Error>([] { Interpolator1D::parse(" linear"); }),
               "unknown Interpolator1D type :  linear\n" + interpolatorList);
-    EXPECT_EQ(errorOf([] { Interpolator1D::parse(""); }),
+    EXPECT_EQ(errorOf<Error>([] { Interpolator1D::parse(""); }),
               "unknown Interpolator1D type : \n" + interpolatorList);
-    EXPECT_EQ(errorOf([] { Extrapolator1D::parse("SMITH WILSON"); }),
+    EXPECT_EQ(errorOf<Error>([] { Extrapolator1D::parse("SMITH WILSON"); }),
               "unknown Extrapolator1D type : SMITH WILSON\navailable - flatforward, flatspot, smithwilson");
-    EXPECT_EQ(errorOf([] { MarketCurveRate::parse("deposit"); }), "unknown type : deposit");
+    EXPECT_EQ(errorOf<Error>([] { MarketCurveRate::parse("deposit"); }), "unknown type : deposit");
     for (int bad : {0, 17}) {
         std::ostringstream os;
-        EXPECT_EQ(errorOf([&] { os << Interpolator1D::Type(bad); }),
+        EXPECT_EQ(errorOf<Error>([&] { os << Interpolator1D::Type(bad); }),
                   "unknown Interpolator1D (" + std::to_string(bad) + ")");
         EXPECT_TRUE(os.str().empty());
     }
     std::ostringstream os;
-    EXPECT_EQ(errorOf([&] { os << Extrapolator1D::Type(4); }), "unknown Extrapolator1D (4)");
+    EXPECT_EQ(errorOf<Error>([&] { os << Extrapolator1D::Type(4); }), "unknown Extrapolator1D (4)");
 }
 
 TEST(Vocabulary, ExtrapolatorAndQuoteKinds) {

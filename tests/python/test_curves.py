@@ -83,6 +83,9 @@ def test_extrapolation_handles():
     for alpha in (0, -0.1, float("nan")):
         with pytest.raises(RuntimeError, match="^alpha must be positive$"):
             m.SmithWilsonExtrapolation(alpha, 0.042)
+    for ufr in (-1.0, float("nan")):
+        with pytest.raises(RuntimeError, match="^ufr must be greater than -1$"):
+            m.SmithWilsonExtrapolation(0.1, ufr)
     empty = m.Extrapolation()
     assert not empty
     with pytest.raises(RuntimeError, match=r"^Boost assertion failed: px != 0$"):

@@ -112,7 +112,9 @@ def test_hull_white_analytic_path():
         assert path[i] == pytest.approx(fwd + s * s * (1 - math.exp(-a * t)) ** 2 / (2 * a * a),
                                         abs=1e-15)
     assert len(model.analyticPath(ql.TimeGrid(1.0, 4))) == 5
-    with pytest.raises(ValueError, match="invalid null reference in method 'ProcessValue_analyticPath', argument 2"):
+    with pytest.raises(ValueError, match=r"^invalid null reference in method "
+                                         r"'ProcessValue_analyticPath', argument 2 of type "
+                                         r"'(QuantLib::)?TimeGrid const &'$"):
         model.analyticPath(None)
 
 
@@ -134,8 +136,14 @@ def test_calculate_path_forms_on_a_model():
     for arg in ([1.0, 2.0], [], [[1.0, 2.0], [3.0, 4.0]]):
         with pytest.raises(RuntimeError, match="^not support - r1$"):
             model.calculatePath(arg, grid)
-    with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function 'ProcessValue_calculatePath'"):
+    with pytest.raises(TypeError) as err:
         model.calculatePath([1.0], None)
+    assert str(err.value) == (
+        "Wrong number or type of arguments for overloaded function 'ProcessValue_calculatePath'.\n"
+        "  Possible C/C++ prototypes are:\n"
+        "    ProcessValue::calculatePath(std::vector< double,std::allocator< double > >,TimeGrid const &)\n"
+        "    ProcessValue::calculatePath(std::vector< std::vector< double,std::allocator< double > >,"
+        "std::allocator< std::vector< double,std::allocator< double > > > >,TimeGrid const &)\n")
     with pytest.raises(TypeError, match=r"argument 2 of type 'std::vector< double,std::allocator< double > >'"):
         model.calculatePath(None, grid)
     with pytest.raises(TypeError, match="argument 1 of type 'ProcessModel const \\*'"):

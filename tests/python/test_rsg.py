@@ -109,6 +109,7 @@ def test_moment_matching_gives_zero_sample_means(random, sub, transform, seed, s
     ((11, 0, 1, 0, False, "pseudo", "mersennetwister", "invnormal"), "dimension must be strict positive"),
     ((11, 1, 1, -1, False, "pseudo", "mersennetwister", "invnormal"), "skip must be positive"),
     ((11, 1, -1, 0, False, "pseudo", "mersennetwister", "invnormal"), "seed must be positive"),
+    ((11, 1, 2 ** 32, 0, False, "pseudo", "lecuyer", "uniform"), "seed must be at most 4294967295"),
     ((11, 2, 1, 0, False, "faure", "", "uniform"), "unknown randomType : 3"),
     ((5, 0, 1, 0, False, "abc", "", "uniform"),
      "unknown randomtype : abc\navailable - pseudo, sobol, halton, faure"),

@@ -362,3 +362,20 @@ def test_empty_handle():
         h.__deref__()
     with pytest.raises(TypeError, match="ScenarioGenerator2Ptr const"):
         m.core_ScenarioGenerator2.generate(h)
+
+
+def test_main_example(tmp_path, capsys):
+    """The README's main job runs and its bond prices agree with the curve."""
+    import importlib.util
+    import pathlib
+    main_py = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main.py"
+    spec = importlib.util.spec_from_file_location("murtaven_main_example", main_py)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    assert example.main(str(tmp_path / "out")) == 0
+    out = capsys.readouterr().out
+    assert (tmp_path / "out" / "hw_scenarios.npz").exists()
+    rows = [line.split() for line in out.splitlines() if line[:1].isdigit()]
+    assert [r[0] for r in rows] == ["1Y", "2Y", "5Y", "10Y"]
+    for r in rows:
+        assert abs(float(r[4])) < 4.0, r

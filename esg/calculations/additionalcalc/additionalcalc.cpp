@@ -61,7 +61,11 @@ namespace QuantLib {
     }
 
     void WrapperCalc::checkSetUp(const TimeGridExt& grid) const {
-        QL_REQUIRE(current_path_arr_.size() == grid.size(),
+        checkSetUp(current_path_arr_.size(), grid);
+    }
+
+    void WrapperCalc::checkSetUp(Size prepared, const TimeGridExt& grid) const {
+        QL_REQUIRE(prepared == grid.size(),
                    "path calculation " << name_ << " is not set up for a grid of "
                    << grid.size() << " points (set_array first)");
     }
@@ -114,11 +118,16 @@ namespace QuantLib {
             pv_->set_array(grid);
     }
 
-    Array UnaryWrapperCalc::test_calc_arr(const std::vector<Array>& arrs,
-                                          const TimeGridExt& grid) {
+    Size UnaryWrapperCalc::checkTestArrays(const std::vector<Array>& arrs,
+                                           const TimeGridExt& grid) {
         QL_REQUIRE(arrs.size() == 1, "1 array is required");
         QL_REQUIRE(arrs[0].size() >= 2, "too small array size, 2 more required" << arrs[0].size());
-        Array result(std::min(grid.size(), arrs[0].size()), 0.0);
+        return std::min(grid.size(), arrs[0].size());
+    }
+
+    Array UnaryWrapperCalc::test_calc_arr(const std::vector<Array>& arrs,
+                                          const TimeGridExt& grid) {
+        Array result(checkTestArrays(arrs, grid), 0.0);
         calculate_path(arrs[0], grid, result);
         return result;
     }

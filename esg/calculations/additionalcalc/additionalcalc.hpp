@@ -51,6 +51,9 @@ namespace QuantLib {
         static void prepareInput(ProcessValue& input, const TimeGridExt& grid);
         //! the own path must have been sized by set_array for this grid
         void checkSetUp(const TimeGridExt& grid) const;
+        /*! what set_array prepared (a path, coefficients) has `prepared`
+            points: it must be the grid's size */
+        void checkSetUp(Size prepared, const TimeGridExt& grid) const;
         //! an input path must hold a value for every grid point
         void checkInputPath(const Array& x, const TimeGridExt& grid) const;
 
@@ -89,6 +92,10 @@ namespace QuantLib {
         const ext::shared_ptr<ProcessValue>& base_pv() const { return pv_; }
 
       protected:
+        /*! test_calc_arr checks: exactly one array of at least 2 values;
+            returns the result size min(grid size, array size) */
+        static Size checkTestArrays(const std::vector<Array>& arrs, const TimeGridExt& grid);
+
         ext::shared_ptr<ProcessValue> pv_;
     };
 

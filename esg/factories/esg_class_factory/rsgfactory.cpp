@@ -18,6 +18,8 @@ namespace QuantLib {
 
         typedef Sample<std::vector<Real> > sample_type;
 
+        const long maxSeed = 4294967295L;
+
         // Engines whose seed 0 already means a fixed seed (std's default).
         template <class E>
         struct ZeroSeedIsFixed : std::false_type {};
@@ -154,6 +156,9 @@ namespace QuantLib {
         QL_REQUIRE(dimension > 0, "dimension must be strict positive");
         QL_REQUIRE(skip >= 0, "skip must be positive");
         QL_REQUIRE(seed >= 0, "seed must be positive");
+        // The engines read 32 bits of a seed (larger ones alias smaller
+        // ones, and L'Ecuyer's fails on them) and the archive keeps 32 bits.
+        QL_REQUIRE(seed <= maxSeed, "seed must be at most " << maxSeed);
         switch (randomType) {
           case SOBOL:
             return _sobol_rsg(sampleNum, dimension, seed, skip, isMomentMatching, subType,

@@ -19,7 +19,8 @@ namespace QuantLib {
         once here, and every generator behind the source (the mean estimate
         of a moment-matched source included) uses that one value, so the
         source is consistent with itself; the source still reports 0.  The
-        Ranlux engines map seed 0 to a fixed seed of their own.
+        Ranlux engines map seed 0 to a fixed seed of their own.  Seeds are
+        32-bit numbers: a larger one is refused.
 
         Building a source costs `skip` draws (Sobol: none), and a
         moment-matched one (skip + sampleNum) draws more for its mean:

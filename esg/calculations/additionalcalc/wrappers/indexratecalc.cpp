@@ -8,15 +8,6 @@
 
 namespace QuantLib {
 
-    namespace {
-        void checkRecordSize(const PreCalculatedValues_IRModel& pre, const TimeGridExt& grid,
-                             const std::string& name) {
-            QL_REQUIRE(pre.size() == grid.size(),
-                       "path calculation " << name << " is not set up for a grid of "
-                       << grid.size() << " points (set_array first)");
-        }
-    }
-
     // ---- IborCalc ----
 
     IborCalc::IborCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
@@ -45,7 +36,7 @@ namespace QuantLib {
     }
 
     void IborCalc::calculate_path(const Array& x, const TimeGridExt& grid, Array& out) const {
-        checkRecordSize(pre_, grid, name_);
+        checkRecord(pre_, grid);
         model_->libor_calc(grid, x, out, fixings_, tenor(), index_->fixingCalendar(),
                            index_->dayCounter(), index_->businessDayConvention(),
                            index_->endOfMonth(), pre_);
@@ -81,6 +72,9 @@ namespace QuantLib {
                                        BusinessDayConvention convention, bool endOfMonth) {
         const Date reference = Settings::instance().evaluationDate();
         QL_REQUIRE(!(maturity < couponPeriod), "couponPeriod is longer than maturityPeriod");
+        // a zero or negative coupon period gives no finite count of coupons
+        QL_REQUIRE(couponPeriod.length() > 0,
+                   "couponPeriod must be positive: " << couponPeriod);
         // A ratio that is whole in exact arithmetic may come out just below the
         // whole number (7M / 1M = 6.999999999999999): count it as whole.
         const Real ratio = PeriodParserExt::parse_yearfrac(maturity) /
@@ -134,10 +128,7 @@ namespace QuantLib {
     }
 
     void ParRateCalc::calculate_path(const Array& x, const TimeGridExt& grid, Array& out) const {
-        QL_REQUIRE(!pre_.empty(), "path calculation " << name_ << " is not set up for a grid of "
-                   << grid.size() << " points (set_array first)");
-        for (const auto& p : pre_)
-            checkRecordSize(p, grid, name_);
+        checkRecords(pre_, grid);
         model_->swap_calc(grid, x, out, fixings_, couponPeriod_, maturity_,
                           schedule_.accrualFractions, schedule_.couponTimes,
                           schedule_.lastCouponTime, calendar_, dayCounter_, pre_);

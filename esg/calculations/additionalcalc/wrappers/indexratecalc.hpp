@@ -77,8 +77,8 @@ namespace QuantLib {
         FixedLegSchedule() = default;
         /*! fails "couponPeriod is longer than maturityPeriod" when the
             maturity is the shorter (QuantLib's ordering; periods it cannot
-            order fail with its own message), and when no coupon falls within
-            the maturity */
+            order fail with its own message), when the coupon period is not
+            positive, and when no coupon falls within the maturity */
         FixedLegSchedule(const Period& maturity, const Period& couponPeriod,
                          const Calendar& calendar, const DayCounter& dayCounter,
                          BusinessDayConvention convention, bool endOfMonth);

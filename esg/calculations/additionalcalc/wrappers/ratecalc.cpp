@@ -12,14 +12,6 @@ namespace QuantLib {
         // year fraction of a tenor: length x 1, 1/12, 1/52 or 1/365
         Real yearFraction(const Period& p) { return PeriodParserExt::parse_yearfrac(p); }
 
-        // coefficients kept from set_array must belong to the grid evaluated on
-        void checkRecord(const PreCalculatedValues_IRModel& pre, const TimeGridExt& grid,
-                         const std::string& name) {
-            QL_REQUIRE(pre.size() == grid.size(),
-                       "path calculation " << name << " is not set up for a grid of "
-                       << grid.size() << " points (set_array first)");
-        }
-
         Real positiveLength(Real t, const char* what) {
             QL_REQUIRE(t > 0.0, what << " must be positive: " << t);
             return t;
@@ -58,6 +50,17 @@ namespace QuantLib {
         }
     }
 
+    namespace {
+        // the model's continuously compounded rates over tau years, first n
+        // values, in the requested compounding
+        void convertRates(Array& out, Size n, Compounding compounding, Time tau) {
+            if (compounding == Continuous)
+                return;
+            for (Size i = 0; i < n; ++i)
+                out[i] = convert_rate(std::exp(tau * out[i]), compounding, tau);
+        }
+    }
+
     // ---- RateCalc ----
 
     RateCalc::RateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv)
@@ -66,11 +69,17 @@ namespace QuantLib {
         QL_REQUIRE(model_, "interest rate model is required");
     }
 
-    Size RateCalc::checkTestArrays(const std::vector<Array>& arrs,
-                                   const TimeGridExt& grid) const {
-        QL_REQUIRE(arrs.size() == 1, "1 array is required");
-        QL_REQUIRE(arrs[0].size() >= 2, "too small array size, 2 more required" << arrs[0].size());
-        return std::min(grid.size(), arrs[0].size());
+    void RateCalc::checkRecord(const PreCalculatedValues_IRModel& pre,
+                               const TimeGridExt& grid) const {
+        checkSetUp(pre.size(), grid);
+    }
+
+    void RateCalc::checkRecords(const std::vector<PreCalculatedValues_IRModel>& pre,
+                                const TimeGridExt& grid) const {
+        if (pre.empty())
+            checkSetUp(0, grid);
+        for (const auto& p : pre)
+            checkSetUp(p.size(), grid);
     }
 
     Array RateCalc::modelPath(const Array& given, const TimeGridExt& grid) {
@@ -100,24 +109,17 @@ namespace QuantLib {
         pre_ = model_->preCalculatedValues_spot_calc(grid, maturity_);
     }
 
-    void SpotRateCalc::convert(Array& out, Size n) const {
-        if (compounding_ == Continuous)
-            return;
-        for (Size i = 0; i < n; ++i)
-            out[i] = convert_rate(std::exp(maturity_ * out[i]), compounding_, maturity_);
-    }
-
     void SpotRateCalc::calculate_path(const Array& x, const TimeGridExt& grid, Array& out) const {
-        checkRecord(pre_, grid, name_);
+        checkRecord(pre_, grid);
         model_->spot_calc(grid, x, out, maturity_, pre_);
-        convert(out, out.size());
+        convertRates(out, out.size(), compounding_, maturity_);
     }
 
     Array SpotRateCalc::test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) {
         Size n = checkTestArrays(arrs, grid);
         Array out(grid.size(), 0.0);
         model_->spot_calc(grid, modelPath(arrs[0], grid), out, maturity_);
-        convert(out, n);
+        convertRates(out, n, compounding_, maturity_);
         return Array(out.begin(), out.begin() + n);
     }
 
@@ -145,28 +147,18 @@ namespace QuantLib {
         pre_ = model_->preCalculatedValues_forward_calc(grid, start_, tenor_);
     }
 
-    void ForwardRateCalc::convert(Array& out, Size n) const {
-        if (compounding_ == Continuous)
-            return;
-        for (Size i = 0; i < n; ++i)
-            out[i] = convert_rate(std::exp(tenor_ * out[i]), compounding_, tenor_);
-    }
-
     void ForwardRateCalc::calculate_path(const Array& x, const TimeGridExt& grid,
                                          Array& out) const {
-        QL_REQUIRE(!pre_.empty(), "path calculation " << name_ << " is not set up for a grid of "
-                   << grid.size() << " points (set_array first)");
-        for (const auto& p : pre_)
-            checkRecord(p, grid, name_);
+        checkRecords(pre_, grid);
         model_->forward_calc(grid, x, out, start_, tenor_, pre_);
-        convert(out, out.size());
+        convertRates(out, out.size(), compounding_, tenor_);
     }
 
     Array ForwardRateCalc::test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) {
         Size n = checkTestArrays(arrs, grid);
         Array out(grid.size(), 0.0);
         model_->forward_calc(grid, modelPath(arrs[0], grid), out, start_, tenor_);
-        convert(out, n);
+        convertRates(out, n, compounding_, tenor_);
         return Array(out.begin(), out.begin() + n);
     }
 
@@ -189,7 +181,7 @@ namespace QuantLib {
 
     void DiscountBondCalc::calculate_path(const Array& x, const TimeGridExt& grid,
                                           Array& out) const {
-        checkRecord(pre_, grid, name_);
+        checkRecord(pre_, grid);
         model_->discountBond_calc(grid, x, out, maturity_, pre_);
     }
 
@@ -239,7 +231,7 @@ namespace QuantLib {
 
     void DiscountBondReturnCalc::calculate_path(const Array& x, const TimeGridExt& grid,
                                                 Array& out) const {
-        checkRecord(pre_, grid, name_);
+        checkRecord(pre_, grid);
         checkNormals(*model_, grid, name_);
         if (isConstantMaturity_)
             model_->discountBondReturnConstMaturity_calc(grid, x, out, maturity_, pre_);

@@ -21,8 +21,10 @@ namespace QuantLib {
         const ext::shared_ptr<IR_ProcessModel>& model() const { return model_; }
 
       protected:
-        //! test_calc_arr checks: one array of at least 2 values; returns min(grid, array) size
-        Size checkTestArrays(const std::vector<Array>& arrs, const TimeGridExt& grid) const;
+        //! coefficients kept from set_array must belong to the grid evaluated on
+        void checkRecord(const PreCalculatedValues_IRModel& pre, const TimeGridExt& grid) const;
+        void checkRecords(const std::vector<PreCalculatedValues_IRModel>& pre,
+                          const TimeGridExt& grid) const;
         /*! a model path of grid size whose first values are the given array's
             (the rest zero), as the model's plain operations read it */
         static Array modelPath(const Array& given, const TimeGridExt& grid);
@@ -57,7 +59,6 @@ namespace QuantLib {
         Compounding compounding() const { return compounding_; }
 
       private:
-        void convert(Array& out, Size n) const;
         Real maturity_;
         Compounding compounding_;
         PreCalculatedValues_IRModel pre_;
@@ -84,7 +85,6 @@ namespace QuantLib {
         Compounding compounding() const { return compounding_; }
 
       private:
-        void convert(Array& out, Size n) const;
         Real start_;
         Real tenor_;
         Compounding compounding_;
