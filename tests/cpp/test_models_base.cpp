@@ -8,20 +8,12 @@
 #include <ql/math/matrixutilities/choleskydecomposition.hpp>
 #include <ql/models/parameter.hpp>
 #include <gtest/gtest.h>
+#include "error_text.hpp"
 #include <cmath>
 
 using namespace QuantLib;
 
 namespace {
-
-    std::string messageOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no exception>";
-    }
 
     // A minimal model: `nFactors` factors, analytic value 0.5 * t at every point.
     class StubModel : public ProcessModel {
@@ -106,9 +98,9 @@ TEST(ProcessValue, DefaultsAndPathConveniences) {
     EXPECT_EQ(m.type(), "");
     EXPECT_EQ(m.source_name(), "");
     EXPECT_EQ(m.source_num(), 0u);
-    EXPECT_EQ(messageOf([&] { m.calculatePath(std::vector<Real>{1.0}, grid); }),
+    EXPECT_EQ(errorOf([&] { m.calculatePath(std::vector<Real>{1.0}, grid); }),
               "not support - r1");
-    EXPECT_EQ(messageOf([&] { m.test_calc_arr(std::vector<Array>(), grid); }),
+    EXPECT_EQ(errorOf([&] { m.test_calc_arr(std::vector<Array>(), grid); }),
               "not support - r1");
 
     // calc_arr on a model changes neither the path nor the flag
@@ -207,22 +199,22 @@ TEST(ProcessModel, EmptyStatisticsAndDefaults) {
 
     StubModel noAnalytic("plain", 1, false);
     TimeGridExt grid(1.0, 2);
-    EXPECT_EQ(messageOf([&] { noAnalytic.analyticPath(grid); }), "not implemented - plain");
-    EXPECT_EQ(messageOf([&] { noAnalytic.set_array(grid); }), "not implemented - plain");
+    EXPECT_EQ(errorOf([&] { noAnalytic.analyticPath(grid); }), "not implemented - plain");
+    EXPECT_EQ(errorOf([&] { noAnalytic.set_array(grid); }), "not implemented - plain");
     MultiPathExt mp(grid, 1);
     std::vector<Real> z(2, 0.0);
     std::vector<std::vector<Real>> zz;
-    EXPECT_EQ(messageOf([&] { noAnalytic.evolve_all(grid, z, 1, mp); }), "not implemented");
-    EXPECT_EQ(messageOf([&] { noAnalytic.evolve_all(grid, z, z, z, 1, mp); }),
+    EXPECT_EQ(errorOf([&] { noAnalytic.evolve_all(grid, z, 1, mp); }), "not implemented");
+    EXPECT_EQ(errorOf([&] { noAnalytic.evolve_all(grid, z, z, z, 1, mp); }),
               "not implemented");
-    EXPECT_EQ(messageOf([&] { noAnalytic.evolve_all(grid, zz, 1, mp); }), "not implemented");
+    EXPECT_EQ(errorOf([&] { noAnalytic.evolve_all(grid, zz, 1, mp); }), "not implemented");
     EXPECT_TRUE(noAnalytic.test_generate(3, 2, 4, 1).empty());
 
     // rate functions need a one-factor affine model
-    EXPECT_EQ(messageOf([&] { m.model_discountBond(0.0, 1.0, 0.01); }), "not support function");
-    EXPECT_EQ(messageOf([&] { m.model_discount(1.0); }), "not support function");
-    EXPECT_EQ(messageOf([&] { m.model_spot(0.0, 1.0, 0.01); }), "not support function");
-    EXPECT_EQ(messageOf([&] { m.model_forward(0.0, 1.0, 1.0, 0.01); }), "not support function");
+    EXPECT_EQ(errorOf([&] { m.model_discountBond(0.0, 1.0, 0.01); }), "not support function");
+    EXPECT_EQ(errorOf([&] { m.model_discount(1.0); }), "not support function");
+    EXPECT_EQ(errorOf([&] { m.model_spot(0.0, 1.0, 0.01); }), "not support function");
+    EXPECT_EQ(errorOf([&] { m.model_forward(0.0, 1.0, 1.0, 0.01); }), "not support function");
 }
 
 // ------------------------------------------------------------------ IR_ProcessModel
@@ -232,22 +224,22 @@ TEST(IRProcessModel, DefaultsFailWithTheModelType) {
     TimeGridExt grid(1.0, 2);
     Array x(3, 0.0), out(3, 0.0);
     PreCalculatedValues_IRModel pre(3, 1);
-    EXPECT_EQ(messageOf([&] { m.spot_calc(grid, x, out, 1.0); }),
+    EXPECT_EQ(errorOf([&] { m.spot_calc(grid, x, out, 1.0); }),
               "not support from this model( spot_calc ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] { m.spot_calc(grid, x, out, 1.0, pre); }),
+    EXPECT_EQ(errorOf([&] { m.spot_calc(grid, x, out, 1.0, pre); }),
               "not support from this model( spot_calc ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] { m.preCalculatedValues_spot_calc(grid, 1.0); }),
+    EXPECT_EQ(errorOf([&] { m.preCalculatedValues_spot_calc(grid, 1.0); }),
               "not support from this model( preCalculatedValues_spot_calc ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] { m.model_yieldcurve(); }),
+    EXPECT_EQ(errorOf([&] { m.model_yieldcurve(); }),
               "not support from this model( model_yieldcurve ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] { m.swaption_engine(); }),
+    EXPECT_EQ(errorOf([&] { m.swaption_engine(); }),
               "not support from this model( swaption_engine ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(errorOf([&] {
                   m.libor_calc(grid, x, out, Array(), Period(3, Months), Calendar(),
                                DayCounter(), Following, false);
               }),
               "not support from this model( libor_calc ) : IRSTUB");
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(errorOf([&] {
                   m.swap_calc(grid, x, out, Array(), Period(), Period(), {}, {}, 1.0,
                               Calendar(), DayCounter());
               }),
@@ -280,7 +272,7 @@ TEST(PreCalculatedValues, SizesSharingAndMove) {
     EXPECT_EQ(target.arr1[2], 4.25);
     EXPECT_FALSE(copy.arr0 || copy.arr1 || copy.arr2 || copy.arr3 || copy.arr4 || copy.arr5);
     // reading a moved-from array is boost's empty-pointer failure
-    EXPECT_NE(messageOf([&] { (void)copy.arr1[0]; }).find("px != 0"), std::string::npos);
+    EXPECT_NE(errorOf([&] { (void)copy.arr1[0]; }).find("px != 0"), std::string::npos);
 }
 
 // ------------------------------------------------------------------ MatrixFunction
@@ -326,9 +318,9 @@ TEST(MatrixFunction, CorrelatingDraws) {
 
     // errors
     std::vector<Real> five(5, 0.0), five_out(5, 0.0), none, none_out;
-    EXPECT_EQ(messageOf([&] { MatrixFunction::convertToRndSequence2(L, five, five_out); }),
+    EXPECT_EQ(errorOf([&] { MatrixFunction::convertToRndSequence2(L, five, five_out); }),
               "matrix dim does not match to randSequence size");
-    EXPECT_EQ(messageOf([&] { MatrixFunction::convertToRndSequence2(L, none, none_out); }),
+    EXPECT_EQ(errorOf([&] { MatrixFunction::convertToRndSequence2(L, none, none_out); }),
               "sequence is empty");
     EXPECT_NO_THROW(MatrixFunction::convertToRndSequence2(mat(1, 1, {1.0}), none, none_out));
     std::vector<Real> shortOut(2, 0.0);
@@ -371,7 +363,7 @@ TEST(EsgModel, WidenedCorrelationAndCholesky) {
     Matrix C3 = mat(3, 3, {1, 0.2, 0.1, 0.2, 1, 0.3, 0.1, 0.3, 1});
     EsgModel perFactor(Models{m1, f2}, C3, true);
     expectMatrixNear(perFactor.cholesky_correlation(), CholeskyDecomposition(C3), 0.0);
-    EXPECT_EQ(messageOf([&] { EsgModel(Models{m1, f2}, C, true); }),
+    EXPECT_EQ(errorOf([&] { EsgModel(Models{m1, f2}, C, true); }),
               "correlation matrix_size(2) must be same to total_factor_size(3) in models");
 
     EsgModel single(Models{f2}, mat(1, 1, {1.0}));
@@ -399,23 +391,23 @@ TEST(EsgModel, RefusesBadInput) {
     auto m1 = ext::make_shared<StubModel>("a", 1);
     auto m2 = ext::make_shared<StubModel>("b", 1);
     std::vector<ext::shared_ptr<ProcessModel>> none;
-    EXPECT_EQ(messageOf([&] { EsgModel(none, Matrix(2, 3, 0.0)); }),
+    EXPECT_EQ(errorOf([&] { EsgModel(none, Matrix(2, 3, 0.0)); }),
               "square matrix is required - 2, 3");
-    EXPECT_EQ(messageOf([&] { EsgModel(none, Matrix()); }), "model is empty");
-    EXPECT_EQ(messageOf([&] { EsgModel(Models{m1}, mat(2, 2, {1, 0, 0, 1})); }),
+    EXPECT_EQ(errorOf([&] { EsgModel(none, Matrix()); }), "model is empty");
+    EXPECT_EQ(errorOf([&] { EsgModel(Models{m1}, mat(2, 2, {1, 0, 0, 1})); }),
               "correlation matrix_size(2) must be same to model_size(1)");
-    EXPECT_NE(messageOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 0.5, 0.2, 1})); })
+    EXPECT_NE(errorOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 0.5, 0.2, 1})); })
                   .find("symmetric"),
               std::string::npos);
-    EXPECT_NE(messageOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 0, 0, 0.5})); })
+    EXPECT_NE(errorOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 0, 0, 0.5})); })
                   .find("unit diagonal"),
               std::string::npos);
-    EXPECT_EQ(messageOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 1.5, 1.5, 1})); }),
+    EXPECT_EQ(errorOf([&] { EsgModel(Models{m1, m2}, mat(2, 2, {1, 1.5, 1.5, 1})); }),
               "input matrix is not positive definite");
 
     // from process values
     std::vector<ext::shared_ptr<ProcessValue>> values = {m1, ext::make_shared<SumValue>()};
-    EXPECT_EQ(messageOf([&] { EsgModel(values, mat(2, 2, {1, 0, 0, 1})); }),
+    EXPECT_EQ(errorOf([&] { EsgModel(values, mat(2, 2, {1, 0, 0, 1})); }),
               "processModel type is required");
     std::vector<ext::shared_ptr<ProcessValue>> noValues;
     EsgModel empty(noValues, Matrix());
@@ -454,6 +446,6 @@ TEST(PiecewiseConstantParameter2, StepValues) {
 
     PiecewiseConstantParameter2 positive({1.0}, PositiveConstraint());
     EXPECT_FALSE(positive.testParams(Array(1, -1.0)));
-    EXPECT_EQ(messageOf([] { PiecewiseConstantParameter2(std::vector<Time>()); }),
+    EXPECT_EQ(errorOf([] { PiecewiseConstantParameter2(std::vector<Time>()); }),
               "times is empty");
 }

@@ -14,21 +14,12 @@
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <gtest/gtest.h>
+#include "error_text.hpp"
 #include <cmath>
-#include <functional>
 
 using namespace QuantLib;
 
 namespace {
-
-    std::string messageOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no exception>";
-    }
 
     const Date today(15, March, 2024);
 
@@ -148,8 +139,8 @@ TEST_F(Fixture, HullWhiteProcessEdgeCases) {
                 0.01 * 0.01 / (2 * edge) * (1.0 - std::exp(-2 * edge * 2.0)), 1e-18);
 
     ConstantParameter neg = constant(-0.1);
-    EXPECT_EQ(messageOf([&] { HullWhite1FactorProcess(h, neg, s); }), "negative a given");
-    EXPECT_EQ(messageOf([&] { HullWhite1FactorProcess(h, s, neg); }), "negative sigma given");
+    EXPECT_EQ(errorOf([&] { HullWhite1FactorProcess(h, neg, s); }), "negative a given");
+    EXPECT_EQ(errorOf([&] { HullWhite1FactorProcess(h, s, neg); }), "negative sigma given");
 
     // the positive process replaces zero and negative results
     ConstantParameter a = constant(0.1);
@@ -202,26 +193,26 @@ TEST_F(Fixture, HullWhiteClosedFormsMatchQuantLib) {
                 std::log(ql.discountBond(1.0, 2.0, r) / ql.discountBond(1.0, 2.5, r)) / 0.5,
                 1e-12);
     EXPECT_NO_THROW(m.model_discountBond(2.0, 2.0, r));
-    const std::string msg = messageOf([&] { m.model_discountBond(2.0, 1.0, r); });
+    const std::string msg = errorOf([&] { m.model_discountBond(2.0, 1.0, r); });
     EXPECT_EQ(msg, "time interval(maturity - now) must be positive - -1");
     EXPECT_THROW(m.model_spot(1.0, 0.0, r), Error);
     EXPECT_THROW(m.model_forward(1.0, 1.0, 0.0, r), Error);
 
-    EXPECT_EQ(messageOf([&] { m.dynamics(); }), "not implemented");
-    EXPECT_EQ(messageOf([&] { m.rate(0, 0); }), "not implemeted");
-    EXPECT_EQ(messageOf([&] { m.modelCapPrice(0); }), "not implemeted");
-    EXPECT_EQ(messageOf([&] { m.modelSwaptionPrice(0); }), "not implemeted");
-    EXPECT_EQ(messageOf([&] { m.swaption_engine(); }),
+    EXPECT_EQ(errorOf([&] { m.dynamics(); }), "not implemented");
+    EXPECT_EQ(errorOf([&] { m.rate(0, 0); }), "not implemeted");
+    EXPECT_EQ(errorOf([&] { m.modelCapPrice(0); }), "not implemeted");
+    EXPECT_EQ(errorOf([&] { m.modelSwaptionPrice(0); }), "not implemeted");
+    EXPECT_EQ(errorOf([&] { m.swaption_engine(); }),
               "not support from this model( swaption_engine ) : HullWhite1F");
 }
 
 TEST_F(Fixture, HullWhiteConstructionAndParameters) {
     auto curve = flatCurve(0.03);
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(errorOf([&] {
                   HullWhite1Factor_Model("hw", curve, constant(-0.1), constant(0.01));
               }),
               "negative a given");
-    EXPECT_NE(messageOf([&] {
+    EXPECT_NE(errorOf([&] {
                   HullWhite1Factor_Model("hw", ext::shared_ptr<YieldTermStructure>(),
                                          constant(0.1), constant(0.01));
               }).find("px != 0"),
@@ -302,6 +293,20 @@ TEST_F(Fixture, HullWhiteStepsAndAnalyticPath) {
     m.evolve_all(grid, twoBlocks, 2, mp);
     EXPECT_EQ(mp.paths[1], before);
     EXPECT_THROW(m.evolve_all(grid, zeros, 1, mp), Error);   // too few draws for offset 1
+
+    // prepared last for another grid of the same size: the evolution notices
+    // and steps on the grid it is given
+    const std::vector<Time> yearly = [n] {
+        std::vector<Time> t(n);
+        for (Size i = 0; i < n; ++i)
+            t[i] = Real(i);
+        return t;
+    }();
+    m.set_timeGrid(TimeGridExt(yearly.begin(), yearly.end()));
+    m.process_list(procs, 1, 0);
+    m.evolve_all(grid, zeros, 1, mp);
+    for (Size i = 0; i < n; ++i)
+        EXPECT_NEAR(mp.paths[1][i], m.analytic_arr()[i], 1e-14);
 
     // one-point grid writes only r0
     const std::vector<Time> t0 = {0.0};
@@ -409,7 +414,7 @@ TEST_F(Fixture, RateOperationsMatchClosedFormsInBothForms) {
         EXPECT_NEAR(plain[i], std::log(P(i, grid[i] + 1.0) / P(i, grid[i] + 1.5)) / 0.5, 1e-12);
     EXPECT_EQ(plain, fast);
     std::vector<PreCalculatedValues_IRModel> oneRecord(1, fwdPre[0]);
-    EXPECT_EQ(messageOf([&] { m.forward_calc(grid, x, fast, 1.0, 0.5, oneRecord); }),
+    EXPECT_EQ(errorOf([&] { m.forward_calc(grid, x, fast, 1.0, 0.5, oneRecord); }),
               "PreCalculatedValues_IRModel's size must 2");
 
     // discount bond

@@ -116,6 +116,9 @@ namespace QuantLib {
         const auto p = hwProcess();
         p->setParameters(alpha_, sigma_);
         const Size n = grid.size();
+        gridStart_ = n > 0 ? grid.front() : 0.0;
+        gridEnd_ = n > 0 ? grid.back() : 0.0;
+        gridStep_ = n > 1 ? grid.dt(0) : 0.0;
         E_.assign(n, 0.0);
         M_.assign(n, 0.0);
         S_.assign(n, 0.0);
@@ -130,6 +133,14 @@ namespace QuantLib {
             S_[i] = std::sqrt(p->variance(t, 0.0, dt));
             alphaStart = alphaEnd;
         }
+    }
+
+    bool HullWhite1Factor_Model::coefficientsFit(const TimeGridExt& grid) const {
+        // size, both ends and the first step: enough to notice that the model
+        // was last prepared for another generator's grid
+        const Size n = grid.size();
+        return E_.size() == n && grid.front() == gridStart_ && grid.back() == gridEnd_ &&
+               (n < 2 || grid.dt(0) == gridStep_);
     }
 
     void HullWhite1Factor_Model::analytic_value(Array& out, const TimeGridExt& grid,
@@ -150,23 +161,11 @@ namespace QuantLib {
         const Size n = grid.size();
         if (n == 0)
             return;
-        QL_REQUIRE(location_ < multiPath.paths.size(),
-                   "path index " << location_ << " out of range: " << multiPath.paths.size()
-                                 << " paths - " << name_);
-        Array& path = multiPath.paths[location_];
-        QL_REQUIRE(path.size() >= n, "path row " << location_ << " has " << path.size()
-                   << " values, the grid " << n << " - " << name_);
+        Array& path = evolution_row(grid, randoms, multiPath);
         const Size N = n - 1, o = random_location_;
-        QL_REQUIRE(randoms.size() >= (o + 1) * N,
-                   "random sequence too short: " << randoms.size() << " numbers, "
-                   << (o + 1) * N << " needed - " << name_);
         // coefficients of another grid (or none yet): rebuild them for this one
-        if (E_.size() != n)
+        if (!coefficientsFit(grid))
             set_timeGrid(grid);
-        if (current_path_arr_.size() != n)
-            current_path_arr_ = Array(n, 0.0);
-        if (used_random_arr_.size() != n)
-            used_random_arr_ = Array(n, 0.0);
 
         const Real* z = randoms.data() + N * o;
         const Real *E = E_.data(), *M = M_.data(), *S = S_.data();

@@ -47,6 +47,25 @@ namespace QuantLib {
         inline Real bondReturn(Real r, Real dt, Real sigma, Real B, Real sqrtDt, Real z) {
             return r * dt - sigma * B * sqrtDt * z;
         }
+
+        // record of the bond maturing at T_i = t_i + start + tenor (summed in this
+        // order, as the plain forms do): arr1 = A(t_i, T_i), arr2 = B(t_i, T_i),
+        // arr0 = ln arr1
+        PreCalculatedValues_IRModel bondRecord(const IR_1FactorModel& model,
+                                               const TimeGridExt& grid, Real start,
+                                               Real tenor = 0.0) {
+            const Size n = grid.size();
+            PreCalculatedValues_IRModel pre(n, model.factors());
+            double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
+            for (Size i = 0; i < n; ++i) {
+                const Time t = grid[i];
+                const Time T = t + start + tenor;
+                a1[i] = model.A(t, T);
+                a2[i] = model.B(t, T);
+                a0[i] = std::log(a1[i]);
+            }
+            return pre;
+        }
     }
 
     IR_1FactorModel::IR_1FactorModel(const std::string& name, const std::string& modelType)
@@ -65,11 +84,10 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- evolution
 
-    void IR_1FactorModel::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
-                                     Size, MultiPathExt& multiPath) const {
+    Array& IR_1FactorModel::evolution_row(const TimeGridExt& grid,
+                                          const std::vector<Real>& randoms,
+                                          MultiPathExt& multiPath) const {
         const Size n = grid.size();
-        if (n == 0)
-            return;
         QL_REQUIRE(location_ < multiPath.paths.size(),
                    "path index " << location_ << " out of range: " << multiPath.paths.size()
                                  << " paths - " << name_);
@@ -84,6 +102,16 @@ namespace QuantLib {
             current_path_arr_ = Array(n, 0.0);
         if (used_random_arr_.size() != n)
             used_random_arr_ = Array(n, 0.0);
+        return path;
+    }
+
+    void IR_1FactorModel::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                     Size, MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        Array& path = evolution_row(grid, randoms, multiPath);
+        const Size N = n - 1, o = random_location_;
 
         Real x = initialRate();
         path[0] = current_path_arr_[0] = x;
@@ -143,16 +171,7 @@ namespace QuantLib {
 
     PreCalculatedValues_IRModel
     IR_1FactorModel::preCalculatedValues_spot_calc(const TimeGridExt& grid, Real m) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            a1[i] = A(t, t + m);
-            a2[i] = B(t, t + m);
-            a0[i] = std::log(a1[i]);
-        }
-        return pre;
+        return bondRecord(*this, grid, m);
     }
 
     void IR_1FactorModel::spot_calc(const TimeGridExt& grid, const Array& x, Array& out,
@@ -179,21 +198,10 @@ namespace QuantLib {
     std::vector<PreCalculatedValues_IRModel>
     IR_1FactorModel::preCalculatedValues_forward_calc(const TimeGridExt& grid, Real s,
                                                       Real tau) const {
-        const Size n = grid.size();
         std::vector<PreCalculatedValues_IRModel> pre;
         pre.reserve(2);
-        for (int k = 0; k < 2; ++k) {
-            PreCalculatedValues_IRModel rec(n, factors());
-            double *a0 = rec.arr0.get(), *a1 = rec.arr1.get(), *a2 = rec.arr2.get();
-            for (Size i = 0; i < n; ++i) {
-                const Time t = grid[i];
-                const Time T = k == 0 ? t + s : t + s + tau;
-                a1[i] = A(t, T);
-                a2[i] = B(t, T);
-                a0[i] = std::log(a1[i]);
-            }
-            pre.push_back(std::move(rec));
-        }
+        pre.push_back(bondRecord(*this, grid, s));
+        pre.push_back(bondRecord(*this, grid, s, tau));
         return pre;
     }
 
@@ -227,16 +235,7 @@ namespace QuantLib {
     PreCalculatedValues_IRModel
     IR_1FactorModel::preCalculatedValues_discountBond_calc(const TimeGridExt& grid,
                                                            Real m) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            a1[i] = A(t, t + m);
-            a2[i] = B(t, t + m);
-            a0[i] = std::log(a1[i]);
-        }
-        return pre;
+        return bondRecord(*this, grid, m);
     }
 
     void IR_1FactorModel::discountBond_calc(const TimeGridExt& grid, const Array& x, Array& out,
@@ -261,114 +260,86 @@ namespace QuantLib {
     // ---------------------------------------------------------------- bond returns
 
     namespace {
-        void checkDraws(const Array& used, Size n, const std::string& name) {
+        /* out[0] = 0; out[i+1] = r_i dt_i - sigma_{i+1} B_{i+1} sqrt(dt_i) z_i from a
+           return record (arr0 = sqrt of the step ending at t_i, arr2 = B, arr5 =
+           sigma), and 0 for a step that ends after `lastTime` */
+        void bondReturns(const TimeGridExt& grid, const Array& x, Array& out,
+                         const PreCalculatedValues_IRModel& pre, const Array& used,
+                         Time lastTime, const std::string& name) {
+            const Size n = grid.size();
+            checkPathArgs(grid, x, out);
+            if (n == 0)
+                return;
+            checkRecord(pre, n);
             QL_REQUIRE(used.size() >= n, "no draws of an evolved path on this grid ("
                        << used.size() << " recorded, " << n << " needed) - " << name);
+            const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
+            out[0] = 0.0;
+            for (Size i = 0; i + 1 < n; ++i)
+                out[i + 1] = grid[i + 1] > lastTime
+                                 ? 0.0
+                                 : bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
+                                              used[i + 1]);
+        }
+
+        // return record: arr5 = sigma(t_i), arr2 = B(t_i, T_i), arr0 = sqrt(dt_{i-1})
+        template <class Maturity>
+        PreCalculatedValues_IRModel returnRecord(const IR_1FactorModel& model,
+                                                 const TimeGridExt& grid, Maturity B) {
+            const Size n = grid.size();
+            PreCalculatedValues_IRModel pre(n, model.factors());
+            double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
+            for (Size i = 0; i < n; ++i) {
+                const Time t = grid[i];
+                a5[i] = model.sigma(t);
+                a2[i] = B(t);
+                a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
+            }
+            return pre;
         }
     }
+
+    // The plain forms of the two returns build the record of the same grid
+    // and maturity: they serve single evaluations, and both forms agree.
 
     PreCalculatedValues_IRModel
     IR_1FactorModel::preCalculatedValues_discountBondReturn_calc(const TimeGridExt& grid,
                                                                  Real m) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            a5[i] = sigma(t);
-            a2[i] = t <= m ? B(t, m) : 0.0;
-            a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
-        }
-        return pre;
+        return returnRecord(*this, grid, [this, m](Time t) { return t <= m ? B(t, m) : 0.0; });
     }
 
     void IR_1FactorModel::discountBondReturn_calc(const TimeGridExt& grid, const Array& x,
                                                   Array& out, Real m) const {
-        const Size n = grid.size();
         checkPathArgs(grid, x, out);
-        if (n == 0)
-            return;
-        checkDraws(used_random_arr_, n, name_);
-        out[0] = 0.0;
-        for (Size i = 0; i + 1 < n; ++i) {
-            const Time t1 = grid[i + 1];
-            if (t1 > m) {
-                out[i + 1] = 0.0;
-                continue;
-            }
-            const Real dt = grid.dt(i);
-            out[i + 1] = bondReturn(x[i], dt, sigma(t1), B(t1, m), std::sqrt(dt),
-                                    used_random_arr_[i + 1]);
-        }
+        discountBondReturn_calc(grid, x, out, m,
+                                preCalculatedValues_discountBondReturn_calc(grid, m));
     }
 
     void IR_1FactorModel::discountBondReturn_calc(const TimeGridExt& grid, const Array& x,
                                                   Array& out, Real m,
                                                   const PreCalculatedValues_IRModel& pre) const {
-        const Size n = grid.size();
-        checkPathArgs(grid, x, out);
-        if (n == 0)
-            return;
-        checkRecord(pre, n);
-        checkDraws(used_random_arr_, n, name_);
-        const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
-        out[0] = 0.0;
-        for (Size i = 0; i + 1 < n; ++i) {
-            if (grid[i + 1] > m) {
-                out[i + 1] = 0.0;
-                continue;
-            }
-            out[i + 1] = bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
-                                    used_random_arr_[i + 1]);
-        }
+        bondReturns(grid, x, out, pre, used_random_arr_, m, name_);
     }
 
     PreCalculatedValues_IRModel
     IR_1FactorModel::preCalculatedValues_discountBondReturnConstMaturity_calc(
         const TimeGridExt& grid, Real m) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            a5[i] = sigma(t);
-            a2[i] = B(t, t + m);
-            a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
-        }
-        return pre;
+        return returnRecord(*this, grid, [this, m](Time t) { return B(t, t + m); });
     }
 
     void IR_1FactorModel::discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
                                                                const Array& x, Array& out,
                                                                Real m) const {
-        const Size n = grid.size();
         checkPathArgs(grid, x, out);
-        if (n == 0)
-            return;
-        checkDraws(used_random_arr_, n, name_);
-        out[0] = 0.0;
-        for (Size i = 0; i + 1 < n; ++i) {
-            const Time t1 = grid[i + 1];
-            const Real dt = grid.dt(i);
-            out[i + 1] = bondReturn(x[i], dt, sigma(t1), B(t1, t1 + m), std::sqrt(dt),
-                                    used_random_arr_[i + 1]);
-        }
+        discountBondReturnConstMaturity_calc(
+            grid, x, out, m, preCalculatedValues_discountBondReturnConstMaturity_calc(grid, m));
     }
 
     void IR_1FactorModel::discountBondReturnConstMaturity_calc(
         const TimeGridExt& grid, const Array& x, Array& out, Real,
         const PreCalculatedValues_IRModel& pre) const {
-        const Size n = grid.size();
-        checkPathArgs(grid, x, out);
-        if (n == 0)
-            return;
-        checkRecord(pre, n);
-        checkDraws(used_random_arr_, n, name_);
-        const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
-        out[0] = 0.0;
-        for (Size i = 0; i + 1 < n; ++i)
-            out[i + 1] = bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
-                                    used_random_arr_[i + 1]);
+        // the maturity rolls with the grid point: no step ends after it
+        bondReturns(grid, x, out, pre, used_random_arr_, QL_MAX_REAL, name_);
     }
 
     // ---------------------------------------------------------------- Ibor
@@ -443,21 +414,11 @@ namespace QuantLib {
                                                    const std::vector<Real>& times, Real m,
                                                    Calendar, DayCounter) const {
         checkSwapArgs(accruals, times);
-        const Size n = grid.size(), k = accruals.size();
         std::vector<PreCalculatedValues_IRModel> pre;
-        pre.reserve(k + 1);
-        for (Size j = 0; j <= k; ++j) {
-            PreCalculatedValues_IRModel rec(n, factors());
-            double *a0 = rec.arr0.get(), *a1 = rec.arr1.get(), *a2 = rec.arr2.get();
-            const Real len = j == 0 ? m : times[j - 1];
-            for (Size i = 0; i < n; ++i) {
-                const Time t = grid[i];
-                a1[i] = A(t, t + len);
-                a2[i] = B(t, t + len);
-                a0[i] = std::log(a1[i]);
-            }
-            pre.push_back(std::move(rec));
-        }
+        pre.reserve(times.size() + 1);
+        pre.push_back(bondRecord(*this, grid, m));
+        for (Real T : times)
+            pre.push_back(bondRecord(*this, grid, T));
         return pre;
     }
 

@@ -1,6 +1,7 @@
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/models/shortrate/onefactoraffinemodelext.hpp>
 #include <ql/errors.hpp>
+#include <algorithm>
 #include <cmath>
 
 namespace QuantLib {
@@ -54,7 +55,10 @@ namespace QuantLib {
             x[i] = x[i] - aver_path_arr_[i];
         for (Size i = 0; i < x.size(); ++i)
             x[i] = x[i] + analytic_arr_[i];
-        current_path_arr_ = x;
+        // runs once per path: reuse the current path's storage when it fits
+        if (current_path_arr_.size() != x.size())
+            current_path_arr_ = Array(x.size());
+        std::copy(x.begin(), x.end(), current_path_arr_.begin());
     }
 
     void ProcessModel::accumulate_current_path_arr() const {
