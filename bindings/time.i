@@ -36,6 +36,8 @@
 %{
 #include <esg/time/timedategrid.hpp>
 #include <esg/time/usercalendar.hpp>
+#include <cmath>
+#include <stdexcept>
 %}
 
 // TimeGridExt has no Python class of its own: it is only ever converted by
@@ -91,8 +93,27 @@ class TimeDateGrid : public TimeGrid {
     std::vector<Time> times() const;
     std::vector<Time> dts() const;
     std::vector<Date> dates() const;
-    Size index(Time t) const;
     Time closestTime(Time t) const;
+    %extend {
+        // QuantLib's own TimeGrid.dt bounds the position by the number of
+        // times, one more than the number of steps, and so reads past the
+        // steps (on a one-point grid, through a null pointer). Same rules
+        // here (a negative position counts from the end), bounded by the steps.
+        Time dt(Integer i) const {
+            const Integer n = self->empty() ? 0 : Integer(self->size()) - 1;
+            if (i < 0)
+                i += n;
+            if (i < 0 || i >= n)
+                throw std::out_of_range("time-grid index out of range");
+            return self->dt(Size(i));
+        }
+        Size index(Time t) const {
+            // QuantLib's lookup would read before the first node for a NaN
+            QL_REQUIRE(!std::isnan(t), "using inadequate time grid: the required time t = "
+                                       << t << " is not a number");
+            return self->index(t);
+        }
+    }
 };
 
 %rename(core_TimeDateGrid_Equal) TimeDateGrid_Equal;

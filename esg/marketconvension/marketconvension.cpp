@@ -27,6 +27,18 @@ namespace QuantLib {
                 QL_FAIL("unknown familyname :" << familyname << "\n"
                                                << " available - irskrw_krccp, irsusd(testing)");
             }
+
+            // a record of the given kind with the three conventions every kind has
+            template <class Record>
+            ext::shared_ptr<Record> record(const Calendar& calendar,
+                                           const DayCounter& dayCounter,
+                                           BusinessDayConvention businessDayConvention) {
+                auto mc = ext::make_shared<Record>();
+                mc->calendar = calendar;
+                mc->dayCounter = dayCounter;
+                mc->businessDayConvention = businessDayConvention;
+                return mc;
+            }
         }
 
         Calendar get_calendar(const std::string& familyname) {
@@ -60,10 +72,9 @@ namespace QuantLib {
         ext::shared_ptr<MarketConvension>
         getMarketConvension_index(const std::string& familyname,
                                   const Handle<YieldTermStructure>& curve) {
-            auto mc = ext::make_shared<MarketConvension_Index>();
-            mc->calendar = get_calendar(familyname);
-            mc->dayCounter = get_daycounter(familyname);
-            mc->businessDayConvention = get_businessDayConvention(familyname);
+            auto mc = record<MarketConvension_Index>(get_calendar(familyname),
+                                                     get_daycounter(familyname),
+                                                     get_businessDayConvention(familyname));
             mc->familyname = familyname;
             mc->tenor = Period(3, Months);
             mc->indexTenor = Period(3, Months);
@@ -93,10 +104,7 @@ namespace QuantLib {
                                   const DayCounter& dayCounter,
                                   BusinessDayConvention businessDayConvention,
                                   const std::string& familyname) {
-            auto mc = ext::make_shared<MarketConvension_Index>();
-            mc->calendar = calendar;
-            mc->dayCounter = dayCounter;
-            mc->businessDayConvention = businessDayConvention;
+            auto mc = record<MarketConvension_Index>(calendar, dayCounter, businessDayConvention);
             mc->familyname = familyname;
             return mc;
         }
@@ -109,12 +117,10 @@ namespace QuantLib {
                                         const Period& couponTenor,
                                         const ext::shared_ptr<Index>& iborIndex,
                                         const std::string& familyname) {
-            auto mc = ext::make_shared<MarketConvension_VanillaSwap>();
-            mc->calendar = calendar;
-            mc->dayCounter = dayCounter;
+            auto mc =
+                record<MarketConvension_VanillaSwap>(calendar, dayCounter, businessDayConvention);
             mc->settlementDays = settlementDays;
             mc->couponTenor = couponTenor;
-            mc->businessDayConvention = businessDayConvention;
             auto indexExt = ext::dynamic_pointer_cast<IborIndexExt>(iborIndex);
             QL_REQUIRE(indexExt, "IborIndexExt is required");
             mc->iborIndex = indexExt;
@@ -130,10 +136,8 @@ namespace QuantLib {
                                       const Period& couponTenor,
                                       Compounding compounding,
                                       const std::string& familyname) {
-            auto mc = ext::make_shared<MarketConvension_FixedBond>();
-            mc->calendar = calendar;
-            mc->dayCounter = dayCounter;
-            mc->businessDayConvention = businessDayConvention;
+            auto mc =
+                record<MarketConvension_FixedBond>(calendar, dayCounter, businessDayConvention);
             mc->settlementDays = settlementDays;
             mc->couponTenor = couponTenor;
             mc->compounding = compounding;

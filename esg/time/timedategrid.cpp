@@ -226,6 +226,10 @@ namespace QuantLib {
                 d.push_back(refDate);
             }
             for (Time x : times) {
+                // beyond a few hundred years every date is out of range; a
+                // larger or non-finite time would not fit the year count
+                QL_REQUIRE(std::fabs(x) < 1000.0,
+                           "time " << x << " lies outside the date range");
                 const double w = std::trunc(x);
                 Date d1 = advanceBy(refDate, Integer(w), Years);
                 const double q = Date::isLeap(d1.year()) ? 1.0 / 366.0 : 1.0 / 365.0;

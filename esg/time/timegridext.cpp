@@ -21,7 +21,9 @@ namespace QuantLib {
     }
 
     Size TimeGridExt::closestIndex_Date(const Date& d) const {
-        if (dates_.empty())
+        // the null date lies before every date (and has no serial number
+        // with intraday dates)
+        if (dates_.empty() || d == Date())
             return 0;
         auto it = std::lower_bound(dates_.begin(), dates_.end(), d,
                                    [](const Date& a, const Date& b) {

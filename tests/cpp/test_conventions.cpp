@@ -5,6 +5,7 @@
 #include <esg/time/usercalendar.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <gtest/gtest.h>
+#include "error_text.hpp"
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/indexes/ibor/usdlibor.hpp>
 #include <ql/settings.hpp>
@@ -16,20 +17,11 @@
 #include <ql/time/daycounters/actual360.hpp>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <set>
 
 using namespace QuantLib;
 
 namespace {
-    std::string failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no failure>";
-    }
 
     const Date today(15, January, 2024);
 
@@ -60,11 +52,11 @@ TEST(MarketConvension, FamilyTable) {
     for (const std::string name : {"KRW", "x.IRSUSD", "IRSUSD "}) {
         const std::string expected =
             "unknown familyname :" + name + "\n available - irskrw_krccp, irsusd(testing)";
-        EXPECT_EQ(failure([&] { get_calendar(name); }), expected);
-        EXPECT_EQ(failure([&] { get_daycounter(name); }), expected);
-        EXPECT_EQ(failure([&] { get_businessDayConvention(name); }), expected);
-        EXPECT_EQ(failure([&] { get_compounding(name); }), expected);
-        EXPECT_EQ(failure([&] { getMarketConvension_index(name, Handle<YieldTermStructure>()); }),
+        EXPECT_EQ(errorOf([&] { get_calendar(name); }), expected);
+        EXPECT_EQ(errorOf([&] { get_daycounter(name); }), expected);
+        EXPECT_EQ(errorOf([&] { get_businessDayConvention(name); }), expected);
+        EXPECT_EQ(errorOf([&] { get_compounding(name); }), expected);
+        EXPECT_EQ(errorOf([&] { getMarketConvension_index(name, Handle<YieldTermStructure>()); }),
                   expected);
     }
 
@@ -113,12 +105,12 @@ TEST(MarketConvension, IndexRecords) {
 
 TEST(MarketConvension, SwapAndBondRecords) {
     auto euribor = ext::make_shared<Euribor6M>();
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(errorOf([&] {
                   marketConvension::getMarketConvension_vanillaswap(
                       TARGET(), Actual360(), Following, 2, Period(1, Years), euribor, "x");
               }),
               "IborIndexExt is required");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(errorOf([&] {
                   marketConvension::getMarketConvension_vanillaswap(
                       TARGET(), Actual360(), Following, 2, Period(1, Years),
                       ext::shared_ptr<Index>(), "x");
@@ -172,13 +164,13 @@ TEST(IborIndexes, Factory) {
     EXPECT_FALSE(def->endOfMonth());
     EXPECT_EQ(def->currency().code(), "KRW");
 
-    EXPECT_EQ(failure([&] { MakeIborIndexExt("LIBOR", "3M", h); }),
+    EXPECT_EQ(errorOf([&] { MakeIborIndexExt("LIBOR", "3M", h); }),
               "unknown index name : LIBOR\navailable - krwcd, default");
-    EXPECT_EQ(failure([&] { MakeIborIndexExt("LIBOR", "1Y6", h); }), "unknown '1Y6' unit");
+    EXPECT_EQ(errorOf([&] { MakeIborIndexExt("LIBOR", "1Y6", h); }), "unknown '1Y6' unit");
 }
 
 TEST(IborIndexes, KrwCD) {
-    EXPECT_EQ(failure([] { KrwCD(Period(1, Days)); }),
+    EXPECT_EQ(errorOf([] { KrwCD(Period(1, Days)); }),
               "for daily tenors (1D) dedicated DailyTenor constructor must be used");
     KrwCD m3(Period(3, Months));
     EXPECT_EQ(m3.businessDayConvention(), ModifiedFollowing);
@@ -186,8 +178,8 @@ TEST(IborIndexes, KrwCD) {
     KrwCD w2(Period(2, Weeks));
     EXPECT_EQ(w2.businessDayConvention(), Following);
     EXPECT_FALSE(w2.endOfMonth());
-    EXPECT_EQ(failure([] { KrwCD::KrwCDConvention(Period(1, Hours)); }), "invalid time units");
-    EXPECT_EQ(failure([] { KrwCD::KrwCDEOM(Period(1, Hours)); }), "invalid time units");
+    EXPECT_EQ(errorOf([] { KrwCD::KrwCDConvention(Period(1, Hours)); }), "invalid time units");
+    EXPECT_EQ(errorOf([] { KrwCD::KrwCDEOM(Period(1, Hours)); }), "invalid time units");
 
     // same name, so one fixing history
     auto ext = MakeIborIndexExt("KRWCD", "3M");
@@ -201,23 +193,33 @@ TEST(IborIndexes, KrwCD) {
 
 TEST(IborIndexes, ForecastsFollowTheHandle) {
     EvaluationDate eval;
-    RelinkableHandle<YieldTermStructure> h(flat(0.02));
+    const auto c2 = flat(0.02), c5 = flat(0.05), c8 = flat(0.08);
+    RelinkableHandle<YieldTermStructure> h(c2);
     auto index = MakeIborIndexExt("KRWCD", "3M", h);
     const Date fixing = index->fixingCalendar().advance(today, 1, Months);
-    const Rate f1 = index->fixing(fixing);
-    h.linkTo(flat(0.05));
-    const Rate f2 = index->fixing(fixing);
-    EXPECT_GT(f2 - f1, 0.025);
+    // the simple forward rate of the curve over the index's accrual period
+    const Date start = index->valueDate(fixing), end = index->maturityDate(start);
+    auto forward = [&](const ext::shared_ptr<YieldTermStructure>& c) {
+        return c->forwardRate(start, end, index->dayCounter(), Simple).rate();
+    };
+    EXPECT_NEAR(index->fixing(fixing), forward(c2), 1e-14);
+    h.linkTo(c5);
+    EXPECT_NEAR(index->fixing(fixing), forward(c5), 1e-14);
     // the index's own copy of the handle shares the link
     EXPECT_EQ(index->relinkableHandle().currentLink(), h.currentLink());
 
-    RelinkableHandle<YieldTermStructure> other(flat(0.08));
+    RelinkableHandle<YieldTermStructure> other(c8);
     auto copy = ext::dynamic_pointer_cast<IborIndexExt>(index->clone_rh(other));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->name(), index->name());
     EXPECT_EQ(copy->businessDayConvention(), index->businessDayConvention());
-    EXPECT_NEAR(copy->fixing(fixing), 0.08, 0.002);
-    EXPECT_NEAR(index->fixing(fixing), 0.05, 0.002);
+    EXPECT_EQ(copy->endOfMonth(), index->endOfMonth());
+    EXPECT_NEAR(copy->fixing(fixing), forward(c8), 1e-14);
+    EXPECT_NEAR(index->fixing(fixing), forward(c5), 1e-14);
+    // the copy follows its own handle only
+    other.linkTo(c2);
+    EXPECT_NEAR(copy->fixing(fixing), forward(c2), 1e-14);
+    EXPECT_NEAR(index->fixing(fixing), forward(c5), 1e-14);
 
     // QuantLib's clone gives a plain IborIndex
     auto plain = index->clone(Handle<YieldTermStructure>(flat(0.01)));
@@ -263,7 +265,7 @@ TEST(ScheduleExt, Failures) {
     const Date eff(15, January, 2024);
     const Calendar cal = NullCalendar();
     auto make = [&](Period end, Period tenor, DateGeneration::Rule rule) {
-        return failure([&] { ScheduleExt(eff, end, tenor, cal, Following, rule); });
+        return errorOf([&] { ScheduleExt(eff, end, tenor, cal, Following, rule); });
     };
     const auto B = DateGeneration::Backward;
     EXPECT_EQ(make(Period(0, Months), Period(6, Months), B), "null period for enddate");
@@ -339,7 +341,7 @@ TEST(EsgUtil, StampsAndNames) {
     EXPECT_EQ(r1.find_first_not_of(alphabet), std::string::npos);
     EXPECT_NE(r1, r2);
 
-    EXPECT_EQ(failure([] { esgUtil::esgbinpath_settings(); }), "do not use this");
+    EXPECT_EQ(errorOf([] { esgUtil::esgbinpath_settings(); }), "do not use this");
     EXPECT_EQ(esgUtil::timegrid_filename(), "timegrid.txt");
 }
 
@@ -361,10 +363,10 @@ TEST(EsgUtil, Files) {
     std::string text = "kept";
     EXPECT_FALSE(esgUtil::readEntireFile("no_such_file.txt", text));
     EXPECT_EQ(text, "kept");
-    EXPECT_EQ(failure([] { esgUtil::readEntireFile("no_such_file.txt"); }),
+    EXPECT_EQ(errorOf([] { esgUtil::readEntireFile("no_such_file.txt"); }),
               "input file not found or cannot be opened: no_such_file.txt");
-    EXPECT_EQ(failure([] { esgUtil::fileLoad("data", "a.txt"); }), "a.txt file doesn't exist");
-    EXPECT_EQ(failure([] { esgUtil::fileLoad("no_such_file.txt"); }),
+    EXPECT_EQ(errorOf([] { esgUtil::fileLoad("data", "a.txt"); }), "a.txt file doesn't exist");
+    EXPECT_EQ(errorOf([] { esgUtil::fileLoad("no_such_file.txt"); }),
               "no_such_file.txt file doesn't exist");
     {
         std::ofstream out("data\\a.txt");

@@ -1,32 +1,19 @@
 #include <esg/utilities/dataparsersext.hpp>
 #include <gtest/gtest.h>
+#include "error_text.hpp"
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/calendars/unitedstates.hpp>
 #include <ql/time/calendars/weekendsonly.hpp>
 #include <boost/lexical_cast.hpp>
-#include <functional>
 
 using namespace QuantLib;
 
 namespace {
-    std::string failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no failure>";
-    }
+    //! f fails with boost::bad_lexical_cast (any other failure escapes)
     template <class F>
     bool throwsBadCast(F f) {
-        try {
-            f();
-        } catch (const boost::bad_lexical_cast&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
+        return errorOf<boost::bad_lexical_cast>(f) != "<no error>";
     }
 }
 
@@ -40,7 +27,7 @@ TEST(KeywordParsers, RandomKinds) {
     EXPECT_EQ(RandomTraitParser::random_to_string(RandomType(1)), "Pseudo");
     EXPECT_EQ(RandomTraitParser::random_to_string(RandomType(4)), "Pseudo");
     EXPECT_EQ(RandomTraitParser::random_to_string(RandomType(7)), "unknown");
-    EXPECT_EQ(failure([] { RandomTraitParser::random_parse("mc"); }),
+    EXPECT_EQ(errorOf([] { RandomTraitParser::random_parse("mc"); }),
               "unknown randomtype : mc\navailable - pseudo, sobol, halton, faure");
 
     const char* transforms[] = {"Uniform",   "BoxMullerNormal", "CentralLimitNormal",
@@ -50,7 +37,7 @@ TEST(KeywordParsers, RandomKinds) {
         EXPECT_EQ(RandomTraitParser::transform_parse(transforms[i]), i);
     }
     EXPECT_EQ(RandomTraitParser::transform_to_string(RandomTransformType(6)), "unknown");
-    EXPECT_EQ(failure([] { RandomTraitParser::transform_parse("poisson"); }),
+    EXPECT_EQ(errorOf([] { RandomTraitParser::transform_parse("poisson"); }),
               "unknown random transform type : poisson\navailable - uniform, boxmullernormal, "
               "centrallimitnormal, invnormal, possion, studentt");
 
@@ -61,7 +48,7 @@ TEST(KeywordParsers, RandomKinds) {
     }
     EXPECT_EQ(RandomTraitParser::crude_parse("ranlux3"), 2);
     EXPECT_EQ(RandomTraitParser::crude_to_string(CrudeRandomType(5)), "unknown");
-    EXPECT_EQ(failure([] { RandomTraitParser::crude_parse("mt"); }),
+    EXPECT_EQ(errorOf([] { RandomTraitParser::crude_parse("mt"); }),
               "unknown psuedo randomtype : mt\n"
               "available - mersennetwister, knuth, ranlux3, ranlux4, lecuyer");
 }
@@ -69,7 +56,7 @@ TEST(KeywordParsers, RandomKinds) {
 TEST(KeywordParsers, Conventions) {
     EXPECT_EQ(CompoundingParser::parse("continuous"), Continuous);
     EXPECT_EQ(CompoundingParser::parse("SimpleThenCompounded"), SimpleThenCompounded);
-    EXPECT_EQ(failure([] { CompoundingParser::parse("cont"); }),
+    EXPECT_EQ(errorOf([] { CompoundingParser::parse("cont"); }),
               "unknown compounding name\n"
               "available - simple, compounded, continuous, simplethencompounded");
 
@@ -78,7 +65,7 @@ TEST(KeywordParsers, Conventions) {
     EXPECT_EQ(FrequencyParser::parse("nofrequency"), -1);
     EXPECT_EQ(FrequencyParser::parse("otherfrequency"), 999);
     EXPECT_EQ(FrequencyParser::parse("Semiannual"), Semiannual);
-    EXPECT_EQ(failure([] { FrequencyParser::parse("hourly"); }),
+    EXPECT_EQ(errorOf([] { FrequencyParser::parse("hourly"); }),
               "unknown frequency name\navailable - daily, weekly, biweekly, everyfourthweek, "
               "monthly, bimonthly, quarterly, everyfourthmonth, semiannual, annual, once, "
               "nofrequency, otherfrequency");
@@ -89,14 +76,14 @@ TEST(KeywordParsers, Conventions) {
     EXPECT_EQ(DayCounterParser::parse("actact").name(), "Actual/Actual (ISDA)");
     EXPECT_EQ(DayCounterParser::parse("simple").name(), "Simple");
     EXPECT_EQ(DayCounterParser::parse("30/360").name(), "30E/360 (ISDA)");
-    EXPECT_EQ(failure([] { DayCounterParser::parse("actual/360"); }),
+    EXPECT_EQ(errorOf([] { DayCounterParser::parse("actual/360"); }),
               "unknown daycounter name\navailable - act360, act365f, actact, simple, 30/360");
 
     EXPECT_EQ(CurrencyParser::parse("U.S. dollar").code(), "USD");
     EXPECT_EQ(CurrencyParser::parse("usd").code(), "USD");
     EXPECT_EQ(CurrencyParser::parse("krw").code(), "KRW");
     EXPECT_EQ(CurrencyParser::parse("Hong Kong dollar").code(), "HKD");
-    EXPECT_EQ(failure([] { CurrencyParser::parse("u.s. dollar"); }),
+    EXPECT_EQ(errorOf([] { CurrencyParser::parse("u.s. dollar"); }),
               "unknown currency name\navailable - krw, usd, eur, jpy, hkd");
 
     EXPECT_EQ(CalendarParser::parse("Weekend"), WeekendsOnly());
@@ -109,7 +96,7 @@ TEST(KeywordParsers, Conventions) {
     EXPECT_EQ(CalendarParser::parse("null"), NullCalendar());
     EXPECT_EQ(CalendarParser::parse("uk").name(), "UK settlement");
     EXPECT_EQ(CalendarParser::parse("ch").name(), "Shanghai stock exchange");
-    EXPECT_EQ(failure([] { CalendarParser::parse("mars"); }),
+    EXPECT_EQ(errorOf([] { CalendarParser::parse("mars"); }),
               "unknown calendar name\navailable - null, weekend, southkorea(kr), china(ch), "
               "japan(jp), unitedstates(us), unitedkingdom(uk)");
 
@@ -117,7 +104,7 @@ TEST(KeywordParsers, Conventions) {
         EXPECT_EQ(BusinessDayConvParser::parse(s), ModifiedFollowing) << s;
     EXPECT_EQ(BusinessDayConvParser::parse("hmf"), HalfMonthModifiedFollowing);
     EXPECT_EQ(BusinessDayConvParser::parse("u"), Unadjusted);
-    EXPECT_EQ(failure([] { BusinessDayConvParser::parse("mf "); }),
+    EXPECT_EQ(errorOf([] { BusinessDayConvParser::parse("mf "); }),
               "unknown businessDayConvension : mf \navailable - modifiedfollowing, following, "
               "modifiedpreceding, preceding, unadjusted");
     for (BusinessDayConvention c : {Following, ModifiedFollowing, Preceding, ModifiedPreceding,
@@ -131,7 +118,7 @@ TEST(KeywordParsers, Conventions) {
 TEST(TextConversions, NumbersAndBooleans) {
     EXPECT_TRUE(io::to_boolean("t"));
     EXPECT_FALSE(io::to_boolean("False"));
-    EXPECT_EQ(failure([] { io::to_boolean("yes"); }),
+    EXPECT_EQ(errorOf([] { io::to_boolean("yes"); }),
               "unknown boolean name\navailable - true, t, false, f");
 
     EXPECT_EQ(io::to_integer("007"), 7);
@@ -178,9 +165,9 @@ TEST(PeriodParser, Tenors) {
         {"xM", "no numbers of Months provided"},
     };
     for (const auto& c : bad)
-        EXPECT_EQ(failure([&] { PeriodParserExt::parse(c.text); }), c.message) << c.text;
+        EXPECT_EQ(errorOf([&] { PeriodParserExt::parse(c.text); }), c.message) << c.text;
     for (const char* s : {"1.5Y", "x3M", " 3M"}) {
-        std::string m = failure([&] { PeriodParserExt::parse(s); });
+        std::string m = errorOf([&] { PeriodParserExt::parse(s); });
         std::string unit = std::string(s) == "1.5Y" ? "Years" : "Months";
         EXPECT_EQ(m.rfind("unable to parse the number of units of " + unit + " in '" + s +
                               "'. Error:",
@@ -201,10 +188,10 @@ TEST(PeriodParser, YearFractionsAndConversions) {
     EXPECT_EQ(PeriodParserExt::parse_yearfrac("1d"), 1.0 / 365.0);
     EXPECT_EQ(PeriodParserExt::parse_yearfrac(Period(2, Weeks)),
               PeriodParserExt::parse_yearfrac("2W"));
-    EXPECT_EQ(failure([] { PeriodParserExt::parse_yearfrac("1Y6M"); }), "unknown 'M' unit");
-    EXPECT_EQ(failure([] { PeriodParserExt::parse_yearfrac("M"); }),
+    EXPECT_EQ(errorOf([] { PeriodParserExt::parse_yearfrac("1Y6M"); }), "unknown 'M' unit");
+    EXPECT_EQ(errorOf([] { PeriodParserExt::parse_yearfrac("M"); }),
               "single period require a string of at least 2 characters");
-    EXPECT_EQ(failure([] { PeriodParserExt::parse_yearfrac("xM"); })
+    EXPECT_EQ(errorOf([] { PeriodParserExt::parse_yearfrac("xM"); })
                   .rfind("unable to parse the number of units of 0.0833333 in 'xM'. Error:", 0),
               0u);
 
@@ -218,7 +205,7 @@ TEST(PeriodParser, YearFractionsAndConversions) {
     EXPECT_EQ(PeriodParserExt::conv_to_month(Period(-7, Weeks)), Period(-1, Months));
     EXPECT_EQ(PeriodParserExt::conv_to_month(Period(90, Days)), Period(3, Months));
     EXPECT_EQ(PeriodParserExt::conv_to_month(Period(0, Days)).length(), 0);
-    EXPECT_EQ(failure([] { PeriodParserExt::conv_to_month(Period(3, Hours)); }),
+    EXPECT_EQ(errorOf([] { PeriodParserExt::conv_to_month(Period(3, Hours)); }),
               "convert to month period is not supported");
 }
 
@@ -226,14 +213,14 @@ TEST(DateParser, ReadAndWrite) {
     EXPECT_EQ(DateParserExt::parse("5/1/24", "dd/mm/yyyy"), Date(5, January, 2024));
     EXPECT_EQ(DateParserExt::parse("5/1", "dd/mm/yyyy"), Date());
     EXPECT_EQ(DateParserExt::parse("2024/01/05", "YYYY/MM/DD"), Date(5, January, 2024));
-    EXPECT_NE(failure([] { DateParserExt::parse("5/2024", "dd/yyyy"); }), "<no failure>");
+    EXPECT_NE(errorOf([] { DateParserExt::parse("5/2024", "dd/yyyy"); }), "<no error>");
     EXPECT_TRUE(throwsBadCast([] { DateParserExt::parse("x/1/2024", "dd/mm/yyyy"); }));
-    EXPECT_EQ(failure([] { DateParserExt::parseFormatted("2024", "yyyy"); }), "do not use this");
+    EXPECT_EQ(errorOf([] { DateParserExt::parseFormatted("2024", "yyyy"); }), "do not use this");
 
     EXPECT_EQ(DateParserExt::parseISO("2024-01-05"), Date(5, January, 2024));
     EXPECT_EQ(DateParserExt::parseDB("20240105"), Date(5, January, 2024));
-    EXPECT_EQ(failure([] { DateParserExt::parseISO("2024/01/05"); }), "invalid format");
-    EXPECT_EQ(failure([] { DateParserExt::parseDB("2024015"); }), "invalid format");
+    EXPECT_EQ(errorOf([] { DateParserExt::parseISO("2024/01/05"); }), "invalid format");
+    EXPECT_EQ(errorOf([] { DateParserExt::parseDB("2024015"); }), "invalid format");
 
     EXPECT_EQ(DateParserExt::dateDB(Date(5, January, 2024)), "2024-1-5");
     EXPECT_EQ(DateParserExt::dateDB_yyyyMMdd(Date(5, January, 2024)), "20240105");

@@ -1,23 +1,17 @@
 #include <esg/time/timedategrid.hpp>
 #include <gtest/gtest.h>
+#include "error_text.hpp"
 #include <ql/time/daycounters/actualactual.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/calendars/target.hpp>
 #include <ql/methods/montecarlo/brownianbridge.hpp>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 using namespace QuantLib;
 
 namespace {
-
-    std::string failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no failure>";
-    }
 
     std::vector<Date> dl(std::initializer_list<Date> d) { return std::vector<Date>(d); }
 
@@ -56,35 +50,35 @@ TEST(TimeGridExt, UndatedGridKeepsQuantLibRules) {
     EXPECT_EQ(TimeGridExt(t2.begin(), t2.end(), std::vector<Date>()).size(), 3u);
 
     std::vector<Time> neg = {-0.1, 1.0};
-    EXPECT_EQ(failure([&] { TimeGridExt(neg.begin(), neg.end(), std::vector<Date>()); }),
+    EXPECT_EQ(errorOf([&] { TimeGridExt(neg.begin(), neg.end(), std::vector<Date>()); }),
               "negative times not allowed");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(errorOf([&] {
                   TimeGridExt(neg.begin(), neg.end(), dl({Date(1, May, 2024), Date(2, May, 2024)}));
               }),
               "negative times not allowed");
     std::vector<Time> none;
-    EXPECT_EQ(failure([&] { TimeGridExt(none.begin(), none.end(), std::vector<Date>()); }),
+    EXPECT_EQ(errorOf([&] { TimeGridExt(none.begin(), none.end(), std::vector<Date>()); }),
               "empty time sequence");
-    EXPECT_EQ(failure([] { TimeGridExt(0.0, 4); }), "negative times not allowed");
+    EXPECT_EQ(errorOf([] { TimeGridExt(0.0, 4); }), "negative times not allowed");
 }
 
 TEST(TimeGridExt, DatedInputThatWouldLosePairingIsRefused) {
     const Date a(1, May, 2024), b(2, May, 2024), c(3, May, 2024);
     std::vector<Time> unsorted = {0.0, 1.0, 0.5};
-    EXPECT_NE(failure([&] { TimeGridExt(unsorted.begin(), unsorted.end(), dl({a, b, c})); })
+    EXPECT_NE(errorOf([&] { TimeGridExt(unsorted.begin(), unsorted.end(), dl({a, b, c})); })
                   .find("times must be strictly increasing"),
               std::string::npos);
     std::vector<Time> close = {0.0, 1.0, 1.0 + 1e-15};
-    EXPECT_NE(failure([&] { TimeGridExt(close.begin(), close.end(), dl({a, b, c})); })
+    EXPECT_NE(errorOf([&] { TimeGridExt(close.begin(), close.end(), dl({a, b, c})); })
                   .find("times must be strictly increasing"),
               std::string::npos);
     // 0 is put in front, so two times need three dates
     std::vector<Time> noZero = {0.5, 1.0};
-    EXPECT_EQ(failure([&] { TimeGridExt(noZero.begin(), noZero.end(), dl({b, c})); }),
+    EXPECT_EQ(errorOf([&] { TimeGridExt(noZero.begin(), noZero.end(), dl({b, c})); }),
               "one date per grid point required: 3 grid points, 2 dates");
     EXPECT_EQ(TimeGridExt(noZero.begin(), noZero.end(), dl({a, b, c})).dates().size(), 3u);
     std::vector<Time> ok = {0.0, 0.5, 1.0};
-    EXPECT_NE(failure([&] { TimeGridExt(ok.begin(), ok.end(), dl({a, c, b})); })
+    EXPECT_NE(errorOf([&] { TimeGridExt(ok.begin(), ok.end(), dl({a, c, b})); })
                   .find("dates must not decrease"),
               std::string::npos);
 }
@@ -117,6 +111,8 @@ TEST(TimeGridExt, ClosestIndexByDate) {
     EXPECT_EQ(g.closestIndex_Date(Date(11, May, 2024)), 1u);
     EXPECT_EQ(g.closestIndex_Date(Date(20, May, 2024)), 2u);
     EXPECT_EQ(g.closestIndex_Date(Date(1, May, 2030)), 2u);
+    // the null date lies before every date
+    EXPECT_EQ(g.closestIndex_Date(Date()), 0u);
 }
 
 // ---- TimeDateGrid kinds ----
@@ -224,6 +220,30 @@ TEST(TimeDateGrid, CustomDefaultsAndKeywords) {
     EXPECT_EQ(eom.date_at(2), Date(29, February, 2024));
 }
 
+TEST(TimeDateGrid, EveryKeywordPairsDatesWithTimesFromAnyReferenceDate) {
+    // two years of reference dates, across a leap day and every month end:
+    // each keyword grid must build, one strictly later date per point
+    const char* keys[] = {"custom", "day", "week", "month", "quarter", "semiannual",
+                          "annual", "firstofmonth", "firstofquarter", "firstofsemiannual",
+                          "firstofannual", "endofmonth", "endofquarter", "endofsemiannual",
+                          "endofannual"};
+    auto check = [](const TimeDateGrid& g, const std::string& what) {
+        ASSERT_EQ(g.dates().size(), g.size()) << what;
+        for (Size i = 1; i < g.size(); ++i)
+            ASSERT_LT(g.dates()[i - 1], g.dates()[i]) << what << " point " << i;
+    };
+    for (Date ref(1, January, 2023); ref <= Date(31, December, 2024); ++ref) {
+        std::ostringstream at;
+        at << ref;
+        for (Size n : {12u, 183u, 365u})
+            check(TimeDateGrid_Equal(ref, 2, n), at.str() + " equal " + std::to_string(n));
+        for (const char* k : keys)
+            for (Size day : {1u, 31u})
+                check(TimeDateGrid_Custom(ref, 2, k, 1, day),
+                      at.str() + " " + k + " day " + std::to_string(day));
+    }
+}
+
 TEST(TimeDateGrid, CustomFailures) {
     const Date d(15, January, 2024);
     struct Case { Size maxYear, nPerYear, month, day; std::string key, message; };
@@ -240,7 +260,7 @@ TEST(TimeDateGrid, CustomFailures) {
         {1, 4, 2, 30, "annual", "day outside month (2) day-range [1,29]"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure([&] {
+        EXPECT_EQ(errorOf([&] {
                       if (c.nPerYear == 4)
                           TimeDateGrid_Custom(d, c.maxYear, c.key, c.month, c.day);
                       else
@@ -249,11 +269,18 @@ TEST(TimeDateGrid, CustomFailures) {
                   c.message)
             << c.key;
     }
-    // stepping past the date library's range fails there, not later
-    EXPECT_NE(failure([] { TimeDateGrid_Equal(Date(1, January, 2100), 150, 1); }),
-              "<no failure>");
-    EXPECT_NE(failure([] { TimeDateGrid_Custom(Date(1, January, 2100), 150, "monthly"); }),
-              "<no failure>");
+    // stepping past the date library's range fails there, with its error: the
+    // end date, a year step and a day step (the last point lies after the end)
+    const std::string year2250 = "year 2250 out of bound. It must be in [1901,2199]";
+    EXPECT_EQ(errorOf([] { TimeDateGrid_Equal(Date(1, January, 2100), 150, 1); }), year2250);
+    EXPECT_EQ(errorOf([] { TimeDateGrid_Custom(Date(1, January, 2100), 150, "monthly"); }),
+              year2250);
+    EXPECT_EQ(errorOf([] { TimeDateGrid_Custom(Date(1, June, 2195), 4, "annual"); }),
+              "year 2200 out of bound. It must be in [1901,2199]");
+    EXPECT_EQ(errorOf([] { TimeDateGrid_Custom(Date(31, December, 2195), 4, "weekly"); }),
+              "Date's serial number (" + std::to_string(Date(31, December, 2199).serialNumber() + 2) +
+                  ") outside allowed range [367-109574], i.e. [January 1st, 1901-December "
+                  "31st, 2199]");
 }
 
 TEST(TimeDateGrid, FromTimes) {
@@ -261,7 +288,7 @@ TEST(TimeDateGrid, FromTimes) {
     std::vector<Time> ten(10);
     for (Size i = 0; i < 10; ++i)
         ten[i] = 0.25 * (i + 1);
-    EXPECT_EQ(failure([&] { TimeDateGrid_Times(ref, ten); }), "too small times size : 10");
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Times(ref, ten); }), "too small times size : 10");
     std::vector<Time> t = ten;
     t.push_back(2.75);
     TimeDateGrid_Times g(ref, t);
@@ -277,9 +304,22 @@ TEST(TimeDateGrid, FromTimes) {
 
     std::vector<Time> unsorted = t;
     std::swap(unsorted[3], unsorted[4]);
-    EXPECT_NE(failure([&] { TimeDateGrid_Times(ref, unsorted); })
+    EXPECT_NE(errorOf([&] { TimeDateGrid_Times(ref, unsorted); })
                   .find("times must be strictly increasing"),
               std::string::npos);
+
+    // times beyond the date range fail cleanly, also when they cannot be
+    // counted in years at all
+    std::vector<Time> far = t;
+    far.back() = 300.0;
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Times(ref, far); }),
+              "year 2324 out of bound. It must be in [1901,2199]");
+    far.back() = 1e10;
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Times(ref, far); }),
+              "time 1e+10 lies outside the date range");
+    far.back() = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Times(ref, far); }),
+              "time nan lies outside the date range");
 }
 
 TEST(TimeDateGrid, FromDates) {
@@ -290,10 +330,10 @@ TEST(TimeDateGrid, FromDates) {
     EXPECT_EQ(g.size(), 3u);
     EXPECT_DOUBLE_EQ(g[1], ActualActual(ActualActual::ISDA).yearFraction(ref, y1));
     EXPECT_EQ(TimeDateGrid_Dates(ref, dl({ref, y1, y2})).dates(), dl({ref, y1, y2}));
-    EXPECT_EQ(failure([&] { TimeDateGrid_Dates(ref, {}); }), "dates must not be empty");
-    EXPECT_EQ(failure([&] { TimeDateGrid_Dates(ref, dl({Date(1, January, 2024), y1})); }),
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Dates(ref, {}); }), "dates must not be empty");
+    EXPECT_EQ(errorOf([&] { TimeDateGrid_Dates(ref, dl({Date(1, January, 2024), y1})); }),
               "negative times not allowed");
-    EXPECT_NE(failure([&] { TimeDateGrid_Dates(ref, dl({y2, y1})); })
+    EXPECT_NE(errorOf([&] { TimeDateGrid_Dates(ref, dl({y2, y1})); })
                   .find("times must be strictly increasing"),
               std::string::npos);
 }
@@ -305,7 +345,7 @@ TEST(TimeDateGrid, ServesQuantLibAsTimeGrid) {
     TimeGrid plain = g;
     EXPECT_EQ(plain.size(), 9u);
     EXPECT_EQ(plain.index(2.0), 8u);
-    EXPECT_EQ(failure([&] { plain.index(3.0); }).rfind("using inadequate time grid: ", 0), 0u);
+    EXPECT_EQ(errorOf([&] { plain.index(3.0); }).rfind("using inadequate time grid: ", 0), 0u);
 }
 
 TEST(TimeDateGrid, CopiesAndRebuiltGridsKeepDates) {

@@ -36,6 +36,32 @@ def test_grid_is_a_quantlib_time_grid():
     # QuantLib's own functions take it as a TimeGrid
     bridge = ql.BrownianBridge(g)
     assert bridge.size() == 8
+    # step lengths by position, bounded by the number of steps
+    assert [g.dt(i) for i in range(8)] == list(g.dts())
+    assert g.dt(-1) == g.dts()[-1]
+    for bad in (8, -9):
+        with pytest.raises(IndexError):
+            g.dt(bad)
+    # one-point grids have no steps
+    for one in (m.core_TimeDateGrid_Custom(D, 5, "menual"), m.core_TimeDateGrid_Dates(D, [D])):
+        assert len(one) == 1 and one.times() == (0.0,) and one.dts() == ()
+        assert one.date_at(0) == D
+        with pytest.raises(IndexError):
+            one.dt(0)
+
+
+def test_custom_docstring():
+    assert m._murtaven.new_core_TimeDateGrid_Custom.__doc__ == (
+        "\ncore_TimeDateGrid_Custom(Date refDate, QuantLib::Size maxYear, "
+        "std::string const & frequency=\"custom\", QuantLib::Size frequency_month=1, "
+        "QuantLib::Size frequency_day=1)\n\n"
+        "    Parameters\n"
+        "    ----------\n"
+        "    refDate : Date\n"
+        "    maxYear : int\n"
+        "    frequency : string ( custom, " + KEYWORDS + " )\n"
+        "    frequency_month : int - for frequency( custom )\n"
+        "    frequency_day : int - for frequency( custom )\n\n")
 
 
 def test_custom_defaults_and_keywords():
@@ -92,6 +118,8 @@ def test_times_and_dates_kinds():
         m.core_TimeDateGrid_Dates(D, [])
     with pytest.raises(RuntimeError, match="^negative times not allowed$"):
         m.core_TimeDateGrid_Dates(D, [ql.Date(1, 1, 2024), y1])
+    with pytest.raises(RuntimeError, match="^time nan lies outside the date range$"):
+        m.core_TimeDateGrid_Times(D, times[:10] + [float("nan")])
 
 
 def test_lookups():
@@ -105,7 +133,11 @@ def test_lookups():
     assert g.index(t[1]) == 1
     with pytest.raises(RuntimeError, match="^using inadequate time grid: the nodes closest"):
         g.index(0.5)
+    with pytest.raises(RuntimeError, match="^using inadequate time grid: the required time "
+                                           "t = nan is not a number$"):
+        g.index(float("nan"))
     assert g.closestIndex_Date(ql.Date(1, 1, 2000)) == 0
+    assert g.closestIndex_Date(ql.Date()) == 0
     assert g.closestIndex_Date(ql.Date(1, 1, 2040)) == 2
     assert g.date_at(len(g.dates()) - 1) == g.dates()[-1]
     with pytest.raises(IndexError):
@@ -114,6 +146,38 @@ def test_lookups():
         g.date_at(-1)
     with pytest.raises(TypeError):
         g.date_at("1")
+
+
+needs_models = pytest.mark.skipif(
+    not (hasattr(m, "core_HullWhite1FModel") and hasattr(m, "core_IborCalc")),
+    reason="the model and calculation bindings are not built")
+
+
+@needs_models
+def test_dated_grid_parameter_takes_both_grid_kinds():
+    """A binding parameter that needs the dates takes a dated grid with its
+    dates and a plain QuantLib.TimeGrid as a grid without dates."""
+    curve = ql.FlatForward(D, 0.03, ql.Actual365Fixed())
+    model = m.core_HullWhite1FModel("hw", curve,
+                                    ql.ConstantParameter(0.1, ql.PositiveConstraint()),
+                                    ql.ConstantParameter(0.01, ql.PositiveConstraint()))
+    dated = m.core_TimeDateGrid_Equal(D, 2, 4)
+    plain = ql.TimeGrid(list(dated.times())[1:])
+    assert [plain[i] for i in range(len(plain))] == list(dated.times())
+    # the times arrive unchanged either way
+    rates = list(model.analyticPath(dated))
+    assert list(model.analyticPath(plain)) == rates
+    # the dates arrive with the dated grid only: an Ibor period starts at each point's date
+    ibor = m.core_IborCalc("l", model, ql.Euribor3M())
+    assert len(ibor.calculatePath(rates, dated)) == len(dated)
+    with pytest.raises(IndexError):
+        ibor.calculatePath(rates, plain)
+    prefix = "in method 'ProcessValue_analyticPath', argument 2 of type "
+    with pytest.raises(ValueError, match="^invalid null reference " + prefix +
+                       "'QuantLib::TimeGrid const &'$"):
+        model.analyticPath(None)
+    with pytest.raises(TypeError, match="^" + prefix + "'QuantLib::TimeGrid const &'$"):
+        model.analyticPath(D)
 
 
 def test_argument_errors():
