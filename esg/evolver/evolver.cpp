@@ -200,6 +200,8 @@ namespace QuantLib {
             esgModel->processModel(i)->set_array(timeGrid);
         for (const auto& c : calcs)
             c->set_array(timeGrid);
+        memoryDraw_ = ext::make_shared<MultiPathGeneratorPerformanceNoGSG>(esgModel, timeGrid);
+        memoryPaths_ = resultsPath(false);
         prepared_ = true;
     }
 
@@ -235,9 +237,8 @@ namespace QuantLib {
     ScenarioPath EvolverFileCalc::nextScenarioPath() const {
         if (!prepared_)
             reset();
-        MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
-        MultiPathExt paths = resultsPath(false);
-        gen.next_with_rng(rsg, paths);
+        MultiPathExt& paths = memoryPaths_;
+        memoryDraw_->next_with_rng(rsg, paths);
         std::vector<boost::shared_array<double>> arrays;
         arrays.reserve(modelNum + calcs.size());
         for (Size i = 0; i < modelNum; ++i) {
@@ -279,44 +280,42 @@ namespace QuantLib {
                 MatrixFunction::to_vector(g.esgModel->cholesky_correlation()), {m, m});
             writer.write_input_json_data("input_json", g.inputJson);
         }
+
+        /*! The common end of one scenario in both runs, once the model rows
+            are final: the calculations on them, the flags cleared, every row
+            streamed to the archive and added to its sum. */
+        void finish_scenario(const EvolverFileCalc& g, MultiPathExt& paths,
+                             ScenarioResultWriter& writer, const npy_info& info,
+                             std::vector<std::vector<Real>>& sums) {
+            const Size models = g.modelNum, T = g.timegridNum;
+            for (Size c = 0; c < g.calcs.size(); ++c) {
+                g.calcs[c]->calc_arr(g.timeGrid);
+                copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
+            }
+            for (Size i = 0; i < models; ++i)
+                g.esgModel->processModel(i)->set_calculated_flag(false);
+            for (const auto& c : g.calcs)
+                c->set_calculated_flag(false);
+            for (Size r = 0; r < sums.size(); ++r) {
+                const Array& row = paths.paths[r];
+                writer.write_data(row, T, info.file);
+                Real* sum = sums[r].data();
+                const Real* v = row.begin();
+                for (Size t = 0; t < T; ++t)
+                    sum[t] += v[t];
+            }
+        }
     }
 
-    int EvolverFileCalc::evolve_all_no_mm(Size n) const {
+    int EvolverFileCalc::run(
+        const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios) const {
         try {
             check_names();
             ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
                                         hashCode, calcs, inputJson.size());
             writer.write_template();
             npy_info info = writer.write_data_start();
-            reset();
-            const Size assets = modelNum + calcs.size();
-            MultiPathExt paths = resultsPath(false);
-            std::vector<std::vector<Real>> sums(assets, std::vector<Real>(timegridNum, 0.0));
-            MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
-            for (Size s = 0; s < simulNum; ++s) {
-                gen.next_with_rng(rsg, paths);
-                for (Size c = 0; c < calcs.size(); ++c) {
-                    calcs[c]->calc_arr(timeGrid);
-                    copy_row(calcs[c]->current_path_arr(), paths.paths[modelNum + c]);
-                }
-                for (Size i = 0; i < modelNum; ++i)
-                    esgModel->processModel(i)->set_calculated_flag(false);
-                for (const auto& c : calcs)
-                    c->set_calculated_flag(false);
-                for (Size r = 0; r < assets; ++r) {
-                    const Array& row = paths.paths[r];
-                    writer.write_data(row, timegridNum, info.file);
-                    Real* sum = sums[r].data();
-                    const Real* v = row.begin();
-                    for (Size t = 0; t < timegridNum; ++t)
-                        sum[t] += v[t];
-                }
-            }
-            writer.end_write_data(info);
-            for (auto& row : sums)
-                for (Real& v : row)
-                    v /= Real(n);
-            writer.write_singlepath_custom_data("average_data", sums);
+            scenarios(writer, info);
             write_summary(writer, *this);
             writer.commit();
             isGenerated = true;
@@ -328,13 +327,27 @@ namespace QuantLib {
         }
     }
 
+    int EvolverFileCalc::evolve_all_no_mm(Size n) const {
+        return run([&](ScenarioResultWriter& writer, const npy_info& info) {
+            reset();
+            MultiPathExt paths = resultsPath(false);
+            std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
+                                                std::vector<Real>(timegridNum, 0.0));
+            MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+            for (Size s = 0; s < simulNum; ++s) {
+                gen.next_with_rng(rsg, paths);
+                finish_scenario(*this, paths, writer, info, sums);
+            }
+            writer.end_write_data(info);
+            for (auto& row : sums)
+                for (Real& v : row)
+                    v /= Real(n);
+            writer.write_singlepath_custom_data("average_data", sums);
+        });
+    }
+
     int EvolverFileCalc::evolve_all_mm(Size n) const {
-        try {
-            check_names();
-            ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
-                                        hashCode, calcs, inputJson.size());
-            writer.write_template();
-            npy_info info = writer.write_data_start();
+        return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = Size(rsg->sampleNum());
             reset();
             MultiPathExt paths = resultsPath(true);
@@ -364,8 +377,8 @@ namespace QuantLib {
             }
 
             // pass 2: the same rows, matched, then the calculations on them
-            const Size assets = modelNum + calcs.size();
-            std::vector<std::vector<Real>> sums(assets, std::vector<Real>(timegridNum, 0.0));
+            std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
+                                                std::vector<Real>(timegridNum, 0.0));
             for (Size s = 0; s < scenarios; ++s) {
                 for (Size i = 0; i < modelNum; ++i)
                     temp.read(paths.paths[i].begin(), paths.paths[i].size());
@@ -374,22 +387,7 @@ namespace QuantLib {
                     m->momentmatching(paths.paths[i]);
                     m->set_calculated_flag(true);
                 }
-                for (Size c = 0; c < calcs.size(); ++c) {
-                    calcs[c]->calc_arr(timeGrid);
-                    copy_row(calcs[c]->current_path_arr(), paths.paths[modelNum + c]);
-                }
-                for (Size i = 0; i < modelNum; ++i)
-                    esgModel->processModel(i)->set_calculated_flag(false);
-                for (const auto& c : calcs)
-                    c->set_calculated_flag(false);
-                for (Size r = 0; r < assets; ++r) {
-                    const Array& row = paths.paths[r];
-                    writer.write_data(row, timegridNum, info.file);
-                    Real* sum = sums[r].data();
-                    const Real* v = row.begin();
-                    for (Size t = 0; t < timegridNum; ++t)
-                        sum[t] += v[t];
-                }
+                finish_scenario(*this, paths, writer, info, sums);
             }
             writer.end_write_data(info);
             const Real scale = 1.0 / Real(n);
@@ -398,15 +396,7 @@ namespace QuantLib {
                     v *= scale;
             writer.write_singlepath_custom_data("average_data", averages);
             writer.write_singlepath_custom_data("mm_average_data", sums);
-            write_summary(writer, *this);
-            writer.commit();
-            isGenerated = true;
-            timestamp = timeStamp::currentDateTime();
-            return 0;
-        } catch (const std::exception& e) {
-            std::cout << e.what() << std::endl;
-            return -1;
-        }
+        });
     }
 
     // ---- names ----

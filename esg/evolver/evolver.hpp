@@ -11,11 +11,15 @@
 #include <esg/time/timegridext.hpp>
 #include <ql/methods/montecarlo/path.hpp>
 #include <ql/shared_ptr.hpp>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace QuantLib {
+
+    class ScenarioResultWriter;
+    struct npy_info;
 
     //! Draws one scenario's random numbers, correlates them and lets the models evolve.
     class MultiPathGeneratorPerformanceNoGSG {
@@ -105,7 +109,17 @@ namespace QuantLib {
         //! grid, path indices and random offsets back on the shared models
         void prepare_models() const;
         void check_names() const;
+        /*! one generation into the archive: the writer, its leading members
+            and the data member opened, `scenarios` run, the closing members
+            written and the archive moved into place; 0, or -1 after printing
+            the failure */
+        int run(const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios)
+            const;
         mutable bool prepared_ = false;
+        // the in-memory sequence's draw and scenario container, built by
+        // reset() and reused by every nextScenarioPath()
+        mutable ext::shared_ptr<MultiPathGeneratorPerformanceNoGSG> memoryDraw_;
+        mutable MultiPathExt memoryPaths_;
     };
 
 }

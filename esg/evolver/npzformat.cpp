@@ -168,8 +168,12 @@ namespace QuantLib {
 
     NpzFileWriter::~NpzFileWriter() { abandon(); }
 
-    void NpzFileWriter::attach(FILE* fp, const std::string& label) {
+    void NpzFileWriter::attach(FILE* fp, const std::string& label, size_t bufferSize) {
         abandon();
+        if (bufferSize > 0) {
+            buffer_.resize(bufferSize);
+            std::setvbuf(fp, buffer_.data(), _IOFBF, buffer_.size());
+        }
         fp_ = fp;
         label_ = label;
         central_.clear();

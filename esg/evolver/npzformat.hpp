@@ -146,8 +146,10 @@ namespace QuantLib {
         NpzFileWriter(const NpzFileWriter&) = delete;
         NpzFileWriter& operator=(const NpzFileWriter&) = delete;
 
-        //! takes an open file positioned at offset 0; `label` names it in messages
-        void attach(FILE* fp, const std::string& label);
+        /*! takes an open file positioned at offset 0, before any I/O on it,
+            and gives it a buffer of `bufferSize` bytes; `label` names it in
+            messages */
+        void attach(FILE* fp, const std::string& label, size_t bufferSize = 1 << 20);
         bool is_open() const { return fp_ != nullptr; }
         FILE* file() const { return fp_; }
 
@@ -177,6 +179,9 @@ namespace QuantLib {
         void add_central_record(const std::vector<char>& localHeader, const std::string& fileName,
                                 std::uint64_t localOffset);
         FILE* fp_ = nullptr;
+        // the stream's buffer: glibc ignores the size asked of setvbuf unless
+        // the buffer is given, so it lives here, and outlives every fclose
+        std::vector<char> buffer_;
         std::string label_;
         std::vector<char> central_;
         std::uint64_t offset_ = 0;

@@ -45,7 +45,10 @@ namespace QuantLib {
         //! an open file descriptor, closed on every path
         class InFile {
           public:
-            InFile(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+            // non-blocking open: a FIFO given as an archive is refused below
+            // instead of waiting for a writer (no effect on regular files)
+            InFile(const std::string& name)
+            : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
                 if (fd_ < 0)
                     throw std::runtime_error("npz_load: Unable to open file " + name);
                 struct stat st;
@@ -167,6 +170,25 @@ namespace QuantLib {
         }
 
         const std::string kDoubleDescr = "'<f8', ";
+
+        /*! the n records of a record member, after its header, dtype and
+            length were checked; `wrongLength`, when given, is the message for
+            a member whose length does not fit n records */
+        template <class Record>
+        std::vector<Record> read_records(const InFile& f, std::uint64_t start,
+                                         std::uint64_t length, const std::string& member,
+                                         const std::vector<col_type>& columns, Size n,
+                                         const char* wrongLength = nullptr) {
+            NpyHeader h = read_npy_header(f, start, length, member);
+            QL_REQUIRE(!wrongLength || h.bytes + n * sizeof(Record) == length, wrongLength);
+            expect(h, member, ScenarioResultWriter::build_complex_descr(columns) + " ", {n},
+                   sizeof(Record), length);
+            std::vector<Record> records(n);
+            if (n > 0 && f.read_some(start + h.bytes, records.data(), n * sizeof(Record)) !=
+                             n * sizeof(Record))
+                throw std::runtime_error(kFailedRead);
+            return records;
+        }
     }
 
     ScenarioResultReader::ScenarioResultReader(const std::string& fileName)
@@ -215,15 +237,9 @@ namespace QuantLib {
             if (member == "gen_info") {
                 if (stage != Start)
                     corrupted("gen_info repeated");
-                NpyHeader h = read_npy_header(f, start, length, member);
-                QL_REQUIRE(h.bytes + sizeof(gen_info) == length,
-                           "gen_info is not valid. check version");
-                expect(h, member,
-                       ScenarioResultWriter::build_complex_descr(
-                           scenario_archive::gen_info_columns()) + " ",
-                       {1}, sizeof(gen_info), length);
-                if (f.read_some(start + h.bytes, &info_, sizeof(info_)) != sizeof(info_))
-                    throw std::runtime_error(kFailedRead);
+                info_ = read_records<gen_info>(f, start, length, member,
+                                               scenario_archive::gen_info_columns(), 1,
+                                               "gen_info is not valid. check version")[0];
                 if (info_.asset_num < 0 || info_.model_num < 0 || info_.calc_num < 0 ||
                     info_.timegrid_num < 1 || info_.simul_num < 0 ||
                     std::int64_t(info_.asset_num) !=
@@ -237,38 +253,37 @@ namespace QuantLib {
             } else if (member == "timegrid") {
                 if (stage != Info)
                     corrupted("timegrid out of place");
-                NpyHeader h = read_npy_header(f, start, length, member);
-                expect(h, member,
-                       ScenarioResultWriter::build_complex_descr(
-                           scenario_archive::timegrid_columns()) + " ",
-                       {T}, sizeof(timegrid_item), length);
-                std::vector<timegrid_item> items(T);
-                if (f.read_some(start + h.bytes, items.data(), T * sizeof(timegrid_item)) !=
-                    T * sizeof(timegrid_item))
-                    throw std::runtime_error(kFailedRead);
+                const std::vector<timegrid_item> items = read_records<timegrid_item>(
+                    f, start, length, member, scenario_archive::timegrid_columns(), T);
                 std::vector<Time> times(T);
                 std::vector<Date> dates(T);
                 for (Size i = 0; i < T; ++i) {
                     times[i] = items[i].time;
-                    dates[i] = Date(Date::serial_type(std::int32_t(items[i].date & 0xffffffff)));
+                    // strictly increasing (NaN refused): the grid keeps the
+                    // stored order, so every date stays with its time
+                    if (i > 0 && !(times[i] > times[i - 1]))
+                        corrupted("the grid times are not increasing at point " +
+                                  std::to_string(i));
+                    const std::int64_t serial = items[i].date;
+                    if (serial < std::int64_t(Date::minDate().serialNumber()) ||
+                        serial > std::int64_t(Date::maxDate().serialNumber()))
+                        corrupted("the grid date " + std::to_string(serial) + " at point " +
+                                  std::to_string(i) + " is out of range");
+                    dates[i] = Date(Date::serial_type(serial));
                 }
                 if (times[0] != 0.0)
                     corrupted("the grid does not start at time 0");
                 grid_ = TimeGridExt(times.begin(), times.end(), dates);
+                // the grid merges times within its tolerance of each other
+                if (grid_.size() != T)
+                    corrupted("the grid times are too close to each other");
                 referenceDate_ = dates.front();
                 stage = Grid;
             } else if (member == "models") {
                 if (stage != Grid)
                     corrupted("models out of place");
-                NpyHeader h = read_npy_header(f, start, length, member);
-                expect(h, member,
-                       ScenarioResultWriter::build_complex_descr(
-                           scenario_archive::model_columns()) + " ",
-                       {A}, sizeof(model_item), length);
-                items_.assign(A, model_item());
-                if (A > 0 && f.read_some(start + h.bytes, items_.data(),
-                                         A * sizeof(model_item)) != A * sizeof(model_item))
-                    throw std::runtime_error(kFailedRead);
+                items_ = read_records<model_item>(f, start, length, member,
+                                                  scenario_archive::model_columns(), A);
                 stage = Models;
             } else if (member == "data") {
                 if (stage != Models)

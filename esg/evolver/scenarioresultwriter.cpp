@@ -109,22 +109,11 @@ namespace QuantLib {
                                     " dates for " + std::to_string(timegridNum_) +
                                     " grid points");
         QL_REQUIRE(d_.modelNum <= assetNum_, "more models than stored assets");
-        // every text is checked against its field before anything is written
-        gen_info g;
-        scenario_archive::copy_text(g.random_type, sizeof(g.random_type), lower(d_.randomType),
-                                    "random_type");
-        scenario_archive::copy_text(g.random_subtype, sizeof(g.random_subtype),
-                                    lower(d_.randomSubtype), "random_subtype");
-        scenario_archive::copy_text(g.hashcode, sizeof(g.hashcode), d_.hashCode, "hashcode");
-        model_item m;
-        for (const auto& a : d_.assets) {
-            scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
-            scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
-                                        "model_type");
-            scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
-                                        "output_type");
-            scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
-        }
+        // every text is checked against its field before anything is written:
+        // the records are built once here and thrown away
+        gen_info_record();
+        for (Size i = 0; i < assetNum_; ++i)
+            model_record(i);
         std::uint64_t size = archive_size(d_);
         QL_REQUIRE(size < scenario_archive::size_limit,
                    "scenario archive of " << size << " bytes (" << d_.simulNum << " scenarios x "
@@ -202,9 +191,8 @@ namespace QuantLib {
                 std::remove(candidate.c_str());
                 break;
             }
-            std::setvbuf(fp, nullptr, _IOFBF, kWriteBuffer);
             tempPath_ = candidate;
-            archive_.attach(fp, path_);
+            archive_.attach(fp, path_, kWriteBuffer);
             return;
         }
         throw std::runtime_error("npz_load: Unable to open file " + path_);
@@ -215,8 +203,7 @@ namespace QuantLib {
             throw std::runtime_error("npz_load: Unable to open file " + path_);
     }
 
-    void ScenarioResultWriter::write_template() {
-        // gen_info
+    gen_info ScenarioResultWriter::gen_info_record() const {
         gen_info g;
         std::memset(&g, 0, sizeof(g));
         g.asset_num = std::int32_t(assetNum_);
@@ -224,9 +211,8 @@ namespace QuantLib {
         g.calc_num = std::int32_t(assetNum_ - d_.modelNum);
         g.timegrid_num = std::int32_t(timegridNum_);
         g.simul_num = std::int32_t(std::uint32_t(d_.simulNum));
-        const std::vector<Date>& dates = d_.grid.dates();
-        scenario_archive::copy_text(g.ref_date, sizeof(g.ref_date), yyyymmdd(dates.at(0)),
-                                    "ref_date");
+        scenario_archive::copy_text(g.ref_date, sizeof(g.ref_date),
+                                    yyyymmdd(d_.grid.dates().at(0)), "ref_date");
         scenario_archive::copy_text(g.random_type, sizeof(g.random_type), lower(d_.randomType),
                                     "random_type");
         scenario_archive::copy_text(g.random_subtype, sizeof(g.random_subtype),
@@ -238,10 +224,28 @@ namespace QuantLib {
         scenario_archive::copy_text(g.version, sizeof(g.version), scenario_archive::version,
                                     "version");
         scenario_archive::copy_text(g.hashcode, sizeof(g.hashcode), d_.hashCode, "hashcode");
-        npz_complex_save("gen_info", build_complex_descr(scenario_archive::gen_info_columns()),
-                         std::vector<gen_info>(1, g), "w");
+        return g;
+    }
 
-        // timegrid
+    model_item ScenarioResultWriter::model_record(Size i) const {
+        model_item m;
+        std::memset(&m, 0, sizeof(m));
+        const ScenarioArchiveAsset& a = d_.assets[i];
+        m.no = std::int32_t(i);
+        scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
+        scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
+                                    "model_type");
+        scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
+                                    "output_type");
+        scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
+        return m;
+    }
+
+    void ScenarioResultWriter::write_template() {
+        npz_complex_save("gen_info", build_complex_descr(scenario_archive::gen_info_columns()),
+                         std::vector<gen_info>(1, gen_info_record()), "w");
+
+        const std::vector<Date>& dates = d_.grid.dates();
         std::vector<timegrid_item> items(timegridNum_);
         for (Size i = 0; i < timegridNum_; ++i) {
             timegrid_item& it = items[i];
@@ -256,20 +260,10 @@ namespace QuantLib {
         npz_complex_save("timegrid", build_complex_descr(scenario_archive::timegrid_columns()),
                          items, "a");
 
-        // models
-        std::vector<model_item> rows(assetNum_);
-        for (Size i = 0; i < assetNum_; ++i) {
-            model_item& m = rows[i];
-            std::memset(&m, 0, sizeof(m));
-            const ScenarioArchiveAsset& a = d_.assets[i];
-            m.no = std::int32_t(i);
-            scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
-            scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
-                                        "model_type");
-            scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
-                                        "output_type");
-            scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
-        }
+        std::vector<model_item> rows;
+        rows.reserve(assetNum_);
+        for (Size i = 0; i < assetNum_; ++i)
+            rows.push_back(model_record(i));
         npz_complex_save("models", build_complex_descr(scenario_archive::model_columns()), rows,
                          "a");
     }

@@ -145,6 +145,9 @@ namespace QuantLib {
 
       private:
         void check_description() const;
+        //! the filled records; a text too long for its field is refused
+        gen_info gen_info_record() const;
+        model_item model_record(Size i) const;
         void start_archive();
         void require_open() const;
         void discard();

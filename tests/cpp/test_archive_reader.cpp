@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <ql/errors.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace QuantLib;
 using namespace archive_test;
@@ -230,6 +232,10 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     EXPECT_EQ(failure([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
               "npz_load: Unable to open file " + dir.file("missing.npz"));
     EXPECT_EQ(variant("empty.npz", {}), "npz_load: failed fread");
+    // a pipe is refused at once, not waited on
+    ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
+    EXPECT_EQ(failure([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
+              "npz_load: Unable to open file " + dir.file("pipe.npz"));
     EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
               "scenario file is corrupted - not a zip archive");
 
@@ -270,6 +276,23 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
         b = bytes;
         b[8] = 8;
         EXPECT_THAT(variant("deflate.npz", b), HasSubstr("compressed"));
+    }
+    // grid records out of order or with impossible dates: the grid would be
+    // re-sorted (dates no longer with their times) or the date unbuildable
+    {
+        const std::string tag = "timegrid.npy";
+        auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, bytes.end());
+        const size_t payload = size_t(std::find(at, bytes.end(), '\n') - bytes.begin()) + 1;
+        std::vector<char> b = bytes;
+        const double late = 0.75;  // points 1 and 2 both at 0.75
+        std::memcpy(b.data() + payload + 32 * 1 + 24, &late, 8);
+        std::memcpy(b.data() + payload + 32 * 2 + 24, &late, 8);
+        EXPECT_THAT(variant("order.npz", b), HasSubstr("grid times are not increasing at point 2"));
+        b = bytes;
+        const std::int64_t serial = (std::int64_t(1) << 32) + 45000;
+        std::memcpy(b.data() + payload + 32 * 1, &serial, 8);
+        EXPECT_THAT(variant("serial.npz", b), HasSubstr("is out of range"));
     }
     // a file whose first member is something else (numpy's own savez)
     {

@@ -129,6 +129,27 @@ def test_archive_as_numpy_and_zipfile_see_it(job):
     assert d["input_json"]["contents"][0] == b'{"k": 1}'
 
 
+def test_short_rates_are_correlated_as_asked(job):
+    """Each stored short rate is affine in its previous value plus its own
+    scaled draw, so the one-step residuals of the two models carry the draws'
+    correlation: the caller's 0.3, within 4 standard errors. A model reading
+    the other's block would give 1, a missing Cholesky step 0."""
+    data = np.load(job["path"])["data"]
+    residuals = []
+    for k in range(2):
+        r = data[:, k, :]
+        steps = []
+        for i in range(r.shape[1] - 1):
+            x, y = r[:, i], r[:, i + 1]
+            X = np.column_stack([np.ones_like(x), x]) if np.ptp(x) > 0 else np.ones((len(x), 1))
+            beta = np.linalg.lstsq(X, y, rcond=None)[0]
+            steps.append(y - X @ beta)
+        residuals.append(np.concatenate(steps))
+    rho = np.corrcoef(residuals[0], residuals[1])[0, 1]
+    se = (1 - 0.3 ** 2) / math.sqrt(len(residuals[0]))
+    assert abs(rho - 0.3) < 4 * se, rho
+
+
 def test_reader_agrees_with_numpy(job):
     d = np.load(job["path"])
     r = m.core_ScenarioResult(str(job["path"]))

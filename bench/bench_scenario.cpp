@@ -1,0 +1,110 @@
+// One whole generation into an archive: 1000 scenarios of a Hull-White model
+// with a discount factor and a 3-month spot rate, on a monthly 10-year grid
+// (121 points), written to a temporary directory. Also the moment-matched run
+// (two passes through the temporary file) and an in-memory scenario sequence.
+#include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
+#include <esg/evolver/evolver.hpp>
+#include <esg/factories/esg_class_factory/evolverfactory.hpp>
+#include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <ql/math/matrix.hpp>
+#include <ql/settings.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+using namespace QuantLib;
+
+namespace {
+
+    const Size kScenarios = 1000;
+    const Size kSteps = 120;
+
+    //! a directory under /tmp, removed with everything in it at the end
+    struct TempDir {
+        std::string path;
+        TempDir() {
+            char tmpl[] = "/tmp/murtaven_bench_XXXXXX";
+            const char* p = ::mkdtemp(tmpl);
+            path = p ? p : ".";
+        }
+        ~TempDir() {
+            std::string cmd = "rm -rf '" + path + "'";
+            (void)std::system(cmd.c_str());
+        }
+    };
+
+    struct Job {
+        ext::shared_ptr<IEvolverBase> generator;
+    };
+
+    Job job(const std::string& file, bool momentMatch) {
+        const Date today(15, March, 2024);
+        Settings::instance().evaluationDate() = today;
+        auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
+        auto model = ext::make_shared<HullWhite1Factor_Model>(
+            "hw", curve, ConstantParameter(0.05, NoConstraint()),
+            ConstantParameter(0.01, NoConstraint()));
+        auto df = ext::make_shared<DiscountFactorCalc>("df", model);
+        auto spot = ext::make_shared<SpotRateCalc>("spot3m", model, Period(3, Months), Continuous);
+        std::vector<Time> times;
+        std::vector<Date> dates;
+        for (Size i = 0; i <= kSteps; ++i) {
+            dates.push_back(NullCalendar().advance(today, Period(Integer(i), Months)));
+            times.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, dates.back()));
+        }
+        TimeGridExt grid(times.begin(), times.end(), dates);
+        auto rsg = RsgFactory::rsg(long(kScenarios), long(kSteps), 1, 0, false, "pseudo",
+                                   "mersennetwister", "invnormal");
+        Job j;
+        j.generator = EvolverFactory::scenario_generator2({model}, {df, spot}, Matrix(1, 1, 1.0),
+                                                          grid, rsg, file, momentMatch);
+        return j;
+    }
+
+    void generation(benchmark::State& state, bool momentMatch) {
+        TempDir dir;
+        char cwd[4096];
+        // the moment-matched run parks its first pass in the working directory
+        if (!::getcwd(cwd, sizeof(cwd)) || ::chdir(dir.path.c_str()) != 0) {
+            state.SkipWithError("no scratch directory");
+            return;
+        }
+        Job j = job(dir.path + "/scen.npz", momentMatch);
+        for (auto _ : state) {
+            if (j.generator->generate() != 0) {
+                state.SkipWithError("generation failed");
+                break;
+            }
+        }
+        (void)::chdir(cwd);
+        state.SetItemsProcessed(state.iterations() * kScenarios);
+        state.SetBytesProcessed(state.iterations() * kScenarios * 3 * (kSteps + 1) * 8);
+    }
+}
+
+static void BM_GenerateArchive(benchmark::State& state) { generation(state, false); }
+BENCHMARK(BM_GenerateArchive)->Unit(benchmark::kMillisecond);
+
+static void BM_GenerateArchiveMomentMatched(benchmark::State& state) {
+    generation(state, true);
+}
+BENCHMARK(BM_GenerateArchiveMomentMatched)->Unit(benchmark::kMillisecond);
+
+static void BM_NextScenarioPath(benchmark::State& state) {
+    TempDir dir;
+    Job j = job(dir.path + "/unused.npz", false);
+    j.generator->reset();
+    for (auto _ : state) {
+        ScenarioPath p = j.generator->nextScenarioPath();
+        benchmark::DoNotOptimize(p.paths[2][kSteps]);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NextScenarioPath);
