@@ -390,9 +390,9 @@ def test_main_example(tmp_path, capsys):
     import importlib.util
     import pathlib
     main_py = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main.py"
-    spec = importlib.util.spec_from_file_location("murtaven_main_example", main_py)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    location = importlib.util.spec_from_file_location("murtaven_main_example", main_py)
+    example = importlib.util.module_from_spec(location)
+    location.loader.exec_module(example)
     assert example.main(str(tmp_path / "out")) == 0
     out = capsys.readouterr().out
     assert (tmp_path / "out" / "hw_scenarios.npz").exists()
