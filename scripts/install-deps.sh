@@ -34,7 +34,11 @@ EXPRTK_DIR="${MURTAVEN_EXPRTK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/murtaven/expr
 if [ ! -s "$EXPRTK_DIR/exprtk.hpp" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  ( cd "$tmp" && apt-get download libvtk9-dev >/dev/null )
+  # apt-get download needs the package lists; refresh them once if it fails.
+  if ! ( cd "$tmp" && apt-get download libvtk9-dev >/dev/null 2>&1 ); then
+    $SUDO apt-get update -qq
+    ( cd "$tmp" && apt-get download libvtk9-dev >/dev/null )
+  fi
   deb=$(ls "$tmp"/libvtk9-dev_*.deb | head -n 1)
   mkdir -p "$tmp/x"
   dpkg-deb -x "$deb" "$tmp/x"
