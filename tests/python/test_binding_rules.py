@@ -75,3 +75,42 @@ def test_too_many_arguments():
         _murtaven.IdentityMatrix(1, 2)
     with pytest.raises(TypeError, match="new_MarketCurveRate expected 3 arguments, got 4"):
         _murtaven.new_MarketCurveRate("1Y", 0.1, 1, 2)
+
+
+@pytest.fixture
+def generator_args():
+    ref = ql.Date(15, ql.March, 2024)
+    grid = m.core_TimeDateGrid_Equal(ref, 1, 4)
+    curve = ql.FlatForward(ref, 0.03, ql.Actual365Fixed())
+    hw = m.core_HullWhite1FModel("hw1f", curve, ql.ConstantParameter(0.05, ql.NoConstraint()),
+                                 ql.ConstantParameter(0.01, ql.NoConstraint()))
+    rsg = m.core_Rsg(100, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
+    return hw, grid, rsg
+
+
+ARG3 = "in method 'new_core_ScenarioGenerator2', argument 3 of type 'QuantLib::Matrix const &'"
+
+
+@pytest.mark.parametrize("corr,exc,text", [
+    (np.eye(1), TypeError, ARG3),
+    ([1, 2], TypeError, "Matrix expected"),
+    ([[1], [2, 3]], TypeError, "Matrix must have equal-length rows"),
+    ([["a"]], TypeError, "doubles expected"),
+    (None, ValueError, "invalid null reference " + ARG3),
+    ([[10 ** 400]], OverflowError, "int too large to convert to float"),
+    # converted fine, then refused by the library with its own text:
+    ([[2 ** 70]], RuntimeError, r"unit diagonal - element \(0, 0\) is 1.18059e\+21"),
+    ([], RuntimeError, r"correlation matrix_size\(0\) must be same to model_size\(1\)"),
+])
+def test_matrix_arguments(generator_args, tmp_path, corr, exc, text):
+    hw, grid, rsg = generator_args
+    with pytest.raises(exc, match=text):
+        m.core_ScenarioGenerator2([hw], [], corr, grid, rsg, str(tmp_path / "x.npz"), False, "h", "{}")
+
+
+@pytest.mark.parametrize("corr", [[[1.0]], ((1,),), [[True]]])
+def test_matrix_accepts_rows_and_quantlib_matrices(generator_args, tmp_path, corr):
+    hw, grid, rsg = generator_args
+    for c in (corr, ql.Matrix(1, 1, 1.0)):
+        gen = m.core_ScenarioGenerator2([hw], [], c, grid, rsg, str(tmp_path / "x.npz"), False, "h", "{}")
+        assert gen.generate() == 0
