@@ -188,27 +188,11 @@ namespace QuantLib {
         }
     };
 
-    //! Moment-matched inverse-cumulative sequences over a pseudo-random engine.
-    template <class URNG, class IC>
-    struct GenericPseudoRandomMM {
-        typedef RandomSequenceGenerator<URNG> ursg_type;
-        typedef InverseCumulativeRsgMM<ursg_type, IC> rsg_type;
-        typedef Sample<std::vector<Real> > sample_type;
-        static rsg_type make_sequence_generator(Size dimension, sample_type mean,
-                                                BigNatural seed) {
-            ursg_type g(dimension, seed);
-            return icInstance ? rsg_type(g, *icInstance, mean) : rsg_type(g, mean);
-        }
-        static ext::shared_ptr<IC> icInstance;
-    };
-
-    template <class URNG, class IC>
-    ext::shared_ptr<IC> GenericPseudoRandomMM<URNG, IC>::icInstance;
-
-    //! Moment-matched inverse-cumulative sequences over a low-discrepancy
-    //! generator built from (dimension, seed) (Halton: random start, no shift).
-    template <class URSG, class IC>
-    struct GenericLowDiscrepancyMM {
+    //! Moment-matched inverse-cumulative sequences over a uniform sequence
+    //! generator built from (dimension, seed). Each named trait below derives
+    //! from its own instantiation, so each keeps its own icInstance holder.
+    template <class URSG, class IC, class Holder>
+    struct InverseCumulativeMMTraits {
         typedef URSG ursg_type;
         typedef InverseCumulativeRsgMM<ursg_type, IC> rsg_type;
         typedef Sample<std::vector<Real> > sample_type;
@@ -220,8 +204,20 @@ namespace QuantLib {
         static ext::shared_ptr<IC> icInstance;
     };
 
+    template <class URSG, class IC, class Holder>
+    ext::shared_ptr<IC> InverseCumulativeMMTraits<URSG, IC, Holder>::icInstance;
+
+    //! Moment-matched inverse-cumulative sequences over a pseudo-random engine.
+    template <class URNG, class IC>
+    struct GenericPseudoRandomMM
+    : InverseCumulativeMMTraits<RandomSequenceGenerator<URNG>, IC,
+                                GenericPseudoRandomMM<URNG, IC> > {};
+
+    //! Moment-matched inverse-cumulative sequences over a low-discrepancy
+    //! generator built from (dimension, seed) (Halton: random start, no shift).
     template <class URSG, class IC>
-    ext::shared_ptr<IC> GenericLowDiscrepancyMM<URSG, IC>::icInstance;
+    struct GenericLowDiscrepancyMM
+    : InverseCumulativeMMTraits<URSG, IC, GenericLowDiscrepancyMM<URSG, IC> > {};
 
     //! Sobol sequences with a chosen direction-integer set, started after
     //! `skip` points.
