@@ -17,6 +17,7 @@
 #include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/target.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
 
 using namespace QuantLib;
 using namespace calcs_test;
@@ -98,9 +99,13 @@ TEST(HullWhiteCalcs, AtTheFirstGridPointRatesAreTheCurves) {
                                                      Period(0, Days), Continuous);
     auto bond = ext::make_shared<DiscountBondCalc>("p", s.model, 3.0);
     auto ibor = ext::make_shared<IborCalc>("l", s.model, euribor);
+    auto euribor6m = ext::make_shared<Euribor6M>();
+    auto ibor6m = ext::make_shared<IborCalc>("l6", s.model, euribor6m);
+    auto eonia = ext::make_shared<Eonia>();
+    auto overnight = ext::make_shared<OvernightCalc>("o", s.model, eonia);
     auto swap = ext::make_shared<SwapRateCalc>("w", s.model, swapIndex);
     auto bondRate = ext::make_shared<BondRateCalc>("y", s.model, bondIndex);
-    calcs.insert(calcs.end(), {instant, bond, ibor, swap, bondRate});
+    calcs.insert(calcs.end(), {instant, bond, ibor, ibor6m, overnight, swap, bondRate});
     s.evolve(calcs, s.normals(42));
 
     Size k = 0;
@@ -114,22 +119,32 @@ TEST(HullWhiteCalcs, AtTheFirstGridPointRatesAreTheCurves) {
                 s.curve->forwardRate(1.0, 1.0001, Continuous, NoFrequency).rate(), 1e-10);
     EXPECT_NEAR(bond->current_path_arr()[0], s.curve->discount(3.0), 1e-12);
 
+    // The index rates place their bonds on the model's time axis (Actual/Actual
+    // ISDA, the grid's measure) and divide by the index's own accrual only.
+    const DayCounter axis = ActualActual(ActualActual::ISDA);
     const Date d0 = s.grid.dates()[0];
-    const Time tau = euribor->dayCounter().yearFraction(
-        d0, euribor->fixingCalendar().advance(d0, euribor->tenor(),
-                                              euribor->businessDayConvention(),
-                                              euribor->endOfMonth()));
-    EXPECT_NEAR(ibor->current_path_arr()[0], (1.0 / s.curve->discount(tau) - 1.0) / tau, 1e-12);
+    auto simpleRate = [&](const ext::shared_ptr<IborIndex>& index) {
+        const Date end = index->fixingCalendar().advance(d0, index->tenor(),
+                                                         index->businessDayConvention(),
+                                                         index->endOfMonth());
+        const Time tau = index->dayCounter().yearFraction(d0, end);
+        return (1.0 / s.curve->discount(axis.yearFraction(d0, end)) - 1.0) / tau;
+    };
+    EXPECT_NEAR(ibor->current_path_arr()[0], simpleRate(euribor), 1e-12);
+    EXPECT_NEAR(ibor6m->current_path_arr()[0], simpleRate(euribor6m), 1e-12);
+    EXPECT_NEAR(overnight->current_path_arr()[0], simpleRate(eonia), 1e-12);
 
-    // par rate (1 - D(T_n)) / sum a_j D(T_j) on the curve
+    // par rate (1 - D(T_n)) / sum a_j D(T_j) on the curve, T_j on the model's axis
     const DayCounter dc = swapIndex->dayCounter();
-    Real annuity = 0.0, previous = 0.0, last = 0.0;
+    Real annuity = 0.0;
+    Time last = 0.0;
+    Date previous = s.today;
     for (Integer j = 1; j <= 10; ++j) {
         Date d = swapIndex->fixingCalendar().advance(s.today, Period(j, Years),
                                                      swapIndex->fixedLegConvention());
-        last = dc.yearFraction(s.today, d);
-        annuity += (last - previous) * s.curve->discount(last);
-        previous = last;
+        last = axis.yearFraction(s.today, d);
+        annuity += dc.yearFraction(previous, d) * s.curve->discount(last);
+        previous = d;
     }
     const Real par = (1.0 - s.curve->discount(last)) / annuity;
     EXPECT_NEAR(swap->current_path_arr()[0], par, 1e-12);

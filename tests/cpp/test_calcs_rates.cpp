@@ -16,6 +16,7 @@
 #include <ql/time/calendars/unitedstates.hpp>
 #include <ql/time/daycounters/actual360.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
 #include <ql/time/daycounters/thirty360.hpp>
 #include <functional>
 
@@ -232,7 +233,9 @@ TEST(RateCalcs, DiscountBondReturnNeedsTheGeneratedNormals) {
 }
 
 TEST(RateCalcs, IborMatchesQuantLibForecastOnAFlatCurve) {
-    const Date today(15, March, 2024);
+    // years without 29 February: there the model's Actual/Actual (ISDA) axis and
+    // Actual/365 (Fixed) measure every period alike
+    const Date today(15, March, 2022);
     EvaluationDateGuard guard(today);
     const Real r = 0.031;
     Handle<YieldTermStructure> curve(
@@ -263,6 +266,17 @@ TEST(RateCalcs, IborMatchesQuantLibForecastOnAFlatCurve) {
     EXPECT_EQ(on.index()->businessDayConvention(), Following);
     EXPECT_FALSE(on.index()->endOfMonth());
 
+    // In a leap year the two part: the bond matures at the period's length on
+    // the model's axis (days / 366), the rate accrues over days / 365.
+    const Date leap(15, March, 2024);
+    Settings::instance().evaluationDate() = leap;
+    TimeGridExt g24 = monthlyGrid(leap, 2);
+    Array v24 = ibor->test_calc_arr({Array(2, r)}, g24);
+    const Date end = index->fixingCalendar().advance(leap, Period(3, Months), ModifiedFollowing, true);
+    const Real days = end - leap;
+    EXPECT_NEAR(v24[0], (std::exp(r * days / 366.0) - 1.0) / (days / 365.0), 1e-15);
+    Settings::instance().evaluationDate() = today;
+
     // the grid must carry dates; an empty index fails when first used
     TimeGridExt undated = grid({0.0, 0.5});
     EXPECT_THROW(ibor->test_calc_arr({Array(2, r)}, undated), std::out_of_range);
@@ -281,11 +295,13 @@ TEST(RateCalcs, ExplicitWeekTenorStepsByTheTenorAsGiven) {
     Array v = calc.test_calc_arr({Array(2, 0.02)}, g);
     Date end = TARGET().advance(today, 14, Days, Following);
     Time tau = Actual365Fixed().yearFraction(today, end);
-    EXPECT_NEAR(v[0], (std::exp(0.02 * tau) - 1.0) / tau, 1e-13);
+    Time length = ActualActual(ActualActual::ISDA).yearFraction(today, end);
+    EXPECT_NEAR(v[0], (std::exp(0.02 * length) - 1.0) / tau, 1e-13);
     // two calendar weeks would end on 2 April (Easter), 14 business days on 8 April
     EXPECT_EQ(end, Date(8, April, 2024));
     Time tauWeeks = Actual365Fixed().yearFraction(today, Date(2, April, 2024));
-    EXPECT_GT(std::fabs(v[0] - (std::exp(0.02 * tauWeeks) - 1.0) / tauWeeks), 1e-6);
+    Time lengthWeeks = ActualActual(ActualActual::ISDA).yearFraction(today, Date(2, April, 2024));
+    EXPECT_GT(std::fabs(v[0] - (std::exp(0.02 * lengthWeeks) - 1.0) / tauWeeks), 1e-6);
 }
 
 TEST(RateCalcs, FixedLegSchedules) {
@@ -294,20 +310,24 @@ TEST(RateCalcs, FixedLegSchedules) {
     Calendar cal = TARGET();
     DayCounter dc = Thirty360(Thirty360::BondBasis);
 
+    // payment times lie on the model's axis; accruals are the leg's own fractions
+    const DayCounter axis = ActualActual(ActualActual::ISDA);
     FixedLegSchedule s(Period(10, Years), Period(6, Months), cal, dc, ModifiedFollowing, false);
     ASSERT_EQ(s.count, 20u);
-    Real sum = 0.0;
+    Date previous = today;
     for (Size j = 0; j < s.count; ++j) {
         Date d = cal.advance(today, Period(6 * Integer(j + 1), Months), ModifiedFollowing);
-        EXPECT_NEAR(s.couponTimes[j], dc.yearFraction(today, d), 1e-15);
-        sum += s.accrualFractions[j];
+        EXPECT_NEAR(s.couponTimes[j], axis.yearFraction(today, d), 1e-15);
+        EXPECT_NEAR(s.accrualFractions[j], dc.yearFraction(previous, d), 1e-15);
+        previous = d;
     }
-    EXPECT_NEAR(sum, s.lastCouponTime, 1e-13);
     EXPECT_DOUBLE_EQ(s.lastCouponTime, s.couponTimes.back());
 
     FixedLegSchedule one(Period(1, Years), Period(1, Years), cal, dc, ModifiedFollowing, false);
     ASSERT_EQ(one.count, 1u);
-    EXPECT_DOUBLE_EQ(one.accrualFractions[0], one.couponTimes[0]);
+    const Date oneYear = cal.advance(today, Period(1, Years), ModifiedFollowing);
+    EXPECT_DOUBLE_EQ(one.accrualFractions[0], dc.yearFraction(today, oneYear));
+    EXPECT_DOUBLE_EQ(one.couponTimes[0], axis.yearFraction(today, oneYear));
 
     // whole ratios that fall just short in floating point still count
     EXPECT_EQ(FixedLegSchedule(Period(7, Months), Period(1, Months), cal, dc, Following, false).count, 7u);
@@ -345,9 +365,10 @@ TEST(RateCalcs, SwapRateMatchesTheFlatCurveParRate) {
     auto swap = ext::make_shared<SwapRateCalc>("swap", model, ext::shared_ptr<SwapIndex>(swapIndex));
     EXPECT_EQ(swap->couponCount(), 5u);
 
-    // the par rate of the fixed leg on a flat curve measured with the leg's day counter
+    // the par rate of the fixed leg on a flat curve on the model's time axis,
+    // accrued with the leg's day counter
     DayCounter dc = swapIndex->dayCounter();
-    FlatForward curve(today, r, dc, Continuous, NoFrequency);
+    FlatForward curve(today, r, ActualActual(ActualActual::ISDA), Continuous, NoFrequency);
     Real annuity = 0.0;
     Date last;
     for (Integer j = 1; j <= 5; ++j) {
@@ -444,5 +465,6 @@ TEST(RateCalcs, BondIndexAndBondRate) {
     EXPECT_EQ(twoWeeks->bondTenor(), Period(14, Days));
     BondRateCalc fortnight("b", model, twoWeeks);
     EXPECT_EQ(fortnight.couponCount(), 2u);
-    EXPECT_NEAR(fortnight.lastCouponTime(), 14.0 / 365, 1e-15);
+    EXPECT_NEAR(fortnight.lastCouponTime(), 14.0 / 366, 1e-15);  // 2024 on the model's axis
+    EXPECT_NEAR(fortnight.accrualFractions()[1], 7.0 / 365, 1e-15);
 }

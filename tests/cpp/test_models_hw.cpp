@@ -13,6 +13,7 @@
 #include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
 #include <gtest/gtest.h>
 #include "error_text.hpp"
 #include <cmath>
@@ -465,9 +466,12 @@ TEST_F(Fixture, RateOperationsMatchClosedFormsInBothForms) {
     EXPECT_EQ(plain[0], 0.011);
     EXPECT_EQ(plain[1], 0.012);
     for (Size i = 2; i < n; ++i) {
+        // the bond on the model's time axis, the accrual by the day counter
         const Date d = grid.dates()[i];
-        const Time tau = dc.yearFraction(d, cal.advance(d, tenor, ModifiedFollowing, false));
-        EXPECT_NEAR(plain[i], (1.0 / P(i, grid[i] + tau) - 1.0) / tau, 1e-12);
+        const Date e = cal.advance(d, tenor, ModifiedFollowing, false);
+        const Time length = ActualActual(ActualActual::ISDA).yearFraction(d, e);
+        const Time tau = dc.yearFraction(d, e);
+        EXPECT_NEAR(plain[i], (1.0 / P(i, grid[i] + length) - 1.0) / tau, 1e-12);
     }
     EXPECT_EQ(plain, fast);
     Array all(n, 0.02);

@@ -238,8 +238,10 @@ def test_rates_at_the_first_point_are_the_curves(hw, curve, today):
     end = euribor.fixingCalendar().advance(d0, euribor.tenor(), euribor.businessDayConvention(),
                                            euribor.endOfMonth())
     tau = euribor.dayCounter().yearFraction(d0, end)
+    # the bond lies on the grid's Actual/Actual (ISDA) axis; tau only accrues
+    length = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(d0, end)
     ibor = m.core_IborCalc("l", hw, euribor).calculatePath(r0, grid)
-    assert ibor[0] == pytest.approx((1 / curve.discount(tau) - 1) / tau, abs=1e-12)
+    assert ibor[0] == pytest.approx((1 / curve.discount(length) - 1) / tau, abs=1e-12)
 
 
 @needs_models

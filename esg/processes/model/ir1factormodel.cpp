@@ -353,15 +353,13 @@ namespace QuantLib {
         PreCalculatedValues_IRModel pre(n, factors());
         double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get(),
                *a4 = pre.arr4.get();
-        const std::vector<Date>& dates = grid.dates();
         for (Size i = 0; i < n; ++i) {
-            const Date& d = dates.at(i);
-            const Date e = calendar.advance(d, tenor, bdc, endOfMonth);
-            const Time tau = dayCounter.yearFraction(d, e);
+            const IndexPeriodTimes p =
+                indexPeriod(grid, i, tenor, calendar, dayCounter, bdc, endOfMonth);
             const Time t = grid[i];
-            a4[i] = tau;
-            a1[i] = A(t, t + tau);
-            a2[i] = B(t, t + tau);
+            a4[i] = p.accrual;
+            a1[i] = A(t, t + p.length);
+            a2[i] = B(t, t + p.length);
             a0[i] = std::log(a1[i]);
         }
         return pre;
@@ -373,13 +371,11 @@ namespace QuantLib {
                                      bool endOfMonth) const {
         const Size n = grid.size();
         checkPathArgs(grid, x, out);
-        const std::vector<Date>& dates = grid.dates();
         for (Size i = copyFixings(fixings, out, n); i < n; ++i) {
-            const Date& d = dates.at(i);
-            const Date e = calendar.advance(d, tenor, bdc, endOfMonth);
-            const Time tau = dayCounter.yearFraction(d, e);
+            const IndexPeriodTimes p =
+                indexPeriod(grid, i, tenor, calendar, dayCounter, bdc, endOfMonth);
             const Time t = grid[i];
-            out[i] = (1.0 / bond(A(t, t + tau), B(t, t + tau), x[i]) - 1.0) / tau;
+            out[i] = (1.0 / bond(A(t, t + p.length), B(t, t + p.length), x[i]) - 1.0) / p.accrual;
         }
     }
 

@@ -16,7 +16,8 @@ namespace QuantLib {
         Coefficient records built here (factors = 1, so no arr3):
         - spot, forward, discount bond, Ibor, swap: arr1 = A, arr2 = B,
           arr0 = ln A (spares a logarithm per point and path);
-        - Ibor also arr4 = the accrual fraction of the period starting at t_i;
+        - Ibor: A and B at the period's model-time length, arr4 = its accrual
+          fraction (the convention of IR_ProcessModel);
         - bond returns: arr5 = sigma(t_i), arr2 = B(t_i, T), arr0[i] = the square
           root of the step ending at t_i.
 

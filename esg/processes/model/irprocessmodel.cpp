@@ -1,5 +1,6 @@
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <ql/errors.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
 
 namespace QuantLib {
@@ -170,6 +171,23 @@ namespace QuantLib {
 
     ext::shared_ptr<PricingEngine> IR_ProcessModel::swaption_engine() const {
         fail_not_supported("swaption_engine");
+    }
+
+    Time IR_ProcessModel::modelYearFraction(const Date& start, const Date& end) {
+        static const DayCounter axis = ActualActual(ActualActual::ISDA);
+        return axis.yearFraction(start, end);
+    }
+
+    IndexPeriodTimes IR_ProcessModel::indexPeriod(const TimeGridExt& grid, Size i,
+                                                  const Period& tenor, const Calendar& calendar,
+                                                  const DayCounter& dayCounter,
+                                                  BusinessDayConvention bdc, bool endOfMonth) {
+        const Date& start = grid.dates().at(i);
+        IndexPeriodTimes p;
+        p.end = calendar.advance(start, tenor, bdc, endOfMonth);
+        p.length = modelYearFraction(start, p.end);
+        p.accrual = dayCounter.yearFraction(start, p.end);
+        return p;
     }
 
 }

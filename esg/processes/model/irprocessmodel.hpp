@@ -48,6 +48,13 @@ namespace QuantLib {
         Size size_;
     };
 
+    //! An index period seen from one grid point.
+    struct IndexPeriodTimes {
+        Date end;      //!< the period's end date
+        Time length;   //!< its length on the model's time axis
+        Time accrual;  //!< its accrual fraction under the index's day counter
+    };
+
     //! Interface of the short-rate models.
     /*! Seven rate calculations in triples (plain form, form reading
         precomputed coefficients, coefficient builder), the model's own curve and
@@ -56,6 +63,24 @@ namespace QuantLib {
         `x` is the model's path (the short rate for the one-factor models; the
         two-factor models read their own factor paths of the current scenario),
         `out` has the grid's size.
+
+        Model time and accrual are different things.  Every bond a model prices
+        is placed on the model's time axis, the axis of the scenario grid, whose
+        dates are measured Actual/Actual (ISDA) (modelYearFraction).  An index's
+        own day counter gives only the accrual fraction tau that divides the
+        rate.  So, for the period of an index rate starting at grid point i:
+        - Ibor and overnight: the bond matures at t_i + length, where length =
+          modelYearFraction(d_i, e_i) with e_i the index's end date from the
+          grid's date d_i; the rate is (1 / P(t_i, t_i + length) - 1) / tau with
+          tau = dayCounter.yearFraction(d_i, e_i) (see indexPeriod, which every
+          model's plain form and builder use, so both forms agree);
+        - swap and bond rates: `paymentTimes` and `maturity` are lengths on the
+          model's time axis after t_i, `accrualFractions` are the coupon
+          accruals of the fixed leg; the rate is
+          (1 - P(t_i, t_i + maturity)) / sum_j a_j P(t_i, t_i + T_j).
+        A day counter never turns into a model time; a model time never
+        divides a rate.  Over a period in years without 29 February an
+        Actual/365 (Fixed) index has length == tau.
     */
     class IR_ProcessModel : public ProcessModel {
       public:
@@ -107,7 +132,7 @@ namespace QuantLib {
         preCalculatedValues_discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
                                                                  Real maturity) const;
 
-        // Ibor rate from the grid's dates (fixings first)
+        // Ibor rate from the grid's dates (fixings first); see indexPeriod
         virtual void libor_calc(const TimeGridExt& grid, const Array& x, Array& out,
                                 const Array& fixings, Period tenor, Calendar calendar,
                                 DayCounter dayCounter, BusinessDayConvention bdc, bool endOfMonth,
@@ -121,7 +146,8 @@ namespace QuantLib {
                                        DayCounter dayCounter, BusinessDayConvention bdc,
                                        bool endOfMonth) const;
 
-        // par swap rate (fixings first); payment times are lengths after t_i
+        // par swap rate (fixings first); payment times and maturity are
+        // model-time lengths after t_i, the accruals the fixed leg's fractions
         virtual void swap_calc(const TimeGridExt& grid, const Array& x, Array& out,
                                const Array& fixings, Period swapTenor, Period fixedTenor,
                                const std::vector<Real>& accrualFractions,
@@ -140,6 +166,16 @@ namespace QuantLib {
                                       Calendar calendar, DayCounter dayCounter) const;
 
         virtual ext::shared_ptr<PricingEngine> swaption_engine() const;
+
+        //! length of [start, end] on the model's time axis: Actual/Actual (ISDA)
+        static Time modelYearFraction(const Date& start, const Date& end);
+        /*! the index period starting at the date of grid point i (a grid
+            without dates fails with std::out_of_range): end date = the
+            calendar's advance by the tenor, its model-time length and its
+            accrual fraction (no reference period) */
+        static IndexPeriodTimes indexPeriod(const TimeGridExt& grid, Size i, const Period& tenor,
+                                            const Calendar& calendar, const DayCounter& dayCounter,
+                                            BusinessDayConvention bdc, bool endOfMonth);
 
       protected:
         //! throws "not support from this model( <op> ) : <model type>"

@@ -86,16 +86,15 @@ namespace QuantLib {
         count = static_cast<Size>(whole);
         accrualFractions.reserve(count);
         couponTimes.reserve(count);
-        Real previous = 0.0;
+        Date previous = reference;
         for (Size j = 1; j <= count; ++j) {
             Date d = calendar.advance(
                 reference, Period(static_cast<Integer>(j) * couponPeriod.length(),
                                   couponPeriod.units()),
                 convention, endOfMonth);
-            Real t = dayCounter.yearFraction(reference, d);
-            couponTimes.push_back(t);
-            accrualFractions.push_back(t - previous);
-            previous = t;
+            couponTimes.push_back(IR_ProcessModel::modelYearFraction(reference, d));
+            accrualFractions.push_back(dayCounter.yearFraction(previous, d));
+            previous = d;
         }
         lastCouponTime = couponTimes.back();
     }
@@ -120,7 +119,7 @@ namespace QuantLib {
 
     void ParRateCalc::set_array(const TimeGridExt& grid) {
         UnaryWrapperCalc::set_array(grid);
-        pre_ = model_->preCalculatedValues_swap_calc(grid, couponPeriod_, maturity_,
+        pre_ = model_->preCalculatedValues_swap_calc(grid, maturity_, couponPeriod_,
                                                      schedule_.accrualFractions,
                                                      schedule_.couponTimes,
                                                      schedule_.lastCouponTime, calendar_,
@@ -129,7 +128,7 @@ namespace QuantLib {
 
     void ParRateCalc::calculate_path(const Array& x, const TimeGridExt& grid, Array& out) const {
         checkRecords(pre_, grid);
-        model_->swap_calc(grid, x, out, fixings_, couponPeriod_, maturity_,
+        model_->swap_calc(grid, x, out, fixings_, maturity_, couponPeriod_,
                           schedule_.accrualFractions, schedule_.couponTimes,
                           schedule_.lastCouponTime, calendar_, dayCounter_, pre_);
     }
@@ -137,7 +136,7 @@ namespace QuantLib {
     Array ParRateCalc::test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) {
         Size n = checkTestArrays(arrs, grid);
         Array out(grid.size(), 0.0);
-        model_->swap_calc(grid, modelPath(arrs[0], grid), out, fixings_, couponPeriod_, maturity_,
+        model_->swap_calc(grid, modelPath(arrs[0], grid), out, fixings_, maturity_, couponPeriod_,
                           schedule_.accrualFractions, schedule_.couponTimes,
                           schedule_.lastCouponTime, calendar_, dayCounter_);
         return Array(out.begin(), out.begin() + n);

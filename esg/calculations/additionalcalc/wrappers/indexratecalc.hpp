@@ -68,9 +68,10 @@ namespace QuantLib {
     //! The fixed-leg payment schedule of a par rate, fixed at construction.
     /*! From the reference date (QuantLib's evaluation date when built), coupon
         j = 1 .. n is paid at calendar.advance(reference, j x coupon period,
-        convention, endOfMonth); its time is the day counter's year fraction
-        from the reference date, its accrual the difference to the previous
-        time. n is the whole number of coupon periods in the maturity,
+        convention, endOfMonth); its time is its length from the reference
+        date on the model's time axis (IR_ProcessModel::modelYearFraction),
+        its accrual the day counter's year fraction from the previous coupon
+        date (the reference date for the first). n is the whole number of coupon periods in the maturity,
         counted from the tenors' year fractions (a ratio within 1e-9 of a
         whole number counts as that number). */
     struct FixedLegSchedule {
