@@ -1,6 +1,7 @@
-// One Hull-White path evolution on a monthly 30-year grid (361 points), the
-// inner loop of every scenario generation.
+// One path evolution of each short-rate model on a monthly 30-year grid (361
+// points), the inner loop of every scenario generation.
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
@@ -28,3 +29,19 @@ static void BM_HullWhiteEvolvePath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 360);
 }
 BENCHMARK(BM_HullWhiteEvolvePath);
+
+static void BM_Vasicek1FEvolvePath(benchmark::State& state) {
+    Vasicek1F_Model model("vas", 0.03, 0.1, 0.05, 0.01);
+    const TimeGridExt grid(30.0, 360);
+    model.set_timeGrid(grid);
+    model.set_array(grid);
+    MultiPathExt paths(grid, 1);
+    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(360, 42);
+    const std::vector<Real> z = rsg.nextSequence().value;
+    for (auto _ : state) {
+        model.evolve_all(grid, z, 1, paths);
+        benchmark::DoNotOptimize(paths.paths[0][360]);
+    }
+    state.SetItemsProcessed(state.iterations() * 360);
+}
+BENCHMARK(BM_Vasicek1FEvolvePath);

@@ -4,6 +4,7 @@
 #include <esg/processvalue/processvalue.hpp>
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/models/shortrate/vasicek1factormodel.hpp>
 %}
 
 // ---- the common bases (abstract: no constructor from Python) ----
@@ -114,10 +115,14 @@ MURTAVEN_NO_NULL_ELEMENTS(ProcessValue)
 MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 
 // ---- model classes ----
+// The affine one-factor models are also QuantLib OneFactorAffineModels, so
+// QuantLib's engines (JamshidianSwaptionEngine, AnalyticCapFloorEngine) and its
+// calibration methods accept them.
 %shared_ptr(HullWhite1Factor_Model)
+%shared_ptr(Vasicek1F_Model)
 
 %rename(core_HullWhite1FModel) HullWhite1Factor_Model;
-class HullWhite1Factor_Model : public ProcessModel {
+class HullWhite1Factor_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     // the model keeps no dates here: the library's date list is left empty
     HullWhite1Factor_Model(const std::string& name,
@@ -125,4 +130,12 @@ class HullWhite1Factor_Model : public ProcessModel {
                            const Parameter& alphaPara, const Parameter& sigmaPara);
     std::vector<Real> para_alpha() const;
     std::vector<Real> para_sigma() const;
+};
+
+%rename(core_Vasicek1FModel) Vasicek1F_Model;
+class Vasicek1F_Model : public ProcessModel, public OneFactorAffineModel {
+  public:
+    Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
+    ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
+    std::vector<Real> params() const;
 };

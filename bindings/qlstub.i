@@ -116,6 +116,13 @@ class BlackCalibrationHelper : public CalibrationHelper { private: BlackCalibrat
 %shared_ptr(SwaptionHelper)
 class SwaptionHelper : public BlackCalibrationHelper { private: SwaptionHelper(); };
 
+%shared_ptr(CalibratedModel)
+class CalibratedModel : public Observable { private: CalibratedModel(); };
+%shared_ptr(ShortRateModel)
+class ShortRateModel : public CalibratedModel { private: ShortRateModel(); };
+%shared_ptr(OneFactorAffineModel)
+class OneFactorAffineModel : public ShortRateModel { private: OneFactorAffineModel(); };
+
 // ---- handles ----
 template <class T> class Handle { public: Handle(); };
 template <class T> class RelinkableHandle : public Handle<T> { public: RelinkableHandle(); };
@@ -166,6 +173,9 @@ namespace QuantLib {
     typedef ::EndCriteria EndCriteria;
     typedef ::OptimizationMethod OptimizationMethod;
     typedef ::CalibrationHelper CalibrationHelper;
+    typedef ::CalibratedModel CalibratedModel;
+    typedef ::ShortRateModel ShortRateModel;
+    typedef ::OneFactorAffineModel OneFactorAffineModel;
     typedef ::PricingEngine PricingEngine;
     typedef ::Instrument Instrument;
     typedef ::CashFlow CashFlow;

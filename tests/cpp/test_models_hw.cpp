@@ -16,52 +16,13 @@
 #include <ql/time/daycounters/actualactual.hpp>
 #include <gtest/gtest.h>
 #include "error_text.hpp"
+#include "models_support.hpp"
 #include <cmath>
 
 using namespace QuantLib;
+using namespace models_test;
 
 namespace {
-
-    const Date today(15, March, 2024);
-
-    struct Fixture : ::testing::Test {
-        void SetUp() override { Settings::instance().evaluationDate() = today; }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
-    };
-
-    // an upward-sloping zero curve out to 60 years (extrapolation allowed)
-    ext::shared_ptr<YieldTermStructure> zeroCurve() {
-        std::vector<Date> d;
-        std::vector<Rate> z;
-        const Real years[] = {0.0, 1.0, 2.0, 5.0, 10.0, 20.0, 60.0};
-        const Real rates[] = {0.020, 0.022, 0.025, 0.030, 0.033, 0.035, 0.035};
-        for (Size i = 0; i < 7; ++i) {
-            d.push_back(today + Period(Integer(12 * years[i]), Months));
-            z.push_back(rates[i]);
-        }
-        auto c = ext::make_shared<ZeroCurve>(d, z, Actual365Fixed());
-        c->enableExtrapolation();
-        return c;
-    }
-
-    ext::shared_ptr<YieldTermStructure> flatCurve(Rate r) {
-        return ext::make_shared<FlatForward>(today, r, Actual365Fixed());
-    }
-
-    ConstantParameter constant(Real v) {
-        return ConstantParameter(v, NoConstraint());
-    }
-
-    // monthly dated grid of `months` steps from `today`
-    TimeGridExt monthlyGrid(Size months) {
-        std::vector<Time> t;
-        std::vector<Date> d;
-        for (Size i = 0; i <= months; ++i) {
-            d.push_back(NullCalendar().advance(today, Period(Integer(i), Months)));
-            t.push_back(Actual365Fixed().yearFraction(today, d.back()));
-        }
-        return TimeGridExt(t.begin(), t.end(), d);
-    }
 
     // A Vasicek model in the one-factor base, using QuantLib's closed forms for A and B;
     // it exercises the base's generic evolution and its model curve.
@@ -531,11 +492,11 @@ TEST_F(Fixture, GenericEvolutionTestGenerateAndModelCurve) {
 
     // the model curve starts at the evaluation date and reprices the model's bonds
     auto curve = v.model_yieldcurve();
-    EXPECT_EQ(curve->referenceDate(), today);
-    EXPECT_EQ(curve->maxDate(), today + Period(1200, Months));
+    EXPECT_EQ(curve->referenceDate(), today());
+    EXPECT_EQ(curve->maxDate(), today() + Period(1200, Months));
     for (Size i : {1u, 7u, 40u, 400u}) {
-        const Date d = today + Period(Integer(3 * i), Months);
-        const Time T = Actual365Fixed().yearFraction(today, d);
+        const Date d = today() + Period(Integer(3 * i), Months);
+        const Time T = Actual365Fixed().yearFraction(today(), d);
         EXPECT_NEAR(curve->discount(d), v.ql_.discountBond(0.0, T, 0.03), 1e-13) << i;
     }
     EXPECT_NEAR(curve->discount(0.6), v.ql_.discountBond(0.0, 0.6, 0.03), 2e-6);

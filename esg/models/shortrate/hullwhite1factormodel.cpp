@@ -40,6 +40,7 @@ namespace QuantLib {
         E_.clear();
         M_.clear();
         S_.clear();
+        stamp_.clear();
     }
 
     std::vector<Real> HullWhite1Factor_Model::para_alpha() const {
@@ -116,9 +117,7 @@ namespace QuantLib {
         const auto p = hwProcess();
         p->setParameters(alpha_, sigma_);
         const Size n = grid.size();
-        gridStart_ = n > 0 ? grid.front() : 0.0;
-        gridEnd_ = n > 0 ? grid.back() : 0.0;
-        gridStep_ = n > 1 ? grid.dt(0) : 0.0;
+        stamp_.record(grid);
         E_.assign(n, 0.0);
         M_.assign(n, 0.0);
         S_.assign(n, 0.0);
@@ -133,14 +132,6 @@ namespace QuantLib {
             S_[i] = std::sqrt(p->variance(t, 0.0, dt));
             alphaStart = alphaEnd;
         }
-    }
-
-    bool HullWhite1Factor_Model::coefficientsFit(const TimeGridExt& grid) const {
-        // size, both ends and the first step: enough to notice that the model
-        // was last prepared for another generator's grid
-        const Size n = grid.size();
-        return E_.size() == n && grid.front() == gridStart_ && grid.back() == gridEnd_ &&
-               (n < 2 || grid.dt(0) == gridStep_);
     }
 
     void HullWhite1Factor_Model::analytic_value(Array& out, const TimeGridExt& grid,
@@ -164,7 +155,7 @@ namespace QuantLib {
         Array& path = evolution_row(grid, randoms, multiPath);
         const Size N = n - 1, o = random_location_;
         // coefficients of another grid (or none yet): rebuild them for this one
-        if (!coefficientsFit(grid))
+        if (!stamp_.fits(grid))
             set_timeGrid(grid);
 
         const Real* z = randoms.data() + N * o;

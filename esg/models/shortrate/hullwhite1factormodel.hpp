@@ -1,6 +1,7 @@
 #ifndef esg_models_shortrate_hullwhite1factormodel_hpp
 #define esg_models_shortrate_hullwhite1factormodel_hpp
 
+#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/models/shortrate/onefactoraffinemodelext.hpp>
 #include <esg/processes/hullwhite1factorprocess.hpp>
 #include <esg/processes/model/ir1factormodel.hpp>
@@ -75,14 +76,12 @@ namespace QuantLib {
 
       private:
         ext::shared_ptr<HullWhite1FactorProcess> hwProcess() const;
-        //! whether E, M and S were built for this grid (a non-empty one)
-        bool coefficientsFit(const TimeGridExt& grid) const;
         Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;
         std::vector<Date> dates_;
         mutable std::vector<Real> E_, M_, S_;
-        mutable Time gridStart_ = 0.0, gridEnd_ = 0.0, gridStep_ = 0.0;
+        mutable GridStamp stamp_;
     };
 
 }

@@ -1,0 +1,137 @@
+#include <esg/models/shortrate/vasicek1factormodel.hpp>
+#include <esg/models/shortrate/shortratemath.hpp>
+#include <ql/errors.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+#include <ql/processes/ornsteinuhlenbeckprocess.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    Vasicek1F_Model::Vasicek1F_Model(const std::string& name, Real r0, Real alpha,
+                                     Real longterm, Real sigma)
+    : IR_1FactorModel(name, "Vasicek1F"), OneFactorAffineModelExt(4), r0_(arguments_[0]),
+      alpha_(arguments_[1]), theta_(arguments_[2]), sigma_(arguments_[3]) {
+        r0_ = ConstantParameter(r0, PositiveConstraint());
+        alpha_ = ConstantParameter(alpha, PositiveConstraint());
+        sigma_ = ConstantParameter(sigma, PositiveConstraint());
+        theta_ = ConstantParameter(longterm, PositiveConstraint());
+        buildProcess();
+    }
+
+    void Vasicek1F_Model::buildProcess() {
+        process_ = ext::make_shared<OrnsteinUhlenbeckProcess>(alpha_(0.0), sigma_(0.0), r0_(0.0),
+                                                              theta_(0.0));
+    }
+
+    void Vasicek1F_Model::generateArguments() {
+        buildProcess();
+        E_.clear();
+        S_.clear();
+        stamp_.clear();
+    }
+
+    std::vector<Real> Vasicek1F_Model::params() const {
+        return {r0_(0.0), alpha_(0.0), theta_(0.0), sigma_(0.0)};
+    }
+
+    // ---------------------------------------------------------------- closed forms
+
+    Real Vasicek1F_Model::B(Time t, Time T) const {
+        return shortrate::ouB(alpha_(0.0), T - t);
+    }
+
+    Real Vasicek1F_Model::A(Time t, Time T) const {
+        const Real a = alpha_(0.0), s = sigma_(0.0);
+        const Time tau = T - t;
+        // ln A = theta (B - tau) - s^2/(2a^2) (B - tau) - s^2 B^2 / (4a), its last two
+        // terms summed without cancellation
+        return std::exp(theta_(0.0) * (B(t, T) - tau) + shortrate::ouBondConvexity(a, s, tau));
+    }
+
+    ext::shared_ptr<OneFactorModel::ShortRateDynamics> Vasicek1F_Model::dynamics() const {
+        QL_FAIL("not implemented");
+    }
+
+    Real Vasicek1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
+                                             Time bondMaturity) const {
+        const Real v = std::fabs(maturity) < QL_EPSILON
+                           ? 0.0
+                           : sigma_(0.0) * B(maturity, bondMaturity) *
+                                 shortrate::ouStdDevFactor(alpha_(0.0), maturity);
+        const Real r0 = r0_(0.0);
+        const Real f = discountBond(0.0, bondMaturity, r0);
+        const Real k = discountBond(0.0, maturity, r0) * strike;
+        return blackFormula(type, k, f, v);
+    }
+
+    ext::shared_ptr<YieldTermStructure> Vasicek1F_Model::model_yieldcurve() const {
+        return build_model_yieldcurve(this);
+    }
+
+    Real Vasicek1F_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
+    Real Vasicek1F_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
+    Real Vasicek1F_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
+
+    // ---------------------------------------------------------------- simulation
+
+    void Vasicek1F_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                                       Size location, Size randomLocation) {
+        processes.push_back(process_);
+        location_ = location;
+        random_location_ = randomLocation;
+    }
+
+    void Vasicek1F_Model::set_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::set_timeGrid(grid);
+        QL_REQUIRE(ext::dynamic_pointer_cast<OrnsteinUhlenbeckProcess>(process_),
+                   "OrnsteinUhlenbeckProcess is required");
+        const Size n = grid.size();
+        const Real a = alpha_(0.0), s = sigma_(0.0);
+        E_.assign(n, 0.0);
+        S_.assign(n, 0.0);
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Time dt = grid.dt(i);
+            E_[i] = std::exp(-a * dt);
+            S_[i] = s * shortrate::ouStdDevFactor(a, dt);
+        }
+        stamp_.record(grid);
+    }
+
+    void Vasicek1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        const Real a = alpha_(0.0), theta = theta_(0.0), r0 = r0_(0.0);
+        for (Size i = 0; i < n; ++i) {
+            const Real e = std::exp(-a * grid[i]);
+            out[i] = r0 * e + (1.0 - e) * theta;
+        }
+    }
+
+    void Vasicek1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                     Size, MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        Array& path = evolution_row(grid, randoms, multiPath);
+        const Size N = n - 1, o = random_location_;
+        if (!stamp_.fits(grid))
+            set_timeGrid(grid);
+
+        const Real theta = theta_(0.0);
+        const Real* z = randoms.data() + N * o;
+        const Real *E = E_.data(), *S = S_.data();
+        Real* used = used_random_arr_.begin();
+        Real* out = path.begin();
+        Real r = r0_(0.0);
+        out[0] = r;
+        used[0] = 0.0;
+        for (Size i = 0; i < N; ++i) {
+            used[i + 1] = z[i];
+            r = (theta + (r - theta) * E[i]) + z[i] * S[i];
+            out[i + 1] = r;
+        }
+        std::copy(out, out + n, current_path_arr_.begin());
+    }
+
+}

@@ -1,0 +1,84 @@
+// Vasicek one-factor short-rate model with constant parameters.
+#ifndef esg_models_shortrate_vasicek1factormodel_hpp
+#define esg_models_shortrate_vasicek1factormodel_hpp
+
+#include <esg/models/shortrate/gridstamp.hpp>
+#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/model/ir1factormodel.hpp>
+#include <ql/option.hpp>
+#include <vector>
+
+namespace QuantLib {
+
+    //! dr = alpha (theta - r) dt + sigma dW, not fitted to a curve.
+    /*! Model type "Vasicek1F".  The four calibration arguments, in this order,
+        are r0, alpha, theta (the constructor's `longterm`) and sigma, each a
+        ConstantParameter with a PositiveConstraint; a value that is not
+        strictly positive fails "<value>: invalid value", checked in the order
+        r0, alpha, sigma, longterm.
+
+        The short rate is stepped with the exact Gaussian transition
+        r_{i+1} = (theta + (r_i - theta) E_i) + z_i S_i from coefficients built
+        once per grid.  After setParams (a calibration) the process, the closed
+        forms and the next simulation all use the new values.  For a mean
+        reversion below 2^-26 the closed forms take their a -> 0 limits
+        (B = T - t, ln A = sigma^2 (T - t)^3 / 6). */
+    class Vasicek1F_Model : public IR_1FactorModel, public OneFactorAffineModelExt {
+      public:
+        Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm,
+                        Real sigma);
+
+        using IR_1FactorModel::evolve_all;
+        using OneFactorAffineModelExt::discountBondOption;
+
+        //! \name ProcessModel interface
+        //@{
+        void set_timeGrid(const TimeGridExt& grid) const override;
+        //! r0 e^{-a t} + (1 - e^{-a t}) theta at every grid time
+        void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
+        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                          Size location, Size randomLocation) override;
+        void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                        Size modelCount, MultiPathExt& multiPath) const override;
+        //! the curve of the model's own bond prices at r0, from the evaluation date
+        ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
+        //@}
+
+        //! \name Affine model
+        //@{
+        Real A(Time t, Time T) const override;
+        Real B(Time t, Time T) const override;
+        Real sigma(Time) const override { return sigma_(0.0); }
+        ext::shared_ptr<ShortRateDynamics> dynamics() const override;
+        Real discountBondOption(Option::Type type, Real strike, Time maturity,
+                                Time bondMaturity) const override;
+        //@}
+
+        //! current r0, alpha, theta and sigma
+        std::vector<Real> params() const;
+
+        Real rate(Real, Real) const;
+        Real modelCapPrice(Real) const;
+        Real modelSwaptionPrice(Real) const;
+
+        //! the step coefficients of the last grid (empty before set_timeGrid)
+        const std::vector<Real>& stepE() const { return E_; }
+        const std::vector<Real>& stepS() const { return S_; }
+
+      protected:
+        //! rebuilds the process from the calibrated values; the step coefficients are rebuilt
+        void generateArguments() override;
+
+      private:
+        void buildProcess();
+        Parameter& r0_;
+        Parameter& alpha_;
+        Parameter& theta_;
+        Parameter& sigma_;
+        mutable std::vector<Real> E_, S_;
+        mutable GridStamp stamp_;
+    };
+
+}
+
+#endif

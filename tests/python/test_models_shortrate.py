@@ -1,0 +1,139 @@
+"""Python classes of the short-rate models beyond Hull-White: construction rules,
+behaviour against QuantLib's own models and engines, and martingale tests of
+each model generated through the scenario generator."""
+import math
+
+import numpy as np
+import pytest
+import QuantLib as ql
+import murtaven as m
+
+TODAY = ql.Date(15, 3, 2024)
+
+
+@pytest.fixture(autouse=True)
+def evaluation_date():
+    ql.Settings.instance().evaluationDate = TODAY
+    yield
+    ql.Settings.instance().evaluationDate = ql.Date()
+
+
+def zero_curve():
+    return m.core_ZeroYieldCurveExt(
+        TODAY, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+def const(v):
+    return ql.ConstantParameter(v, ql.NoConstraint())
+
+
+def swaption(curve, kind, strike, start_years=2, length_years=5):
+    cal = ql.NullCalendar()
+    start = cal.advance(TODAY, start_years, ql.Years)
+    end = cal.advance(start, length_years, ql.Years)
+    index = ql.Euribor6M(ql.YieldTermStructureHandle(curve))
+    fixed = ql.Schedule(start, end, ql.Period(ql.Annual), cal, ql.Unadjusted, ql.Unadjusted,
+                        ql.DateGeneration.Forward, False)
+    floating = ql.Schedule(start, end, ql.Period(ql.Semiannual), cal, ql.Unadjusted,
+                           ql.Unadjusted, ql.DateGeneration.Forward, False)
+    swap = ql.VanillaSwap(kind, 100.0, fixed, strike, ql.Actual365Fixed(), floating, index, 0.0,
+                          ql.Actual365Fixed())
+    return ql.Swaption(swap, ql.EuropeanExercise(start))
+
+
+# ---------------------------------------------------------------- Vasicek
+
+def test_vasicek_construction_and_bonds():
+    v = m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.05, 0.01)
+    assert isinstance(v, m.ProcessModel) and isinstance(v, ql.OneFactorAffineModel)
+    assert (v.getName(), v.modelType(), v.factors()) == ("vas", "Vasicek1F", 1)
+    assert v.params() == (0.03, 0.1, 0.05, 0.01)
+    ref = ql.Vasicek(0.03, 0.1, 0.05, 0.01)
+    for t, T, r in ((0.0, 5.0, 0.03), (1.0, 11.0, 0.045)):
+        assert v.model_discountBond(t, T, r) == pytest.approx(ref.discountBond(t, T, r),
+                                                              rel=1e-13)
+    c1, c2 = v.model_yieldcurve(), v.model_yieldcurve()
+    assert isinstance(c1, ql.YieldTermStructure) and c1 is not c2
+    assert c1.referenceDate() == TODAY
+    assert c1.discount(7.5) == c2.discount(7.5)
+    d = ql.Date(15, 3, 2034)
+    assert c1.discount(d) == pytest.approx(
+        ref.discountBond(0.0, ql.Actual365Fixed().yearFraction(TODAY, d), 0.03), rel=1e-12)
+
+
+@pytest.mark.parametrize("args,message", [
+    ((0.0, 0.1, 0.05, 0.01), "0: invalid value"),
+    ((0.03, -0.1, -1.0, -1.0), "-0.1: invalid value"),
+    ((0.03, 0.1, -1.0, -0.5), "-0.5: invalid value"),
+    ((0.03, 0.1, 0.0, 0.01), "0: invalid value"),
+])
+def test_vasicek_refuses_non_positive_arguments_in_order(args, message):
+    with pytest.raises(RuntimeError, match="^%s$" % message):
+        m.core_Vasicek1FModel("vas", *args)
+
+
+def test_vasicek_argument_types():
+    with pytest.raises(TypeError):
+        m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.05)
+    with pytest.raises(TypeError):
+        m.core_Vasicek1FModel("vas", "0.03", 0.1, 0.05, 0.01)
+
+
+# ---------------------------------------------------------------- QuantLib's engines
+
+@pytest.mark.parametrize("kind", [ql.VanillaSwap.Payer, ql.VanillaSwap.Receiver])
+def test_jamshidian_engine_accepts_the_one_factor_models(kind):
+    crv = zero_curve()
+    h = ql.YieldTermStructureHandle(crv)
+    pairs = [
+        (m.core_HullWhite1FModel("hw", crv, const(0.05), const(0.01)), ql.HullWhite(h, 0.05, 0.01)),
+        (m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.05, 0.01), ql.Vasicek(0.03, 0.1, 0.05, 0.01)),
+    ]
+    for ours, theirs in pairs:
+        s1, s2 = swaption(crv, kind, 0.03), swaption(crv, kind, 0.03)
+        s1.setPricingEngine(ql.JamshidianSwaptionEngine(ours, h))
+        s2.setPricingEngine(ql.JamshidianSwaptionEngine(theirs, h))
+        assert s2.NPV() > 0.0
+        assert s1.NPV() == pytest.approx(s2.NPV(), rel=1e-10)
+
+
+# ---------------------------------------------------------------- generation
+
+def vasicek():
+    model = m.core_Vasicek1FModel("vas", 0.03, 0.15, 0.045, 0.012)
+    return model, model.model_yieldcurve(), False
+
+
+MODELS = {
+    "vasicek": vasicek,
+}
+
+
+@pytest.mark.parametrize("build", MODELS.values(), ids=list(MODELS))
+def test_generated_discount_factors_are_martingales(tmp_path, build):
+    """The mean stored discount factor equals the model's bond price within 4
+    standard errors plus the left-point rule's bias of the bank account; the
+    paths are finite, and positive where the model guarantees it."""
+    model, bonds, positive = build()
+    grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
+    df = m.core_DiscountFactorCalc("df", model)
+    n = 3000
+    dim = (len(grid) - 1) * model.factors()
+    rsg = m.core_Rsg(n, dim, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
+    gen = m.core_ScenarioGenerator2([model], [df], [[1.0]], grid, rsg,
+                                    str(tmp_path / "mart.npz"), False, "h", "{}")
+    m.generate_checked(gen)
+    data = np.load(tmp_path / "mart.npz")["data"]
+    rates, dfs = data[:, 0, :], data[:, 1, :]
+    assert np.isfinite(data).all()
+    if positive:
+        assert (rates > 0.0).all()
+    times = np.array(grid.times())
+    for k in (12, 60, 120):
+        mean = dfs[:, k].mean()
+        se = dfs[:, k].std(ddof=1) / math.sqrt(n)
+        exact = bonds.discount(float(times[k]))
+        bias = exact * 0.5 * (times[1] - times[0]) * 0.03
+        assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
