@@ -10,38 +10,40 @@
 
 using namespace QuantLib;
 
-static void BM_HullWhiteEvolvePath(benchmark::State& state) {
+namespace {
     const Date today(15, March, 2024);
-    Settings::instance().evaluationDate() = today;
-    auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
-    HullWhite1Factor_Model model("hw", curve, ConstantParameter(0.05, NoConstraint()),
-                                 ConstantParameter(0.01, NoConstraint()));
-    const TimeGridExt grid(30.0, 360);
-    model.set_timeGrid(grid);
-    model.set_array(grid);
-    MultiPathExt paths(grid, 1);
-    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(360, 42);
-    const std::vector<Real> z = rsg.nextSequence().value;
-    for (auto _ : state) {
-        model.evolve_all(grid, z, 1, paths);
-        benchmark::DoNotOptimize(paths.paths[0][360]);
+
+    // evolves one 30-year monthly path of `model` per iteration
+    void evolvePath(benchmark::State& state, ProcessModel& model) {
+        const TimeGridExt grid(30.0, 360);
+        model.set_timeGrid(grid);
+        model.set_array(grid);
+        MultiPathExt paths(grid, 1);
+        PseudoRandom::rsg_type rsg =
+            PseudoRandom::make_sequence_generator(360 * model.factors(), 42);
+        const std::vector<Real> z = rsg.nextSequence().value;
+        for (auto _ : state) {
+            model.evolve_all(grid, z, 1, paths);
+            benchmark::DoNotOptimize(paths.paths[0][360]);
+        }
+        state.SetItemsProcessed(state.iterations() * 360);
     }
-    state.SetItemsProcessed(state.iterations() * 360);
+
+    ext::shared_ptr<YieldTermStructure> flatCurve() {
+        Settings::instance().evaluationDate() = today;
+        return ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
+    }
+}
+
+static void BM_HullWhiteEvolvePath(benchmark::State& state) {
+    HullWhite1Factor_Model model("hw", flatCurve(), ConstantParameter(0.05, NoConstraint()),
+                                 ConstantParameter(0.01, NoConstraint()));
+    evolvePath(state, model);
 }
 BENCHMARK(BM_HullWhiteEvolvePath);
 
 static void BM_Vasicek1FEvolvePath(benchmark::State& state) {
     Vasicek1F_Model model("vas", 0.03, 0.1, 0.05, 0.01);
-    const TimeGridExt grid(30.0, 360);
-    model.set_timeGrid(grid);
-    model.set_array(grid);
-    MultiPathExt paths(grid, 1);
-    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(360, 42);
-    const std::vector<Real> z = rsg.nextSequence().value;
-    for (auto _ : state) {
-        model.evolve_all(grid, z, 1, paths);
-        benchmark::DoNotOptimize(paths.paths[0][360]);
-    }
-    state.SetItemsProcessed(state.iterations() * 360);
+    evolvePath(state, model);
 }
 BENCHMARK(BM_Vasicek1FEvolvePath);
