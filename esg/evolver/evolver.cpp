@@ -1,104 +1,17 @@
 #include <esg/evolver/evolver.hpp>
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
 #include <esg/utilities/esgutil.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <iostream>
 #include <set>
-#include <unistd.h>
 
 namespace QuantLib {
 
     namespace {
-
-        std::string lower(const std::string& s) { return boost::algorithm::to_lower_copy(s); }
-
-        /*! The moment-matched run parks the raw model rows of pass 1 here. The
-            file is created exclusively in the working directory (never
-            following or clobbering anything already there), every write and
-            read is checked, and it is removed on every path. */
-        class ScenarioTempFile {
-          public:
-            ScenarioTempFile() {
-                for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-                    name_ = "murtaven_scenario_temp_" + esgUtil::random_string() + ".dat";
-                    fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                    if (fd_ < 0 && errno != EEXIST)
-                        break;
-                }
-                if (fd_ < 0)
-                    throw std::runtime_error("cannot create the temporary scenario file " +
-                                             name_);
-                buffer_.reserve(1 << 17);
-            }
-            ~ScenarioTempFile() {
-                ::close(fd_);
-                std::remove(name_.c_str());
-            }
-            ScenarioTempFile(const ScenarioTempFile&) = delete;
-            ScenarioTempFile& operator=(const ScenarioTempFile&) = delete;
-
-            void write(const Real* values, Size n) {
-                const char* p = reinterpret_cast<const char*>(values);
-                buffer_.insert(buffer_.end(), p, p + n * sizeof(Real));
-                if (buffer_.size() >= (1 << 17))
-                    flush();
-            }
-            void flush() {
-                size_t done = 0;
-                while (done < buffer_.size()) {
-                    ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    if (w <= 0)
-                        throw std::runtime_error("failed to write the temporary scenario file " +
-                                                 name_);
-                    done += size_t(w);
-                }
-                buffer_.clear();
-            }
-            void rewind() {
-                flush();
-                if (::lseek(fd_, 0, SEEK_SET) != 0)
-                    throw std::runtime_error("failed to rewind the temporary scenario file " +
-                                             name_);
-                readPos_ = readEnd_ = 0;
-                buffer_.resize(1 << 17);
-            }
-            void read(Real* values, Size n) {
-                char* p = reinterpret_cast<char*>(values);
-                size_t need = n * sizeof(Real);
-                while (need > 0) {
-                    if (readPos_ == readEnd_) {
-                        ssize_t r = ::read(fd_, buffer_.data(), buffer_.size());
-                        if (r < 0 && errno == EINTR)
-                            continue;
-                        if (r <= 0)
-                            throw std::runtime_error(
-                                "failed to read the temporary scenario file " + name_);
-                        readPos_ = 0;
-                        readEnd_ = size_t(r);
-                    }
-                    size_t k = std::min(need, readEnd_ - readPos_);
-                    std::copy(buffer_.data() + readPos_, buffer_.data() + readPos_ + k, p);
-                    p += k;
-                    readPos_ += k;
-                    need -= k;
-                }
-            }
-
-          private:
-            std::string name_;
-            int fd_ = -1;
-            std::vector<char> buffer_;
-            size_t readPos_ = 0, readEnd_ = 0;
-        };
 
         void copy_row(const Array& from, Array& to) {
             if (to.size() != from.size())
@@ -179,15 +92,10 @@ namespace QuantLib {
     void EvolverFileCalc::check_names() const {
         // names may have changed since the factory checked them
         std::set<std::string> keys;
-        auto check = [&keys](const std::string& name) {
-            std::string key = boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(name));
-            QL_REQUIRE(keys.insert(key).second,
-                       "name duplicated : " << name << " use withName method for name change");
-        };
         for (Size i = 0; i < modelNum; ++i)
-            check(esgModel->processModel(i)->name());
+            nameutils::insert_unique(keys, esgModel->processModel(i)->name());
         for (const auto& c : calcs)
-            check(c->name());
+            nameutils::insert_unique(keys, c->name());
     }
 
     void EvolverFileCalc::reset() const {
@@ -309,6 +217,7 @@ namespace QuantLib {
 
     int EvolverFileCalc::run(
         const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios) const {
+        lastError_.clear();
         try {
             check_names();
             ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
@@ -322,7 +231,8 @@ namespace QuantLib {
             timestamp = timeStamp::currentDateTime();
             return 0;
         } catch (const std::exception& e) {
-            std::cout << e.what() << std::endl;
+            lastError_ = e.what();
+            std::cout << lastError_ << std::endl;
             return -1;
         }
     }
@@ -404,24 +314,24 @@ namespace QuantLib {
     std::map<std::string, Size> EvolverFileCalc::asset_location_map() const {
         std::map<std::string, Size> m;
         for (Size i = 0; i < modelNum; ++i)
-            m[lower(esgModel->processModel(i)->name())] = i;
+            m[nameutils::lower(esgModel->processModel(i)->name())] = i;
         for (Size c = 0; c < calcs.size(); ++c)
-            m[lower(calcs[c]->name())] = modelNum + c;
+            m[nameutils::lower(calcs[c]->name())] = modelNum + c;
         return m;
     }
 
     ext::shared_ptr<ProcessModel> EvolverFileCalc::get_model(std::string name) const {
-        const std::string key = lower(name);
+        const std::string key = nameutils::lower(name);
         for (Size i = 0; i < modelNum; ++i)
-            if (lower(esgModel->processModel(i)->name()) == key)
+            if (nameutils::lower(esgModel->processModel(i)->name()) == key)
                 return esgModel->processModel(i);
         QL_FAIL("unknown model name - " << name);
     }
 
     ext::shared_ptr<AdditionalCalc> EvolverFileCalc::get_addi_calc(std::string name) const {
-        const std::string key = lower(name);
+        const std::string key = nameutils::lower(name);
         for (const auto& c : calcs)
-            if (lower(c->name()) == key)
+            if (nameutils::lower(c->name()) == key)
                 return c;
         QL_FAIL("unknown calc name - " << name);
     }

@@ -51,8 +51,10 @@ namespace QuantLib {
 
         /*! runs every scenario into the archive: 0 when it was written
             completely, -1 after a failure (its text is printed on standard
-            output) */
+            output and kept as lastError()) */
         virtual int generate() const = 0;
+        //! the text of the last generate() failure; empty after a success
+        const std::string& lastError() const { return lastError_; }
         //! restarts the in-memory scenario sequence
         virtual void reset() const = 0;
         //! the next scenario, generated in memory
@@ -72,6 +74,9 @@ namespace QuantLib {
         std::string hashCode;
         std::string inputJson;
         mutable Size nextScenarioIndex;
+
+      protected:
+        mutable std::string lastError_;
     };
 
     //! The generator that writes a scenario archive.

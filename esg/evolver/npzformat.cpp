@@ -1,8 +1,13 @@
 #include <esg/evolver/npzformat.hpp>
 #include <ql/errors.hpp>
+#include <cerrno>
 #include <complex>
 #include <cstring>
+#include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace cnpy {
@@ -84,12 +89,23 @@ namespace cnpy {
         return header;
     }
 
-    static std::uint32_t le32(const unsigned char* p) {
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-               (std::uint32_t(p[3]) << 24);
+    std::string complex_descr(const std::vector<QuantLib::col_type>& columns) {
+        std::string descr = "[";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                descr += ",";
+            descr += "('" + columns[i].name + "', '" + BigEndianTestStr() + columns[i].type +
+                     std::to_string(columns[i].size) + "')";
+        }
+        descr += "],";
+        return descr;
     }
-    static std::uint16_t le16(const unsigned char* p) {
-        return std::uint16_t(p[0] | (p[1] << 8));
+
+    std::vector<char> create_complex_npy_header(const std::string& descr,
+                                                const std::vector<size_t>& shape) {
+        std::string dict = "{'descr': " + descr + " 'fortran_order': False, 'shape': (" +
+                           shape_text(shape) + "), }";
+        return npy_header_from_dict(dict);
     }
 
     void parse_zip_footer(FILE* fp, unsigned short& nrecs, size_t& global_header_size,
@@ -163,6 +179,10 @@ namespace QuantLib {
             const void* zero = std::memchr(field, 0, width);
             size_t n = zero ? size_t(static_cast<const char*>(zero) - field) : width;
             return std::string(field, n);
+        }
+
+        void corrupted(const std::string& what) {
+            QL_FAIL("scenario file is corrupted - " << what);
         }
     }
 
@@ -345,5 +365,189 @@ namespace QuantLib {
         if (!ok)
             throw std::runtime_error("npz_save: failed to write " + label_);
     }
+
+    // ---- reading ----
+
+    namespace {
+        using scenario_archive::corrupted;
+
+        //! a*b, refusing anything that would not fit a file of the format
+        std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, const std::string& what) {
+            if (a != 0 && b > (std::uint64_t(1) << 62) / a)
+                corrupted(what + " too large");
+            return a * b;
+        }
+
+        void read_failed() { throw std::runtime_error(scenario_archive::failed_read); }
+    }
+
+    NpzFileReader::NpzFileReader(const std::string& fileName)
+    : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        if (fd_ < 0)
+            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+        }
+        size_ = std::uint64_t(st.st_size);
+    }
+
+    NpzFileReader::~NpzFileReader() { ::close(fd_); }
+
+    size_t NpzFileReader::read_some(std::uint64_t offset, void* buffer, size_t n) const {
+        size_t done = 0;
+        char* p = static_cast<char*>(buffer);
+        while (done < n) {
+            ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + done));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (r == 0)
+                break;
+            done += size_t(r);
+        }
+        return done;
+    }
+
+    void NpzFileReader::read_exact(std::uint64_t offset, void* buffer, size_t n) const {
+        if (read_some(offset, buffer, n) != n)
+            read_failed();
+    }
+
+    bool NpzFileReader::member_at(std::uint64_t offset, NpzMember& member) const {
+        using cnpy::le16;
+        using cnpy::le32;
+        unsigned char lh[30];
+        read_exact(offset, lh, 30);
+        if (lh[0] == 'P' && lh[1] == 'K' && lh[2] == 1 && lh[3] == 2)
+            return false;  // the central directory
+        if (!(lh[0] == 'P' && lh[1] == 'K' && lh[2] == 3 && lh[3] == 4)) {
+            if (offset == 0)
+                corrupted("not a zip archive");
+            corrupted("no zip member at offset " + std::to_string(offset));
+        }
+        const std::uint16_t flags = le16(lh + 6), method = le16(lh + 8);
+        const std::uint32_t compressed = le32(lh + 18), length = le32(lh + 22);
+        const std::uint16_t nameLen = le16(lh + 26), extraLen = le16(lh + 28);
+        std::string name(nameLen, '\0');
+        read_exact(offset + 30, &name[0], nameLen);
+        if (nameLen <= 4 || name.compare(nameLen - 4, 4, ".npy") != 0)
+            corrupted("member name " + name + " is not an npy file");
+        member.name = name.substr(0, nameLen - 4);
+        if (method != 0 || (flags & 0x0009) != 0 || compressed != length)
+            corrupted("member " + member.name + " is compressed or encrypted");
+        member.start = offset + 30 + nameLen + extraLen;
+        member.length = length;
+        if (member.start + length > size_)
+            read_failed();  // cut short
+        return true;
+    }
+
+    void NpzFileReader::check_end(std::uint64_t offset, std::uint64_t members) const {
+        using cnpy::le16;
+        using cnpy::le32;
+        unsigned char end[scenario_archive::end_record_size];
+        if (size_ < offset + sizeof(end))
+            read_failed();
+        read_exact(size_ - sizeof(end), end, sizeof(end));
+        if (!(end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6) ||
+            le16(end + 10) != members || le32(end + 16) != offset ||
+            std::uint64_t(le32(end + 12)) + offset + sizeof(end) != size_)
+            read_failed();
+    }
+
+    NpyHeader NpzFileReader::npy_header(const NpzMember& member) const {
+        const std::string& name = member.name;
+        unsigned char pre[10];
+        if (member.length < 10 || read_some(member.start, pre, 10) != 10)
+            throw std::runtime_error("parse_npy_header: failed fread");
+        if (pre[0] != 0x93 || std::memcmp(pre + 1, "NUMPY", 5) != 0)
+            corrupted("member " + name + " is not an npy array");
+        if (pre[6] != 1 || pre[7] != 0)
+            corrupted("member " + name + " has npy version " + std::to_string(pre[6]) + "." +
+                      std::to_string(pre[7]) + ", 1.0 expected");
+        const std::uint64_t hl = cnpy::le16(pre + 8);
+        if (10 + hl > member.length)
+            throw std::runtime_error("parse_npy_header: failed fread");
+        std::string dict(size_t(hl), '\0');
+        if (read_some(member.start + 10, &dict[0], dict.size()) != dict.size())
+            throw std::runtime_error("parse_npy_header: failed fread");
+        if (dict.empty() || dict.back() != '\n' || dict.find('\n') != dict.size() - 1)
+            corrupted("npy header of " + name + " does not end in a line feed");
+        const std::string head = "{'descr': ";
+        const std::string mid = "'fortran_order': False, 'shape': (";
+        size_t m = dict.find(mid);
+        if (dict.compare(0, head.size(), head) != 0 || m == std::string::npos)
+            corrupted("npy header of " + name + " is not understood");
+        NpyHeader h;
+        h.descr = dict.substr(head.size(), m - head.size());
+        size_t p = m + mid.size();
+        size_t close = dict.find(')', p);
+        if (close == std::string::npos || dict.compare(close, 4, "), }") != 0)
+            corrupted("npy header of " + name + " has no shape");
+        std::string shape = dict.substr(p, close - p);
+        std::stringstream ss(shape);
+        std::string part;
+        while (std::getline(ss, part, ',')) {
+            part.erase(0, part.find_first_not_of(' '));
+            part.erase(part.find_last_not_of(' ') + 1);
+            if (part.empty())
+                continue;
+            if (part.size() > 12 || part.find_first_not_of("0123456789") != std::string::npos)
+                corrupted("npy header of " + name + " has a bad shape (" + shape + ")");
+            h.shape.push_back(std::stoull(part));
+        }
+        for (size_t i = close + 4; i + 1 < dict.size(); ++i)
+            if (dict[i] != ' ')
+                corrupted("npy header of " + name + " is not understood");
+        h.bytes = 10 + hl;
+        return h;
+    }
+
+    void NpzFileReader::check(const NpyHeader& h, const NpzMember& member,
+                              const std::string& descr, const std::vector<std::uint64_t>& shape,
+                              std::uint64_t itemSize) {
+        const std::string& name = member.name;
+        if (h.descr != descr)
+            corrupted("member " + name + " has dtype " + h.descr);
+        if (h.shape != shape) {
+            std::ostringstream os;
+            os << "member " << name << " has shape ("
+               << cnpy::shape_text(std::vector<size_t>(h.shape.begin(), h.shape.end())) << "), ("
+               << cnpy::shape_text(std::vector<size_t>(shape.begin(), shape.end()))
+               << ") expected";
+            corrupted(os.str());
+        }
+        std::uint64_t n = itemSize;
+        for (std::uint64_t s : shape)
+            n = checked_product(n, s, "member " + name);
+        if (h.bytes + n != member.length)
+            corrupted("member " + name + " is " + std::to_string(member.length) +
+                      " bytes long, its shape needs " + std::to_string(h.bytes + n));
+    }
+
+    NpyHeader NpzFileReader::expect(const NpzMember& member, const std::string& descr,
+                                    const std::vector<std::uint64_t>& shape,
+                                    std::uint64_t itemSize) const {
+        NpyHeader h = npy_header(member);
+        check(h, member, descr, shape, itemSize);
+        return h;
+    }
+
+    std::vector<std::vector<double>> NpzFileReader::doubles(const NpzMember& member,
+                                                            std::uint64_t rows,
+                                                            std::uint64_t columns) const {
+        const NpyHeader h = expect(member, scenario_archive::double_descr, {rows, columns}, sizeof(double));
+        std::vector<std::vector<double>> table(rows, std::vector<double>(columns));
+        for (std::uint64_t r = 0; r < rows; ++r)
+            read_exact(h.bytes + member.start + r * columns * sizeof(double), table[r].data(),
+                       columns * sizeof(double));
+        return table;
+    }
+
+    void NpzFileReader::refuse_records(const char* wrongLength) const { QL_FAIL(wrongLength); }
 
 }

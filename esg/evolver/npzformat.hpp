@@ -1,7 +1,8 @@
 // Byte layout of the scenario archive: a ZIP of stored (uncompressed) NumPy
-// .npy members that numpy.load opens as an .npz. This header holds the
-// byte-building helpers, the fixed-width records and the low-level file
-// writer that appends members and streams the one large member.
+// .npy members that numpy.load opens as an .npz. This header holds both
+// sides of the format: the byte helpers, the fixed-width records, the
+// low-level writer that appends members and streams the one large member,
+// and the low-level reader that walks and validates the members.
 #ifndef esg_evolver_npzformat_hpp
 #define esg_evolver_npzformat_hpp
 
@@ -10,6 +11,15 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+namespace QuantLib {
+    //! a column of a record array: name, type letter ("i", "f", "S") and width in bytes
+    struct col_type {
+        std::string name;
+        std::string type;
+        int size;
+    };
+}
 
 namespace cnpy {
 
@@ -31,6 +41,19 @@ namespace cnpy {
 
     //! magic, version 1.0, HEADER_LEN and the blank-filled dictionary text
     std::vector<char> npy_header_from_dict(const std::string& dict);
+
+    //! the little-endian value at p
+    inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+    inline std::uint32_t le32(const unsigned char* p) {
+        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+               (std::uint32_t(p[3]) << 24);
+    }
+
+    //! the dtype text of a record array: "[('a', '<i4'),('b', '<S8')],"
+    std::string complex_descr(const std::vector<QuantLib::col_type>& columns);
+    //! whole npy header of a one-dimensional record array (descr as complex_descr gives)
+    std::vector<char> create_complex_npy_header(const std::string& descr,
+                                                const std::vector<size_t>& shape);
 
     //! whole npy header of a C-ordered array of T with the given shape
     template <class T>
@@ -57,13 +80,6 @@ namespace cnpy {
 }
 
 namespace QuantLib {
-
-    //! a column of a record array: name, type letter ("i", "f", "S") and width in bytes
-    struct col_type {
-        std::string name;
-        std::string type;
-        int size;
-    };
 
 #pragma pack(push, 1)
     //! metadata of one generation (380 bytes)
@@ -127,6 +143,13 @@ namespace QuantLib {
         const std::uint64_t end_record_size = 22;
         //! the archive's 32-bit limit: every size and offset stays below it
         const std::uint64_t size_limit = std::uint64_t(1) << 32;
+
+        //! the dtype text of a member of doubles, as its npy header holds it
+        const char* const double_descr = "'<f8', ";
+        //! the message of a read that came back short (a file cut or shrunk)
+        const char* const failed_read = "npz_load: failed fread";
+        //! refuses a damaged archive: "scenario file is corrupted - " and what is wrong
+        [[noreturn]] void corrupted(const std::string& what);
     }
 
     /*! Writes a ZIP of stored members into one open file, front to back: the
@@ -194,6 +217,88 @@ namespace QuantLib {
         std::uint64_t streamWritten_ = 0;
         std::uint32_t streamCrc_ = 0;
     };
+
+    //! the npy header of a member, as far as the reader needs it
+    struct NpyHeader {
+        std::string descr;  //!< the text between "{'descr': " and "'fortran_order'"
+        std::vector<std::uint64_t> shape;
+        std::uint64_t bytes = 0;  //!< 10 + HEADER_LEN: where the payload starts
+    };
+
+    //! one stored member of an archive being read: its name without ".npy" and its bytes
+    struct NpzMember {
+        std::string name;
+        std::uint64_t start = 0;   //!< file offset of the member's npy bytes
+        std::uint64_t length = 0;  //!< their number
+    };
+
+    /*! An archive opened for reading: a regular file, opened without
+        blocking (a FIFO is refused instead of waiting for a writer), read
+        with positioned reads and closed on every path.
+
+        The member walk checks what it crosses: local header signature,
+        stored (uncompressed, unencrypted) ".npy" members inside the file,
+        and a central directory and end record that close the file exactly.
+        A short read throws "npz_load: failed fread"; anything else that is
+        wrong throws "scenario file is corrupted - " with what is wrong.
+    */
+    class NpzFileReader {
+      public:
+        explicit NpzFileReader(const std::string& fileName);
+        ~NpzFileReader();
+        NpzFileReader(const NpzFileReader&) = delete;
+        NpzFileReader& operator=(const NpzFileReader&) = delete;
+
+        std::uint64_t size() const { return size_; }
+        //! number of bytes read (short at the end of the file)
+        size_t read_some(std::uint64_t offset, void* buffer, size_t n) const;
+        //! exactly n bytes, or "npz_load: failed fread"
+        void read_exact(std::uint64_t offset, void* buffer, size_t n) const;
+
+        /*! the member whose local header is at `offset`; false when the
+            central directory starts there */
+        bool member_at(std::uint64_t offset, NpzMember& member) const;
+        /*! checks that `members` members ending at `offset` are followed by
+            the central directory and end record, and nothing else */
+        void check_end(std::uint64_t offset, std::uint64_t members) const;
+
+        NpyHeader npy_header(const NpzMember& member) const;
+        //! checks a member's dtype, shape and length against what the format expects
+        static void check(const NpyHeader& header, const NpzMember& member,
+                          const std::string& descr, const std::vector<std::uint64_t>& shape,
+                          std::uint64_t itemSize);
+        //! the member's header, checked
+        NpyHeader expect(const NpzMember& member, const std::string& descr,
+                         const std::vector<std::uint64_t>& shape, std::uint64_t itemSize) const;
+        /*! the n records of a record member; `wrongLength`, when given, is
+            the message for a member whose length does not fit n records */
+        template <class Record>
+        std::vector<Record> records(const NpzMember& member,
+                                    const std::vector<col_type>& columns, std::uint64_t n,
+                                    const char* wrongLength = nullptr) const;
+        //! a rows x columns member of doubles, row by row
+        std::vector<std::vector<double>> doubles(const NpzMember& member, std::uint64_t rows,
+                                                 std::uint64_t columns) const;
+
+      private:
+        void refuse_records(const char* wrongLength) const;
+        int fd_;
+        std::uint64_t size_ = 0;
+    };
+
+    template <class Record>
+    std::vector<Record> NpzFileReader::records(const NpzMember& member,
+                                               const std::vector<col_type>& columns,
+                                               std::uint64_t n, const char* wrongLength) const {
+        const NpyHeader h = npy_header(member);
+        if (wrongLength && h.bytes + n * sizeof(Record) != member.length)
+            refuse_records(wrongLength);
+        check(h, member, cnpy::complex_descr(columns) + " ", {n}, sizeof(Record));
+        std::vector<Record> result(n);
+        if (n > 0)
+            read_exact(member.start + h.bytes, result.data(), n * sizeof(Record));
+        return result;
+    }
 
 }
 

@@ -10,6 +10,7 @@
 #include <ql/time/date.hpp>
 #include <boost/shared_array.hpp>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,8 +106,21 @@ namespace QuantLib {
         std::uint64_t position(Size s, Size a, Size t) const;
         /*! values of every asset of scenario s at points t_pos .. t_pos+k-1
             (k is 1 or 2), asset-major into out[a*k + j] */
-        void read_cross_section(int fd, Size s, Size t_pos, Size k, double* out,
+        void read_cross_section(const NpzFileReader& f, Size s, Size t_pos, Size k, double* out,
                                 std::vector<double>& buffer) const;
+        //! values of every asset of scenario s at time t, between grid points i and i+1
+        void interpolated_cross_section(const NpzFileReader& f, Size s, Size i, double t,
+                                        double* out, std::vector<double>& pairs,
+                                        std::vector<double>& buffer) const;
+        //! reads n bytes at a position of the archive: from the file or a caller's stream
+        typedef std::function<void(std::uint64_t, void*, size_t)> ReadAt;
+        //! the values of scenario s, asset-major (asset_num x timegrid_num)
+        std::vector<double> scenario_block(Size scenCount, const ReadAt& read) const;
+        std::vector<std::vector<double>> asset_rows(Size scenCount, const ReadAt& read) const;
+        std::vector<boost::shared_array<double>> asset_arrays(Size scenCount,
+                                                              const ReadAt& read) const;
+        //! up to this many values per scenario, a cross-section reads the scenario whole
+        static const Size kWholeBlockValues = 32768;
 
         gen_info info_;
         std::vector<model_item> items_;

@@ -1,7 +1,7 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +47,6 @@ namespace QuantLib {
     namespace {
 
         const size_t kWriteBuffer = 1 << 20;
-
-        std::string lower(std::string s) {
-            std::transform(s.begin(), s.end(), s.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            return s;
-        }
 
         std::string yyyymmdd(const Date& d) {
             char buf[16];
@@ -152,23 +146,13 @@ namespace QuantLib {
     }
 
     std::string ScenarioResultWriter::build_complex_descr(const std::vector<col_type>& columns) {
-        std::string descr = "[";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0)
-                descr += ",";
-            descr += "('" + columns[i].name + "', '" + cnpy::BigEndianTestStr() +
-                     columns[i].type + std::to_string(columns[i].size) + "')";
-        }
-        descr += "],";
-        return descr;
+        return cnpy::complex_descr(columns);
     }
 
     std::vector<char>
     ScenarioResultWriter::create_complex_npy_header(const std::string& descr,
                                                     const std::vector<size_t>& shape) {
-        std::string dict = "{'descr': " + descr + " 'fortran_order': False, 'shape': (" +
-                           cnpy::shape_text(shape) + "), }";
-        return cnpy::npy_header_from_dict(dict);
+        return cnpy::create_complex_npy_header(descr, shape);
     }
 
     void ScenarioResultWriter::start_archive() {
@@ -213,10 +197,10 @@ namespace QuantLib {
         g.simul_num = std::int32_t(std::uint32_t(d_.simulNum));
         scenario_archive::copy_text(g.ref_date, sizeof(g.ref_date),
                                     yyyymmdd(d_.grid.dates().at(0)), "ref_date");
-        scenario_archive::copy_text(g.random_type, sizeof(g.random_type), lower(d_.randomType),
+        scenario_archive::copy_text(g.random_type, sizeof(g.random_type), nameutils::lower(d_.randomType),
                                     "random_type");
         scenario_archive::copy_text(g.random_subtype, sizeof(g.random_subtype),
-                                    lower(d_.randomSubtype), "random_subtype");
+                                    nameutils::lower(d_.randomSubtype), "random_subtype");
         g.random_moment_match = d_.randomMomentMatch ? 1 : 0;
         g.model_moment_match = d_.modelMomentMatch ? 1 : 0;
         g.seed = std::int32_t(std::uint32_t(d_.seed));

@@ -1,8 +1,8 @@
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <esg/utilities/parser.hpp>
 #include <ql/errors.hpp>
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <algorithm>
 #include <set>
@@ -12,9 +12,6 @@ namespace QuantLib {
 
     namespace {
         std::string trimmed(const std::string& s) { return boost::algorithm::trim_copy(s); }
-        std::string key_of(const std::string& s) {
-            return boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(s));
-        }
     }
 
     ext::shared_ptr<IEvolverBase> EvolverFactory::scenario_generator2(
@@ -30,9 +27,8 @@ namespace QuantLib {
             const std::string& name = m->name();  // an empty entry fails here
             modelList.push_back(m);
             modelNames.push_back(trimmed(name));
-            modelKeys.push_back(key_of(name));
-            QL_REQUIRE(keys.insert(modelKeys.back()).second,
-                       "name duplicated : " << name << " use withName method for name change");
+            modelKeys.push_back(nameutils::key(name));
+            nameutils::insert_unique(keys, name);
         }
 
         std::vector<ext::shared_ptr<AdditionalCalc>> calcList;
@@ -41,10 +37,9 @@ namespace QuantLib {
             ext::shared_ptr<AdditionalCalc> calc = ext::dynamic_pointer_cast<AdditionalCalc>(v);
             QL_REQUIRE(calc, "additional calc type conv error : " << name);
             calcList.push_back(calc);
-            QL_REQUIRE(keys.insert(key_of(name)).second,
-                       "name duplicated : " << name << " use withName method for name change");
+            nameutils::insert_unique(keys, name);
             for (const auto& source : utils::find_models(v)) {
-                if (std::find(modelKeys.begin(), modelKeys.end(), key_of(source->name())) ==
+                if (std::find(modelKeys.begin(), modelKeys.end(), nameutils::key(source->name())) ==
                     modelKeys.end()) {
                     std::ostringstream joined;
                     for (Size i = 0; i < modelNames.size(); ++i)

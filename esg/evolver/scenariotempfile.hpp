@@ -1,0 +1,42 @@
+// The scratch file of a moment-matched generation: the raw model rows of the
+// first pass, written once and read back once in the same order.
+#ifndef esg_evolver_scenariotempfile_hpp
+#define esg_evolver_scenariotempfile_hpp
+
+#include <ql/types.hpp>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    /*! The file is created exclusively in the working directory, named
+        "murtaven_scenario_temp_<16 characters>.dat" (never following or
+        clobbering anything already there); every write and read is checked
+        (std::runtime_error naming the file), and it is removed on every
+        path. Writes and reads go through one buffer of kBufferBytes. */
+    class ScenarioTempFile {
+      public:
+        ScenarioTempFile();
+        ~ScenarioTempFile();
+        ScenarioTempFile(const ScenarioTempFile&) = delete;
+        ScenarioTempFile& operator=(const ScenarioTempFile&) = delete;
+
+        void write(const Real* values, Size n);
+        //! ends the writing: what follows reads from the start
+        void rewind();
+        void read(Real* values, Size n);
+        const std::string& name() const { return name_; }
+
+        static const size_t kBufferBytes = size_t(1) << 17;
+
+      private:
+        void flush();
+        std::string name_;
+        int fd_ = -1;
+        std::vector<char> buffer_;
+        size_t readPos_ = 0, readEnd_ = 0;
+    };
+
+}
+
+#endif
