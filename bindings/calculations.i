@@ -31,22 +31,7 @@ class BondIndex : public InterestRateIndex {
     }
 }
 
-%{
-// Iterating a BondIndexVector yields None for an empty element, as indexing
-// does, rather than a proxy that holds no index.
-namespace swig {
-    template <> struct traits_from<ext::shared_ptr<BondIndex> > {
-        static PyObject* from(const ext::shared_ptr<BondIndex>& val) {
-            if (!val)
-                return SWIG_Py_Void();
-            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< BondIndex > *");
-            return SWIG_NewPointerObj(new ext::shared_ptr<BondIndex>(val), info, SWIG_POINTER_OWN);
-        }
-    };
-}
-%}
-
-MURTAVEN_VECTOR(BondIndexVector, ext::shared_ptr<BondIndex>)
+MURTAVEN_SHARED_VECTOR(BondIndexVector, BondIndex)
 
 %inline %{
 // The index as a BondIndex, or None when it is not one.
@@ -59,8 +44,7 @@ ext::shared_ptr<BondIndex> as_bond_index(const ext::shared_ptr<InterestRateIndex
 // Python sees each calculation as a direct subclass of ProcessValue.
 
 %define MURTAVEN_CALC(CLS)
-%shared_ptr(CLS)
-%rename(core_ ## CLS) CLS;
+MURTAVEN_SHARED(core_ ## CLS, CLS)
 %enddef
 
 MURTAVEN_CALC(SpotRateCalc)

@@ -6,20 +6,6 @@
 #include <esg/factories/curve_factory/yieldcurvefactory.hpp>
 #include <boost/algorithm/string/case_conv.hpp>
 
-// The kinds of the Extrapolation handle: each holds the library object's
-// shared pointer and nothing else; deriving from the handle's type lets SWIG
-// accept a kind wherever the handle is declared.
-class SmithWilsonExtrapolationPtr : public ext::shared_ptr<QuantLib::Extrapolation> {
-  public:
-    explicit SmithWilsonExtrapolationPtr(const ext::shared_ptr<QuantLib::Extrapolation>& p)
-    : ext::shared_ptr<QuantLib::Extrapolation>(p) {}
-};
-class FlatExtrapolationPtr : public ext::shared_ptr<QuantLib::Extrapolation> {
-  public:
-    explicit FlatExtrapolationPtr(const ext::shared_ptr<QuantLib::Extrapolation>& p)
-    : ext::shared_ptr<QuantLib::Extrapolation>(p) {}
-};
-
 // The CCP constructor hands its factory's shared pointer to the out typemap
 // below, which wraps that very pointer (not a second owner of the raw one).
 static ext::shared_ptr<QuantLib::BootstrapYieldCurveCCPExt> murtaven_ccp_stash;
@@ -60,49 +46,34 @@ class MarketCurveRate {
 MURTAVEN_VECTOR(MarketCurveRateVector, MarketCurveRate)
 
 // ---- the extrapolation handle ----
-// The library class itself gets no Python class: __deref__ hands out a bare
-// pointer object. The shim lets `QuantLib::Extrapolation` name the same type.
-namespace QuantLib { typedef ::Extrapolation Extrapolation; }
-
-%template(Extrapolation) ext::shared_ptr<Extrapolation>;
+MURTAVEN_HANDLE(Extrapolation)
 %extend ext::shared_ptr<Extrapolation> {
-    Extrapolation* __deref__() { return self->operator->(); }
-    bool __nonzero__() { return !!*self; }
-    bool __bool__() { return !!*self; }
     Extrapolator1D::Type type() const { return (*self)->type(); }
 }
 
-%rename(SmithWilsonExtrapolation) SmithWilsonExtrapolationPtr;
-class SmithWilsonExtrapolationPtr : public ext::shared_ptr<Extrapolation> {
-  public:
-    %extend {
-        SmithWilsonExtrapolationPtr(Real alpha, Real ufr) {
-            return new SmithWilsonExtrapolationPtr(
-                ext::make_shared<QuantLib::SmithWilsonExtrapolation>(alpha, ufr));
-        }
+MURTAVEN_HANDLE_KIND(SmithWilsonExtrapolation, SmithWilsonExtrapolationPtr,
+                     ext::shared_ptr<Extrapolation>)
+%extend SmithWilsonExtrapolationPtr {
+    SmithWilsonExtrapolationPtr(Real alpha, Real ufr) {
+        return new SmithWilsonExtrapolationPtr(
+            ext::make_shared<QuantLib::SmithWilsonExtrapolation>(alpha, ufr));
     }
-};
+}
 
-%rename(FlatExtrapolation) FlatExtrapolationPtr;
-class FlatExtrapolationPtr : public ext::shared_ptr<Extrapolation> {
-  public:
-    %extend {
-        FlatExtrapolationPtr(std::string rateType) {
-            const std::string t = boost::algorithm::to_upper_copy(rateType);
-            if (t == "SPOT")
-                return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatSpotExtrapolation>());
-            if (t == "FORWARD")
-                return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatForwardExtrapolation>());
-            QL_FAIL("unknown rate type");
-        }
+MURTAVEN_HANDLE_KIND(FlatExtrapolation, FlatExtrapolationPtr, ext::shared_ptr<Extrapolation>)
+%extend FlatExtrapolationPtr {
+    FlatExtrapolationPtr(std::string rateType) {
+        const std::string t = boost::algorithm::to_upper_copy(rateType);
+        if (t == "SPOT")
+            return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatSpotExtrapolation>());
+        if (t == "FORWARD")
+            return new FlatExtrapolationPtr(ext::make_shared<QuantLib::FlatForwardExtrapolation>());
+        QL_FAIL("unknown rate type");
     }
-};
+}
 
 // ---- yield curves ----
 %shared_ptr(YieldCurveExt)
-%shared_ptr(ZeroYieldCurveExt)
-%shared_ptr(DiscountFactorCurveExt)
-%shared_ptr(BootstrapYieldCurveCCPExt)
 
 %nodefaultctor YieldCurveExt;
 %rename(setSmithwilsonParameter) YieldCurveExt::set_smithwilson_parameter;
@@ -115,7 +86,7 @@ class YieldCurveExt : public YieldTermStructure {
     Real smithwilson_ufr() const;
 };
 
-%rename(core_ZeroYieldCurveExt) ZeroYieldCurveExt;
+MURTAVEN_SHARED(core_ZeroYieldCurveExt, ZeroYieldCurveExt)
 class ZeroYieldCurveExt : public YieldCurveExt {
   public:
     ZeroYieldCurveExt(const Date& ref_date,
@@ -129,7 +100,7 @@ class ZeroYieldCurveExt : public YieldCurveExt {
                       Compounding compounding);
 };
 
-%rename(core_DiscountFactorCurveExt) DiscountFactorCurveExt;
+MURTAVEN_SHARED(core_DiscountFactorCurveExt, DiscountFactorCurveExt)
 class DiscountFactorCurveExt : public YieldCurveExt {
   public:
     DiscountFactorCurveExt(const Date& ref_date,
@@ -140,6 +111,7 @@ class DiscountFactorCurveExt : public YieldCurveExt {
                            const std::string& family_name);
 };
 
+MURTAVEN_SHARED(core_BootstapSwapCurveCCP, BootstrapYieldCurveCCPExt)
 // The constructor adopts the factory's shared pointer: the stash holds it
 // from the call to this typemap, which wraps a copy and clears the stash.
 %typemap(out) BootstrapYieldCurveCCPExt* BootstrapYieldCurveCCPExt {
@@ -151,7 +123,6 @@ class DiscountFactorCurveExt : public YieldCurveExt {
                                  SWIG_POINTER_NEW | SWIG_POINTER_OWN);
 }
 
-%rename(core_BootstapSwapCurveCCP) BootstrapYieldCurveCCPExt;
 class BootstrapYieldCurveCCPExt : public YieldCurveExt {
   public:
     %extend {

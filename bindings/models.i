@@ -65,33 +65,8 @@ class ProcessModel : public ProcessValue {
 };
 
 // ---- sequences ----
-%{
-// Iterating yields None for an empty element, as indexing does, rather than a
-// proxy that holds no object.
-namespace swig {
-    template <> struct traits_from<ext::shared_ptr<ProcessValue> > {
-        static PyObject* from(const ext::shared_ptr<ProcessValue>& val) {
-            if (!val)
-                return SWIG_Py_Void();
-            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< ProcessValue > *");
-            return SWIG_NewPointerObj(new ext::shared_ptr<ProcessValue>(val), info,
-                                      SWIG_POINTER_OWN);
-        }
-    };
-    template <> struct traits_from<ext::shared_ptr<ProcessModel> > {
-        static PyObject* from(const ext::shared_ptr<ProcessModel>& val) {
-            if (!val)
-                return SWIG_Py_Void();
-            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< ProcessModel > *");
-            return SWIG_NewPointerObj(new ext::shared_ptr<ProcessModel>(val), info,
-                                      SWIG_POINTER_OWN);
-        }
-    };
-}
-%}
-
-MURTAVEN_VECTOR(ProcessValueVector, ext::shared_ptr<ProcessValue>)
-MURTAVEN_VECTOR(ProcessModelVector, ext::shared_ptr<ProcessModel>)
+MURTAVEN_SHARED_VECTOR(ProcessValueVector, ProcessValue)
+MURTAVEN_SHARED_VECTOR(ProcessModelVector, ProcessModel)
 
 namespace QuantLib {
     typedef std::vector<ext::shared_ptr<ProcessValue> > ProcessValueVector;
@@ -102,15 +77,6 @@ typedef std::vector<ext::shared_ptr<ProcessValue> > AdditionalCalcVector;
 
 // Bindings declared after this point that take these sequences refuse an
 // empty element (appended as None) before the library sees it.
-%define MURTAVEN_NO_NULL_ELEMENTS(T)
-%typemap(check) const std::vector< ext::shared_ptr< T > > & {
-    for (size_t i = 0; i < $1->size(); ++i)
-        if (!(*$1)[i])
-            SWIG_exception_fail(SWIG_RuntimeError,
-                ("in method '$symname', argument $argnum: element " + std::to_string(i)
-                 + " is None").c_str());
-}
-%enddef
 MURTAVEN_NO_NULL_ELEMENTS(ProcessValue)
 MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 
@@ -118,10 +84,7 @@ MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 // The affine one-factor models are also QuantLib OneFactorAffineModels, so
 // QuantLib's engines (JamshidianSwaptionEngine, AnalyticCapFloorEngine) and its
 // calibration methods accept them.
-%shared_ptr(HullWhite1Factor_Model)
-%shared_ptr(Vasicek1F_Model)
-
-%rename(core_HullWhite1FModel) HullWhite1Factor_Model;
+MURTAVEN_SHARED(core_HullWhite1FModel, HullWhite1Factor_Model)
 class HullWhite1Factor_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     // the model keeps no dates here: the library's date list is left empty
@@ -132,7 +95,7 @@ class HullWhite1Factor_Model : public ProcessModel, public OneFactorAffineModel 
     std::vector<Real> para_sigma() const;
 };
 
-%rename(core_Vasicek1FModel) Vasicek1F_Model;
+MURTAVEN_SHARED(core_Vasicek1FModel, Vasicek1F_Model)
 class Vasicek1F_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);

@@ -4,37 +4,11 @@
 
 %{
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
-
-// The kinds of the IRsgWrapper handle: each holds the source's shared
-// pointer and nothing else; deriving from the handle's type lets SWIG accept
-// a kind wherever the handle is declared.
-class RsgPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
-  public:
-    explicit RsgPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
-    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
-};
-class RsgExternalPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
-  public:
-    explicit RsgExternalPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
-    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
-};
-class RsgLatinHsPtr : public ext::shared_ptr<QuantLib::IRsgWrapper> {
-  public:
-    explicit RsgLatinHsPtr(const ext::shared_ptr<QuantLib::IRsgWrapper>& p)
-    : ext::shared_ptr<QuantLib::IRsgWrapper>(p) {}
-};
 %}
 
-// The library class itself gets no Python class: __deref__ hands out a bare
-// pointer object. The shim lets `QuantLib::IRsgWrapper` name the same type.
-namespace QuantLib { typedef ::IRsgWrapper IRsgWrapper; }
-
 // ---- the handle ----
-%template(IRsgWrapper) ext::shared_ptr<IRsgWrapper>;
+MURTAVEN_HANDLE(IRsgWrapper)
 %extend ext::shared_ptr<IRsgWrapper> {
-    IRsgWrapper* __deref__() { return self->operator->(); }
-    bool __nonzero__() { return !!*self; }
-    bool __bool__() { return !!*self; }
     std::string type() const { return (*self)->type(); }
     std::vector<double> nextSequence() const { return (*self)->nextSequence(); }
     long dimension() { return (*self)->dimension(); }
@@ -60,21 +34,18 @@ namespace QuantLib { typedef ::IRsgWrapper IRsgWrapper; }
                 ( faure - not support )
         randomTransformType : string ( uniform, boxMullerNormal, centralLimitNormal, InvNormal, Possion, StudentT )
 ";
-%rename(core_Rsg) RsgPtr;
-class RsgPtr : public ext::shared_ptr<IRsgWrapper> {
-  public:
-    %extend {
-        RsgPtr(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching,
-               const std::string& randomType, const std::string& subType,
-               const std::string& randomTransformType) {
-            return new RsgPtr(QuantLib::RsgFactory::rsg(sampleNum, dimension, seed, skip,
-                                                        isMomentMatching, randomType, subType,
-                                                        randomTransformType));
-        }
-        long seed() { return (*self)->seed(); }
-        bool isMomentMatching() { return (*self)->isMomentMatching(); }
+MURTAVEN_HANDLE_KIND(core_Rsg, RsgPtr, ext::shared_ptr<IRsgWrapper>)
+%extend RsgPtr {
+    RsgPtr(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching,
+           const std::string& randomType, const std::string& subType,
+           const std::string& randomTransformType) {
+        return new RsgPtr(QuantLib::RsgFactory::rsg(sampleNum, dimension, seed, skip,
+                                                    isMomentMatching, randomType, subType,
+                                                    randomTransformType));
     }
-};
+    long seed() { return (*self)->seed(); }
+    bool isMomentMatching() { return (*self)->isMomentMatching(); }
+}
 
 %feature("docstring") RsgExternalPtr::RsgExternalPtr "
         Parameters
@@ -83,16 +54,13 @@ class RsgPtr : public ext::shared_ptr<IRsgWrapper> {
         dimension : long
         arr : 2d array
 ";
-%rename(core_RsgExternal) RsgExternalPtr;
-class RsgExternalPtr : public ext::shared_ptr<IRsgWrapper> {
-  public:
-    %extend {
-        RsgExternalPtr(long sampleNum, long dimension,
-                       const std::vector<std::vector<double> >& arr2d) {
-            return new RsgExternalPtr(QuantLib::RsgFactory::external_rsg(sampleNum, dimension, arr2d));
-        }
+MURTAVEN_HANDLE_KIND(core_RsgExternal, RsgExternalPtr, ext::shared_ptr<IRsgWrapper>)
+%extend RsgExternalPtr {
+    RsgExternalPtr(long sampleNum, long dimension,
+                   const std::vector<std::vector<double> >& arr2d) {
+        return new RsgExternalPtr(QuantLib::RsgFactory::external_rsg(sampleNum, dimension, arr2d));
     }
-};
+}
 
 // The base is declared through the QuantLib:: shim (that spelling shows in
 // conversion errors); the signature line names the Python class instead.
@@ -104,14 +72,11 @@ class RsgExternalPtr : public ext::shared_ptr<IRsgWrapper> {
         dimension : long
         randomTransformType : string ( Uniform, InvNormal )
 ";
-%rename(core_RsgLatinHs) RsgLatinHsPtr;
-class RsgLatinHsPtr : public ext::shared_ptr<IRsgWrapper> {
-  public:
-    %extend {
-        RsgLatinHsPtr(ext::shared_ptr<QuantLib::IRsgWrapper> const& baseRsg, long dimension,
-                      const std::string& randomTransformType) {
-            return new RsgLatinHsPtr(
-                QuantLib::RsgFactory::latinhs_rsg(baseRsg, dimension, randomTransformType));
-        }
+MURTAVEN_HANDLE_KIND(core_RsgLatinHs, RsgLatinHsPtr, ext::shared_ptr<IRsgWrapper>)
+%extend RsgLatinHsPtr {
+    RsgLatinHsPtr(ext::shared_ptr<QuantLib::IRsgWrapper> const& baseRsg, long dimension,
+                  const std::string& randomTransformType) {
+        return new RsgLatinHsPtr(
+            QuantLib::RsgFactory::latinhs_rsg(baseRsg, dimension, randomTransformType));
     }
-};
+}

@@ -6,19 +6,6 @@
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 
-// The kinds of the IEvolverBase handle: each holds the generator's shared
-// pointer and nothing else.
-class ScenarioGeneratorPtr : public ext::shared_ptr<QuantLib::IEvolverBase> {
-  public:
-    explicit ScenarioGeneratorPtr(const ext::shared_ptr<QuantLib::IEvolverBase>& p)
-    : ext::shared_ptr<QuantLib::IEvolverBase>(p) {}
-};
-class ScenarioGenerator2Ptr : public ext::shared_ptr<QuantLib::IEvolverBase> {
-  public:
-    explicit ScenarioGenerator2Ptr(const ext::shared_ptr<QuantLib::IEvolverBase>& p)
-    : ext::shared_ptr<QuantLib::IEvolverBase>(p) {}
-};
-
 namespace murtaven {
     // the archive's hashcode field holds 256 bytes; refuse more up front
     inline void checkHashCode(const std::string& hashCode) {
@@ -29,28 +16,18 @@ namespace murtaven {
 }
 %}
 
-// The library class gets no Python class of its own: __deref__ hands out a
-// bare pointer object.
-namespace QuantLib { typedef ::IEvolverBase IEvolverBase; }
 // The generator constructors name the model sequence by its container name.
 typedef std::vector<ext::shared_ptr<ProcessModel> > ProcessModelVector;
 
 // ---- the handle ----
-%template(IEvolverBase) ext::shared_ptr<IEvolverBase>;
-%extend ext::shared_ptr<IEvolverBase> {
-    IEvolverBase* __deref__() { return self->operator->(); }
-    bool __nonzero__() { return !!*self; }
-    bool __bool__() { return !!*self; }
-}
+MURTAVEN_HANDLE(IEvolverBase)
 
 // ---- the kinds ----
 // The signature lines name the Python classes of the grid and generator
 // parameters rather than their C++ spellings.
 %feature("autodoc", "new_core_ScenarioGenerator(ProcessModelVector models, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, bool autoGenerate, std::string const & filename, bool processMomentMatch) -> core_ScenarioGenerator") ScenarioGeneratorPtr::ScenarioGeneratorPtr;
-%rename(core_ScenarioGenerator) ScenarioGeneratorPtr;
-class ScenarioGeneratorPtr : public ext::shared_ptr<IEvolverBase> {
-  public:
-    %extend {
+MURTAVEN_HANDLE_KIND(core_ScenarioGenerator, ScenarioGeneratorPtr, ext::shared_ptr<IEvolverBase>)
+%extend ScenarioGeneratorPtr {
         ScenarioGeneratorPtr(const ProcessModelVector& models, const QuantLib::Matrix& corr,
                              const QuantLib::TimeGridExt& timeGrid,
                              const ext::shared_ptr<QuantLib::IRsgWrapper>& rsg,
@@ -65,14 +42,12 @@ class ScenarioGeneratorPtr : public ext::shared_ptr<IEvolverBase> {
             ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
             return g->generate();
         }
-    }
-};
+}
 
 %feature("autodoc", "new_core_ScenarioGenerator2(ProcessModelVector models, AdditionalCalcVector calcs, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, std::string const & filename, bool processMomentMatch, std::string const & hashCode, std::string const & json_input) -> core_ScenarioGenerator2") ScenarioGenerator2Ptr::ScenarioGenerator2Ptr;
-%rename(core_ScenarioGenerator2) ScenarioGenerator2Ptr;
-class ScenarioGenerator2Ptr : public ext::shared_ptr<IEvolverBase> {
-  public:
-    %extend {
+MURTAVEN_HANDLE_KIND(core_ScenarioGenerator2, ScenarioGenerator2Ptr,
+                     ext::shared_ptr<IEvolverBase>)
+%extend ScenarioGenerator2Ptr {
         ScenarioGenerator2Ptr(const ProcessModelVector& models, const AdditionalCalcVector& calcs,
                               const QuantLib::Matrix& corr,
                               const QuantLib::TimeGridExt& timeGrid,
@@ -93,8 +68,7 @@ class ScenarioGenerator2Ptr : public ext::shared_ptr<IEvolverBase> {
             ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
             return g->generate();
         }
-    }
-};
+}
 
 // ---- the archive reader ----
 %rename(core_ScenarioResult) ScenarioResultReader;

@@ -29,6 +29,11 @@ for path in glob.glob(os.path.join(here, "..", "bindings", "*.i")):
 # Names of classes, structs and templates the system declares itself.
 own_names = set(re.findall(r"(?:class|struct)\s+(\w+)", own_sources))
 own_names |= set(re.findall(r"%template\((\w+)\)", own_sources))
+# ... and the classes and templates the binding macros of macros.i declare.
+own_names |= set(re.findall(r"MURTAVEN_HANDLE\(\s*(\w+)", own_sources))
+own_names |= set(re.findall(r"MURTAVEN_HANDLE_KIND\(\s*\w+\s*,\s*(\w+)", own_sources))
+own_names |= set(re.findall(r"MURTAVEN_(?:SHARED_)?VECTOR\(\s*(\w+)", own_sources))
+own_names -= {"T", "KIND", "NAME", "PYNAME", "CLS", "BASE"}
 # Enumerations travel as ints; a pointer type for one is never converted.
 stub = open(os.path.join(here, "..", "bindings", "qlstub.i"), encoding="utf-8").read()
 enums = set(re.findall(r"enum\s+(\w+)", stub))
