@@ -1,0 +1,111 @@
+// A compiled user formula over named scalar and vector variables (exprtk behind a pimpl).
+#ifndef esg_math_expression_mathexpression_hpp
+#define esg_math_expression_mathexpression_hpp
+
+#include <ql/types.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    /*! A formula over named variables, compiled once and evaluated many times.
+
+        Use:
+        \code
+        auto e = std::make_unique<MathExpression>();
+        Size x1 = e->addVariable("x1");          // register every name first,
+        Size v  = e->addVector("v", 12);         // vectors with a fixed size,
+        e->addConstants();                       // pi, epsilon (1e-10), inf
+        e->compile("max(x1, v[0]) * pi");        // then compile once;
+        e->setValue(x1, 0.5);                    // set values by index
+        Real* p = e->variable(x1); *p = 0.7;     // ... or through a stable pointer
+        Real* data = e->vector(v);               // vector storage, vectorSize(v) long
+        Real y = e->value();                     // evaluate
+        \endcode
+
+        The object owns the storage of its variables and the compiled
+        expression refers to it, so it is neither copyable nor movable: hold
+        it through a unique_ptr or shared_ptr. Pointers handed out by
+        variable() and vector() stay valid for the object's lifetime.
+
+        Variables are registered before compile(); registering after it, or
+        compiling twice, is refused. Names follow the usual identifier rule
+        (a letter, then letters, digits or '_') and, as in the formula,
+        are case-insensitive ("X1" is "x1"); a name registered twice or
+        reserved by the formula language ("if", "max", ...) is refused.
+
+        Formulas are user input, so the language is limited where a formula
+        could hang the process or change state: while, for and repeat loops,
+        the assignment operators (:=, +=, -=, *=, /=, %=) and the swap
+        operators are refused at compile time. Conditionals (if/else, switch,
+        the ternary ?:) and the built-in functions are available.
+
+        Error texts (part of the interface):
+        - a formula that does not compile: "math expr parsing error : "
+          followed by the parser's diagnostic (for an unknown name it
+          contains "Undefined symbol" and the name).
+
+        Evaluation is not thread-safe: variables are shared by all callers.
+    */
+    class MathExpression {
+      public:
+        //! text that starts every compile error message
+        static const char* const parsingErrorPrefix;
+
+        MathExpression();
+        ~MathExpression();
+        MathExpression(const MathExpression&) = delete;
+        MathExpression& operator=(const MathExpression&) = delete;
+        MathExpression(MathExpression&&) = delete;
+        MathExpression& operator=(MathExpression&&) = delete;
+
+        //! \name registration (before compile)
+        //@{
+        //! registers a scalar variable (initial value 0) and returns its index
+        Size addVariable(const std::string& name);
+        //! registers a constant; a formula can read it but never change it
+        void addConstant(const std::string& name, Real value);
+        //! registers a vector variable of the given size (values 0) and returns its index
+        Size addVector(const std::string& name, Size size);
+        //! registers pi, epsilon (1e-10) and inf
+        void addConstants();
+        //@}
+
+        //! compiles the formula; throws with parsingErrorPrefix on failure
+        void compile(const std::string& formula);
+        bool isCompiled() const;
+        const std::string& formula() const;
+        /*! names of the registered variables and vectors the compiled formula
+            uses, lower-case, in the parser's order */
+        const std::vector<std::string>& usedVariables() const;
+
+        //! \name values
+        //@{
+        Size variableCount() const;
+        Size vectorCount() const;
+        //! index of a registered scalar variable, or Null<Size>() (case-insensitive)
+        Size variableIndex(const std::string& name) const;
+        void setValue(Size i, Real value);
+        Real valueOf(Size i) const;
+        //! stable pointer to the i-th scalar variable
+        Real* variable(Size i);
+        //! stable pointer to the first element of the i-th vector
+        Real* vector(Size i);
+        Size vectorSize(Size i) const;
+        //@}
+
+        //! evaluates the compiled formula with the current values
+        Real value() const;
+
+        //! true when the name is a valid variable name (not checked for reserved words)
+        static bool isValidName(const std::string& name);
+
+      private:
+        struct Impl;
+        std::unique_ptr<Impl> impl_;
+    };
+
+}
+
+#endif
