@@ -1,0 +1,229 @@
+#include <esg/structured/datespayoffs.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <limits>
+
+namespace QuantLib {
+
+    namespace {
+        DayCounter observationDayCounter() { return ActualActual(ActualActual::ISDA); }
+
+        /*! A running minimum, maximum or sum with its count; a minimum or
+            maximum changes only on a strictly better value, so a NaN never
+            replaces the pick and is never replaced once picked. */
+        class Accumulator {
+          public:
+            Accumulator(ObservationFold fold, Real start) : fold_(fold), r_(start) {}
+            void add(Real v) {
+                switch (fold_) {
+                  case ObservationFold::Minimum:
+                    if (v < r_)
+                        r_ = v;
+                    break;
+                  case ObservationFold::Maximum:
+                    if (v > r_)
+                        r_ = v;
+                    break;
+                  case ObservationFold::Average:
+                    r_ += v;
+                    break;
+                }
+                ++n_;
+            }
+            Real result() const { return r_; }
+            Size count() const { return n_; }
+
+          private:
+            ObservationFold fold_;
+            Real r_;
+            Size n_ = 0;
+        };
+
+        //! the start of a fold over no value: the identity of min, max or sum
+        Real neutral(ObservationFold fold) {
+            switch (fold) {
+              case ObservationFold::Minimum:
+                return std::numeric_limits<Real>::max();
+              case ObservationFold::Maximum:
+                return std::numeric_limits<Real>::lowest();
+              default:
+                return 0.0;
+            }
+        }
+
+        const char* foldName(ObservationFold fold) {
+            switch (fold) {
+              case ObservationFold::Minimum:
+                return "minimum";
+              case ObservationFold::Maximum:
+                return "maximum";
+              default:
+                return "average";
+            }
+        }
+
+        Real pastFold(const PayoffMC& po, const std::vector<Date>& dates, ObservationFold fold) {
+            Accumulator acc(fold, neutral(fold));
+            for (const Date& d : dates)
+                acc.add(po.calc_payoff(d));
+            return acc.result();
+        }
+
+        //! the date form: each past observation on or before d, once
+        Real foldUpTo(const PayoffMC& po, const std::vector<Date>& pastDates, const Date& d,
+                      ObservationFold fold) {
+            Accumulator acc(fold, neutral(fold));
+            for (const Date& p : pastDates)
+                if (p <= d)
+                    acc.add(po.calc_payoff(p));
+            QL_REQUIRE(acc.count() > 0, "no observation on or before " << d);
+            return fold == ObservationFold::Average ? acc.result() / Real(acc.count())
+                                                    : acc.result();
+        }
+    }
+
+    // ---- list of dates ----
+
+    DatesPayoffMC::DatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, std::vector<Date> dates,
+                                 ObservationFold fold)
+    : UnaryPayoffMC(std::move(payoffMC)), fold_(fold), dates_(std::move(dates)) {
+        QL_REQUIRE(!dates_.empty(), "dates is empty");
+        const Date today = evaluationDate();
+        const DayCounter dc = observationDayCounter();
+        times_.reserve(dates_.size());
+        for (const Date& d : dates_) {
+            const Time t = dc.yearFraction(today, d);
+            times_.push_back(t);
+            if (d < today) {
+                pastDates_.push_back(d);
+            } else {
+                futureDates_.push_back(d);
+                futureTimes_.push_back(t);
+            }
+        }
+        histValue_ = pastFold(*po_, pastDates_, fold_);
+    }
+
+    std::string DatesPayoffMC::name() const {
+        return po_->name() + "." + foldName(fold_) + "(dates)";
+    }
+
+    void DatesPayoffMC::setLocation(const LocationHelper& location) const {
+        po_->setLocation(location);
+        if (futureDates_.empty())
+            return;
+        const TimeGridExt& grid = location.grid();
+        QL_REQUIRE(!grid.empty(), "the scenario grid is empty");
+        for (Size i = 0; i < futureDates_.size(); ++i)
+            QL_REQUIRE(futureTimes_[i] <= grid.back(),
+                       "observation date " << futureDates_[i]
+                                           << " is beyond the scenario grid's last time "
+                                           << grid.back());
+    }
+
+    Real DatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
+        Accumulator acc(fold_, histValue_);
+        if (!futureTimes_.empty()) {
+            ScenarioPathPointGuard guard(path, saved_);
+            for (Time t : futureTimes_) {
+                path.set_current_underlyings(t, 0);
+                acc.add(po_->calc_payoff(path));
+            }
+        }
+        return record(fold_ == ObservationFold::Average ? acc.result() / Real(dates_.size())
+                                                        : acc.result());
+    }
+
+    Real DatesPayoffMC::calc_payoff(const Date& date) const {
+        return record(foldUpTo(*po_, pastDates_, date, fold_));
+    }
+
+    MinimumDatesPayoffMC::MinimumDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                               std::vector<Date> dates)
+    : DatesPayoffMC(std::move(payoffMC), std::move(dates), ObservationFold::Minimum) {}
+
+    MaximumDatesPayoffMC::MaximumDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                               std::vector<Date> dates)
+    : DatesPayoffMC(std::move(payoffMC), std::move(dates), ObservationFold::Maximum) {}
+
+    AverageDatesPayoffMC::AverageDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                               std::vector<Date> dates)
+    : DatesPayoffMC(std::move(payoffMC), std::move(dates), ObservationFold::Average) {}
+
+    // ---- window of days ----
+
+    BetweenDatesPayoffMC::BetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                               const Date& startDate, const Date& endDate,
+                                               const Period& tenor, ObservationFold fold,
+                                               Real histValue)
+    : UnaryPayoffMC(std::move(payoffMC)), fold_(fold), startDate_(startDate), endDate_(endDate),
+      tenor_(tenor), isExpired_(endDate < evaluationDate()), histValue_(histValue) {
+        QL_REQUIRE(startDate_ < endDate_, "startDate(" << startDate_
+                                                       << ") must be strictly earlier than endDate("
+                                                       << endDate_ << ")");
+    }
+
+    std::string BetweenDatesPayoffMC::name() const {
+        return po_->name() + "." + foldName(fold_) + "(start, end)";
+    }
+
+    void BetweenDatesPayoffMC::setLocation(const LocationHelper& location) const {
+        po_->setLocation(location);
+        const Date today = evaluationDate();
+        pastDates_.clear();
+        // the days only grow, so the first day not in the past ends the list
+        for (Date d = startDate_; d <= endDate_ && d < today;
+             d = location.calendar.advance(d, tenor_, Following, false))
+            pastDates_.push_back(d);
+        const DayCounter dc = observationDayCounter();
+        startHelper_ = LinearInterpolationHelper(startDate_, location.grid(), dc);
+        endHelper_ = LinearInterpolationHelper(endDate_, location.grid(), dc);
+        if (histValue_ == Null<Real>())
+            histValue_ = pastFold(*po_, pastDates_, fold_);
+    }
+
+    Real BetweenDatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
+        Accumulator acc(fold_, histValue_);
+        const Size s = startHelper_.dateIndex, e = endHelper_.dateIndex;
+        const Size last = std::min(e, path.current_t_pos);
+        if (!isExpired_ && s <= last) {
+            ScenarioPathPointGuard guard(path, saved_);
+            for (Size i = s; i <= last; ++i) {
+                if (i == s)
+                    path.set_current_underlyings_interp(startHelper_);
+                else if (i == e)
+                    path.set_current_underlyings_interp(endHelper_);
+                else
+                    path.set_current_underlyings(i);
+                acc.add(po_->calc_payoff(path));
+            }
+        }
+        return record(fold_ == ObservationFold::Average
+                          ? acc.result() / Real(pastDates_.size() + acc.count())
+                          : acc.result());
+    }
+
+    Real BetweenDatesPayoffMC::calc_payoff(const Date& date) const {
+        return record(foldUpTo(*po_, pastDates_, date, fold_));
+    }
+
+    MinimumBetweenDatesPayoffMC::MinimumBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                                             const Date& startDate,
+                                                             const Date& endDate,
+                                                             Real hist_minimum)
+    : BetweenDatesPayoffMC(std::move(payoffMC), startDate, endDate, Period(1, Days),
+                           ObservationFold::Minimum, hist_minimum) {}
+
+    MaximumBetweenDatesPayoffMC::MaximumBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                                             const Date& startDate,
+                                                             const Date& endDate,
+                                                             Real hist_maximum)
+    : BetweenDatesPayoffMC(std::move(payoffMC), startDate, endDate, Period(1, Days),
+                           ObservationFold::Maximum, hist_maximum) {}
+
+    AverageBetweenDatesPayoffMC::AverageBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC,
+                                                             const Date& startDate,
+                                                             const Date& endDate, Real hist_sum)
+    : BetweenDatesPayoffMC(std::move(payoffMC), startDate, endDate, Period(1, Days),
+                           ObservationFold::Average, hist_sum) {}
+
+}

@@ -1,0 +1,119 @@
+// Minimum, maximum and average of a payoff observed on a list of dates or on
+// every business day of a window.
+#ifndef esg_structured_datespayoffs_hpp
+#define esg_structured_datespayoffs_hpp
+
+#include <esg/structured/payoffs.hpp>
+#include <ql/time/period.hpp>
+
+namespace QuantLib {
+
+    //! how observed values are folded into one
+    enum class ObservationFold { Minimum, Maximum, Average };
+
+    /*! Observation dates before the evaluation date are past: the inner
+        payoff's date form answers for them (historical fixings), folded once.
+        Dates from the evaluation date on are visited on each path; the path's
+        current point is put back afterwards (also when a visit fails). The
+        average divides by the number of all dates.
+
+        The date form (asked for a past date d) folds the past observations on
+        or before d, each once; with none it fails "no observation on or
+        before <d>". */
+    class DatesPayoffMC : public UnaryPayoffMC {
+      public:
+        /*! fails "payoffMC is null", then "dates is empty"; the past dates'
+            values are asked at construction */
+        DatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, std::vector<Date> dates,
+                      ObservationFold fold);
+        std::string name() const override;
+        Real calc_payoff(const ScenarioPath& path) const override;
+        Real calc_payoff(const Date& date) const override;
+        /*! places the inner payoff; a future date beyond the grid's last time
+            fails naming the date */
+        void setLocation(const LocationHelper& location) const override;
+
+      protected:
+        ObservationFold fold_;
+        std::vector<Date> dates_;
+        std::vector<Date> pastDates_;
+        //! year fractions (Actual/Actual ISDA) from the evaluation date at construction
+        std::vector<Time> times_;
+        //! the dates on or after the evaluation date, and their times, in list order
+        std::vector<Date> futureDates_;
+        std::vector<Time> futureTimes_;
+        //! minimum, maximum or sum over the past dates
+        Real histValue_;
+        mutable std::vector<double> saved_;
+    };
+
+    class MinimumDatesPayoffMC : public DatesPayoffMC {
+      public:
+        MinimumDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, std::vector<Date> dates);
+    };
+
+    class MaximumDatesPayoffMC : public DatesPayoffMC {
+      public:
+        MaximumDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, std::vector<Date> dates);
+    };
+
+    class AverageDatesPayoffMC : public DatesPayoffMC {
+      public:
+        AverageDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, std::vector<Date> dates);
+    };
+
+    /*! The days from a start date to an end date, stepped by the tenor on
+        the location's calendar (Following); the days before the evaluation
+        date are past and are listed again at every placing. On a path the
+        grid points from the start date's index up to the end date's index or
+        the path's current index, whichever comes first, are visited (the two
+        ends interpolated at their dates). Nothing is visited when the window
+        had ended at construction. The average divides by the number of past
+        days plus the number of visited points.
+
+        The historical value is the caller's, or (given as Null<Real>()) is
+        computed from the past days at the first placing and kept. */
+    class BetweenDatesPayoffMC : public UnaryPayoffMC {
+      public:
+        /*! fails "payoffMC is null", then "startDate(<start>) must be
+            strictly earlier than endDate(<end>)" */
+        BetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, const Date& startDate,
+                             const Date& endDate, const Period& tenor, ObservationFold fold,
+                             Real histValue);
+        std::string name() const override;
+        Real calc_payoff(const ScenarioPath& path) const override;
+        Real calc_payoff(const Date& date) const override;
+        void setLocation(const LocationHelper& location) const override;
+
+      protected:
+        ObservationFold fold_;
+        Date startDate_, endDate_;
+        Period tenor_;
+        bool isExpired_;
+        mutable std::vector<Date> pastDates_;
+        mutable LinearInterpolationHelper startHelper_, endHelper_;
+        mutable Real histValue_;
+        mutable std::vector<double> saved_;
+    };
+
+    class MinimumBetweenDatesPayoffMC : public BetweenDatesPayoffMC {
+      public:
+        MinimumBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, const Date& startDate,
+                                    const Date& endDate, Real hist_minimum = Null<Real>());
+    };
+
+    class MaximumBetweenDatesPayoffMC : public BetweenDatesPayoffMC {
+      public:
+        MaximumBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, const Date& startDate,
+                                    const Date& endDate, Real hist_maximum = Null<Real>());
+    };
+
+    class AverageBetweenDatesPayoffMC : public BetweenDatesPayoffMC {
+      public:
+        AverageBetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, const Date& startDate,
+                                    const Date& endDate, Real hist_sum = Null<Real>());
+    };
+
+}
+
+#endif

@@ -1,0 +1,152 @@
+// The base of payoffs and conditions evaluated on scenario paths, and the
+// scenario layout they are placed on.
+#ifndef esg_structured_pathcalculatable_hpp
+#define esg_structured_pathcalculatable_hpp
+
+#include <esg/evolver/scenariopath.hpp>
+#include <esg/structured/pricingresults.hpp>
+#include <esg/structured/variabledictionary.hpp>
+#include <ql/time/calendar.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QuantLib {
+
+    class ScenarioResultReader;
+
+    /*! The scenario layout an object is placed on: the row of every
+        scenario item (lower-cased name), the grid of the paths (not owned:
+        it must outlive the placed objects' evaluations), the calendar by
+        which windows of dates step, and the global expression dictionary. */
+    struct LocationHelper {
+        std::map<std::string, Size> location_map;
+        const TimeGridExt* timeGrid = nullptr;
+        Calendar calendar = NullCalendar();
+        MathExpressionGlobalDictionary globalDictionary;
+
+        //! the keys of location_map, in order
+        std::vector<std::string> keys() const;
+        //! the grid; fails when the location has none
+        const TimeGridExt& grid() const;
+    };
+
+    //! QuantLib's evaluation date (today's date when none is set)
+    Date evaluationDate();
+
+    /*! Something evaluated on scenario paths: placed on a layout first
+        (setLocation, called again for every other layout), then asked on
+        paths whose current point the caller has set. */
+    class PathCalculatableMC : public IPricingResults {
+      public:
+        virtual void setLocation(const LocationHelper& location) const = 0;
+        //! the scenario items the object reads
+        virtual std::vector<std::string> index_names() const = 0;
+        //! the models the object reads
+        virtual std::vector<std::string> model_names() const = 0;
+
+        /*! scenario scenCount of the archive, after placing this object on
+            the archive's layout (an empty global dictionary). The path refers
+            to the reader's grid: the reader must outlive it. */
+        ScenarioPath get_scenarioPath(Size scenCount, const ScenarioResultReader& scenRes,
+                                      const Calendar& calendar) const;
+
+      protected:
+        /*! the path of get_scenarioPath, with its current point set at the
+            date (not before the evaluation date: "date must be later than
+            evaluationDate"), grid index (std::out_of_range beyond the grid)
+            or time (linear interpolation; std::out_of_range beyond the grid) */
+        ScenarioPath pathAt(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar) const;
+        ScenarioPath pathAt(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar) const;
+        ScenarioPath pathAt(Size scenCount, Time t, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar) const;
+    };
+
+    /*! A real-valued quantity of one scenario at one moment: on a path (the
+        path's current point) or at a past date (from historical fixings).
+        Evaluations record their result in `value` unless a class says
+        otherwise. */
+    class PayoffMC : public PathCalculatableMC {
+      public:
+        virtual std::string name() const = 0;
+        virtual Real calc_payoff(const ScenarioPath& path) const = 0;
+        virtual Real calc_payoff(const Date& date) const = 0;
+
+        //! \name One-shot evaluation on a stored scenario
+        //@{
+        Real calculate_path(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar = NullCalendar()) const;
+        Real calculate_path(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar = NullCalendar()) const;
+        Real calculate_path(Size scenCount, Time t, const ScenarioResultReader& scenRes,
+                            const Calendar& calendar = NullCalendar()) const;
+        //@}
+
+      protected:
+        Real record(Real v) const {
+            value = v;
+            return v;
+        }
+    };
+
+    /*! A yes-or-no question about one scenario at one moment. Every check
+        records its answer as lastResult (false before the first check);
+        get_result_value reports it as 1.0 or 0.0. */
+    class ConditionMC : public PathCalculatableMC {
+      public:
+        virtual std::string name() const = 0;
+        virtual bool check(const ScenarioPath& path) const = 0;
+        virtual bool check(const Date& date) const = 0;
+        //! the last answer, whatever the name
+        virtual bool get_result_bool(const std::string& name) const;
+        bool get_result_bool() const { return get_result_bool("default"); }
+
+        using IPricingResults::get_result_value;
+        Real get_result_value(const ResultRequest& request) const override;
+
+        //! \name One-shot check on a stored scenario (the forms of PayoffMC::calculate_path)
+        //@{
+        bool check_path(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,
+                        const Calendar& calendar = NullCalendar()) const;
+        bool check_path(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
+                        const Calendar& calendar = NullCalendar()) const;
+        bool check_path(Size scenCount, Time t, const ScenarioResultReader& scenRes,
+                        const Calendar& calendar = NullCalendar()) const;
+        //@}
+
+        mutable bool lastResult = false;
+
+      protected:
+        bool record(bool b) const {
+            lastResult = b;
+            return b;
+        }
+    };
+
+    //! the two lists joined, sorted and without repeated names
+    std::vector<std::string> sortedUnion(std::vector<std::string> a,
+                                         const std::vector<std::string>& b);
+
+    /*! Puts the path's current point (time, index and values) back when it
+        goes out of scope. Allocates nothing per use when the buffer passed
+        is already big enough. */
+    class ScenarioPathPointGuard {
+      public:
+        ScenarioPathPointGuard(const ScenarioPath& path, std::vector<double>& buffer);
+        ~ScenarioPathPointGuard();
+        ScenarioPathPointGuard(const ScenarioPathPointGuard&) = delete;
+        ScenarioPathPointGuard& operator=(const ScenarioPathPointGuard&) = delete;
+
+      private:
+        const ScenarioPath& path_;
+        std::vector<double>& saved_;
+        Time time_;
+        Size tPos_;
+    };
+
+}
+
+#endif
