@@ -81,6 +81,8 @@ MURTAVEN_NO_NULL_ELEMENTS(ProcessValue)
 MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 
 // ---- model classes ----
+%include "equitymodels.i"
+
 // The affine one-factor models are also QuantLib OneFactorAffineModels, so
 // QuantLib's engines (JamshidianSwaptionEngine, AnalyticCapFloorEngine) and its
 // calibration methods accept them.

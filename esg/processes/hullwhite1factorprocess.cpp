@@ -1,6 +1,7 @@
 #include <esg/processes/hullwhite1factorprocess.hpp>
 #include <ql/errors.hpp>
 #include <cmath>
+#include <utility>
 
 namespace QuantLib {
 
@@ -39,14 +40,19 @@ namespace QuantLib {
     : x0_(instForward(termStructure, 0.0)), termStructure_(termStructure), a_(a),
       sigma_(sigma) {
         checkAtZero(a_, sigma_);
+        terms_ = HullWhiteGaussianTerms(a_, sigma_);
     }
 
     void HullWhite1FactorProcess::setParameters(const Parameter& a, const Parameter& sigma) {
+        HullWhiteGaussianTerms terms(a, sigma);
         a_ = a;
         sigma_ = sigma;
+        terms_ = std::move(terms);
     }
 
     Real HullWhite1FactorProcess::alpha(Time t) const {
+        if (!terms_.isConstant())
+            return instForward(termStructure_, t) + terms_.C(t);
         const Real a = a_(t), s = sigma_(t);
         // expm1 keeps full precision for a small mean reversion
         const Real g = a > kEps ? s / a * (-std::expm1(-a * t)) : s * t;
@@ -58,18 +64,24 @@ namespace QuantLib {
         const Real h = 0.0001;
         const Real f = instForward(termStructure_, t);
         const Real fh = instForward(termStructure_, t + h);
-        const Real theta = s * s / (2.0 * a) * (1.0 - std::exp(-2.0 * a * t)) + a * f + (fh - f) / h;
+        // theta = alpha' + a alpha = f' + a f + V(t)
+        const Real variance = terms_.isConstant()
+                                  ? s * s / (2.0 * a) * (1.0 - std::exp(-2.0 * a * t))
+                                  : terms_.V(t);
+        const Real theta = variance + a * f + (fh - f) / h;
         return theta - a * r;
     }
 
     Real HullWhite1FactorProcess::diffusion(Time t, Real) const { return sigma_(t); }
 
     Real HullWhite1FactorProcess::expectation(Time t0, Real r0, Time dt) const {
-        const Real e = std::exp(-a_(t0) * dt);
+        const Real e = terms_.isConstant() ? std::exp(-a_(t0) * dt) : terms_.K(t0, t0 + dt);
         return alpha(t0 + dt) + r0 * e - alpha(t0) * e;
     }
 
     Real HullWhite1FactorProcess::variance(Time t0, Real, Time dt) const {
+        if (!terms_.isConstant())
+            return terms_.stepVariance(t0, t0 + dt);
         const Real a = a_(t0), s = sigma_(t0);
         if (a < kSqrtEps)
             return s * s * dt;

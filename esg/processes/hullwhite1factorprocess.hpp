@@ -1,6 +1,7 @@
 #ifndef esg_processes_hullwhite1factorprocess_hpp
 #define esg_processes_hullwhite1factorprocess_hpp
 
+#include <esg/processes/hullwhiteterms.hpp>
 #include <ql/handle.hpp>
 #include <ql/models/parameter.hpp>
 #include <ql/stochasticprocess.hpp>
@@ -34,10 +35,15 @@ namespace QuantLib {
         Parameter a_, sigma_;
     };
 
-    //! Hull-White short rate with time-dependent a(t), sigma(t) and an exact Gaussian step.
-    /*! alpha(t) = f(t) + g(t)^2 / 2 with g = sigma/a (1 - e^{-a t}) (g = sigma t for
-        a <= 2^-52) is the curve-fitting mean of the rate.  The step's speed and
-        volatility are taken at its start, alpha at both ends. */
+    //! Hull-White short rate with step-wise a(t), sigma(t) and an exact Gaussian step.
+    /*! alpha(t) is the curve-fitting mean of the rate: f(t) + C(t) with the
+        convexity C of HullWhiteGaussianTerms, which for constant parameters is
+        g(t)^2 / 2 with g = sigma/a (1 - e^{-a t}) (g = sigma t for a <= 2^-52).
+        The step from t0 to t0 + dt is the exact transition: mean
+        alpha(t0 + dt) + (r0 - alpha(t0)) K(t0, t0 + dt) and the variance
+        accumulated over the step, whatever steps the parameters take inside it.
+        Constant parameters keep their closed forms unchanged.  Parameters that
+        are not step-wise are refused (see HullWhiteGaussianTerms). */
     class HullWhite1FactorProcess : public StochasticProcess1D {
       public:
         HullWhite1FactorProcess(const Handle<YieldTermStructure>& termStructure, Parameter& a,
@@ -57,11 +63,14 @@ namespace QuantLib {
         //! the parameters' current values are copied in (a calibration reaches the process)
         void setParameters(const Parameter& a, const Parameter& sigma);
         const Handle<YieldTermStructure>& termStructure() const { return termStructure_; }
+        //! the exact integrals of the current parameters
+        const HullWhiteGaussianTerms& terms() const { return terms_; }
 
       protected:
         Real x0_;
         Handle<YieldTermStructure> termStructure_;
         Parameter a_, sigma_;
+        HullWhiteGaussianTerms terms_;
     };
 
     //! Hull-White process whose step never yields a non-positive rate.

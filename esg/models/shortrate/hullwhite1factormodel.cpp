@@ -55,7 +55,14 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- closed forms
 
+    const HullWhiteGaussianTerms& HullWhite1Factor_Model::terms() const {
+        return hwProcess()->terms();
+    }
+
     Real HullWhite1Factor_Model::B(Time t, Time T) const {
+        const HullWhiteGaussianTerms& terms = this->terms();
+        if (!terms.isConstant())
+            return terms.B(t, T);
         const Real a = alpha_(t);
         if (a < kSqrtEps)
             return T - t;
@@ -68,6 +75,9 @@ namespace QuantLib {
         const DiscountFactor d2 = ts->discount(T);
         const Rate forward = ts->forwardRate(t, t, Continuous, NoFrequency).rate();
         const Real b = B(t, T);
+        const HullWhiteGaussianTerms& terms = this->terms();
+        if (!terms.isConstant())
+            return std::exp(b * forward - 0.5 * b * b * terms.V(t)) * d2 / d1;
         const Real temp = sigma_(t) * b;
         const Real value = b * forward - 0.25 * temp * temp * B(0.0, 2.0 * t);
         return std::exp(value) * d2 / d1;
@@ -86,8 +96,12 @@ namespace QuantLib {
     Real HullWhite1Factor_Model::discountBondOption(Option::Type type, Real strike,
                                                     Time maturity, Time bondMaturity) const {
         const Real a = alpha_(maturity), s = sigma_(maturity);
-        // variance factor (1 - e^{-2aT}) / (2a), with its limit T for a -> 0
-        const Real v = a < kSqrtEps
+        const HullWhiteGaussianTerms& terms = this->terms();
+        // variance factor (1 - e^{-2aT}) / (2a), with its limit T for a -> 0;
+        // step-wise parameters: the exact variance of the rate at the maturity
+        const Real v = !terms.isConstant()
+                           ? B(maturity, bondMaturity) * std::sqrt(terms.V(maturity))
+                       : a < kSqrtEps
                            ? s * B(maturity, bondMaturity) * std::sqrt(maturity)
                            : s * B(maturity, bondMaturity) *
                                  std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a);
@@ -123,11 +137,12 @@ namespace QuantLib {
         S_.assign(n, 0.0);
         if (n == 0)
             return;
+        const HullWhiteGaussianTerms& terms = p->terms();
         Real alphaStart = p->alpha(grid[0]);
         for (Size i = 0; i + 1 < n; ++i) {
             const Time t = grid[i], dt = grid.dt(i);
             const Real alphaEnd = p->alpha(grid[i + 1]);
-            E_[i] = std::exp(-alpha_(t) * dt);
+            E_[i] = terms.isConstant() ? std::exp(-alpha_(t) * dt) : terms.K(t, t + dt);
             M_[i] = alphaEnd - E_[i] * alphaStart;
             S_[i] = std::sqrt(p->variance(t, 0.0, dt));
             alphaStart = alphaEnd;

@@ -17,7 +17,15 @@ namespace QuantLib {
         once per grid in set_timeGrid.  The process shares the model's current
         parameter values: a calibration (setParams) reaches the process and the
         next simulation.  For a mean reversion below 2^-26 the closed forms use
-        their a -> 0 limits. */
+        their a -> 0 limits.
+
+        Step-wise (piecewise-constant) alpha and sigma are exact: A, B, the
+        step coefficients, the expected rate and the bond option use the
+        integrals of HullWhiteGaussianTerms (B over the steps between t and T,
+        the variance V(t) of the rate inside A), so the model fits its curve
+        and its bond prices are the expectations of its own dynamics.  With
+        constant parameters the familiar closed forms are used unchanged.
+        Parameters that are not step-wise are refused at construction. */
     class HullWhite1Factor_Model : public IR_1FactorModel,
                                    public OneFactorAffineModelExt,
                                    public TermStructureConsistentModel {
@@ -76,6 +84,7 @@ namespace QuantLib {
 
       private:
         ext::shared_ptr<HullWhite1FactorProcess> hwProcess() const;
+        const HullWhiteGaussianTerms& terms() const;
         Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;

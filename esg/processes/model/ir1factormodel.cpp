@@ -84,27 +84,6 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- evolution
 
-    Array& IR_1FactorModel::evolution_row(const TimeGridExt& grid,
-                                          const std::vector<Real>& randoms,
-                                          MultiPathExt& multiPath) const {
-        const Size n = grid.size();
-        QL_REQUIRE(location_ < multiPath.paths.size(),
-                   "path index " << location_ << " out of range: " << multiPath.paths.size()
-                                 << " paths - " << name_);
-        Array& path = multiPath.paths[location_];
-        QL_REQUIRE(path.size() >= n, "path row " << location_ << " has " << path.size()
-                   << " values, the grid " << n << " - " << name_);
-        const Size N = n - 1, o = random_location_;
-        QL_REQUIRE(randoms.size() >= (o + 1) * N,
-                   "random sequence too short: " << randoms.size() << " numbers, "
-                   << (o + 1) * N << " needed - " << name_);
-        if (current_path_arr_.size() != n)
-            current_path_arr_ = Array(n, 0.0);
-        if (used_random_arr_.size() != n)
-            used_random_arr_ = Array(n, 0.0);
-        return path;
-    }
-
     void IR_1FactorModel::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                      Size, MultiPathExt& multiPath) const {
         const Size n = grid.size();
@@ -128,27 +107,7 @@ namespace QuantLib {
     std::vector<std::vector<Real>> IR_1FactorModel::test_generate(Size nPaths, Size horizon,
                                                                   Size stepsPerYear,
                                                                   Size seed) const {
-        QL_REQUIRE(horizon >= 1, "horizon must be at least 1 year");
-        QL_REQUIRE(stepsPerYear >= 1, "steps per year must be at least 1");
-        const auto p = ext::dynamic_pointer_cast<StochasticProcess1D>(process_);
-        QL_REQUIRE(p, "Boost assertion failed: px != 0");
-        const Real x0 = p->x0();
-        const Size S = horizon * stepsPerYear;
-        const Real dt = 1.0 / static_cast<Real>(stepsPerYear);
-        // The simulation steps the process directly; the model's own step
-        // coefficients belong to the scenario grid and are left untouched.
-        PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(S, seed);
-        std::vector<std::vector<Real>> result;
-        result.reserve(nPaths);
-        for (Size k = 0; k < nPaths; ++k) {
-            const std::vector<Real>& z = rsg.nextSequence().value;
-            std::vector<Real> path(S + 1);
-            path[0] = x0;
-            for (Size i = 0; i < S; ++i)
-                path[i + 1] = p->evolve(dt * i, path[i], dt, z[i]);
-            result.push_back(std::move(path));
-        }
-        return result;
+        return simulate_process1d(nPaths, horizon, stepsPerYear, seed);
     }
 
     // ---------------------------------------------------------------- closed forms

@@ -136,11 +136,6 @@ namespace QuantLib {
       protected:
         //! first of the process's initial values
         Real initialRate() const;
-        /*! checks the path row, the draws and the random offset of one
-            evolution on `grid`, sizes the current path and the used draws, and
-            returns the model's row of `multiPath`; call only with a non-empty grid */
-        Array& evolution_row(const TimeGridExt& grid, const std::vector<Real>& randoms,
-                             MultiPathExt& multiPath) const;
     };
 
 }

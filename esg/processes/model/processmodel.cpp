@@ -1,10 +1,27 @@
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/models/shortrate/onefactoraffinemodelext.hpp>
 #include <ql/errors.hpp>
+#include <ql/math/randomnumbers/rngtraits.hpp>
 #include <algorithm>
 #include <cmath>
 
 namespace QuantLib {
+
+    void GridKey::remember(const TimeGridExt& grid) {
+        const Size n = grid.size();
+        valid_ = true;
+        size_ = n;
+        start_ = n > 0 ? grid.front() : 0.0;
+        end_ = n > 0 ? grid.back() : 0.0;
+        step_ = n > 1 ? grid.dt(0) : 0.0;
+    }
+
+    bool GridKey::fits(const TimeGridExt& grid) const {
+        const Size n = grid.size();
+        return valid_ && size_ == n &&
+               (n == 0 || (grid.front() == start_ && grid.back() == end_)) &&
+               (n < 2 || grid.dt(0) == step_);
+    }
 
     ProcessModel::ProcessModel(const std::string& name, const std::string& modelType)
     : ProcessValue(name), accumulated_count_(0), model_type_(modelType), location_(0),
@@ -103,6 +120,52 @@ namespace QuantLib {
     void ProcessModel::evolve_all(const TimeGridExt&, std::vector<std::vector<Real>>&, Size,
                                   MultiPathExt&) const {
         QL_FAIL("not implemented");
+    }
+
+    Array& ProcessModel::evolution_row(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                       MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        QL_REQUIRE(location_ < multiPath.paths.size(),
+                   "path index " << location_ << " out of range: " << multiPath.paths.size()
+                                 << " paths - " << name_);
+        Array& path = multiPath.paths[location_];
+        QL_REQUIRE(path.size() >= n, "path row " << location_ << " has " << path.size()
+                   << " values, the grid " << n << " - " << name_);
+        const Size N = n - 1, end = random_location_ + factors();
+        QL_REQUIRE(randoms.size() >= end * N,
+                   "random sequence too short: " << randoms.size() << " numbers, "
+                   << end * N << " needed - " << name_);
+        if (current_path_arr_.size() != n)
+            current_path_arr_ = Array(n, 0.0);
+        if (used_random_arr_.size() != n)
+            used_random_arr_ = Array(n, 0.0);
+        return path;
+    }
+
+    std::vector<std::vector<Real>> ProcessModel::simulate_process1d(Size nPaths, Size horizon,
+                                                                    Size stepsPerYear,
+                                                                    Size seed) const {
+        QL_REQUIRE(horizon >= 1, "horizon must be at least 1 year");
+        QL_REQUIRE(stepsPerYear >= 1, "steps per year must be at least 1");
+        const auto p = ext::dynamic_pointer_cast<StochasticProcess1D>(process_);
+        QL_REQUIRE(p, "Boost assertion failed: px != 0");
+        const Real x0 = p->x0();
+        const Size S = horizon * stepsPerYear;
+        const Real dt = 1.0 / static_cast<Real>(stepsPerYear);
+        // The simulation steps the process directly; the model's own step
+        // coefficients belong to the scenario grid and are left untouched.
+        PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(S, seed);
+        std::vector<std::vector<Real>> result;
+        result.reserve(nPaths);
+        for (Size k = 0; k < nPaths; ++k) {
+            const std::vector<Real>& z = rsg.nextSequence().value;
+            std::vector<Real> path(S + 1);
+            path[0] = x0;
+            for (Size i = 0; i < S; ++i)
+                path[i + 1] = p->evolve(dt * i, path[i], dt, z[i]);
+            result.push_back(std::move(path));
+        }
+        return result;
     }
 
     namespace {

@@ -25,6 +25,22 @@ namespace QuantLib {
         std::vector<Array> paths;
     };
 
+    //! Which grid a model's per-grid step coefficients were built for.
+    /*! Size, both ends and the first step: enough to notice that a shared
+        model was last prepared for another generator's grid. */
+    class GridKey {
+      public:
+        void remember(const TimeGridExt& grid);
+        //! false until remember() and after forget()
+        bool fits(const TimeGridExt& grid) const;
+        void forget() { valid_ = false; }
+
+      private:
+        bool valid_ = false;
+        Size size_ = 0;
+        Time start_ = 0.0, end_ = 0.0, step_ = 0.0;
+    };
+
     //! Abstract base of every stochastic model of the library.
     /*! Random layout read by evolve_all: one vector per scenario of length
         (total factors) x (n - 1) for a grid of n points, factor by factor;
@@ -118,6 +134,19 @@ namespace QuantLib {
         //@}
 
       protected:
+        /*! checks the path row, the draws (factors() blocks from the random
+            offset on) and sizes the current path and the used draws for one
+            evolution on `grid`, and returns the model's row of `multiPath`;
+            call only with a non-empty grid */
+        Array& evolution_row(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                             MultiPathExt& multiPath) const;
+        /*! nPaths stand-alone paths of the model's one-dimensional process on
+            an equally spaced grid of horizon * stepsPerYear steps, from
+            QuantLib's pseudo-random Gaussian sequences of the given seed;
+            horizon and stepsPerYear must be at least 1 */
+        std::vector<std::vector<Real>> simulate_process1d(Size nPaths, Size horizon,
+                                                          Size stepsPerYear, Size seed) const;
+
         mutable Array accumulated_path_arr_;
         mutable Array aver_path_arr_;
         mutable Array analytic_arr_;

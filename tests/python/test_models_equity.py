@@ -1,0 +1,161 @@
+"""The equity model classes: construction, refusals, and their paths through
+the scenario generator as numpy reads them from the archive."""
+import math
+
+import numpy as np
+import pytest
+import QuantLib as ql
+import murtaven as m
+
+REF = ql.Date(15, ql.March, 2024)
+DC = ql.Actual365Fixed()
+NULL = "^Boost assertion failed: px != 0$"
+
+
+@pytest.fixture(autouse=True)
+def evaluation_date():
+    ql.Settings.instance().evaluationDate = REF
+    yield
+    ql.Settings.instance().evaluationDate = ql.Date()
+
+
+def flat(rate):
+    return ql.FlatForward(REF, rate, DC)
+
+
+def zero_curve(shift=0.0):
+    return m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "2Y", "5Y", "10Y", "30Y"], [r + shift for r in (0.020, 0.023, 0.028, 0.032, 0.034)],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), DC, ql.Unadjusted, ql.Continuous)
+
+
+def vol(v):
+    return ql.BlackConstantVol(REF, ql.NullCalendar(), v, DC)
+
+
+def generate(path, models, corr, grid, n, seed=7, mm=False):
+    factors = sum(x.factors() for x in models)
+    rsg = m.core_Rsg(n, (len(grid) - 1) * factors, seed, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2(models, [], corr, grid, rsg, str(path), mm, "", "")
+    assert gen.generate() == 0
+    return np.load(path)
+
+
+def within(samples, exact, k=4.0):
+    mean = samples.mean()
+    se = samples.std(ddof=1) / math.sqrt(len(samples))
+    return abs(mean - exact) <= k * se, (mean, exact, se)
+
+
+# ---------------------------------------------------------------- construction
+
+def test_gbm_const_construction_and_refusals():
+    model = m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.2)
+    assert isinstance(model, m.ProcessModel)
+    assert (model.getName(), model.modelType(), model.factors()) == ("g", "GBMCONST", 1)
+    assert m.core_GBMConstModel.__init__.__doc__.strip().startswith(
+        "__init__(core_GBMConstModel self, std::string const & name, Real x0, Real rf, Real div, "
+        "Real vol, Compounding compounding=Continuous)")
+    m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.0)          # no volatility is fine
+    with pytest.raises(RuntimeError, match="^Continuous or Compounded is required$"):
+        m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.2, ql.Simple)
+    with pytest.raises(RuntimeError, match="^positive volatility is required$"):
+        m.core_GBMConstModel("g", 100, 0.03, 0.01, -0.1)
+    overload = ("Wrong number or type of arguments for overloaded function 'new_core_GBMConstModel'.\n"
+                "  Possible C/C++ prototypes are:\n"
+                "    GBMConst_Model::GBMConst_Model(std::string const &,Real,Real,Real,Real,Compounding)\n"
+                "    GBMConst_Model::GBMConst_Model(std::string const &,Real,Real,Real,Real)\n")
+    with pytest.raises(TypeError) as err:
+        m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.2, 2.0)
+    assert str(err.value) == overload
+    with pytest.raises(TypeError) as err:
+        m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.2, 2, 1)
+    assert str(err.value) == ("new_core_GBMConstModel expected at most 6 arguments, got 7\n"
+                              "Additional information:\n" + overload)
+    with pytest.raises(ValueError, match="argument 1 of type 'std::string const &'"):
+        m.core_GBMConstModel(None, 100, 0.03, 0.01, 0.2)
+
+
+def test_gbm_construction_and_refusals():
+    c, v = flat(0.03), vol(0.2)
+    for curve in (c, zero_curve()):
+        model = m.core_GBMModel("e", 100, curve, curve, v)
+        assert (model.modelType(), model.factors()) == ("GBM", 1)
+    for args in (("e", 100, None, c, v), ("e", 100, c, None, v), ("e", 100, c, c, None)):
+        with pytest.raises(RuntimeError, match=NULL):
+            m.core_GBMModel(*args)
+    with pytest.raises(TypeError, match="argument 3 of type 'ext::shared_ptr< YieldTermStructure > const &'"):
+        m.core_GBMModel("e", 100, ql.YieldTermStructureHandle(c), c, v)
+    with pytest.raises(ValueError, match="argument 1 of type 'std::string const &'"):
+        m.core_GBMModel(None, 100, c, c, v)
+
+
+def test_gbm_drift_is_risk_free_minus_dividend():
+    """The growth follows the names: risk-free 5 %, dividend 1 % grows at 4 %."""
+    grid = ql.TimeGrid(10.0, 10)
+    up = m.core_GBMModel("e", 100, flat(0.05), flat(0.01), vol(0.2)).analyticPath(grid)
+    down = m.core_GBMModel("e", 100, flat(0.01), flat(0.05), vol(0.2)).analyticPath(grid)
+    const = m.core_GBMConstModel("g", 100, 0.05, 0.01, 0.2).analyticPath(grid)
+    for k in range(11):
+        assert up[k] == pytest.approx(100 * math.exp(0.04 * k), rel=1e-10)
+        assert down[k] == pytest.approx(100 * math.exp(-0.04 * k), rel=1e-10)
+        assert const[k] == pytest.approx(100 * math.exp(0.04 * k), rel=1e-14)
+
+
+# ---------------------------------------------------------------- through the generator
+
+def test_gbm_mean_is_the_forward(tmp_path):
+    """E[S(T)] = S0 D_q(T) / D_r(T) at 1, 5 and 10 years."""
+    rf, div = zero_curve(), zero_curve(-0.012)
+    grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
+    model = m.core_GBMModel("eq", 100, rf, div, vol(0.2))
+    data = generate(tmp_path / "gbm.npz", [model], [[1.0]], grid, 4000)["data"][:, 0, :]
+    assert np.all(data[:, 0] == 100)
+    for k in (12, 60, 120):
+        t = grid[k]
+        ok, info = within(data[:, k], 100 * div.discount(t) / rf.discount(t))
+        assert ok, (k, info)
+
+
+def test_gbm_and_hull_white_are_correlated_as_asked(tmp_path):
+    """One-step residuals: the GBM's log return less its drift over sigma sqrt(dt),
+    the short rate less QuantLib's Hull-White expectation over its standard
+    deviation; their correlation is the caller's rho within 4 standard errors."""
+    rho, a, s, sigma, r, q = -0.6, 0.08, 0.012, 0.25, 0.03, 0.01
+    curve = flat(r)
+    hw = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(a, ql.NoConstraint()),
+                                 ql.ConstantParameter(s, ql.NoConstraint()))
+    eq = m.core_GBMModel("eq", 100, curve, flat(q), vol(sigma))
+    grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
+    n = 1000
+    data = generate(tmp_path / "hwgbm.npz", [hw, eq], [[1.0, rho], [rho, 1.0]], grid, n)["data"]
+    times = np.array(grid.times())
+    dt = np.diff(times)
+    ref = ql.HullWhiteProcess(ql.YieldTermStructureHandle(curve), a, s)
+    rates, prices = data[:, 0, :], data[:, 1, :]
+    z_eq = (np.log(prices[:, 1:] / prices[:, :-1]) - (r - q - 0.5 * sigma ** 2) * dt) / (sigma * np.sqrt(dt))
+    z_hw = np.empty_like(z_eq)
+    for i in range(len(dt)):
+        mean = np.array([ref.expectation(times[i], x, dt[i]) for x in rates[:, i]])
+        z_hw[:, i] = (rates[:, i + 1] - mean) / ref.stdDeviation(times[i], 0.0, dt[i])
+    for z in (z_eq, z_hw):                       # both are the standard normals drawn
+        assert abs(z.mean()) < 4 / math.sqrt(z.size) and abs(z.std() - 1) < 0.02
+    est = np.corrcoef(z_eq.ravel(), z_hw.ravel())[0, 1]
+    se = (1 - rho ** 2) / math.sqrt(z_eq.size)
+    assert abs(est - rho) < 4 * se, (est, se)
+
+
+@pytest.mark.parametrize("compounding, growth", [
+    (ql.Continuous, 0.05 - 0.01),
+    (ql.Compounded, math.log(1.05) - math.log(1.01)),
+])
+def test_gbm_const_without_volatility_stores_its_analytic_path(tmp_path, compounding, growth):
+    grid = m.core_TimeDateGrid_Equal(REF, 3, 12)
+    model = m.core_GBMConstModel("g", 100, 0.05, 0.01, 0.0, compounding)
+    d = generate(tmp_path / "g.npz", [model], [[1.0]], grid, 20)
+    times = np.array(grid.times())
+    np.testing.assert_allclose(d["analytic_data"][0], 100 * np.exp(growth * times), rtol=1e-13)
+    for path in d["data"][:, 0, :]:
+        np.testing.assert_allclose(path, d["analytic_data"][0], rtol=1e-13)
