@@ -1,4 +1,5 @@
 #include <esg/indexes/bondindex.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <utility>
 
@@ -15,8 +16,10 @@ namespace QuantLib {
                          Handle<YieldTermStructure> curve)
     : InterestRateIndex(familyName, tenor, settlementDays, currency, fixingCalendar,
                         fixedLegDayCounter),
-      bondTenor_(tenor), fixedLegTenor_(fixedLegTenor),
-      fixedLegConvention_(fixedLegConvention), curve_(std::move(curve)) {
+      bondTenor_(requirePositivePeriod(tenor, "tenor")),
+      fixedLegTenor_(requirePositivePeriod(fixedLegTenor, "fixedLegTenor")),
+      fixedLegConvention_(requireBusinessDayConvention(fixedLegConvention, "fixedLegConvention")),
+      curve_(std::move(curve)) {
         registerWith(curve_);
     }
 

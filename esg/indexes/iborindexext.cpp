@@ -1,4 +1,5 @@
 #include <esg/indexes/iborindexext.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/currencies/asia.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
@@ -16,7 +17,9 @@ namespace QuantLib {
                                const RelinkableHandle<YieldTermStructure>& h)
     : IborIndex(familyName, tenor, settlementDays, currency, fixingCalendar, convention,
                 endOfMonth, dayCounter, h),
-      rh_(h) {}
+      rh_(h) {
+        requireBusinessDayConvention(convention, "convention");
+    }
 
     ext::shared_ptr<IborIndex>
     IborIndexExt::clone_rh(const RelinkableHandle<YieldTermStructure>& h) const {

@@ -1,6 +1,7 @@
 #include <esg/marketconvension/marketconvension.hpp>
 #include <esg/factories/index_factory/iborindexfactory.hpp>
 #include <esg/indexes/iborindexext.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/indexes/ibor/usdlibor.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/calendars/unitedstates.hpp>
@@ -36,7 +37,8 @@ namespace QuantLib {
                 auto mc = ext::make_shared<Record>();
                 mc->calendar = calendar;
                 mc->dayCounter = dayCounter;
-                mc->businessDayConvention = businessDayConvention;
+                mc->businessDayConvention =
+                    requireBusinessDayConvention(businessDayConvention, "businessDayConvention");
                 return mc;
             }
         }
@@ -120,7 +122,7 @@ namespace QuantLib {
             auto mc =
                 record<MarketConvension_VanillaSwap>(calendar, dayCounter, businessDayConvention);
             mc->settlementDays = settlementDays;
-            mc->couponTenor = couponTenor;
+            mc->couponTenor = requirePositivePeriod(couponTenor, "couponTenor");
             auto indexExt = ext::dynamic_pointer_cast<IborIndexExt>(iborIndex);
             QL_REQUIRE(indexExt, "IborIndexExt is required");
             mc->iborIndex = indexExt;
@@ -139,8 +141,8 @@ namespace QuantLib {
             auto mc =
                 record<MarketConvension_FixedBond>(calendar, dayCounter, businessDayConvention);
             mc->settlementDays = settlementDays;
-            mc->couponTenor = couponTenor;
-            mc->compounding = compounding;
+            mc->couponTenor = requirePositivePeriod(couponTenor, "couponTenor");
+            mc->compounding = requireCompounding(compounding, "compounding");
             mc->familyname = familyname;
             return mc;
         }

@@ -1,4 +1,5 @@
 #include <esg/processes/piecewiseconstantparameter2.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 
 namespace QuantLib {
@@ -7,7 +8,8 @@ namespace QuantLib {
         const std::vector<Time>& nonEmpty(const std::vector<Time>& times) {
             // an empty list leaves no value to return: refuse it up front
             QL_REQUIRE(!times.empty(), "times is empty");
-            return times;
+            // a NaN time matches no lookup, so its value would never apply
+            return requireFinite(times, "times");
         }
     }
 

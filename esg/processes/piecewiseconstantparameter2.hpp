@@ -11,7 +11,8 @@ namespace QuantLib {
         beyond the last time.  For t the first i (in list order) with
         times[i] >= t is taken, else the last value.  Unlike QuantLib's
         PiecewiseConstantParameter there are n values for n times.
-        The values start at 0.0; at least one time is required. */
+        The values start at 0.0; at least one time is required, and every
+        time must be finite ("times[i] must be finite: x"). */
     class PiecewiseConstantParameter2 : public Parameter {
       private:
         class Impl : public Parameter::Impl {

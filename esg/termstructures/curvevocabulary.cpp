@@ -1,4 +1,5 @@
 #include <esg/termstructures/curvevocabulary.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -66,6 +67,12 @@ namespace QuantLib {
                        << s << "\n"
                        << "available - flatforward, flatspot, smithwilson");
         return Type(v);
+    }
+
+    MarketCurveRate::MarketCurveRate(const std::string& tenor, Real rate, Type rateType)
+    : tenor(tenor), rate(requireFinite(rate, "rate")), rateType(rateType) {
+        QL_REQUIRE(rateType == Cash || rateType == Swap || rateType == Bond,
+                   "rateType is not a market-curve rate type: " << static_cast<int>(rateType));
     }
 
     MarketCurveRate::Type MarketCurveRate::parse(const std::string& s) {

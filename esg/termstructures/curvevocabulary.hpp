@@ -49,8 +49,8 @@ namespace QuantLib {
         enum Type : int { Cash = 0, Swap = 1, Bond = 2 };
 
         MarketCurveRate() : tenor("0D"), rate(0.0), rateType(Swap) {}
-        MarketCurveRate(const std::string& tenor, Real rate, Type rateType)
-        : tenor(tenor), rate(rate), rateType(rateType) {}
+        //! fails for a rate that is not finite or a type that is not defined
+        MarketCurveRate(const std::string& tenor, Real rate, Type rateType);
 
         static Type parse(const std::string& s);
 

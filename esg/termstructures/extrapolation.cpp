@@ -1,10 +1,18 @@
 #include <esg/termstructures/extrapolation.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
 #include <ql/math/matrix.hpp>
 #include <cmath>
 
 namespace QuantLib {
+
+    namespace {
+        // a convergence speed and an annual rate no market calls for, well
+        // inside what the fit can compute over the whole date range
+        const Real kMaxSmithWilsonAlpha = 100.0;
+        const Rate kMaxUltimateForwardRate = 1.0;
+    }
 
     // ---- flat spot ----
 
@@ -38,8 +46,10 @@ namespace QuantLib {
       omega_(std::log(1.0 + ufr)) {
         // written so that a NaN alpha (or ufr) fails as well
         QL_REQUIRE(alpha > 0.0, "alpha must be positive");
+        requireAtMost(alpha, kMaxSmithWilsonAlpha, "alpha");
         // ln(1 + ufr) must exist, or every discount factor is NaN
         QL_REQUIRE(ufr > -1.0, "ufr must be greater than -1");
+        requireAtMost(ufr, kMaxUltimateForwardRate, "ufr");
     }
 
     Real SmithWilsonExtrapolation::wilson_value(Real t, Real u) const {

@@ -82,6 +82,11 @@ namespace QuantLib {
         its forward rate tends to ln(1 + ufr) far beyond the last one. */
     class SmithWilsonExtrapolation : public Extrapolation {
       public:
+        /*! alpha in (0, 100] ("alpha must be positive" at or below 0 or NaN,
+            the argument checks' "must be finite and at most" text above),
+            ufr in (-1, 1] ("ufr must be greater than -1" at or below -1 or
+            NaN); beyond the upper bounds the fit's Wilson values or the
+            extrapolated discount factors leave the range of doubles. */
         SmithWilsonExtrapolation(Real alpha, Real ufr);
 
         //! fits the weights; on failure the previous fit is kept

@@ -1,5 +1,6 @@
 #include <esg/termstructures/yieldcurveext.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/parser.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
@@ -24,7 +25,11 @@ namespace QuantLib {
     : YieldTermStructure(DayCounter()), refDate_(ref_date), data_(std::move(data)),
       interpolator1DType_(interpolator1DType), extrapolator1DType_(extrapolator1DType),
       familyName_(family_name), bdc_(ModifiedFollowing), compounding_(Compounded),
-      maxTime_(0.0), curveType_(curveType) {}
+      maxTime_(0.0), curveType_(curveType) {
+        requireFinite(data_, curveType == Discount ? "discountFactors"
+                             : curveType == Zero  ? "zero_rates"
+                                                  : "data");
+    }
 
     YieldCurveExt::YieldCurveExt(const Date& ref_date,
                                  CurveType curveType,
@@ -69,6 +74,9 @@ namespace QuantLib {
                                  Compounding compounding)
     : YieldCurveExt(ref_date, curveType, std::move(data), interpolator1DType, extrapolator1DType,
                     "custom", InputsOnly()) {
+        // before the dump, which cannot print a convention that does not exist
+        requireBusinessDayConvention(bdc, "bdc");
+        requireCompounding(compounding, "compounding");
         try {
             parsePeriods(periods_str);
             checkAndInsertZeroNode();
@@ -203,6 +211,7 @@ namespace QuantLib {
 
     void YieldCurveExt::set_data(const std::vector<Real>& data) const {
         QL_REQUIRE(data.size() == data_.size(), "data size is not same");
+        requireFinite(data, "data");
         auto inner = buildInner(*this, std::vector<Date>(), data, false, nullptr);
         // The new inner curve serves times up to the last tenor just as the
         // first one did, and the extrapolation continues it from there.

@@ -1,5 +1,6 @@
 #include <esg/termstructures/yieldcurves.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/interpolations/linearinterpolation.hpp>
@@ -19,10 +20,11 @@ namespace QuantLib {
                                          BusinessDayConvention bdc,
                                          Compounding compounding)
     : YieldCurveExt(ref_date) {
+        requireFinite(rate, "rate");
         calendar_ = std::move(calendar);
         dayCounter_ = std::move(dayCounter);
-        bdc_ = bdc;
-        compounding_ = compounding;
+        bdc_ = requireBusinessDayConvention(bdc, "bdc");
+        compounding_ = requireCompounding(compounding, "compounding");
         periods_ = {Period(1, Days), Period(150, Years)};
         data_ = {rate, rate};
         // the calendar steps to 150 years with the date library's range check
@@ -56,6 +58,7 @@ namespace QuantLib {
         extrapolator1DType_ = extrapolator1DType;
         familyName_ = family_name;
         QL_REQUIRE(!periods_.empty(), "periods is empty");
+        requireFinite(data_, "zero_rates");
         // The family must be known; the conventions themselves are those the
         // nodes were computed with.
         marketConvension::get_calendar(family_name);
@@ -94,6 +97,8 @@ namespace QuantLib {
             QL_REQUIRE(kind == MarketCurveRate::Cash || kind == MarketCurveRate::Swap ||
                            kind == MarketCurveRate::Bond,
                        "unknown rateType : " << static_cast<int>(kind));
+            // the record's rate is a plain field as well
+            requireFinite(rates[i].rate, "rates[" + std::to_string(i) + "].rate");
             const Period p = PeriodParserExt::parse(rates[i].tenor);
             const Date from = kind == MarketCurveRate::Cash ? refDate : s;
             const Date d = cal.advance(from, p, bdc, false);

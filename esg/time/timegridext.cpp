@@ -1,9 +1,19 @@
 #include <esg/time/timegridext.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <algorithm>
 
 namespace QuantLib {
 
+    Size TimeGridExt::closestIndex(Time t) const {
+        return TimeGrid::closestIndex(requireNotNaN(t, "t"));
+    }
+
+    Time TimeGridExt::closestTime(Time t) const {
+        return TimeGrid::closestTime(requireNotNaN(t, "t"));
+    }
+
     Size TimeGridExt::closestIndex(Time t, int direction) const {
+        requireNotNaN(t, "t");
         if (empty())
             return 0;
         const_iterator it = std::lower_bound(begin(), end(), t);

@@ -50,11 +50,16 @@ namespace QuantLib {
         TimeGridExt(Iterator begin, Iterator end, const std::vector<Date>& dates)
         : TimeGrid(checkedBegin(begin, end, dates), end), dates_(dates) {}
 
-        using TimeGrid::closestIndex;
+        /*! QuantLib's nearest grid point; these hide TimeGrid's lookups,
+            which answer a NaN time with the first point: here it fails
+            "<what> must not be NaN" (what is "t"). */
+        Size closestIndex(Time t) const;
+        Time closestTime(Time t) const;
         /*! index of the grid point nearest to t on the side asked for:
             direction 1 gives the first point at or after t, -1 the last point
             strictly before t, any other value the nearest point (a tie goes to
-            the earlier one). Outside the grid the first or last index. */
+            the earlier one). Outside the grid the first or last index. A NaN
+            time fails as above. */
         Size closestIndex(Time t, int direction) const;
         /*! index of the grid point whose date is nearest to d (a tie goes to
             the earlier point); 0 for a grid without dates. */

@@ -2,6 +2,7 @@
 #include <ql/errors.hpp>
 #include <ql/time/date.hpp>
 #include <cmath>
+#include <sstream>
 
 namespace QuantLib {
 
@@ -18,6 +19,16 @@ namespace QuantLib {
         template <class Enum>
         int number(Enum e) {
             return static_cast<int>(e);
+        }
+
+        // QuantLib prints days to years only
+        std::string describe(const Period& p) {
+            std::ostringstream out;
+            if (p.units() <= Years)
+                out << p;
+            else
+                out << p.length() << " of time unit " << number(p.units());
+            return out.str();
         }
 
         bool isTimeUnit(TimeUnit u) {
@@ -171,7 +182,7 @@ namespace QuantLib {
 
     const Period& requirePositivePeriod(const Period& p, const std::string& name) {
         requirePeriod(p, name);
-        QL_REQUIRE(p.length() > 0, name << " must be positive: " << p);
+        QL_REQUIRE(p.length() > 0, name << " must be positive: " << describe(p));
         return p;
     }
 

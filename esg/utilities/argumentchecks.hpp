@@ -75,7 +75,7 @@ namespace QuantLib {
     TimeUnit requireTimeUnit(TimeUnit u, const std::string& name);
     //! a period whose unit is a time unit (any length)
     const Period& requirePeriod(const Period& p, const std::string& name);
-    //! a period with a valid unit and a positive length
+    //! a period with a valid unit and a positive length (a unit below a day shows as a number)
     const Period& requirePositivePeriod(const Period& p, const std::string& name);
 
 }

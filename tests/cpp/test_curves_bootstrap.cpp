@@ -338,11 +338,13 @@ TEST(CcpBootstrap, Failures) {
                 }),
                 StartsWith("unknown familyname :KRW"));
     // a record's kind outside Cash, Swap and Bond is refused, not read as a swap
+    // (the constructor refuses it, the field can still be set)
+    MarketCurveRate badKind("6M", 0.02, MarketCurveRate::Swap);
+    badKind.rateType = MarketCurveRate::Type(7);
     EXPECT_EQ(errorOf([&] {
                   BootstrapYieldCurveCCPExt::bootstrapping_ccp(
                       ref,
-                      {MarketCurveRate("3M", 0.01, MarketCurveRate::Cash),
-                       MarketCurveRate("6M", 0.02, MarketCurveRate::Type(7))},
+                      {MarketCurveRate("3M", 0.01, MarketCurveRate::Cash), badKind},
                       I, Extrapolator1D::FlatForward, "IRSKRW_KRCCP", false);
               }),
               "unknown rateType : 7");

@@ -18,6 +18,8 @@
 #include "error_text.hpp"
 #include "models_support.hpp"
 #include <cmath>
+#include <limits>
+#include <sstream>
 
 using namespace QuantLib;
 using namespace models_test;
@@ -342,6 +344,44 @@ TEST_F(Fixture, CalibratedParametersReachTheSimulation) {
     auto proc = ext::dynamic_pointer_cast<HullWhite1FactorProcess>(m.process());
     EXPECT_EQ(proc->a(0.0), 0.2);
     EXPECT_EQ(proc->sigma(0.0), 0.02);
+}
+
+TEST_F(Fixture, CalibratedParametersWithoutFiniteStepsAreRefused) {
+    HullWhite1Factor_Model m("hw", flatCurve(0.03), constant(0.05), constant(0.01));
+    const TimeGridExt grid = monthlyGrid(12);
+    struct Case {
+        Real alpha, sigma;
+    };
+    const Case cases[] = {{-1.0e5, 0.01}, {0.05, std::nan("")}, {std::nan(""), 0.01}};
+    for (const Case& c : cases) {
+        Array params(2);
+        params[0] = c.alpha;
+        params[1] = c.sigma;
+        m.setParams(params);
+        std::ostringstream expected;
+        expected << "Hull-White model hw: alpha " << c.alpha << " and sigma " << c.sigma
+                 << " give a non-finite step from t = 0 over " << grid.dt(0) << " years";
+        EXPECT_EQ(errorOf([&] { m.set_timeGrid(grid); }), expected.str());
+        // no coefficient is kept, so a simulation asks again and fails the same way
+        EXPECT_TRUE(m.stepE().empty());
+        MultiPathExt paths(grid, 1);
+        const std::vector<Real> z(grid.size() - 1, 0.5);
+        EXPECT_EQ(errorOf([&] { m.evolve_all(grid, z, 1, paths); }), expected.str());
+    }
+}
+
+TEST_F(Fixture, ConstructionRefusesParametersOutsideTheirDomain) {
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const auto curve = flatCurve(0.03);
+    EXPECT_EQ(errorOf([&] { HullWhite1Factor_Model("hw", curve, constant(inf), constant(0.01)); }),
+              "alpha value 0 must be finite: inf");
+    EXPECT_EQ(errorOf([&] { HullWhite1Factor_Model("hw", curve, constant(0.05), constant(-inf)); }),
+              "sigma value 0 must be finite: -inf");
+    PiecewiseConstantParameter2 steps({1.0, 2.0});
+    steps.setParam(1, 1.0e200);
+    EXPECT_NE(errorOf([&] { HullWhite1Factor_Model("hw", curve, constant(0.05), steps); })
+                  .find("sigma value 1 is too large"),
+              std::string::npos);
 }
 
 // ------------------------------------------------------------------ one-factor base

@@ -188,8 +188,8 @@ def test_construction_failures(hw, today):
         m.core_SwapRateCalc("w", hw, odd)
     with pytest.raises(RuntimeError, match=r"px != 0"):
         m.core_BondRateCalc("b", hw, m.as_bond_index(ql.Euribor6M()))
-    # a fixed leg without length has no finite coupon count
-    with pytest.raises(RuntimeError, match=r"^couponPeriod must be positive: 0D$"):
+    # a fixed leg without length has no finite coupon count: the index refuses it
+    with pytest.raises(RuntimeError, match=r"^fixedLegTenor must be positive: 0D$"):
         m.core_BondRateCalc("b", hw, bond_index(fixed=ql.Period(0, ql.Days)))
     with pytest.raises(RuntimeError, match=r"px != 0"):
         m.core_SwapRateCalc("w", hw, None)

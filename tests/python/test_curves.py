@@ -93,9 +93,11 @@ def test_extrapolation_handles():
 
 
 def test_market_curve_rate():
-    q = m.MarketCurveRate("xx", 1, 7)
-    assert (q.tenor, q.rate, q.rateType) == ("xx", 1.0, 7)
+    q = m.MarketCurveRate("xx", 1, m.MarketCurveRate_Cash)
+    assert (q.tenor, q.rate, q.rateType) == ("xx", 1.0, 0)
     assert isinstance(q.rate, float)
+    with pytest.raises(RuntimeError, match="^rateType is not a market-curve rate type: 7$"):
+        m.MarketCurveRate("xx", 1, 7)
     q.rate, q.tenor, q.rateType = 0.02, "1Y", m.MarketCurveRate_Bond
     assert (q.tenor, q.rate, q.rateType) == ("1Y", 0.02, 2)
     with pytest.raises(OverflowError):

@@ -1,5 +1,6 @@
 #include <esg/factories/curve_factory/yieldcurvefactory.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
 
@@ -13,6 +14,7 @@ namespace QuantLib {
                        "tenors num is not equal to rateTypes num");
             QL_REQUIRE(tenors.size() == quotes.size(),
                        "rateTypes num is not equal to quotes num");
+            requireFinite(quotes, "quotes");
         }
     }
 

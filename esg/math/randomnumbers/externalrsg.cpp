@@ -1,5 +1,7 @@
 #include <esg/math/randomnumbers/externalrsg.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
+#include <string>
 
 namespace QuantLib {
 
@@ -15,6 +17,10 @@ namespace QuantLib {
             QL_REQUIRE(static_cast<long>(arr2d[i].size()) == dimension,
                        "array[" << i << "] size must be same to dimension(" << dimension << ")");
         QL_REQUIRE(dimension >= 0, "dimension(" << dimension << ") must not be negative");
+        // the numbers drive the models as they are: a NaN or infinity would
+        // run through every path it reaches
+        for (Size i = 0; i < arr2d.size(); ++i)
+            requireFinite(arr2d[i], "arr2d[" + std::to_string(i) + "]");
         numbers_ = arr2d;
         output_.assign(static_cast<Size>(dimension), 0.0);
     }

@@ -9,7 +9,8 @@ namespace QuantLib {
     //! Replays a caller's array, one row per draw.
     /*! The source holds exactly sampleNum() rows of dimension() numbers.
         After the last row every draw fails until reset(); there is no
-        wrap-around.  Its transform kind is 6, the kind reserved for
+        wrap-around.  Every number must be finite ("arr2d[i][j] must be
+        finite: x").  Its transform kind is 6, the kind reserved for
         externally supplied numbers. */
     class ExternalRsgWrapper_2d : public IRsgWrapper {
       public:

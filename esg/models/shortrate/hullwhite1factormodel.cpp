@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/pricingengines/blackformula.hpp>
 #include <cmath>
@@ -11,7 +12,23 @@ namespace QuantLib {
         // instantaneous forward of the given curve pointer; an empty pointer
         // raises boost's "px != 0"
         Real initialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
-            return curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate();
+            return requireFinite(curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate(),
+                                 "fittingCurve's instantaneous forward at 0");
+        }
+
+        /* Every value finite; a volatility so large that the short rate's
+           variance over the date range (sigma^2 t, t up to the span of the
+           date range) overflows gives infinite paths: refuse it as well. */
+        const Parameter& checkedSigma(const Parameter& sigma) {
+            requireFinite(sigma, "sigma");
+            const Real largest = std::sqrt(QL_MAX_REAL) / maxTimeSpan();
+            const Array& values = sigma.params();
+            for (Size i = 0; i < values.size(); ++i)
+                QL_REQUIRE(std::fabs(values[i]) <= largest,
+                           "sigma value " << i << " is too large (the variance of the short "
+                           "rate over the date range overflows beyond " << largest << "): "
+                           << values[i]);
+            return sigma;
         }
     }
 
@@ -22,8 +39,8 @@ namespace QuantLib {
       TermStructureConsistentModel(Handle<YieldTermStructure>(fittingCurve)),
       r0_(initialForward(fittingCurve)), alpha_(arguments_[0]), sigma_(arguments_[1]),
       dates_(dates) {
-        alpha_ = alphaPara;
-        sigma_ = sigmaPara;
+        alpha_ = requireFinite(alphaPara, "alpha");
+        sigma_ = checkedSigma(sigmaPara);
         process_ = ext::make_shared<HullWhite1FactorProcess>(termStructure(), alpha_, sigma_);
     }
 
@@ -146,6 +163,22 @@ namespace QuantLib {
             M_[i] = alphaEnd - E_[i] * alphaStart;
             S_[i] = std::sqrt(p->variance(t, 0.0, dt));
             alphaStart = alphaEnd;
+        }
+        checkCoefficients(grid);
+    }
+
+    void HullWhite1Factor_Model::checkCoefficients(const TimeGridExt& grid) const {
+        for (Size i = 0; i + 1 < grid.size(); ++i) {
+            if (std::isfinite(E_[i]) && std::isfinite(M_[i]) && std::isfinite(S_[i]))
+                continue;
+            const Time t = grid[i];
+            E_.clear();
+            M_.clear();
+            S_.clear();
+            stamp_.clear();
+            QL_FAIL("Hull-White model " << name_ << ": alpha " << alpha_(t) << " and sigma "
+                    << sigma_(t) << " give a non-finite step from t = " << t << " over "
+                    << grid.dt(i) << " years");
         }
     }
 

@@ -25,7 +25,10 @@ namespace QuantLib {
         the variance V(t) of the rate inside A), so the model fits its curve
         and its bond prices are the expectations of its own dynamics.  With
         constant parameters the familiar closed forms are used unchanged.
-        Parameters that are not step-wise are refused at construction. */
+        Parameters that are not step-wise are refused at construction, and so
+        are a non-finite alpha or sigma value and a sigma value whose variance
+        over the date range overflows; set_timeGrid refuses parameters that
+        give a non-finite step on its grid. */
     class HullWhite1Factor_Model : public IR_1FactorModel,
                                    public OneFactorAffineModelExt,
                                    public TermStructureConsistentModel {
@@ -85,6 +88,8 @@ namespace QuantLib {
       private:
         ext::shared_ptr<HullWhite1FactorProcess> hwProcess() const;
         const HullWhiteGaussianTerms& terms() const;
+        //! fails naming alpha and sigma where a step coefficient is not finite (and drops them)
+        void checkCoefficients(const TimeGridExt& grid) const;
         Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;

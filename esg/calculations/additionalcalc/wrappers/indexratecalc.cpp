@@ -1,4 +1,5 @@
 #include <esg/calculations/additionalcalc/wrappers/indexratecalc.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
 #include <ql/settings.hpp>
@@ -19,8 +20,9 @@ namespace QuantLib {
                        const Calendar& calendar, BusinessDayConvention convention,
                        bool endOfMonth, const DayCounter& dayCounter)
     : RateCalc(std::move(name), pv),
-      index_(ext::make_shared<IborIndex>("nofamily", tenor, fixingDays, currency, calendar,
-                                         convention, endOfMonth, dayCounter)),
+      index_(ext::make_shared<IborIndex>(
+          "nofamily", requirePositivePeriod(tenor, "tenor"), fixingDays, currency, calendar,
+          requireBusinessDayConvention(convention, "convention"), endOfMonth, dayCounter)),
       pre_(0, 1), tenor_(tenor) {}
 
     std::string IborCalc::type() const { return "ibor"; }
@@ -107,11 +109,11 @@ namespace QuantLib {
     void ParRateCalc::setUp(const Period& maturity, const Period& couponPeriod,
                             const Calendar& calendar, const DayCounter& dayCounter,
                             BusinessDayConvention convention, bool endOfMonth) {
-        maturity_ = maturity;
-        couponPeriod_ = couponPeriod;
+        maturity_ = requirePeriod(maturity, "maturity");
+        couponPeriod_ = requirePeriod(couponPeriod, "couponPeriod");
         calendar_ = calendar;
         dayCounter_ = dayCounter;
-        convention_ = convention;
+        convention_ = requireBusinessDayConvention(convention, "convention");
         endOfMonth_ = endOfMonth;
         schedule_ = FixedLegSchedule(maturity_, couponPeriod_, calendar_, dayCounter_,
                                      convention_, endOfMonth_);

@@ -1,4 +1,5 @@
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
@@ -10,11 +11,19 @@ namespace QuantLib {
     namespace {
 
         // year fraction of a tenor: length x 1, 1/12, 1/52 or 1/365
-        Real yearFraction(const Period& p) { return PeriodParserExt::parse_yearfrac(p); }
+        Real yearFraction(const Period& p, const char* what) {
+            requirePeriod(p, what);
+            QL_REQUIRE(p.units() == Days || p.units() == Weeks || p.units() == Months ||
+                           p.units() == Years,
+                       what << " must be given in days, weeks, months or years, not in time unit "
+                            << Integer(p.units()));
+            return PeriodParserExt::parse_yearfrac(p);
+        }
 
+        // a maturity or tenor: positive, and short enough to stay within the date range
         Real positiveLength(Real t, const char* what) {
             QL_REQUIRE(t > 0.0, what << " must be positive: " << t);
-            return t;
+            return requirePositiveTime(t, what);
         }
 
     }
@@ -93,7 +102,8 @@ namespace QuantLib {
 
     SpotRateCalc::SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                const Period& maturityTenor, Compounding compounding)
-    : SpotRateCalc(std::move(name), pv, yearFraction(maturityTenor), compounding) {}
+    : SpotRateCalc(std::move(name), pv, yearFraction(maturityTenor, "maturityTenor"),
+                   compounding) {}
 
     SpotRateCalc::SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                Real maturity_t, Compounding compounding)
@@ -129,15 +139,17 @@ namespace QuantLib {
                                      const Period& startTenor, const Period& maturityTenor,
                                      Compounding compounding)
     // a zero-length tenor asks for the (nearly) instantaneous forward at the start
-    : ForwardRateCalc(std::move(name), pv, yearFraction(startTenor),
-                      maturityTenor.length() == 0 ? 0.0001 : yearFraction(maturityTenor),
+    : ForwardRateCalc(std::move(name), pv, yearFraction(startTenor, "startTenor"),
+                      maturityTenor.length() == 0 ? 0.0001
+                                                  : yearFraction(maturityTenor, "maturityTenor"),
                       compounding) {}
 
     ForwardRateCalc::ForwardRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                      Real start_t, Real maturity_t, Compounding compounding)
-    : RateCalc(std::move(name), pv), start_(start_t),
+    : RateCalc(std::move(name), pv), start_(requireTimeInRange(start_t, "forward start")),
       tenor_(positiveLength(maturity_t, "forward tenor")), compounding_(compounding) {
         check_compounding(compounding_);
+        requirePositiveTime(start_ + tenor_, "forward start + tenor");
     }
 
     std::string ForwardRateCalc::type() const { return "forwardrate"; }
@@ -166,11 +178,12 @@ namespace QuantLib {
 
     DiscountBondCalc::DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                        const Period& maturityTenor)
-    : DiscountBondCalc(std::move(name), pv, yearFraction(maturityTenor)) {}
+    : DiscountBondCalc(std::move(name), pv, yearFraction(maturityTenor, "maturityTenor")) {}
 
     DiscountBondCalc::DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                        Real maturity_t)
-    : RateCalc(std::move(name), pv), pre_(0, 1), maturity_(maturity_t) {}
+    : RateCalc(std::move(name), pv), pre_(0, 1),
+      maturity_(positiveLength(maturity_t, "discount bond maturity")) {}
 
     std::string DiscountBondCalc::type() const { return "discountbond"; }
 
@@ -210,13 +223,14 @@ namespace QuantLib {
                                                    const ext::shared_ptr<ProcessValue>& pv,
                                                    const Period& maturityTenor,
                                                    bool isConstantMaturity)
-    : DiscountBondReturnCalc(std::move(name), pv, yearFraction(maturityTenor),
+    : DiscountBondReturnCalc(std::move(name), pv, yearFraction(maturityTenor, "maturityTenor"),
                              isConstantMaturity) {}
 
     DiscountBondReturnCalc::DiscountBondReturnCalc(std::string name,
                                                    const ext::shared_ptr<ProcessValue>& pv,
                                                    Real maturity_t, bool isConstantMaturity)
-    : RateCalc(std::move(name), pv), pre_(0, 1), maturity_(maturity_t),
+    : RateCalc(std::move(name), pv), pre_(0, 1),
+      maturity_(positiveLength(maturity_t, "discount bond maturity")),
       isConstantMaturity_(isConstantMaturity) {}
 
     std::string DiscountBondReturnCalc::type() const { return "discountbondreturn"; }
