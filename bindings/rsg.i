@@ -39,9 +39,11 @@ MURTAVEN_HANDLE_KIND(core_Rsg, RsgPtr, ext::shared_ptr<IRsgWrapper>)
     RsgPtr(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching,
            const std::string& randomType, const std::string& subType,
            const std::string& randomTransformType) {
-        return new RsgPtr(QuantLib::RsgFactory::rsg(sampleNum, dimension, seed, skip,
-                                                    isMomentMatching, randomType, subType,
-                                                    randomTransformType));
+        // a long skip or moment-matching pass can be stopped with Ctrl-C
+        return new RsgPtr(murtaven::interruptible([&]() {
+            return QuantLib::RsgFactory::rsg(sampleNum, dimension, seed, skip, isMomentMatching,
+                                             randomType, subType, randomTransformType);
+        }));
     }
     long seed() { return (*self)->seed(); }
     bool isMomentMatching() { return (*self)->isMomentMatching(); }

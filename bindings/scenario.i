@@ -23,6 +23,18 @@ typedef std::vector<ext::shared_ptr<ProcessModel> > ProcessModelVector;
 MURTAVEN_HANDLE(IEvolverBase)
 
 // ---- the kinds ----
+// What both kinds run: generate() with Ctrl-C honoured (KeyboardInterrupt, no
+// archive left behind) and the text of its last failure.
+%define GENERATOR_RUN
+        //! 0 when the archive was written; -1 after a failure (printed on standard output)
+        int generate() const {
+            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
+            return murtaven::interruptible([&]() { return g->generate(); });
+        }
+        //! the text of the last failed generate(); empty after a success
+        std::string lastError() const { return (*self)->lastError(); }
+%enddef
+
 // The signature lines name the Python classes of the grid and generator
 // parameters rather than their C++ spellings.
 %feature("autodoc", "new_core_ScenarioGenerator(ProcessModelVector models, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, bool autoGenerate, std::string const & filename, bool processMomentMatch) -> core_ScenarioGenerator") ScenarioGeneratorPtr::ScenarioGeneratorPtr;
@@ -34,14 +46,12 @@ MURTAVEN_HANDLE_KIND(core_ScenarioGenerator, ScenarioGeneratorPtr, ext::shared_p
                              bool autoGenerate, const std::string& filename,
                              bool processMomentMatch) {
             std::vector<ext::shared_ptr<QuantLib::ProcessModel> > m(models);
-            return new ScenarioGeneratorPtr(QuantLib::EvolverFactory::scenario_generator(
-                m, corr, timeGrid, rsg, autoGenerate, filename, processMomentMatch));
+            return new ScenarioGeneratorPtr(murtaven::interruptible([&]() {
+                return QuantLib::EvolverFactory::scenario_generator(
+                    m, corr, timeGrid, rsg, autoGenerate, filename, processMomentMatch);
+            }));
         }
-        //! 0 when the archive was written; -1 after a failure (printed on standard output)
-        int generate() const {
-            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
-            return g->generate();
-        }
+        GENERATOR_RUN
 }
 
 %feature("autodoc", "new_core_ScenarioGenerator2(ProcessModelVector models, AdditionalCalcVector calcs, Matrix corr, TimeGrid timeGrid, IRsgWrapper rsg, std::string const & filename, bool processMomentMatch, std::string const & hashCode, std::string const & json_input) -> core_ScenarioGenerator2") ScenarioGenerator2Ptr::ScenarioGenerator2Ptr;
@@ -63,11 +73,7 @@ MURTAVEN_HANDLE_KIND(core_ScenarioGenerator2, ScenarioGenerator2Ptr,
             g->inputJson = json_input;
             return new ScenarioGenerator2Ptr(g);
         }
-        //! 0 when the archive was written; -1 after a failure (printed on standard output)
-        int generate() const {
-            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
-            return g->generate();
-        }
+        GENERATOR_RUN
 }
 
 // ---- the archive reader ----
@@ -119,27 +125,12 @@ def generate_checked(generator):
     """Runs ``generator.generate()`` and raises RuntimeError when it fails.
 
     ``generate()`` itself reports a failure only by returning -1 after writing
-    the failure's text to standard output; this helper captures that text and
-    raises it instead (the text is still written to standard output).
+    the failure's text to standard output (which it still does); this helper
+    raises that text, kept by the generator, instead. Ctrl-C during the run
+    raises KeyboardInterrupt and leaves no archive behind.
     """
-    import os
-    import sys
-    import tempfile
-    sys.stdout.flush()
-    saved = os.dup(1)
-    with tempfile.TemporaryFile() as captured:
-        os.dup2(captured.fileno(), 1)
-        try:
-            result = generator.generate()
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-        captured.seek(0)
-        text = captured.read().decode("utf-8", "replace")
-    if text:
-        sys.stdout.write(text)
-        sys.stdout.flush()
+    result = generator.generate()
     if result != 0:
-        raise RuntimeError(text.strip() or "scenario generation failed")
+        raise RuntimeError(generator.lastError() or "scenario generation failed")
     return result
 %}

@@ -3,6 +3,7 @@
 #include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
 #include <esg/utilities/esgutil.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
@@ -244,9 +245,12 @@ namespace QuantLib {
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+            InterruptPoller poller;
+            const Size values = sums.size() * timegridNum;
             for (Size s = 0; s < simulNum; ++s) {
                 gen.next_with_rng(rsg, paths);
                 finish_scenario(*this, paths, writer, info, sums);
+                poller.tick(values);
             }
             writer.end_write_data(info);
             for (auto& row : sums)
@@ -263,6 +267,8 @@ namespace QuantLib {
             MultiPathExt paths = resultsPath(true);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
+            InterruptPoller poller;
+            const Size values = (modelNum + calcs.size()) * timegridNum;
 
             // pass 1: the models' average paths; raw rows parked in the file
             for (Size s = 0; s < scenarios; ++s) {
@@ -276,6 +282,7 @@ namespace QuantLib {
                     temp.write(paths.paths[i].begin(), paths.paths[i].size());
                     esgModel->processModel(i)->set_calculated_flag(false);
                 }
+                poller.tick(values);
             }
             temp.rewind();
             std::vector<std::vector<Real>> averages;
@@ -298,6 +305,7 @@ namespace QuantLib {
                     m->set_calculated_flag(true);
                 }
                 finish_scenario(*this, paths, writer, info, sums);
+                poller.tick(values);
             }
             writer.end_write_data(info);
             const Real scale = 1.0 / Real(n);

@@ -8,6 +8,7 @@
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ql/math/matrix.hpp>
@@ -258,6 +259,60 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
         // nothing else is left in the directory (no partial archive, no pass-1 file)
         EXPECT_EQ(std::system(("test $(ls -A " + dir.path + " | wc -l) -eq 1").c_str()), 0);
     }
+}
+
+namespace {
+    // an interrupt check that asks to stop on its third call
+    int interruptPolls = 0;
+    bool stopOnThirdPoll() { return ++interruptPolls >= 3; }
+}
+
+TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
+    TimeGridExt g = grid(12);
+    const std::string file = dir.file("s.npz");
+    auto m = hw("hw");
+    ASSERT_EQ(EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 12), file,
+                                                  false)->generate(), 0);
+    const std::vector<char> before = slurp(file);
+    for (bool mm : {false, true}) {
+        // enough scenarios for several polls
+        auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g,
+                                                       rsg(200000, 12), file, mm);
+        interruptPolls = 0;
+        interruption::ScopedCheck check(&stopOnThirdPoll);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generate(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "interrupted\n");
+        EXPECT_EQ(gen->lastError(), "interrupted");
+        EXPECT_EQ(interruptPolls, 3);
+        EXPECT_FALSE(gen->isGenerated);
+        EXPECT_EQ(slurp(file), before) << mm;
+        EXPECT_EQ(std::system(("test $(ls -A " + dir.path + " | wc -l) -eq 1").c_str()), 0);
+    }
+    // without a check nothing stops, and a success clears the failure text
+    auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 12), file,
+                                                   false);
+    gen->hashCode = std::string(257, 'h');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gen->generate(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(gen->lastError(), HasSubstr("hashcode"));
+    gen->hashCode = "";
+    EXPECT_EQ(gen->generate(), 0);
+    EXPECT_EQ(gen->lastError(), "");
+}
+
+TEST(RandomSequenceSkip, ALongSkipHonoursTheInterruptCheck) {
+    interruptPolls = 0;
+    interruption::ScopedCheck check(&stopOnThirdPoll);
+    // a skip that would take hours
+    EXPECT_THROW(rsg(20, 100, 1L << 40), Interrupted);
+    EXPECT_EQ(interruptPolls, 3);
+    interruptPolls = 0;
+    EXPECT_THROW(RsgFactory::rsg(1L << 40, 100, 7, 0, true, "pseudo", "mersennetwister",
+                                 "invnormal"),
+                 Interrupted);
+    EXPECT_EQ(interruptPolls, 3);
 }
 
 TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {

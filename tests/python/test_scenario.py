@@ -358,7 +358,9 @@ def test_generation_failures_report_minus_one(tmp_path, capfd):
     assert not missing.exists()
     with pytest.raises(RuntimeError, match="^no directory exist - "):
         m.generate_checked(gen)
-    capfd.readouterr()
+    # the text is still printed, and kept by the generator
+    assert capfd.readouterr().out == "no directory exist - %s\n" % (tmp_path / "missing")
+    assert gen.lastError() == "no directory exist - %s" % (tmp_path / "missing")
 
     # QuantLib's own TimeGrid has no dates
     plain = m.core_ScenarioGenerator([hw("b")], [[1.0]], ql.TimeGrid(1.0, 10), rsg(20, 10),
@@ -372,7 +374,7 @@ def test_generation_failures_report_minus_one(tmp_path, capfd):
                                     str(tmp_path / "auto.npz"), False)
     assert (tmp_path / "auto.npz").exists()
     assert auto.generate() == 0 and auto.generate() == 0
-    assert m.generate_checked(auto) == 0
+    assert m.generate_checked(auto) == 0 and auto.lastError() == ""
     assert isinstance(auto, m.IEvolverBase) and bool(auto)
 
 
@@ -400,3 +402,67 @@ def test_main_example(tmp_path, capsys):
     assert [r[0] for r in rows] == ["1Y", "2Y", "5Y", "10Y"]
     for r in rows:
         assert abs(float(r[4])) < 4.0, r
+
+
+# ---------- interruption ----------
+
+def _interrupt_when(path_glob, directory, delay=0.0):
+    """A helper process that sends SIGINT to this process once a file
+    matching path_glob exists in directory (or after delay seconds when
+    path_glob is None)."""
+    import os
+    import subprocess
+    if path_glob is None:
+        script = "sleep %s; kill -INT %d" % (delay, os.getpid())
+    else:
+        script = ("while ! ls %s/%s >/dev/null 2>&1; do sleep 0.01; done; kill -INT %d"
+                  % (directory, path_glob, os.getpid()))
+    return subprocess.Popen(["sh", "-c", script])
+
+
+def _stop(helper):
+    if helper.poll() is None:  # the test failed before the signal was due
+        helper.kill()
+    helper.wait()
+
+
+@pytest.mark.parametrize("mm", [False, True])
+def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
+    grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
+    path = tmp_path / "s.npz"
+    assert generator(path, [hw("a")], [], [[1.0]], grid, 20).generate() == 0
+    before = path.read_bytes()
+    # a few hundred MB if it ran to the end; the signal comes as soon as
+    # writing has started
+    big = generator(path, [hw("a")], [], [[1.0]], grid, 500000, mm=mm)
+    helper = _interrupt_when("*.partial-*", tmp_path)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            m.generate_checked(big)
+    finally:
+        _stop(helper)
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s.npz"]
+    assert big.lastError() == "interrupted"
+
+    # with no earlier archive, nothing is left at the target
+    path.unlink()
+    helper = _interrupt_when("*.partial-*", tmp_path)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            big.generate()
+    finally:
+        _stop(helper)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_stops_a_long_random_sequence_skip():
+    helper = _interrupt_when(None, None, delay=0.3)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            # drawing and discarding 2**40 sequences would take days
+            m.core_Rsg(20, 100, 1, 2 ** 40, False, "pseudo", "mersennetwister", "invnormal")
+    finally:
+        _stop(helper)
+    # the module works on after the interruption
+    assert m.core_Rsg(20, 3, 1, 5, False, "pseudo", "mersennetwister", "invnormal").skip() == 5

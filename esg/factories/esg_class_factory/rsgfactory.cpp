@@ -2,6 +2,7 @@
 #include <esg/math/randomnumbers/externalrsg.hpp>
 #include <esg/math/randomnumbers/rngtraits.hpp>
 #include <esg/math/randomnumbers/rsgwrapper.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <ql/math/randomnumbers/centrallimitgaussianrng.hpp>
 #include <ql/math/randomnumbers/knuthuniformrng.hpp>
 #include <ql/math/randomnumbers/lecuyeruniformrng.hpp>
@@ -9,6 +10,8 @@
 #include <ql/math/randomnumbers/ranluxuniformrng.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/math/randomnumbers/seedgenerator.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <type_traits>
 
@@ -46,10 +49,15 @@ namespace QuantLib {
                 d.name, g, d.dimension, d.seed, d.skip, d.sampleNum, momentMatched, d.transform));
         }
 
+        // A long skip costs count full draws; it polls the caller's interrupt check.
         template <class RSG>
         void discard(const RSG& g, long count) {
-            for (long i = 0; i < count; ++i)
+            InterruptPoller poller;
+            const std::uint64_t numbers = std::max<std::uint64_t>(g.dimension(), 1);
+            for (long i = 0; i < count; ++i) {
                 g.nextSequence();
+                poller.tick(numbers);
+            }
         }
 
         std::string unknownTransform(RandomTransformType t) {

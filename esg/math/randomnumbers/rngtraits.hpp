@@ -9,6 +9,7 @@
 #ifndef esg_math_randomnumbers_rngtraits_hpp
 #define esg_math_randomnumbers_rngtraits_hpp
 
+#include <esg/utilities/interruption.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
 #include <ql/math/distributions/poissondistribution.hpp>
@@ -158,14 +159,18 @@ namespace QuantLib {
     /*! The generator is advanced by every sequence drawn; pass one that is
         built for this purpose only.  Drawing `sampleNum` sequences of a
         large dimension holds the caller for that long: the cost is
-        (skip + sampleNum) full draws. */
+        (skip + sampleNum) full draws, and it polls the caller's interrupt
+        check (see InterruptPoller) on the way. */
     class RsgMomentMatching {
       public:
         template <class RSG>
         static std::vector<Real> momentMatching_rsg(Size sampleNum, Size skip, Size dimension,
                                                     RSG& generator) {
-            for (Size s = 0; s < skip; ++s)
+            InterruptPoller poller;
+            for (Size s = 0; s < skip; ++s) {
                 generator.nextSequence();
+                poller.tick(dimension + 1);
+            }
             return momentMatching_rsg_no_skip(sampleNum, dimension, generator);
         }
 
@@ -174,12 +179,14 @@ namespace QuantLib {
                                                             RSG& generator) {
             QL_REQUIRE(sampleNum > 0, "moment matching needs at least one sample");
             std::vector<Real> sums(dimension, 0.0);
+            InterruptPoller poller;
             for (Size s = 0; s < sampleNum; ++s) {
                 const auto& x = generator.nextSequence();
                 QL_REQUIRE(x.value.size() >= dimension, "moment matching dimension is not valid");
                 const Real* v = x.value.data();
                 for (Size i = 0; i < dimension; ++i)
                     sums[i] += v[i];
+                poller.tick(dimension + 1);
             }
             const Real n = static_cast<Real>(sampleNum);
             for (Size i = 0; i < dimension; ++i)
