@@ -2,6 +2,7 @@
 
 %{
 #include <esg/models/equity/blackscholesmodel.hpp>
+#include <esg/models/equity/hestonmodel.hpp>
 %}
 
 MURTAVEN_SHARED(core_GBMConstModel, GBMConst_Model)
@@ -20,4 +21,14 @@ class GeneralizedBlackScholes_Model : public ProcessModel {
                                   const ext::shared_ptr<YieldTermStructure>& rfCurve,
                                   const ext::shared_ptr<YieldTermStructure>& divCurve,
                                   const ext::shared_ptr<BlackVolTermStructure>& volTs);
+};
+
+// Two factors: the first drives the price (and carries the caller's
+// correlation), the second the variance.
+MURTAVEN_SHARED(core_HestonModel, Heston_Model)
+class Heston_Model : public ProcessModel {
+  public:
+    Heston_Model(std::string name, double x0, const ext::shared_ptr<YieldTermStructure>& rfCurve,
+                 const ext::shared_ptr<YieldTermStructure>& divCurve, double v0,
+                 double volRevertingSpeed, double longTermVol, double volOfVol, double rho);
 };

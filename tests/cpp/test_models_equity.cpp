@@ -1,6 +1,7 @@
-// The equity model bases, the Black-Scholes process and the Black-Scholes
-// models, checked against QuantLib's Black-Scholes process and exact identities.
+// The equity model bases, the Black-Scholes process, the Black-Scholes models and
+// the Heston model, checked against QuantLib's processes and exact identities.
 #include <esg/models/equity/blackscholesmodel.hpp>
+#include <esg/models/equity/hestonmodel.hpp>
 #include <esg/processes/generalizedblackscholesprocess3.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/processes/blackscholesprocess.hpp>
@@ -346,4 +347,144 @@ TEST_F(Fixture, GbmConstStepIsQuantLibsExactStep) {
                         1.0, 1e-12)
                 << i;
     }
+}
+
+// ------------------------------------------------------------------ Heston
+
+namespace {
+    ext::shared_ptr<Heston_Model> heston(Real kappa, Real theta, Real sigma, Real rho,
+                                         Real v0 = 0.04) {
+        return ext::make_shared<Heston_Model>("h", 100.0, sloping(), sloping(-0.012), v0, kappa,
+                                              theta, sigma, rho);
+    }
+}
+
+TEST_F(Fixture, HestonStepIsQuantLibsQuadraticExponentialStep) {
+    // a volatile variance visits both branches of the scheme
+    struct Case { Real kappa, theta, sigma, rho; };
+    const Case cases[] = {{1.5, 0.04, 0.5, -0.7}, {0.5, 0.09, 1.2, 0.3}, {3.0, 0.02, 0.2, 0.0}};
+    for (const auto& c : cases) {
+        auto m = heston(c.kappa, c.theta, c.sigma, c.rho);
+        TimeGridExt grid = monthlyGrid(120);
+        const Size n = grid.size(), N = n - 1;
+        m->set_timeGrid(grid);
+        m->set_array(grid);
+        std::vector<ext::shared_ptr<StochasticProcess>> procs;
+        m->process_list(procs, 0, 1);     // blocks (a, b, c): the model reads b and c
+        ASSERT_EQ(procs.size(), 1u);
+        const std::vector<Real> draws = normals(3 * N, 17);
+        MultiPathExt mp(grid, 1);
+        m->evolve_all(grid, draws, 1, mp);
+
+        const auto ql = ext::dynamic_pointer_cast<HestonProcess>(m->process());
+        ASSERT_TRUE(ql);
+        Array x = ql->initialValues(), dw(2);
+        for (Size i = 0; i < N; ++i) {
+            dw[0] = draws[N + i];
+            dw[1] = draws[2 * N + i];
+            x = ql->evolve(grid[i], x, grid.dt(i), dw);
+            EXPECT_NEAR(mp.paths[0][i + 1] / x[0], 1.0, 1e-12) << i;
+            EXPECT_NEAR(m->variance_path()[i + 1], x[1], 1e-14 * (1 + x[1])) << i;
+            EXPECT_EQ(m->used_random_arr()[i + 1], dw[0]);
+            EXPECT_EQ(m->used_random_arr2()[i + 1], dw[1]);
+        }
+        EXPECT_EQ(m->current_path_arr(), mp.paths[0]);
+        // the generic two-factor step through QuantLib's process gives the same path
+        MultiPathExt generic(grid, 1);
+        m->Equity_2FactorModel::evolve_all(grid, draws, 1, generic);
+        for (Size i = 0; i < n; ++i)
+            EXPECT_NEAR(generic.paths[0][i] / mp.paths[0][i], 1.0, 1e-12);
+    }
+}
+
+TEST_F(Fixture, HestonBreakingFellerStaysPositiveAndIsAMartingale) {
+    // 2 kappa theta = 0.04 < sigma^2 = 1: the variance hits zero often
+    auto m = heston(0.5, 0.04, 1.0, -0.7);
+    TimeGridExt grid = monthlyGrid(120);
+    const Size N = grid.size() - 1, paths = 4000;
+    m->set_timeGrid(grid);
+    m->set_array(grid);
+    MultiPathExt mp(grid, 1);
+    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(2 * N, 20240315);
+    const Size checks[] = {12, 60, 120};
+    Real sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
+    Size zeros = 0;
+    for (Size k = 0; k < paths; ++k) {
+        m->evolve_all(grid, rsg.nextSequence().value, 1, mp);
+        for (Size i = 0; i <= N; ++i) {
+            ASSERT_GE(m->variance_path()[i], 0.0);
+            ASSERT_TRUE(std::isfinite(mp.paths[0][i]) && mp.paths[0][i] > 0.0);
+            zeros += m->variance_path()[i] == 0.0;
+        }
+        for (Size c = 0; c < 3; ++c) {
+            const Real s = mp.paths[0][checks[c]];
+            sum[c] += s;
+            sum2[c] += s * s;
+        }
+    }
+    EXPECT_GT(zeros, 0u);
+    for (Size c = 0; c < 3; ++c) {
+        const Real mean = sum[c] / paths;
+        const Real se = std::sqrt((sum2[c] / paths - mean * mean) / (paths - 1));
+        const Time t = grid[checks[c]];
+        EXPECT_NEAR(mean, 100.0 * m->dividendTS()->discount(t) / m->riskFreeTS()->discount(t),
+                    4 * se)
+            << t;
+    }
+}
+
+TEST_F(Fixture, HestonAnalyticPathAndInspectors) {
+    const Curve rf = sloping(), div = sloping(-0.012);
+    Heston_Model a("h", 100.0, rf, div, 0.04, 1.5, 0.04, 0.5, -0.7);
+    Heston_Model b("h", 100.0, rf, div, 0.5, 0.2, 0.3, 1.5, 0.9);
+    EXPECT_EQ(a.model_type(), "Heston");
+    EXPECT_EQ(a.factors(), 2u);
+    EXPECT_EQ(a.riskFreeTS(), rf);
+    EXPECT_EQ(a.dividendTS(), div);
+    EXPECT_EQ(a.x0(), 100.0);
+    EXPECT_TRUE(a.test_generate(2, 1, 4, 42).empty());
+    TimeGridExt grid = monthlyGrid(360);
+    a.set_array(grid);
+    Array other(grid.size());
+    b.analytic_value(other, grid, 0);
+    for (Size i = 0; i < grid.size(); ++i) {
+        EXPECT_NEAR(a.analytic_arr()[i] / (100.0 * div->discount(grid[i]) / rf->discount(grid[i])),
+                    1.0, 1e-12);
+        EXPECT_EQ(other[i], a.analytic_arr()[i]);
+    }
+    // flat continuous 3 % and 1 %: e^{0.02 t}
+    Heston_Model f("h", 100.0, flat(0.03), flat(0.01), 0.04, 1.5, 0.04, 0.5, -0.7);
+    f.analytic_value(other, grid, 0);
+    EXPECT_NEAR(other[360], 100.0 * std::exp(0.02 * grid[360]), 1e-9);
+
+    const std::vector<Time> t0 = {0.0};
+    TimeGridExt one(t0.begin(), t0.end());
+    MultiPathExt mp(one, 1);
+    a.evolve_all(one, std::vector<Real>(), 1, mp);
+    Array a1(1);
+    a.analytic_value(a1, one, 0);
+    EXPECT_EQ(mp.paths[0][0], 100.0);
+    EXPECT_EQ(a1[0], 100.0);
+}
+
+TEST_F(Fixture, HestonRefusals) {
+    const Curve c = flat(0.02);
+    struct Case { Real x0, v0, kappa, theta, sigma, rho; const char* text; };
+    const Case cases[] = {
+        {std::nan(""), 0.04, 1.0, 0.04, 0.5, 0.0, "x0 must be finite: nan"},
+        {100, -0.01, 1.0, 0.04, 0.5, 0.0, "v0 must be non-negative and finite: -0.01"},
+        {100, 0.04, 0.0, 0.04, 0.5, 0.0, "volRevertingSpeed must be positive and finite: 0"},
+        {100, 0.04, 1.0, 0.0, 0.5, 0.0, "longTermVol must be positive and finite: 0"},
+        {100, 0.04, 1.0, 0.04, 0.0, 0.0, "volOfVol must be positive and finite: 0"},
+        {100, 0.04, 1.0, 0.04, 0.5, -1.5, "rho must be within [-1, 1]: -1.5"},
+        {100, 0.04, 1.0, 0.04, 0.5, std::nan(""), "rho must be within [-1, 1]: nan"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(errorOf([&] { Heston_Model("h", k.x0, c, c, k.v0, k.kappa, k.theta, k.sigma, k.rho); }),
+                  k.text);
+    EXPECT_EQ(errorOf([&] { Heston_Model("h", 100, Curve(), c, 0.04, 1, 0.04, 0.5, 0); }), kNull);
+    EXPECT_EQ(errorOf([&] { Heston_Model("h", 100, c, Curve(), 0.04, 1, 0.04, 0.5, 0); }), kNull);
+    // v0 = 0 and rho = +-1 are admissible
+    EXPECT_NO_THROW(Heston_Model("h", 100, c, c, 0.0, 1, 0.04, 0.5, 1.0));
+    EXPECT_NO_THROW(Heston_Model("h", 100, c, c, 0.0, 1, 0.04, 0.5, -1.0));
 }

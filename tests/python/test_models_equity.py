@@ -159,3 +159,88 @@ def test_gbm_const_without_volatility_stores_its_analytic_path(tmp_path, compoun
     np.testing.assert_allclose(d["analytic_data"][0], 100 * np.exp(growth * times), rtol=1e-13)
     for path in d["data"][:, 0, :]:
         np.testing.assert_allclose(path, d["analytic_data"][0], rtol=1e-13)
+
+
+# ---------------------------------------------------------------- Heston
+
+def heston(name="h", rf=None, div=None, v0=0.04, kappa=1.5, theta=0.04, sigma=0.6, rho=-0.7):
+    return m.core_HestonModel(name, 100, rf or zero_curve(), div or zero_curve(-0.012), v0, kappa,
+                              theta, sigma, rho)
+
+
+def test_heston_construction_and_refusals():
+    model = heston()
+    assert isinstance(model, m.ProcessModel)
+    assert (model.getName(), model.modelType(), model.factors()) == ("h", "Heston", 2)
+    assert m.core_HestonModel.__init__.__doc__.strip().startswith(
+        "__init__(core_HestonModel self, std::string name, double x0, "
+        "ext::shared_ptr< YieldTermStructure > const & rfCurve, "
+        "ext::shared_ptr< YieldTermStructure > const & divCurve, double v0, "
+        "double volRevertingSpeed, double longTermVol, double volOfVol, double rho)")
+    c = flat(0.02)
+    with pytest.raises(TypeError, match="in method 'new_core_HestonModel', argument 1 of type 'std::string'"):
+        m.core_HestonModel(None, 100, c, c, 0.04, 1, 0.04, 0.5, 0)
+    for args in ((None, c), (c, None)):
+        with pytest.raises(RuntimeError, match=NULL):
+            m.core_HestonModel("h", 100, *args, 0.04, 1, 0.04, 0.5, 0)
+    with pytest.raises(RuntimeError, match=r"^volOfVol must be positive and finite: 0$"):
+        m.core_HestonModel("h", 100, c, c, 0.04, 1, 0.04, 0, 0)
+    with pytest.raises(RuntimeError, match=r"^rho must be within \[-1, 1\]: 1.5$"):
+        m.core_HestonModel("h", 100, c, c, 0.04, 1, 0.04, 0.5, 1.5)
+
+
+def test_heston_analytic_path_is_the_forward():
+    rf, div = zero_curve(), zero_curve(-0.012)
+    grid = m.core_TimeDateGrid_Equal(REF, 30, 12)
+    a = heston(rf=rf, div=div).analyticPath(grid)
+    b = heston(rf=rf, div=div, v0=0.3, kappa=0.2, theta=0.5, sigma=1.5, rho=0.9).analyticPath(grid)
+    assert list(a) == list(b)
+    for k in range(0, len(grid), 12):
+        t = grid[k]
+        assert a[k] == pytest.approx(100 * div.discount(t) / rf.discount(t), rel=1e-12)
+
+
+def test_heston_mean_is_the_forward_and_moment_matching_recentres_it(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    rf, div = zero_curve(), zero_curve(-0.012)
+    grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
+    # 2 kappa theta < sigma^2: the Feller condition is broken
+    model = heston(rf=rf, div=div, kappa=0.5, theta=0.04, sigma=1.0)
+    data = generate(tmp_path / "h.npz", [model], [[1.0]], grid, 4000)["data"][:, 0, :]
+    assert np.all(np.isfinite(data)) and np.all(data > 0)
+    for k in (12, 60, 120):
+        t = grid[k]
+        ok, info = within(data[:, k], 100 * div.discount(t) / rf.discount(t))
+        assert ok, (k, info)
+    d = generate(tmp_path / "hmm.npz", [model], [[1.0]], grid, 200, mm=True)
+    np.testing.assert_allclose(d["mm_average_data"][0], d["analytic_data"][0], rtol=1e-12)
+    times = np.array(grid.times())
+    exact = 100 * np.array([div.discount(t) / rf.discount(t) for t in times])
+    np.testing.assert_allclose(d["analytic_data"][0], exact, rtol=1e-12)
+
+
+def test_heston_price_is_correlated_with_the_short_rate(tmp_path):
+    """The caller's correlation reaches the Heston price's own factor, the part
+    of its noise independent of the variance: with the variance correlation
+    rho_v, the log return's correlation with the Hull-White residual is
+    rho sqrt(1 - rho_v^2) (up to the small non-normality of a calm variance)."""
+    rho, rho_v, a, s = 0.5, -0.5, 0.08, 0.012
+    curve = flat(0.03)
+    hw = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(a, ql.NoConstraint()),
+                                 ql.ConstantParameter(s, ql.NoConstraint()))
+    eq = m.core_HestonModel("h", 100, curve, flat(0.01), 0.04, 2.0, 0.04, 0.05, rho_v)
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 52)
+    data = generate(tmp_path / "hh.npz", [hw, eq], [[1.0, rho], [rho, 1.0]], grid, 1000)["data"]
+    times = np.array(grid.times())
+    dt = np.diff(times)
+    ref = ql.HullWhiteProcess(ql.YieldTermStructureHandle(curve), a, s)
+    rates = data[:, 0, :]
+    logret = np.diff(np.log(data[:, 1, :]), axis=1)
+    z_hw = np.empty_like(logret)
+    for i in range(len(dt)):
+        mean = np.array([ref.expectation(times[i], x, dt[i]) for x in rates[:, i]])
+        z_hw[:, i] = (rates[:, i + 1] - mean) / ref.stdDeviation(times[i], 0.0, dt[i])
+    est = np.corrcoef(logret.ravel(), z_hw.ravel())[0, 1]
+    expected = rho * math.sqrt(1 - rho_v ** 2)
+    se = (1 - expected ** 2) / math.sqrt(logret.size)
+    assert abs(est - expected) < 4 * se + 0.005, (est, expected, se)
