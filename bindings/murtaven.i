@@ -42,6 +42,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
             "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
 }
 
+%include "strings.i"
 %include "macros.i"
 %include "matrix.i"
 %include "containers.i"

@@ -26,7 +26,10 @@ def test_real_refusals(rate):
 
 
 def test_strings():
-    assert quote("1Y\x00X", 0.1, 1).tenor == "1Y\x00X"  # embedded NUL survives
+    # a NUL byte would cut the text in the library: refused at the binding
+    with pytest.raises(ValueError, match=r"^in method 'new_MarketCurveRate', argument 1 of type "
+                                         r"'std::string const &': the text contains a NUL byte$"):
+        quote("1Y\x00X", 0.1, 1)
     with pytest.raises(TypeError):
         quote(b"1Y", 0.1, 1)
     with pytest.raises(TypeError):
@@ -114,3 +117,39 @@ def test_matrix_accepts_rows_and_quantlib_matrices(generator_args, tmp_path, cor
     for c in (corr, ql.Matrix(1, 1, 1.0)):
         gen = m.core_ScenarioGenerator2([hw], [], c, grid, rsg, str(tmp_path / "x.npz"), False, "h", "{}")
         assert gen.generate() == 0
+
+
+NUL = "the text contains a NUL byte"
+
+
+def test_texts_with_a_nul_byte_are_refused(generator_args, tmp_path):
+    hw, grid, rsg = generator_args
+    ql_curve = ql.FlatForward(ql.Date(15, ql.March, 2024), 0.03, ql.Actual365Fixed())
+    q = quote("1Y", 0.1, 1)
+
+    def set_tenor():
+        q.tenor = "1Y\x00"
+
+    def generator(name="ab\x00cd.npz", model="hw1f", hash_code="h"):
+        model = m.core_HullWhite1FModel(model, ql_curve, ql.ConstantParameter(0.05, ql.NoConstraint()),
+                                        ql.ConstantParameter(0.01, ql.NoConstraint()))
+        return m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, str(tmp_path / name),
+                                         False, hash_code, "{}")
+
+    for call in (generator, lambda: generator("x.npz", "hw\x001f"),
+                 lambda: generator("x.npz", hash_code="h\x00ash"),
+                 lambda: m.core_ScenarioResult(str(tmp_path / "ab\x00cd.npz")),
+                 lambda: m.core_Rsg(100, 4, 1, 0, False, "pseudo", "mersenne\x00twister", "invnormal"),
+                 lambda: m.UserCalendar("cal\x00"),
+                 lambda: hw.setName("a\x00b"),
+                 lambda: m.StrVectorVector([["a", "b\x00"]]),
+                 lambda: m.StrVectorVector().append(["\x00"]),
+                 lambda: m.core_ZeroYieldCurveExt(ql.Date(15, 1, 2024), ["1Y", "2\x00Y"], [0.01, 0.02],
+                                                  m.Interpolator1D_Linear,
+                                                  m.Extrapolator1D_FlatForward, ql.NullCalendar(),
+                                                  ql.Actual365Fixed(), ql.Following, ql.Continuous),
+                 set_tenor):
+        with pytest.raises(ValueError, match=NUL):
+            call()
+    assert q.tenor == "1Y" and hw.getName() == "hw1f"
+    assert list(tmp_path.iterdir()) == []  # no archive "ab", nor any other file
