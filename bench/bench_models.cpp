@@ -1,10 +1,14 @@
-// One path evolution of each short-rate model on a monthly 30-year grid (361
-// points), the inner loop of every scenario generation.
+// One path evolution of each short-rate and equity model on a monthly 30-year
+// grid (361 points), the inner loop of every scenario generation.
+#include <esg/models/equity/blackscholesmodel.hpp>
+#include <esg/models/equity/hestonmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
+#include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <benchmark/benchmark.h>
 
@@ -47,3 +51,27 @@ static void BM_Vasicek1FEvolvePath(benchmark::State& state) {
     evolvePath(state, model);
 }
 BENCHMARK(BM_Vasicek1FEvolvePath);
+
+static void BM_GbmEvolvePath(benchmark::State& state) {
+    auto curve = flatCurve();
+    GeneralizedBlackScholes_Model model(
+        "eq", 100.0, curve, ext::make_shared<FlatForward>(today, 0.01, Actual365Fixed()),
+        ext::make_shared<BlackConstantVol>(today, NullCalendar(), 0.2, Actual365Fixed()));
+    evolvePath(state, model);
+}
+BENCHMARK(BM_GbmEvolvePath);
+
+static void BM_GbmConstEvolvePath(benchmark::State& state) {
+    GBMConst_Model model("eq", 100.0, 0.03, 0.01, 0.2);
+    evolvePath(state, model);
+}
+BENCHMARK(BM_GbmConstEvolvePath);
+
+static void BM_HestonEvolvePath(benchmark::State& state) {
+    auto curve = flatCurve();
+    Heston_Model model("h", 100.0, curve,
+                       ext::make_shared<FlatForward>(today, 0.01, Actual365Fixed()), 0.04, 1.5,
+                       0.04, 0.5, -0.7);
+    evolvePath(state, model);
+}
+BENCHMARK(BM_HestonEvolvePath);

@@ -2,6 +2,9 @@
 // with a discount factor and a 3-month spot rate, on a monthly 10-year grid
 // (121 points), written to a temporary directory. Also the moment-matched run
 // (two passes through the temporary file) and an in-memory scenario sequence.
+// Beside them, the paths alone: Hull-White by itself and correlated with a
+// Black-Scholes equity, counted in stored paths.
+#include <esg/models/equity/blackscholesmodel.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
@@ -9,6 +12,7 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <ql/math/matrix.hpp>
 #include <ql/settings.hpp>
+#include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
@@ -44,7 +48,10 @@ namespace {
         ext::shared_ptr<IEvolverBase> generator;
     };
 
-    Job job(const std::string& file, bool momentMatch) {
+    //! what a generation holds besides the Hull-White model
+    enum class Content { RateCalcs, Nothing, Equity };
+
+    Job job(const std::string& file, bool momentMatch, Content content = Content::RateCalcs) {
         const Date today(15, March, 2024);
         Settings::instance().evaluationDate() = today;
         auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
@@ -60,15 +67,28 @@ namespace {
             times.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, dates.back()));
         }
         TimeGridExt grid(times.begin(), times.end(), dates);
-        auto rsg = RsgFactory::rsg(long(kScenarios), long(kSteps), 1, 0, false, "pseudo",
-                                   "mersennetwister", "invnormal");
+        std::vector<ext::shared_ptr<ProcessModel>> models(1, model);
+        std::vector<ext::shared_ptr<ProcessValue>> calcs;
+        if (content == Content::RateCalcs)
+            calcs = {df, spot};
+        Matrix corr(1, 1, 1.0);
+        if (content == Content::Equity) {
+            models.push_back(ext::make_shared<GeneralizedBlackScholes_Model>(
+                "eq", 100.0, curve, ext::make_shared<FlatForward>(today, 0.01, Actual365Fixed()),
+                ext::make_shared<BlackConstantVol>(today, NullCalendar(), 0.2, Actual365Fixed())));
+            corr = Matrix(2, 2, 1.0);
+            corr[0][1] = corr[1][0] = 0.3;
+        }
+        auto rsg = RsgFactory::rsg(long(kScenarios), long(kSteps * models.size()), 1, 0, false,
+                                   "pseudo", "mersennetwister", "invnormal");
         Job j;
-        j.generator = EvolverFactory::scenario_generator2({model}, {df, spot}, Matrix(1, 1, 1.0),
-                                                          grid, rsg, file, momentMatch);
+        j.generator = EvolverFactory::scenario_generator2(models, calcs, corr, grid, rsg, file,
+                                                          momentMatch);
         return j;
     }
 
-    void generation(benchmark::State& state, bool momentMatch) {
+    void generation(benchmark::State& state, bool momentMatch,
+                    Content content = Content::RateCalcs) {
         TempDir dir;
         char cwd[4096];
         // the moment-matched run parks its first pass in the working directory
@@ -76,7 +96,7 @@ namespace {
             state.SkipWithError("no scratch directory");
             return;
         }
-        Job j = job(dir.path + "/scen.npz", momentMatch);
+        Job j = job(dir.path + "/scen.npz", momentMatch, content);
         for (auto _ : state) {
             if (j.generator->generate() != 0) {
                 state.SkipWithError("generation failed");
@@ -84,8 +104,10 @@ namespace {
             }
         }
         (void)::chdir(cwd);
-        state.SetItemsProcessed(state.iterations() * kScenarios);
-        state.SetBytesProcessed(state.iterations() * kScenarios * 3 * (kSteps + 1) * 8);
+        // items: stored paths (one per model or calculation and scenario)
+        const Size rows = content == Content::Nothing ? 1 : content == Content::Equity ? 2 : 3;
+        state.SetItemsProcessed(state.iterations() * kScenarios * rows);
+        state.SetBytesProcessed(state.iterations() * kScenarios * rows * (kSteps + 1) * 8);
     }
 }
 
@@ -96,6 +118,16 @@ static void BM_GenerateArchiveMomentMatched(benchmark::State& state) {
     generation(state, true);
 }
 BENCHMARK(BM_GenerateArchiveMomentMatched)->Unit(benchmark::kMillisecond);
+
+static void BM_GenerateArchiveHullWhiteAlone(benchmark::State& state) {
+    generation(state, false, Content::Nothing);
+}
+BENCHMARK(BM_GenerateArchiveHullWhiteAlone)->Unit(benchmark::kMillisecond);
+
+static void BM_GenerateArchiveHullWhiteAndGbm(benchmark::State& state) {
+    generation(state, false, Content::Equity);
+}
+BENCHMARK(BM_GenerateArchiveHullWhiteAndGbm)->Unit(benchmark::kMillisecond);
 
 static void BM_NextScenarioPath(benchmark::State& state) {
     TempDir dir;
