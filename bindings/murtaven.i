@@ -56,6 +56,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 %include "rsg.i"
 %include "scenario.i"
 %include "calculations.i"
+%include "structured.i"
 
 // ---- module variables ----
 %immutable;

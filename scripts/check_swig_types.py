@@ -33,6 +33,8 @@ own_names |= set(re.findall(r"%template\((\w+)\)", own_sources))
 own_names |= set(re.findall(r"MURTAVEN_HANDLE\(\s*(\w+)", own_sources))
 own_names |= set(re.findall(r"MURTAVEN_HANDLE_KIND\(\s*\w+\s*,\s*(\w+)", own_sources))
 own_names |= set(re.findall(r"MURTAVEN_(?:SHARED_)?VECTOR\(\s*(\w+)", own_sources))
+# ... and the class of a one-argument family macro, MURTAVEN_PAYOFF_2(MinPayoffMC).
+own_names |= set(re.findall(r"MURTAVEN_\w+\(\s*([A-Z]\w*)\s*\)", own_sources))
 own_names -= {"T", "KIND", "NAME", "PYNAME", "CLS", "BASE"}
 # Enumerations travel as ints; a pointer type for one is never converted.
 stub = open(os.path.join(here, "..", "bindings", "qlstub.i"), encoding="utf-8").read()

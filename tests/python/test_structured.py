@@ -1,0 +1,398 @@
+"""Payoffs, conditions and dictionaries from Python, evaluated on a stored
+Hull-White archive with numpy reading the same archive as the oracle."""
+
+import numpy as np
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+REF = ql.Date(15, ql.March, 2024)
+N_SCEN = 12
+STEPS = 12
+
+
+@pytest.fixture(autouse=True)
+def evaluation_date():
+    ql.Settings.instance().evaluationDate = REF
+    yield
+    ql.Settings.instance().evaluationDate = ql.Date()
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """a short rate "HW" (row 0) and its discount factor "DF" (row 1), monthly for a year"""
+    ql.Settings.instance().evaluationDate = REF
+    curve = m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+    hw = m.core_HullWhite1FModel("HW", curve, ql.ConstantParameter(0.1, ql.NoConstraint()),
+                                 ql.ConstantParameter(0.01, ql.NoConstraint()))
+    df = m.core_DiscountFactorCalc("DF", hw)
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
+    path = tmp_path_factory.mktemp("structured") / "hw.npz"
+    rsg = m.core_Rsg(N_SCEN, len(grid) - 1, 3, 0, False, "pseudo", "mersennetwister", "invnormal")
+    gen = m.core_ScenarioGenerator2([hw], [df], [[1.0]], grid, rsg, str(path), False, "h", "{}")
+    m.generate_checked(gen)
+    res = m.core_ScenarioResult(str(path))
+    data = np.load(path)["data"]
+    assert data.shape == (N_SCEN, 2, STEPS + 1)
+    return dict(res=res, data=data, grid=grid)
+
+
+def hw_df():
+    return m.core_IndexPayoffMC("HW"), m.core_IndexPayoffMC("df")
+
+
+# ---------- every kind against numpy ----------
+
+PAYOFFS = [
+    ("constant", lambda x, y: m.core_ConstantPayoffMC(2.5), lambda a, b: 2.5 + 0 * a),
+    ("plus", lambda x, y: m.core_PlusPayoffMC(x), lambda a, b: a),
+    ("minus", lambda x, y: m.core_MinusPayoffMC(x), lambda a, b: -a),
+    ("identity", lambda x, y: m.core_IdentityPayoffMC(x), lambda a, b: a),
+    ("linear", lambda x, y: m.core_LinearPayoffMC(x, 2.0, 1.0), lambda a, b: 2 * a + 1),
+    ("x+c", lambda x, y: m.core_AdditionConstPayoffMC(x, 2), lambda a, b: a + 2),
+    ("x-c", lambda x, y: m.core_SubtractionConstPayoffMC(x, 2.0), lambda a, b: a - 2),
+    ("x*c", lambda x, y: m.core_MultiplicationConstPayoffMC(x, 2.0), lambda a, b: a * 2),
+    ("x/c", lambda x, y: m.core_DivisionConstPayoffMC(x, 2.0), lambda a, b: a / 2),
+    ("c+x", lambda x, y: m.core_AdditionConstReversePayoffMC(2.0, x), lambda a, b: 2 + a),
+    ("c-x", lambda x, y: m.core_SubtractionConstReversePayoffMC(1.0, x), lambda a, b: 1 - a),
+    ("c*x", lambda x, y: m.core_MultiplicationConstReversePayoffMC(2.0, x), lambda a, b: 2 * a),
+    ("c/x", lambda x, y: m.core_DivisionConstReversePayoffMC(1.0, x), lambda a, b: 1 / a),
+    ("x+y", lambda x, y: m.core_AdditionPayoffMC(x, y), lambda a, b: a + b),
+    ("x-y", lambda x, y: m.core_SubtractionPayoffMC(x, y), lambda a, b: a - b),
+    ("x*y", lambda x, y: m.core_MultiplicationPayoffMC(x, y), lambda a, b: a * b),
+    ("x/y", lambda x, y: m.core_DivisionPayoffMC(x, y), lambda a, b: a / b),
+    ("min", lambda x, y: m.core_MinPayoffMC(x, y), np.minimum),
+    ("max", lambda x, y: m.core_MaxPayoffMC(x, y), np.maximum),
+    ("nested", lambda x, y: m.core_DivisionPayoffMC(
+        m.core_AdditionPayoffMC(x, y), m.core_SubtractionConstReversePayoffMC(3.0, y)),
+     lambda a, b: (a + b) / (3 - b)),
+    ("x<y ? x : y", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_RelationalConditionMC(x, "<", y), x, y), np.minimum),
+    ("x in [0,0.03] ? 1 : 0", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_RangeConditionMC(x, 0.0, 0.03), m.core_ConstantPayoffMC(1.0),
+        m.core_ConstantPayoffMC(0.0)),
+     lambda a, b: ((a >= 0) & (a <= 0.03)).astype(float)),
+    ("x>0.03 && y<0.99", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_ANDConditionMC(m.core_RelationalConditionMC(x, ">", 0.03),
+                              m.core_RelationalConditionMC(y, "lt", 0.99)), x, y),
+     lambda a, b: np.where((a > 0.03) & (b < 0.99), a, b)),
+    ("0.03<x xor !(y>=0.99)", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_XORConditionMC(m.core_RelationalConditionMC(0.03, "<", x),
+                              m.core_NOTConditionMC(m.core_RelationalConditionMC(y, ">=", 0.99))),
+        m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0)),
+     lambda a, b: ((0.03 < a) != ~(b >= 0.99)).astype(float)),
+]
+
+
+@pytest.mark.parametrize("name,build,oracle", PAYOFFS, ids=[p[0] for p in PAYOFFS])
+def test_every_payoff_kind_matches_numpy(archive, name, build, oracle):
+    res, data = archive["res"], archive["data"]
+    hw, df = hw_df()
+    for rows, (x, y) in (((0, 1), (hw, df)), ((1, 0), (df, hw))):
+        p = build(x, y)
+        for s in (0, 7, N_SCEN - 1):
+            for k in (0, 3, STEPS):
+                expected = oracle(data[s, rows[0], k], data[s, rows[1], k])
+                assert p.calculate_path(s, k, res) == pytest.approx(float(expected), rel=1e-14,
+                                                                   abs=1e-15), (name, rows, s, k)
+
+
+def test_dates_payoffs_match_numpy(archive):
+    res, data = archive["res"], archive["data"]
+    grid = archive["grid"]
+    hw, _ = hw_df()
+    dates = [grid.dates()[i] for i in (2, 5, 9)]
+    cases = [(m.core_MinimumDatesPayoffMC(hw, dates), np.min),
+             (m.core_MaximumDatesPayoffMC(hw, ql.DateVector(dates)), np.max),
+             (m.core_AverageDatesPayoffMC(hw, dates), np.mean)]
+    for p, fold in cases:
+        for s in range(N_SCEN):
+            assert p.calculate_path(s, 4, res) == pytest.approx(fold(data[s, 0, [2, 5, 9]]),
+                                                                rel=1e-14)
+    # a window from the evaluation date to point 6, asked at point 4: points 0..4
+    window = m.core_AverageBetweenDatesPayoffMC(hw, REF, grid.dates()[6])
+    for s in range(N_SCEN):
+        assert window.calculate_path(s, 4, res) == pytest.approx(data[s, 0, :5].mean(), rel=1e-14)
+    # the dated condition: HW above 3% on every listed date
+    above = m.core_DatesConditionMC(m.core_RelationalConditionMC(hw, ">", 0.03), dates, "and")
+    p = m.core_ConditionPayoffMC(above, m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
+    for s in range(N_SCEN):
+        assert p.calculate_path(s, 0, res) == float(np.all(data[s, 0, [2, 5, 9]] > 0.03))
+
+
+# ---------- PayoffMC: evaluation forms and results ----------
+
+def test_calculate_path_forms(archive):
+    res, data, grid = archive["res"], archive["data"], archive["grid"]
+    hw, _ = hw_df()
+    times = list(grid)
+    assert hw.calculate_path(2, 3, res) == data[2, 0, 3]
+    assert hw.calculate_path(2, 3, res, ql.NullCalendar()) == data[2, 0, 3]
+    assert hw.calculate_path(2, True, res) == data[2, 0, 1]
+    assert hw.calculate_path(2, times[3], res) == pytest.approx(data[2, 0, 3], rel=1e-13)
+    mid = 0.5 * (times[3] + times[4])
+    assert hw.calculate_path(2, mid, res) == pytest.approx(data[2, 0, 3:5].mean(), rel=1e-13)
+    assert hw.calculate_path(2, grid.dates()[3], res) == pytest.approx(data[2, 0, 3], rel=1e-13)
+    assert hw.calculate_path(2, REF, res) == pytest.approx(data[2, 0, 0], rel=1e-13)
+    hw.calculate_path(2, -1, res)  # the time form: extrapolates, no error
+    with pytest.raises(RuntimeError, match="^date must be later than evaluationDate$"):
+        hw.calculate_path(2, REF - 1, res)
+    with pytest.raises(IndexError):
+        hw.calculate_path(2, STEPS + 1, res)
+    with pytest.raises(IndexError):
+        hw.calculate_path(2, times[-1] + 0.5, res)
+    with pytest.raises(RuntimeError,
+                       match="^scenario is not exist - scenCount must be smaller than simul_num$"):
+        hw.calculate_path(N_SCEN, 0, res)
+    for bad in (("2", 0, res), (2, "x", res), (2, 0, str(archive)), (-1, 0, res), (2, None, res)):
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            hw.calculate_path(*bad)
+    with pytest.raises(RuntimeError, match="^index does not exist in scenario - equity1$"):
+        m.core_IndexPayoffMC("Equity1").calculate_path(0, 0, res)
+
+
+def test_payoffs_record_their_last_value(archive):
+    res = archive["res"]
+    hw, df = hw_df()
+    p = m.core_AdditionPayoffMC(hw, df)
+    assert p._get_result_value("x") == 0.0
+    v = p.calculate_path(1, 2, res)
+    for name in ("x", "NPV", ""):
+        assert p._get_result_value(name) == v
+    assert m.core_ConstantPayoffMC(True)._get_result_value("x") == 1.0
+    # read back through a vector: the same payoff object
+    vec = m.PayoffMCVector([p, hw])
+    back = vec[0]
+    assert type(back) is m.PayoffMC
+    assert back.calculate_path(3, 4, res) == p._get_result_value("y")
+
+
+def test_arithmetic_payoff_refusals():
+    x = m.core_ConstantPayoffMC(3.0)
+    cases = [
+        (lambda: m.core_AdditionPayoffMC(None, None), RuntimeError, "first payoffMC is null"),
+        (lambda: m.core_AdditionPayoffMC(x, None), RuntimeError, "second payoffMC is null"),
+        (lambda: m.core_AdditionConstPayoffMC(None, 1.0), RuntimeError, "payoffMC is null"),
+        (lambda: m.core_MinusPayoffMC(None), RuntimeError, "payoffMC is null"),
+        (lambda: m.core_MinimumDatesPayoffMC(None, []), RuntimeError, "payoffMC is null"),
+        (lambda: m.core_MinimumDatesPayoffMC(x, []), RuntimeError, "dates is empty"),
+        (lambda: m.core_MinimumBetweenDatesPayoffMC(None, REF, REF + 1), RuntimeError,
+         "payoffMC is null"),
+        (lambda: m.core_MinimumBetweenDatesPayoffMC(x, REF, REF), RuntimeError,
+         "startDate(March 15th, 2024) must be strictly earlier than endDate(March 15th, 2024)"),
+        (lambda: m.core_AdditionConstPayoffMC(2.0, x), TypeError,
+         "in method 'new_core_AdditionConstPayoffMC', argument 1 of type "
+         "'ext::shared_ptr< PayoffMC > const &'"),
+        (lambda: m.core_ConstantPayoffMC("1"), TypeError,
+         "in method 'new_core_ConstantPayoffMC', argument 1 of type 'Real'"),
+        (lambda: m.core_MinimumBetweenDatesPayoffMC(x, REF, None), TypeError,
+         "Wrong number or type of arguments"),
+        (lambda: m.core_ConditionPayoffMC(None, x, x), (TypeError, ValueError), ""),
+    ]
+    for f, exc, text in cases:
+        with pytest.raises(exc) as info:
+            f()
+        assert str(info.value).startswith(text)
+    # accepted: a zero divisor, an empty condition, an int historical value
+    m.core_DivisionConstPayoffMC(x, 0.0)
+    m.core_ConditionPayoffMC(m.core_ConditionMC(), x, x)
+    assert m.core_MinimumBetweenDatesPayoffMC(x, REF, REF + 1, 1) is not None
+
+
+# ---------- the index payoff ----------
+
+def test_index_fixings_are_shared_with_quantlib():
+    name = ql.Euribor6M().name()
+    ql.IndexManager.instance().clearHistory(name)
+    d = ql.Date(13, ql.March, 2024)
+    first = m.core_IndexPayoffMC(name.lower())
+    first.addFixing(d, 2)
+    del first
+    assert ql.Euribor6M().fixing(d) == 2.0
+    upper = m.core_IndexPayoffMC(name.upper())
+    assert upper.fixing(d) == upper.fixing(d, True) == 2.0
+    with pytest.raises(RuntimeError, match="^At least one duplicated fixing provided: "):
+        upper.addFixing(d, 3.0)
+    upper.addFixing(d, 3.0, True)
+    assert ql.IndexManager.instance().getHistory(name)[d] == 3.0
+    with pytest.raises(RuntimeError, match=r"^Missing EURIBOR6M ACTUAL/360 fixing for "
+                                           r"March 12th, 2024$"):
+        upper.fixing(d - 1)
+    d2, d3 = d - 1, d - 2
+    with pytest.raises(RuntimeError, match=r"^fixings \(1\) are fewer than fixingDates \(2\)$"):
+        upper.addFixings([d2, d3], [1.0])
+    assert not ql.IndexManager.instance().hasHistoricalFixing(name, d2)
+    upper.addFixings([d2, d3], [1.0, 2.0, 9.0])
+    assert upper.fixing(d3) == 2.0
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        upper.addFixing(d, 0.03, 1)
+    assert str(m.core_IndexPayoffMC("KRWCD")) == "KRWCD index"
+    assert str(m.core_IndexPayoffMC("")) == " index"
+    ql.IndexManager.instance().clearHistory(name)
+
+
+# ---------- conditions ----------
+
+RELATIONS = {"<": np.less, "lt": np.less, "<=": np.less_equal, "le": np.less_equal,
+             "==": lambda a, b: abs(a - b) < 2.0 ** -52, "eq": lambda a, b: abs(a - b) < 2.0 ** -52,
+             "!=": lambda a, b: abs(a - b) > 2.0 ** -52, "ne": lambda a, b: abs(a - b) > 2.0 ** -52,
+             ">": np.greater, "gt": np.greater, ">=": np.greater_equal, "ge": np.greater_equal}
+
+
+def holds(c, res):
+    """the condition's answer, asked through a conditional payoff at point 0"""
+    one, zero = m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0)
+    return m.core_ConditionPayoffMC(c, one, zero).calculate_path(0, 0, res) == 1.0
+
+
+def test_relational_conditions_by_operator_text_and_operand_kinds(archive):
+    res = archive["res"]
+    for op, oracle in RELATIONS.items():
+        for l, r in ((1.0, 2.0), (2.0, 1.0), (1.5, 1.5), (0.1 + 0.2, 0.3), (1.0, 1.0 + 2.0 ** -52)):
+            pl, pr = m.core_ConstantPayoffMC(l), m.core_ConstantPayoffMC(r)
+            for c in (m.core_RelationalConditionMC(pl, op, pr),
+                      m.core_RelationalConditionMC(pl, op, r),
+                      m.core_RelationalConditionMC(l, op, pr)):
+                assert isinstance(c, m.core_ConditionMC) and c
+                assert c._get_result_bool() is False  # before any check
+                assert holds(c, res) == bool(oracle(l, r)), (l, op, r)
+                assert c._get_result_bool("any") == bool(oracle(l, r))
+    for bad in ("LT", " <", "=", "<>", "AND"):
+        with pytest.raises(RuntimeError) as info:
+            m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), bad, 1.0)
+        assert str(info.value) == ("unknown operand for RelationalCondition - " + bad +
+                                   " availables are [<, <=, ==, !=, >, >=]")
+    for args in ((1.0, "<", 2.0), (m.core_ConstantPayoffMC(1.0), 1, 2.0)):
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            m.core_RelationalConditionMC(*args)
+    empty = m.core_RelationalConditionMC(None, "<", None)  # built; fails when evaluated
+    with pytest.raises(RuntimeError):
+        holds(empty, res)
+
+
+def test_logical_conditions_on_constants(archive):
+    res = archive["res"]
+    t = m.core_RelationalConditionMC(1.0, "<", m.core_ConstantPayoffMC(2.0))
+    f = m.core_RelationalConditionMC(1.0, ">", m.core_ConstantPayoffMC(2.0))
+    table = [(m.core_ANDConditionMC(t, f), False), (m.core_ANDConditionMC([t, t, t]), True),
+             (m.core_ORConditionMC(f, t), True), (m.core_ORConditionMC([f, f]), False),
+             (m.core_XORConditionMC(t, t), False), (m.core_XORConditionMC(f, t), True),
+             (m.core_NOTConditionMC(f), True),
+             (m.core_RangeConditionMC(m.core_ConstantPayoffMC(1.0), 1.0, 1.0), True),
+             (m.core_RangeConditionMC(m.core_ConstantPayoffMC(0.5), 1.0, 0.0), False)]
+    for c, expected in table:
+        assert holds(c, res) == expected
+
+
+def test_condition_kinds_and_refusals():
+    c1 = m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), "<", 2.0)
+    empty = m.core_ConditionMC()
+    assert not empty and not m.ConditionMC() and c1
+    with pytest.raises(RuntimeError):
+        empty._get_result_bool()
+    cases = [
+        (lambda: m.core_ANDConditionMC([c1]), RuntimeError, "at least 2 conditions is required"),
+        (lambda: m.core_ORConditionMC([]), RuntimeError, "at least 2 conditions is required"),
+        (lambda: m.core_ANDConditionMC([c1, empty]), RuntimeError, "condition[1] is null"),
+        (lambda: m.core_XORConditionMC(empty, c1), RuntimeError, "first condition is null"),
+        (lambda: m.core_XORConditionMC(c1, empty), RuntimeError, "second condition is null"),
+        (lambda: m.core_NOTConditionMC(None), ValueError, "invalid null reference"),
+        (lambda: m.core_RangeConditionMC(None, 0.0, 1.0), RuntimeError, "payoffMC is null"),
+        (lambda: m.core_DatesConditionMC(c1, [], "or"), RuntimeError, "dates is empty"),
+        (lambda: m.core_DatesConditionMC(c1, [], "xor"), RuntimeError,
+         "unknown operand for DatesCondition - xor availables are [&&, ||]"),
+        (lambda: m.core_DatesConditionMC(c1, [REF], "AND"), RuntimeError,
+         "unknown operand for DatesCondition - AND availables are [&&, ||]"),
+        (lambda: m.core_DatesConditionMC(empty, [REF], "&&"), RuntimeError, "condition is null"),
+    ]
+    for f, exc, text in cases:
+        with pytest.raises(exc) as info:
+            f()
+        assert str(info.value).startswith(text), str(info.value)
+    m.core_ANDConditionMC(c1, empty)  # the pair form checks nothing
+    m.core_ANDConditionMC(c1, c1)
+    assert m.core_DatesConditionMC(c1, [REF], "and") and m.core_DatesConditionMC(c1, [REF], "||")
+    assert m.core_RangeConditionMC(m.core_ConstantPayoffMC(1.0), 2.0, 1.0)
+
+
+def test_condition_vector_hands_out_owned_handles():
+    c1 = m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), "<", 2.0)
+    c2 = m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), ">", 2.0)
+    v = m.ConditionMCVector([c1, c2])
+    first = v[0]
+    assert type(first) is m.ConditionMC
+    for _ in range(200):
+        v.append(c2)
+    v.clear()
+    assert first  # still holds the condition: never a view into freed storage
+    assert first._get_result_bool() is False
+    # a bare handle passes where any condition is declared, not where a kind is
+    v.append(c1)
+    m.core_XORConditionMC(c1, v[0])
+    m.core_ANDConditionMC([c1, v[0]])
+    v.append(c2)
+    m.core_ANDConditionMC(v)
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        m.core_ANDConditionMC(c1, v[0])
+    with pytest.raises(ValueError):
+        v.append(None)
+    with pytest.raises(TypeError):
+        m.ConditionMCVector([c1, None])
+    with pytest.raises(IndexError):
+        m.ConditionMCVector().front()
+
+
+# ---------- dictionaries ----------
+
+def test_variable_dictionaries():
+    d = m.VariableDictionary()
+    d.add("Rate", 1)
+    assert d.get_value("RATE") == 1.0
+    with pytest.raises(RuntimeError, match="^boost::bad_any_cast: failed conversion using "
+                                           "boost::any_cast$"):
+        d.get_boolean("rate")
+    d.add("flag", True)
+    assert d.get_boolean("FLAG") is True
+    d.add("e", [])
+    assert d.get_arr("e") == ()
+    d.add("m", [[1.0, 2.0], [3.0]])
+    assert d.get_arr2d("M") == ((1.0, 2.0), (3.0,))
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        d.add("s", "text")
+    with pytest.raises(RuntimeError, match="^missing not provided$"):
+        d.get_value("Missing")
+    assert d.remove("Missing") is None
+    d.add("x", 1.0)
+    d.add("X", [1.0, 2.0])
+    assert d.get_arr("x") == (1.0, 2.0)
+    d.clear()
+    with pytest.raises(RuntimeError, match="^x not provided$"):
+        d.get_arr("x")
+
+    s = m.SettingVariableDictionary()
+    s.add("Mode", "fast")
+    assert s.get_string("MODE") == "fast"
+    with pytest.raises(TypeError, match="argument 3 of type 'std::string const &'"):
+        s.add("x", 1.0)
+    m.VariableDictionary.add(s, "x", 1.0)
+    assert s.get_value("x") == 1.0
+
+    loc = m.MathExpressionLocalDictionary()
+    p = m.core_ConstantPayoffMC(2.0)
+    c = m.core_RelationalConditionMC(p, "<", 3.0)
+    loc.add("P", p)
+    loc.add("none", None)
+    loc.add("c", c)
+    assert loc.get_payoffMC("p")._get_result_value("x") == 2.0
+    assert loc.get_payoffMC("none") is None
+    assert type(loc.get_conditionMC("C")) is m.ConditionMC
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        loc.add("v", 1.0)
+
+    g = m.MathExpressionGlobalDictionary()
+    g.add("flag", True)  # accepted here; a pricing refuses it
+    g.add("rate", 0.01)
+    assert g.get_value("rate") == 0.01
