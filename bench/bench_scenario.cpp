@@ -17,6 +17,7 @@
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
+#include "support.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -30,19 +31,7 @@ namespace {
     const Size kScenarios = 1000;
     const Size kSteps = 120;
 
-    //! a directory under /tmp, removed with everything in it at the end
-    struct TempDir {
-        std::string path;
-        TempDir() {
-            char tmpl[] = "/tmp/murtaven_bench_XXXXXX";
-            const char* p = ::mkdtemp(tmpl);
-            path = p ? p : ".";
-        }
-        ~TempDir() {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    };
+    using TempDir = test_support::ScratchDir;
 
     struct Job {
         ext::shared_ptr<IEvolverBase> generator;
@@ -54,19 +43,12 @@ namespace {
     Job job(const std::string& file, bool momentMatch, Content content = Content::RateCalcs) {
         const Date today(15, March, 2024);
         Settings::instance().evaluationDate() = today;
-        auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
-        auto model = ext::make_shared<HullWhite1Factor_Model>(
-            "hw", curve, ConstantParameter(0.05, NoConstraint()),
-            ConstantParameter(0.01, NoConstraint()));
+        auto curve = test_support::flatCurve(0.03, today);
+        auto model = test_support::hullWhite(curve, 0.05, 0.01);
         auto df = ext::make_shared<DiscountFactorCalc>("df", model);
         auto spot = ext::make_shared<SpotRateCalc>("spot3m", model, Period(3, Months), Continuous);
-        std::vector<Time> times;
-        std::vector<Date> dates;
-        for (Size i = 0; i <= kSteps; ++i) {
-            dates.push_back(NullCalendar().advance(today, Period(Integer(i), Months)));
-            times.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, dates.back()));
-        }
-        TimeGridExt grid(times.begin(), times.end(), dates);
+        const TimeGridExt grid = test_support::datedGrid(today, kSteps, Period(1, Months),
+                                                         ActualActual(ActualActual::ISDA));
         std::vector<ext::shared_ptr<ProcessModel>> models(1, model);
         std::vector<ext::shared_ptr<ProcessValue>> calcs;
         if (content == Content::RateCalcs)

@@ -3,36 +3,19 @@
 #ifndef tests_archive_fixture_hpp
 #define tests_archive_fixture_hpp
 
+#include "support.hpp"
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <ql/time/date.hpp>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace archive_test {
 
     using namespace QuantLib;
 
-    //! a fresh directory under the system's temporary directory, removed at the end
-    struct ScratchDir {
-        std::string path;
-        ScratchDir() {
-            char tmpl[] = "/tmp/murtaven_test_XXXXXX";
-            const char* p = ::mkdtemp(tmpl);
-            path = p ? p : "";
-        }
-        ~ScratchDir() {
-            if (!path.empty()) {
-                std::string cmd = "rm -rf '" + path + "'";
-                (void)std::system(cmd.c_str());
-            }
-        }
-        std::string file(const std::string& name) const { return path + "/" + name; }
-    };
+    using test_support::ScratchDir;
 
     inline std::vector<char> slurp(const std::string& file) {
         std::ifstream in(file, std::ios::binary);

@@ -6,7 +6,7 @@
 #include <esg/processes/model/ir1factormodel.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/settings.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <cmath>
 #include <vector>
 
@@ -114,14 +114,7 @@ namespace calcs_test {
         return TimeGridExt(times.begin(), times.end(), std::vector<Date>());
     }
 
-    //! sets QuantLib's evaluation date for the scope; restores the settings after
-    class EvaluationDateGuard {
-      public:
-        explicit EvaluationDateGuard(const Date& d) { Settings::instance().evaluationDate() = d; }
-
-      private:
-        SavedSettings saved_;
-    };
+    using test_support::EvaluationDateGuard;
 
 }
 

@@ -1,20 +1,7 @@
-// Test helper: the message a call fails with.
-#ifndef murtaven_tests_error_text_hpp
-#define murtaven_tests_error_text_hpp
+// The error-text helper errorOf; it lives in the shared test support (support.hpp).
+#ifndef esg_tests_cpp_error_text_hpp
+#define esg_tests_cpp_error_text_hpp
 
-#include <exception>
-#include <string>
-
-//! The what() of the E that f throws, or "<no error>" when f returns; any
-//! other exception escapes (and fails the test).
-template <class E = std::exception, class F>
-std::string errorOf(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+#include "support.hpp"
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef tests_cpp_models_support_hpp
 #define tests_cpp_models_support_hpp
 
+#include "support.hpp"
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/exercise.hpp>
@@ -26,46 +27,24 @@ namespace models_test {
 
     using namespace QuantLib;
 
-    inline const Date& today() {
-        static const Date d(15, March, 2024);
-        return d;
-    }
+    using test_support::constant;
+    using test_support::flatCurve;
+    using test_support::today;
 
+    //! sets the evaluation date to today() for each test and restores the one before
     struct Fixture : ::testing::Test {
-        void SetUp() override { Settings::instance().evaluationDate() = today(); }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+        test_support::EvaluationDateGuard evaluationDate{today()};
     };
 
     //! an upward-sloping zero curve out to 60 years (extrapolation allowed)
     inline ext::shared_ptr<YieldTermStructure> zeroCurve() {
-        std::vector<Date> d;
-        std::vector<Rate> z;
-        const Real years[] = {0.0, 1.0, 2.0, 5.0, 10.0, 20.0, 60.0};
-        const Real rates[] = {0.020, 0.022, 0.025, 0.030, 0.033, 0.035, 0.035};
-        for (Size i = 0; i < 7; ++i) {
-            d.push_back(today() + Period(Integer(12 * years[i]), Months));
-            z.push_back(rates[i]);
-        }
-        auto c = ext::make_shared<ZeroCurve>(d, z, Actual365Fixed());
-        c->enableExtrapolation();
-        return c;
+        return test_support::zeroCurve({{0.0, 0.020}, {1.0, 0.022}, {2.0, 0.025}, {5.0, 0.030},
+                                        {10.0, 0.033}, {20.0, 0.035}, {60.0, 0.035}});
     }
-
-    inline ext::shared_ptr<YieldTermStructure> flatCurve(Rate r) {
-        return ext::make_shared<FlatForward>(today(), r, Actual365Fixed());
-    }
-
-    inline ConstantParameter constant(Real v) { return ConstantParameter(v, NoConstraint()); }
 
     //! monthly dated grid of `months` steps from today
     inline TimeGridExt monthlyGrid(Size months) {
-        std::vector<Time> t;
-        std::vector<Date> d;
-        for (Size i = 0; i <= months; ++i) {
-            d.push_back(NullCalendar().advance(today(), Period(Integer(i), Months)));
-            t.push_back(Actual365Fixed().yearFraction(today(), d.back()));
-        }
-        return TimeGridExt(t.begin(), t.end(), d);
+        return test_support::datedGrid(today(), months, Period(1, Months));
     }
 
     /*! European swaption on a swap starting at its exercise (in `startYears`)

@@ -304,8 +304,7 @@ TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
     // the writer went away without commit: the earlier archive is untouched
     // and no temporary file remains
     EXPECT_EQ(slurp(file), before);
-    std::string ls = "test $(ls -A " + dir.path + " | wc -l) -eq 1";
-    EXPECT_EQ(std::system(ls.c_str()), 0);
+    EXPECT_EQ(dir.entries().size(), 1u);
 
     // appending before the archive exists
     ScenarioResultWriter w2(dir.file("new.npz"), small_description(1, 1, 0, grid));
@@ -414,5 +413,5 @@ TEST(ArchiveWriter, AFullDiskIsReportedAndLeavesNothing) {
     }
     EXPECT_THAT(failure, HasSubstr("npz_save: failed"));
     EXPECT_NE(sg_io::file_exist(file), 0);
-    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir.path + ")\"").c_str()), 0);
+    EXPECT_TRUE(dir.entries().empty());
 }

@@ -17,16 +17,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-    template <class F>
-    std::string failure(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no failure>";
-    }
-
     struct Small : ::testing::Test {
         ScratchDir dir;
         std::string file;
@@ -128,28 +118,28 @@ TEST_F(Small, QueryChecksAndTheirMessages) {
     const std::string scen = "scenario is not exist - scenCount must be smaller than simul_num";
     const std::string asset = "asset is not exist - assetCount must be smaller than asset_num";
     const std::string tpos = "t_pos is not exist - t_pos must be smaller than timegrid_num";
-    EXPECT_EQ(failure([&] { r.multiPath(3); }), scen);
-    EXPECT_EQ(failure([&] { r.multiPath_ptr(3); }), scen);
-    EXPECT_EQ(failure([&] { r.multiPathTPos(3, 0); }), scen);
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(3, 0.7); }), scen);
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(3, 1.0); }), scen);
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(3, r.refDate()); }), scen);
-    EXPECT_EQ(failure([&] { r.path(0, 3); }), scen);
-    EXPECT_EQ(failure([&] { r.assetPath(3); }), asset);
-    EXPECT_EQ(failure([&] { r.path(3, 0); }), asset);
-    EXPECT_EQ(failure([&] { r.multiPathTPos(0, 4); }), tpos);
-    EXPECT_EQ(failure([&] { r.multiPathAllTPos(4); }), tpos);
+    EXPECT_EQ(errorOf([&] { r.multiPath(3); }), scen);
+    EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3); }), scen);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPos(3, 0); }), scen);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateTime(3, 0.7); }), scen);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateTime(3, 1.0); }), scen);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateDate(3, r.refDate()); }), scen);
+    EXPECT_EQ(errorOf([&] { r.path(0, 3); }), scen);
+    EXPECT_EQ(errorOf([&] { r.assetPath(3); }), asset);
+    EXPECT_EQ(errorOf([&] { r.path(3, 0); }), asset);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 4); }), tpos);
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(4); }), tpos);
     EXPECT_NO_THROW(r.multiPathTPos(2, 3));
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateTime(0, -0.001); }), "t must be positive");
-    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(std::nan("")); }),
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateTime(0, -0.001); }), "t must be positive");
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPosInterpolateTime(std::nan("")); }),
               "t must be positive");
-    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(2.0001); }),
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPosInterpolateTime(2.0001); }),
               "t must be smaller than or equal to scenario maxTime(2)");
-    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateDate(r.refDate() - 1); }),
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPosInterpolateDate(r.refDate() - 1); }),
               "date must be greater than or equal to refDate");
     std::ostringstream maxDate;
     maxDate << r.maxDate();
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, r.maxDate() + 1); }),
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateDate(0, r.maxDate() + 1); }),
               "date must be smaller than or equal to scenario maxDate(" + maxDate.str() + ")");
     EXPECT_THAT(maxDate.str(), HasSubstr(", 2026"));
 }
@@ -163,7 +153,7 @@ TEST(ArchiveReader, DateInsideTheGridBeyondMaxTime) {
     write_archive(dir.file("a.npz"),
                   small_description(1, 1, 0, TimeGridExt(times.begin(), times.end(), dates)));
     ScenarioResultReader r(dir.file("a.npz"));
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, Date(1, December, 2025)); }),
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateDate(0, Date(1, December, 2025)); }),
               "t must be smaller than or equal to scenario maxTime(0.9)");
 }
 
@@ -173,9 +163,9 @@ TEST(ArchiveReader, OnePointGridAndMomentMatchedArchive) {
     ScenarioResultReader one(dir.file("one.npz"));
     EXPECT_EQ(one.multiPathTPosInterpolateTime(1, 0.0), std::vector<double>({value_at(1, 0, 0)}));
     EXPECT_EQ(one.multiPathAllTPosInterpolateDate(one.refDate())[0].size(), 2u);
-    EXPECT_EQ(failure([&] { one.multiPathTPosInterpolateTime(0, 0.01); }),
+    EXPECT_EQ(errorOf([&] { one.multiPathTPosInterpolateTime(0, 0.01); }),
               "t must be smaller than or equal to scenario maxTime(0)");
-    EXPECT_THAT(failure([&] { one.multiPathTPosInterpolateDate(0, one.refDate() + 1); }),
+    EXPECT_THAT(errorOf([&] { one.multiPathTPosInterpolateDate(0, one.refDate() + 1); }),
                 StartsWith("date must be smaller than or equal to scenario maxDate("));
 
     write_archive(dir.file("mm.npz"), small_description(3, 2, 1, dated_grid({0.0, 1.0}), true));
@@ -208,14 +198,14 @@ TEST(ArchiveReader, ArchiveWithoutAverages) {
     EXPECT_EQ(r.simulNum(), 2);
     EXPECT_TRUE(r.average_multiPath().empty());
     const std::string msg = "result file error. check libarary version";
-    EXPECT_EQ(failure([&] { r.multiPath(0); }), msg);
-    EXPECT_EQ(failure([&] { r.assetPath(0); }), msg);
-    EXPECT_EQ(failure([&] { r.multiPathTPos(0, 0); }), msg);
-    EXPECT_EQ(failure([&] { r.multiPathAllTPos(0); }), msg);
-    EXPECT_EQ(failure([&] { r.multiPathAllTPosInterpolateTime(0.5); }), msg);
-    EXPECT_EQ(failure([&] { r.multiPathTPosInterpolateDate(0, r.refDate()); }), msg);
-    EXPECT_EQ(failure([&] { r.genInfo(); }), msg);
-    EXPECT_EQ(failure([&] { r.mean(); }), "average data fail");
+    EXPECT_EQ(errorOf([&] { r.multiPath(0); }), msg);
+    EXPECT_EQ(errorOf([&] { r.assetPath(0); }), msg);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), msg);
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(0); }), msg);
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPosInterpolateTime(0.5); }), msg);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateDate(0, r.refDate()); }), msg);
+    EXPECT_EQ(errorOf([&] { r.genInfo(); }), msg);
+    EXPECT_EQ(errorOf([&] { r.mean(); }), "average data fail");
 }
 
 TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
@@ -226,15 +216,15 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     auto variant = [&](const std::string& name, std::vector<char> b) {
         std::string f = dir.file(name);
         spit(f, b);
-        return failure([&] { ScenarioResultReader r(f); });
+        return errorOf([&] { ScenarioResultReader r(f); });
     };
 
-    EXPECT_EQ(failure([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
+    EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
               "npz_load: Unable to open file " + dir.file("missing.npz"));
     EXPECT_EQ(variant("empty.npz", {}), "npz_load: failed fread");
     // a pipe is refused at once, not waited on
     ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
-    EXPECT_EQ(failure([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
+    EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
               "npz_load: Unable to open file " + dir.file("pipe.npz"));
     EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
               "scenario file is corrupted - not a zip archive");
@@ -310,11 +300,11 @@ TEST(ArchiveReader, FileChangedAfterConstruction) {
     std::vector<char> b = slurp(file);
     spit(file, std::vector<char>(b.begin(), b.begin() + r.dataStart() + 8 * 12));
     EXPECT_NO_THROW(r.multiPath(1));  // still inside what remains
-    EXPECT_EQ(failure([&] { r.multiPath(4); }), "npz_load: failed fread");
-    EXPECT_EQ(failure([&] { r.multiPathAllTPos(1); }), "npz_load: failed fread");
-    EXPECT_EQ(failure([&] { r.multiPath_ptr(3); }), "npz_load: failed fread");
+    EXPECT_EQ(errorOf([&] { r.multiPath(4); }), "npz_load: failed fread");
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(1); }), "npz_load: failed fread");
+    EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3); }), "npz_load: failed fread");
     std::fstream stream(file, std::ios::in | std::ios::binary);
-    EXPECT_EQ(failure([&] { r.multiPath_ptr(3, stream); }), "npz_load: failed fread");
+    EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3, stream); }), "npz_load: failed fread");
     std::remove(file.c_str());
-    EXPECT_EQ(failure([&] { r.multiPath(0); }), "npz_load: Unable to open file " + file);
+    EXPECT_EQ(errorOf([&] { r.multiPath(0); }), "npz_load: Unable to open file " + file);
 }

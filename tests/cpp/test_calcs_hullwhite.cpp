@@ -34,25 +34,13 @@ namespace {
         TimeGridExt grid;
 
         explicit HullWhiteSetUp(Size points = 25) {
-            std::vector<Date> dates;
-            std::vector<Rate> zeros;
-            const Integer years[] = {0, 1, 2, 3, 5, 7, 10, 15, 20, 30, 40};
-            const Rate rates[] = {0.030, 0.031, 0.029, 0.0285, 0.030, 0.032, 0.034, 0.035, 0.0345, 0.034, 0.034};
-            for (Size i = 0; i < 11; ++i) {
-                dates.push_back(today + Period(years[i], Years));
-                zeros.push_back(rates[i]);
-            }
-            curve = ext::make_shared<ZeroCurve>(dates, zeros, Actual365Fixed());
-            model = ext::make_shared<HullWhite1Factor_Model>(
-                "hw", curve, ConstantParameter(alpha, PositiveConstraint()),
-                ConstantParameter(vol, PositiveConstraint()));
-            std::vector<Date> gridDates;
-            std::vector<Time> times;
-            for (Size i = 0; i < points; ++i) {
-                gridDates.push_back(TARGET().advance(today, Period(Integer(3 * i), Months), Following));
-                times.push_back(Actual365Fixed().yearFraction(today, gridDates.back()));
-            }
-            grid = TimeGridExt(times.begin(), times.end(), gridDates);
+            curve = test_support::zeroCurve({{0, 0.030}, {1, 0.031}, {2, 0.029}, {3, 0.0285},
+                                             {5, 0.030}, {7, 0.032}, {10, 0.034}, {15, 0.035},
+                                             {20, 0.0345}, {30, 0.034}, {40, 0.034}},
+                                            today, false);
+            model = test_support::hullWhite(curve, alpha, vol);
+            grid = test_support::datedGrid(today, points - 1, Period(3, Months), Actual365Fixed(),
+                                           TARGET());
         }
 
         // one scenario driven by the given normals

@@ -34,13 +34,7 @@ namespace {
 
     // monthly dated grid from the evaluation date, times by Actual/365 (Fixed)
     TimeGridExt monthlyGrid(const Date& ref, Size points) {
-        std::vector<Date> dates;
-        std::vector<Time> times;
-        for (Size i = 0; i < points; ++i) {
-            dates.push_back(NullCalendar().advance(ref, Period(Integer(i), Months)));
-            times.push_back(Actual365Fixed().yearFraction(ref, dates.back()));
-        }
-        return TimeGridExt(times.begin(), times.end(), dates);
+        return test_support::datedGrid(ref, points - 1, Period(1, Months));
     }
 
     // generation route: set up, give the model a path, evaluate once

@@ -5,7 +5,7 @@
 #include <esg/time/usercalendar.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <gtest/gtest.h>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/indexes/ibor/usdlibor.hpp>
 #include <ql/settings.hpp>
@@ -25,14 +25,7 @@ namespace {
 
     const Date today(15, January, 2024);
 
-    struct EvaluationDate {
-        EvaluationDate() { Settings::instance().evaluationDate() = today; }
-        ~EvaluationDate() { Settings::instance().evaluationDate() = Date(); }
-    };
-
-    ext::shared_ptr<YieldTermStructure> flat(Rate r) {
-        return ext::make_shared<FlatForward>(today, r, Actual365Fixed());
-    }
+    ext::shared_ptr<YieldTermStructure> flat(Rate r) { return test_support::flatCurve(r, today); }
 }
 
 // ---- market conventions ----
@@ -68,7 +61,7 @@ TEST(MarketConvension, FamilyTable) {
 }
 
 TEST(MarketConvension, IndexRecords) {
-    EvaluationDate eval;
+    test_support::EvaluationDateGuard eval(today);
     Handle<YieldTermStructure> curve(flat(0.03));
     auto usd = ext::dynamic_pointer_cast<MarketConvension_Index>(
         marketConvension::getMarketConvension_index("irsusd", curve));
@@ -192,7 +185,7 @@ TEST(IborIndexes, KrwCD) {
 }
 
 TEST(IborIndexes, ForecastsFollowTheHandle) {
-    EvaluationDate eval;
+    test_support::EvaluationDateGuard eval(today);
     const auto c2 = flat(0.02), c5 = flat(0.05), c8 = flat(0.08);
     RelinkableHandle<YieldTermStructure> h(c2);
     auto index = MakeIborIndexExt("KRWCD", "3M", h);

@@ -1,5 +1,6 @@
 // Sobol direction-integer kinds, Box-Muller and moment-matched generators.
 #include <esg/math/randomnumbers/rngtraits.hpp>
+#include <ql/math/randomnumbers/boxmullergaussianrng.hpp>
 #include <ql/math/randomnumbers/knuthuniformrng.hpp>
 #include <ql/math/randomnumbers/lecuyeruniformrng.hpp>
 #include <ql/math/randomnumbers/mt19937uniformrng.hpp>
@@ -7,7 +8,7 @@
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <gtest/gtest.h>
 #include <cmath>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 
@@ -45,30 +46,27 @@ TEST(SobolDirectionIntegersParser, RefusesAnythingElseRepeatingTheText) {
             << "'" << text << "'";
 }
 
-TEST(BoxMuller, OddDimensionUsesWholePairsAndStartsFreshEachCall) {
-    const BigNatural seed = 42;
-    BoxMullerGaussianRsg<MersenneTwisterUniformRng> g(3, seed);
-    MersenneTwisterUniformRng u(seed);
-    auto pair = [&u](Real& x, Real& y) {
-        Real a, b, r;
-        do {
-            a = 2.0 * u.next().value - 1.0;
-            b = 2.0 * u.next().value - 1.0;
-            r = a * a + b * b;
-        } while (r >= 1.0 || r == 0.0);
-        const Real f = std::sqrt(-2.0 * std::log(r) / r);
-        x = a * f;
-        y = b * f;
-    };
-    for (int call = 0; call < 5; ++call) {
-        const std::vector<Real> v = g.nextSequence().value;
-        ASSERT_EQ(v.size(), 3u);
-        Real x0, x1, x2, dropped;
-        pair(x0, x1);
-        pair(x2, dropped);
-        EXPECT_DOUBLE_EQ(v[0], x0);
-        EXPECT_DOUBLE_EQ(v[1], x1);
-        EXPECT_DOUBLE_EQ(v[2], x2);
+TEST(BoxMuller, IsQuantLibsPolarBoxMullerOddDimensionsDroppingTheLastPartner) {
+    // QuantLib's generator hands out a stream of normals, two per accepted
+    // pair; an even-dimensional sequence is the next `dimension` of them. An
+    // odd dimension uses whole pairs and starts fresh on the next call, so the
+    // last pair's second normal is dropped.
+    const struct {
+        Size dimension;
+        BigNatural seed;
+    } cases[] = {{2, 42}, {4, 1}, {10, 2024}, {1, 42}, {3, 7}, {5, 99}};
+    for (const auto& c : cases) {
+        BoxMullerGaussianRsg<MersenneTwisterUniformRng> g(c.dimension, c.seed);
+        BoxMullerGaussianRng<MersenneTwisterUniformRng> ql(MersenneTwisterUniformRng{c.seed});
+        for (int call = 0; call < 5; ++call) {
+            const std::vector<Real> v = g.nextSequence().value;
+            ASSERT_EQ(v.size(), c.dimension);
+            for (Size i = 0; i < c.dimension; ++i)
+                EXPECT_DOUBLE_EQ(v[i], ql.next().value)
+                    << "dimension " << c.dimension << ", call " << call << ", i " << i;
+            if (c.dimension % 2 == 1)
+                ql.next();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Scenario paths, the generator factory's checks, and generation end to end
 // (archive read back, moment matching, martingale of the discount factor).
 #include "archive_fixture.hpp"
+#include <unistd.h>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <esg/evolver/scenariopath.hpp>
@@ -27,46 +28,21 @@ using ::testing::HasSubstr;
 
 namespace {
 
-    std::string failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "<no failure>";
-    }
-
-    const Date today(15, March, 2024);
+    const Date today = test_support::today();
 
     ext::shared_ptr<YieldTermStructure> curve() {
-        std::vector<Date> d;
-        std::vector<Rate> z;
-        const Real years[] = {0.0, 1.0, 2.0, 5.0, 10.0, 60.0};
-        const Real rates[] = {0.020, 0.022, 0.025, 0.030, 0.033, 0.035};
-        for (Size i = 0; i < 6; ++i) {
-            d.push_back(today + Period(Integer(12 * years[i]), Months));
-            z.push_back(rates[i]);
-        }
-        auto c = ext::make_shared<ZeroCurve>(d, z, Actual365Fixed());
-        c->enableExtrapolation();
-        return c;
+        return test_support::zeroCurve({{0.0, 0.020}, {1.0, 0.022}, {2.0, 0.025}, {5.0, 0.030},
+                                        {10.0, 0.033}, {60.0, 0.035}});
     }
 
     ext::shared_ptr<ProcessModel> hw(const std::string& name, Real sigma = 0.01) {
-        return ext::make_shared<HullWhite1Factor_Model>(
-            name, curve(), ConstantParameter(0.1, NoConstraint()),
-            ConstantParameter(sigma, NoConstraint()));
+        return test_support::hullWhite(curve(), 0.1, sigma, name);
     }
 
     //! `steps` equal steps of `months` months from today, dated on NullCalendar
     TimeGridExt grid(Size steps, Integer months = 1) {
-        std::vector<Time> t;
-        std::vector<Date> d;
-        for (Size i = 0; i <= steps; ++i) {
-            d.push_back(NullCalendar().advance(today, Period(Integer(i) * months, Months)));
-            t.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, d.back()));
-        }
-        return TimeGridExt(t.begin(), t.end(), d);
+        return test_support::datedGrid(today, steps, Period(months, Months),
+                                       ActualActual(ActualActual::ISDA));
     }
 
     ext::shared_ptr<IRsgWrapper> rsg(long n, long dim, long skip = 0, long seed = 7) {
@@ -84,17 +60,14 @@ namespace {
     // runs inside a scratch directory: moment-matched runs park their first
     // pass in the working directory
     struct Fixture : ::testing::Test {
+        test_support::EvaluationDateGuard evaluationDate{today};
         ScratchDir dir;
         char cwd[4096];
         void SetUp() override {
-            Settings::instance().evaluationDate() = today;
             ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
             ASSERT_EQ(::chdir(dir.path.c_str()), 0);
         }
-        void TearDown() override {
-            Settings::instance().evaluationDate() = Date();
-            ASSERT_EQ(::chdir(cwd), 0);
-        }
+        void TearDown() override { ASSERT_EQ(::chdir(cwd), 0); }
     };
 }
 
@@ -185,17 +158,17 @@ TEST_F(Fixture, FactoryChecksInOrder) {
         return EvolverFactory::scenario_generator2(models, calcs, identity(models.size()), g,
                                                    rsg(20, long(dim)), file, false);
     };
-    EXPECT_EQ(failure([&] { gen2({hw("IR1"), hw(" ir1 ")}, {}, 20); }),
+    EXPECT_EQ(errorOf([&] { gen2({hw("IR1"), hw(" ir1 ")}, {}, 20); }),
               "name duplicated :  ir1  use withName method for name change");
     auto m = hw("hw");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(errorOf([&] {
                   gen2({m}, {ext::make_shared<DiscountFactorCalc>("HW", m)}, 10);
               }),
               "name duplicated : HW use withName method for name change");
-    EXPECT_EQ(failure([&] { gen2({m}, {hw("notacalc")}, 10); }),
+    EXPECT_EQ(errorOf([&] { gen2({m}, {hw("notacalc")}, 10); }),
               "additional calc type conv error : notacalc");
     auto other = hw(" Other ");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(errorOf([&] {
                   gen2({hw("HW"), hw("GBM")}, {ext::make_shared<DiscountFactorCalc>("df", other)},
                        20);
               }),
@@ -205,10 +178,10 @@ TEST_F(Fixture, FactoryChecksInOrder) {
     EXPECT_NO_THROW(EvolverFactory::scenario_generator2(
         {hw("hw")}, {ext::make_shared<DiscountFactorCalc>("df", blank)}, identity(1), g,
         rsg(20, 10), file, false));
-    EXPECT_EQ(failure([&] { gen2({hw("a"), hw("b")}, {}, 10); }),
+    EXPECT_EQ(errorOf([&] { gen2({hw("a"), hw("b")}, {}, 10); }),
               "rsg dimension must be equal to (timegrid size - 1) * total factor_size : 10 != 10*2");
-    EXPECT_EQ(failure([&] { gen2({}, {}, 10); }), "model is empty");
-    EXPECT_THAT(failure([&] { gen2({ext::shared_ptr<ProcessModel>()}, {}, 10); }),
+    EXPECT_EQ(errorOf([&] { gen2({}, {}, 10); }), "model is empty");
+    EXPECT_THAT(errorOf([&] { gen2({ext::shared_ptr<ProcessModel>()}, {}, 10); }),
                 HasSubstr("px != 0"));
     EXPECT_NE(sg_io::file_exist(file), 0);
 
@@ -257,7 +230,7 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "calculation failed on path 7\n");
         EXPECT_EQ(slurp(file), before) << mm;
         // nothing else is left in the directory (no partial archive, no pass-1 file)
-        EXPECT_EQ(std::system(("test $(ls -A " + dir.path + " | wc -l) -eq 1").c_str()), 0);
+        EXPECT_EQ(dir.entries().size(), 1u);
     }
 }
 
@@ -380,8 +353,8 @@ TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {
               (std::map<std::string, Size>{{"hw1", 0}, {"hw2", 1}, {"df1", 2}}));
     EXPECT_EQ(fc.get_model("HW2"), m2);
     EXPECT_EQ(fc.get_addi_calc("df1"), df);
-    EXPECT_EQ(failure([&] { fc.get_model("Df1"); }), "unknown model name - Df1");
-    EXPECT_EQ(failure([&] { fc.get_addi_calc("x"); }), "unknown calc name - x");
+    EXPECT_EQ(errorOf([&] { fc.get_model("Df1"); }), "unknown model name - Df1");
+    EXPECT_EQ(errorOf([&] { fc.get_addi_calc("x"); }), "unknown calc name - x");
 }
 
 TEST_F(Fixture, FailuresReturnMinusOneAndLeaveNoFile) {
@@ -463,7 +436,8 @@ TEST_F(Fixture, ModelMomentMatching) {
                                                    true);
     ASSERT_EQ(gen->generate(), 0);
     // no temporary file is left in the working directory
-    EXPECT_NE(std::system("ls murtaven_scenario_temp_* > /dev/null 2>&1"), 0);
+    for (const std::string& name : dir.entries())
+        EXPECT_NE(name.rfind("murtaven_scenario_temp_", 0), 0u) << name;
     ScenarioResultReader r(file);
     ASSERT_EQ(r.average_multiPath().size(), 2u);
     ASSERT_EQ(r.mm_average_multiPath().size(), 3u);

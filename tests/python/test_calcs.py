@@ -8,27 +8,19 @@ import QuantLib as ql
 import murtaven as m
 from murtaven import _murtaven
 
-TODAY = ql.Date(15, ql.March, 2024)
+from conftest import TODAY, flat, hull_white
+
 ALPHA, SIGMA = 0.05, 0.01
 
 
 @pytest.fixture
-def today():
-    saved = ql.Settings.instance().evaluationDate
-    ql.Settings.instance().evaluationDate = TODAY
-    yield TODAY
-    ql.Settings.instance().evaluationDate = saved
-
-
-@pytest.fixture
 def curve(today):
-    return ql.FlatForward(today, 0.03, ql.Actual365Fixed())
+    return flat(0.03, today)
 
 
 @pytest.fixture
 def hw(curve):
-    return m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(ALPHA, ql.PositiveConstraint()),
-                                   ql.ConstantParameter(SIGMA, ql.PositiveConstraint()))
+    return hull_white("hw", curve, ALPHA, SIGMA)
 
 
 def bond_index(tenor=ql.Period(3, ql.Years), days=2, fixed=ql.Period(6, ql.Months),

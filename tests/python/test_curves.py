@@ -25,11 +25,7 @@ def ql_zero_curve():
     return ql.ZeroCurve(dates, [RATES[0]] + RATES, ql.Actual365Fixed(), KRX)
 
 
-@pytest.fixture(autouse=True)
-def restore_evaluation_date():
-    saved = ql.Settings.instance().evaluationDate
-    yield
-    ql.Settings.instance().evaluationDate = saved
+pytestmark = pytest.mark.usefixtures("restore_evaluation_date")
 
 
 CCP_TENORS = ["1D", "3M", "6M", "1Y", "2Y", "5Y"]

@@ -6,26 +6,9 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-TODAY = ql.Date(15, 3, 2024)
+from conftest import TODAY, const, flat, hull_white as hw_model
 
-
-@pytest.fixture(autouse=True)
-def evaluation_date():
-    ql.Settings.instance().evaluationDate = TODAY
-    yield
-    ql.Settings.instance().evaluationDate = ql.Date()
-
-
-def flat(rate=0.03):
-    return ql.FlatForward(TODAY, rate, ql.Actual365Fixed())
-
-
-def const(v):
-    return ql.ConstantParameter(v, ql.NoConstraint())
-
-
-def hw_model(name="hw", curve=None, a=0.05, s=0.01):
-    return m.core_HullWhite1FModel(name, curve or flat(), const(a), const(s))
+pytestmark = pytest.mark.usefixtures("today")
 
 
 # ---------------------------------------------------------------- step-wise parameter

@@ -8,25 +8,9 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-TODAY = ql.Date(15, 3, 2024)
+from conftest import TODAY, const, zero_curve
 
-
-@pytest.fixture(autouse=True)
-def evaluation_date():
-    ql.Settings.instance().evaluationDate = TODAY
-    yield
-    ql.Settings.instance().evaluationDate = ql.Date()
-
-
-def zero_curve():
-    return m.core_ZeroYieldCurveExt(
-        TODAY, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
-        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
-        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
-
-
-def const(v):
-    return ql.ConstantParameter(v, ql.NoConstraint())
+pytestmark = pytest.mark.usefixtures("today")
 
 
 def swaption(curve, kind, strike, start_years=2, length_years=5):

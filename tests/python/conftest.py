@@ -1,0 +1,48 @@
+"""Fixtures and builders shared by the Python tests.
+
+Fixtures are found by name; import the builders with
+``from conftest import TODAY, const, flat, zero_curve, hull_white``.
+"""
+import pytest
+import QuantLib as ql
+
+import murtaven as m
+
+TODAY = ql.Date(15, ql.March, 2024)
+
+
+@pytest.fixture
+def restore_evaluation_date():
+    """Gives QuantLib's evaluation date back as it was before the test."""
+    settings = ql.Settings.instance()
+    saved = settings.evaluationDate
+    yield
+    settings.evaluationDate = saved
+
+
+@pytest.fixture
+def today(restore_evaluation_date):
+    """Evaluates the test on TODAY; the previous evaluation date comes back after."""
+    ql.Settings.instance().evaluationDate = TODAY
+    return TODAY
+
+
+def const(v):
+    return ql.ConstantParameter(v, ql.NoConstraint())
+
+
+def flat(rate=0.03, ref=TODAY):
+    return ql.FlatForward(ref, rate, ql.Actual365Fixed())
+
+
+def zero_curve(ref=TODAY):
+    """The system's zero curve: linear, flat-forward beyond 30 years, continuous rates."""
+    return m.core_ZeroYieldCurveExt(
+        ref, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+def hull_white(name="hw", curve=None, a=0.05, s=0.01):
+    """A Hull-White model with constant parameters, on a flat 3% curve unless given one."""
+    return m.core_HullWhite1FModel(name, curve or flat(), const(a), const(s))
