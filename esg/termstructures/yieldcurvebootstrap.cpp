@@ -13,6 +13,22 @@
 
 namespace QuantLib {
 
+    namespace {
+        /* The tenor whose date on the result's calendar is the pillar: the
+           quote's own period when it lands there, else the pillar's count of
+           business days after the reference date.  A pillar on a holiday
+           (unadjusted conventions) cannot be stepped to; it keeps the quote's
+           period, as close as the result's tenors can come. */
+        Period pillarTenor(const Date& refDate, const Period& quoted, const Date& pillar,
+                           const Calendar& calendar, BusinessDayConvention bdc) {
+            if (calendar.advance(refDate, quoted, bdc, false) == pillar ||
+                !calendar.isBusinessDay(pillar) || pillar <= refDate)
+                return quoted;
+            const Date::serial_type days = calendar.businessDaysBetween(refDate, pillar, false, true);
+            return Period(static_cast<Integer>(days), Days);
+        }
+    }
+
     ext::shared_ptr<YieldCurveExt>
     YieldCurveExt::bootstrapping(const Date& refDate,
                                  std::vector<Period> periods,
@@ -93,11 +109,18 @@ namespace QuantLib {
                                                        familyname);
         }
 
+        // Without output tenors the result's nodes are the instruments' own
+        // pillars, where the solved curve has its nodes: on the same node
+        // times, values and interpolation the result is the solved curve, so
+        // every instrument reprices.  A pillar that lies off the quote's
+        // tenor date (a swap settling after the reference date) becomes a
+        // tenor of business days, which the result's calendar steps to it.
         std::vector<std::string> tenors;
-        for (const Period& p : periods) {
-            const Date d = calendar.advance(refDate, p, bdc, false);
-            zeros.push_back(solved->zeroRate(d, dayCounter, Continuous, Annual).rate());
-            tenors.push_back(PeriodParserExt::parsePeriodToStr(p));
+        for (Size i = 0; i < periods.size(); ++i) {
+            const Date pillar = helpers[i]->pillarDate();
+            zeros.push_back(solved->zeroRate(pillar, dayCounter, Continuous, Annual).rate());
+            tenors.push_back(PeriodParserExt::parsePeriodToStr(
+                pillarTenor(refDate, periods[i], pillar, calendar, bdc)));
         }
         return ext::make_shared<ZeroYieldCurveExt>(refDate, tenors, zeros, interpolator1DType,
                                                    extrapolator1DType, calendar, dayCounter, bdc,

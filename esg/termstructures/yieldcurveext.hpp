@@ -111,6 +111,12 @@ namespace QuantLib {
         //@}
 
         //! \name generic bootstrap
+        /*! Quotes -> QuantLib helpers -> QuantLib's piecewise zero curve ->
+            a ZeroYieldCurveExt sampled from it.  With fewer than two output
+            tenors the result's nodes are the helpers' pillar dates (as a
+            business-day tenor where a pillar lies off its quote's tenor
+            date), so it is the solved curve and reprices every quote; with
+            output tenors it is sampled at those tenors. */
         //@{
         static ext::shared_ptr<YieldCurveExt>
         bootstrapping(const Date& refDate,

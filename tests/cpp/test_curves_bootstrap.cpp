@@ -2,6 +2,7 @@
 // input instruments when those are priced by QuantLib on the result.
 #include <esg/factories/curve_factory/yieldcurvefactory.hpp>
 #include <esg/factories/index_factory/iborindexfactory.hpp>
+#include <esg/indexes/iborindexext.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -9,7 +10,9 @@
 #include <ql/pricingengines/bond/discountingbondengine.hpp>
 #include <ql/quotes/simplequote.hpp>
 #include <ql/settings.hpp>
+#include <ql/currencies/asia.hpp>
 #include <ql/termstructures/yield/bondhelpers.hpp>
+#include <ql/termstructures/yield/piecewiseyieldcurve.hpp>
 #include <ql/termstructures/yield/ratehelpers.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
@@ -94,10 +97,8 @@ TEST(GenericBootstrap, SwapsAndBondsReprice) {
     for (Size i = 1; i < t.size(); ++i) {
         auto h = ext::make_shared<SwapRateHelper>(q[i], PeriodParserExt::parse(t[i]), krx, Quarterly,
                                                   ModifiedFollowing, Actual365Fixed(), index);
-        // The result is sampled at the tenor dates, a settlement day off the
-        // swaps' own pillars, and re-interpolated between them: well within
-        // 0.1bp. (Sampling compounded rates instead would miss by ~5bp.)
-        EXPECT_NEAR(implied(h, curve), q[i], 1e-5) << t[i];
+        // the result's nodes are the swaps' own pillars, a settlement day after the tenor dates
+        EXPECT_NEAR(implied(h, curve), q[i], 1e-10) << t[i];
     }
     // the same quotes under a convention that settles later: same curve
     auto other = YieldCurveFactory::bootstrapping_generic(ref, t, kinds, q, Interpolator1D::Linear,
@@ -122,6 +123,55 @@ TEST(GenericBootstrap, SwapsAndBondsReprice) {
         FixedRateBond bond(0, 100.0, s, {bq[i]}, Actual365Fixed(), ModifiedFollowing, 100.0, ref);
         bond.setPricingEngine(ext::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(bonds)));
         EXPECT_NEAR(bond.cleanPrice(), 100.0, 1e-8) << bt[i];
+    }
+}
+
+TEST(GenericBootstrap, DepositsFrasAndSwapsRepriceWithAndWithoutSettlementLag) {
+    SavedSettings save;
+    const std::vector<Period> periods = {1 * Months, 3 * Months, 6 * Months, 1 * Years, 2 * Years,
+                                         3 * Years,  5 * Years,  7 * Years,  10 * Years};
+    const std::vector<Real> q = {0.030, 0.031, 0.033, 0.034, 0.035, 0.0355, 0.036, 0.037, 0.038};
+    std::vector<MarketCurveRate::Type> kinds(3, MarketCurveRate::Cash);
+    kinds.resize(periods.size(), MarketCurveRate::Swap);
+    const DayCounter dc = Actual365Fixed();
+
+    struct Case {
+        Natural lag;
+        Interpolator1D::Type interpolation;
+    };
+    const Case cases[] = {{0, Interpolator1D::Linear}, {2, Interpolator1D::Linear},
+                          {2, Interpolator1D::MonotonicCubicNaturalSpline}};
+    for (const Case& c : cases) {
+        auto index = ext::make_shared<IborIndexExt>("CD", 3 * Months, c.lag, KRWCurrency(), krx,
+                                                    ModifiedFollowing, false, dc);
+        auto conv = marketConvension::getMarketConvension_vanillaswap(
+            krx, dc, ModifiedFollowing, 1, 3 * Months, index, "IRSKRW_KRCCP");
+        auto curve = YieldCurveExt::bootstrapping(ref, periods, q, kinds, c.interpolation,
+                                                  Extrapolator1D::FlatForward, conv, {});
+        // the instruments, as the bootstrap quotes them, priced by QuantLib on the result
+        std::vector<ext::shared_ptr<RateHelper> > helpers;
+        for (Size i = 0; i < periods.size(); ++i) {
+            if (kinds[i] == MarketCurveRate::Cash)
+                helpers.push_back(ext::make_shared<DepositRateHelper>(
+                    q[i], periods[i], 0, krx, ModifiedFollowing, false, dc));
+            else
+                helpers.push_back(ext::make_shared<SwapRateHelper>(
+                    q[i], periods[i], krx, Quarterly, ModifiedFollowing, dc, index));
+        }
+        for (Size i = 0; i < helpers.size(); ++i)
+            EXPECT_NEAR(implied(helpers[i], curve), q[i], 1e-10)
+                << "lag " << c.lag << ", " << periods[i];
+
+        // FRAs between and across the pillars: as on QuantLib's own bootstrap of the quotes
+        if (c.interpolation != Interpolator1D::Linear)
+            continue;
+        auto solved = ext::make_shared<PiecewiseYieldCurve<ZeroYield, Linear> >(ref, helpers, dc);
+        for (Natural start : {1u, 2u, 5u, 9u, 14u, 23u, 40u, 80u}) {
+            auto fra = ext::make_shared<FraRateHelper>(0.03, start, index);
+            const Real onSolved = implied(fra, solved);
+            EXPECT_NEAR(implied(fra, curve), onSolved, 1e-10) << "lag " << c.lag << ", FRA "
+                                                              << start << "x" << start + 3;
+        }
     }
 }
 
