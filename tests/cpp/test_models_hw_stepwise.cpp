@@ -4,7 +4,7 @@
 // integrals (no closed form of the model is reused).
 #include "archive_fixture.hpp"
 #include "models_support.hpp"
-#include "error_text.hpp"
+#include "support.hpp"
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
@@ -27,6 +27,7 @@
 using namespace QuantLib;
 using namespace archive_test;
 using namespace models_test;
+using namespace test_support;
 
 namespace {
 
@@ -189,14 +190,8 @@ TEST_F(Fixture, StepwiseBondPricesAreTheExpectationsOfTheDynamics) {
 TEST_F(Fixture, StepwiseDiscountFactorsThroughTheGeneratorMatchTheBankAccount) {
     ScratchDir dir;
     auto yc = zeroCurve();
-    // monthly over ten years
-    std::vector<Time> t;
-    std::vector<Date> d;
-    for (Size i = 0; i <= 120; ++i) {
-        d.push_back(NullCalendar().advance(today(), Period(Integer(i), Months)));
-        t.push_back(ActualActual(ActualActual::ISDA).yearFraction(today(), d.back()));
-    }
-    TimeGridExt g(t.begin(), t.end(), d);
+    // monthly over ten years, on the scenario grid's Actual/Actual (ISDA) axis
+    const TimeGridExt g = datedGrid(today(), 120, 1 * Months, ActualActual(ActualActual::ISDA));
     const Size N = g.size() - 1, paths = 10000;
     for (const Case& c : cases) {
         auto m = model(c, yc);
