@@ -82,6 +82,36 @@ def test_hull_white_closed_forms_match_quantlib():
         model.model_discount("x")
 
 
+def steps(times, values, kind=m.PiecewiseConstantParameter2):
+    p = kind(times, ql.NoConstraint())
+    for i, v in enumerate(values):
+        p.setParam(i, v)
+    return p
+
+
+def test_hull_white_step_wise_parameters():
+    curve = flat(0.03)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 10, 4)
+
+    def results(alpha, sigma):
+        model = m.core_HullWhite1FModel("hw", curve, alpha, sigma)
+        bonds = [model.model_discountBond(t, t + 5.0, 0.03) for t in (0.0, 1.5, 3.0, 6.0)]
+        return list(model.analyticPath(grid)), bonds
+
+    # steps of equal values are a constant: the constant's results, to the last bit
+    assert results(steps([1.0, 4.0], [0.05, 0.05]), steps([2.0, 5.0, 6.0], [0.01] * 3)) == \
+        results(const(0.05), const(0.01))
+    # QuantLib's step-wise parameter (value i before times[i]) reads as ours
+    # (value i up to and including times[i]): the same steps give the same
+    # model, up to the rounding of steps that start one double apart
+    ours = results(const(0.05), steps([2.0, 5.0, 6.0], [0.005, 0.02, 0.01]))
+    theirs = results(const(0.05), steps([2.0, 5.0], [0.005, 0.02, 0.01], ql.PiecewiseConstantParameter))
+    for a, b in zip(ours, theirs):
+        assert a == pytest.approx(b, rel=1e-14, abs=0)
+    # a step-wise volatility moves the expected rate away from the constant one's
+    assert ours[0][20] != pytest.approx(results(const(0.05), const(0.005))[0][20], abs=1e-5)
+
+
 def test_hull_white_analytic_path():
     curve = flat(0.03)
     a, s = 0.1, 0.015
