@@ -4,6 +4,7 @@
 #include <esg/models/equity/hestonmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
+#include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
@@ -45,6 +46,38 @@ static void BM_HullWhiteEvolvePath(benchmark::State& state) {
     evolvePath(state, model);
 }
 BENCHMARK(BM_HullWhiteEvolvePath);
+
+namespace {
+    // a volatility stepping at 2, 5 and 10 years, a mean reversion at 3 and 7
+    Parameter steps(const std::vector<Time>& times, const std::vector<Real>& values) {
+        PiecewiseConstantParameter2 p(times);
+        for (Size i = 0; i < values.size(); ++i)
+            p.setParam(i, values[i]);
+        return p;
+    }
+    HullWhite1Factor_Model stepwiseHullWhite() {
+        return HullWhite1Factor_Model("hw", flatCurve(), steps({3.0, 7.0}, {0.03, 0.08}),
+                                      steps({2.0, 5.0, 10.0}, {0.005, 0.02, 0.01}));
+    }
+}
+
+// step-wise parameters cost nothing per path: the same loop as constant ones
+static void BM_HullWhiteStepwiseEvolvePath(benchmark::State& state) {
+    HullWhite1Factor_Model model = stepwiseHullWhite();
+    evolvePath(state, model);
+}
+BENCHMARK(BM_HullWhiteStepwiseEvolvePath);
+
+// their price is paid once per grid: the exact step coefficients of 361 points
+static void BM_HullWhiteStepwiseSetTimeGrid(benchmark::State& state) {
+    HullWhite1Factor_Model model = stepwiseHullWhite();
+    const TimeGridExt grid(30.0, 360);
+    for (auto _ : state) {
+        model.set_timeGrid(grid);
+        benchmark::DoNotOptimize(model.stepS()[359]);
+    }
+}
+BENCHMARK(BM_HullWhiteStepwiseSetTimeGrid);
 
 static void BM_Vasicek1FEvolvePath(benchmark::State& state) {
     Vasicek1F_Model model("vas", 0.03, 0.1, 0.05, 0.01);
