@@ -4,6 +4,7 @@
 #include <esg/models/equity/hestonmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
+#include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
@@ -108,3 +109,9 @@ static void BM_HestonEvolvePath(benchmark::State& state) {
     evolvePath(state, model);
 }
 BENCHMARK(BM_HestonEvolvePath);
+
+static void BM_CIR1FEvolvePath(benchmark::State& state) {
+    CIR1F_Model model("cir", 0.03, 0.2, 0.04, 0.08);
+    evolvePath(state, model);
+}
+BENCHMARK(BM_CIR1FEvolvePath);

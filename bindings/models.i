@@ -5,6 +5,7 @@
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
+#include <esg/models/shortrate/cir1factormodel.hpp>
 %}
 
 // ---- the common bases (abstract: no constructor from Python) ----
@@ -101,6 +102,14 @@ MURTAVEN_SHARED(core_Vasicek1FModel, Vasicek1F_Model)
 class Vasicek1F_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
+    ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
+    std::vector<Real> params() const;
+};
+
+MURTAVEN_SHARED(core_CIR1FModel, CIR1F_Model)
+class CIR1F_Model : public ProcessModel, public OneFactorAffineModel {
+  public:
+    CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
     ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
     std::vector<Real> params() const;
 };

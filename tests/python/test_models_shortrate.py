@@ -65,6 +65,32 @@ def test_vasicek_argument_types():
         m.core_Vasicek1FModel("vas", "0.03", 0.1, 0.05, 0.01)
 
 
+# ---------------------------------------------------------------- CIR
+
+def test_cir_construction_and_bonds():
+    c = m.core_CIR1FModel("cir", 0.03, 0.2, 0.04, 0.08)
+    assert isinstance(c, m.ProcessModel) and isinstance(c, ql.OneFactorAffineModel)
+    assert (c.getName(), c.modelType(), c.factors()) == ("cir", "CIR1F", 1)
+    assert c.params() == (0.03, 0.2, 0.04, 0.08)
+    assert c.model_discountBond(2.0, 2.0, 0.05) == 1.0
+    curve = c.model_yieldcurve()
+    assert curve.referenceDate() == TODAY and curve is not c.model_yieldcurve()
+    d = ql.Date(15, 3, 2029)
+    assert curve.discount(d) == pytest.approx(
+        c.model_discountBond(0.0, ql.Actual365Fixed().yearFraction(TODAY, d), 0.03), rel=1e-12)
+
+
+@pytest.mark.parametrize("args,message", [
+    ((-0.01, 0.2, 0.04, 0.08), "-0.01: invalid value"),
+    ((0.03, 0.0, 0.04, 0.08), "0: invalid value"),
+    ((0.03, 0.2, 0.04, 0.13), "0.13: invalid value"),        # sigma^2 >= 2 alpha longterm
+    ((0.03, 0.2, -0.04, 0.08), "0.08: invalid value"),       # longterm through sigma's rule
+])
+def test_cir_refuses_arguments_in_order(args, message):
+    with pytest.raises(RuntimeError, match="^%s$" % message):
+        m.core_CIR1FModel("cir", *args)
+
+
 # ---------------------------------------------------------------- QuantLib's engines
 
 @pytest.mark.parametrize("kind", [ql.VanillaSwap.Payer, ql.VanillaSwap.Receiver])
@@ -75,6 +101,12 @@ def test_jamshidian_engine_accepts_the_one_factor_models(kind):
         (m.core_HullWhite1FModel("hw", crv, const(0.05), const(0.01)), ql.HullWhite(h, 0.05, 0.01)),
         (m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.05, 0.01), ql.Vasicek(0.03, 0.1, 0.05, 0.01)),
     ]
+    # QuantLib's module does not declare its CoxIngersollRoss as a
+    # OneFactorAffineModel; ours prices, and agrees with the C++ oracle tests
+    cir = m.core_CIR1FModel("cir", 0.03, 0.2, 0.04, 0.08)
+    s = swaption(crv, kind, 0.03)
+    s.setPricingEngine(ql.JamshidianSwaptionEngine(cir, h))
+    assert s.NPV() > 0.0
     for ours, theirs in pairs:
         s1, s2 = swaption(crv, kind, 0.03), swaption(crv, kind, 0.03)
         s1.setPricingEngine(ql.JamshidianSwaptionEngine(ours, h))
@@ -90,8 +122,14 @@ def vasicek():
     return model, model.model_yieldcurve(), False
 
 
+def cir():
+    model = m.core_CIR1FModel("cir", 0.02, 0.3, 0.045, 0.1)
+    return model, model.model_yieldcurve(), True
+
+
 MODELS = {
     "vasicek": vasicek,
+    "cir": cir,
 }
 
 

@@ -1,0 +1,191 @@
+#include <esg/models/shortrate/cir1factormodel.hpp>
+#include <ql/errors.hpp>
+#include <ql/math/distributions/chisquaredistribution.hpp>
+#include <algorithm>
+#include <cmath>
+
+namespace QuantLib {
+
+    namespace {
+        // sigma > 0 and sigma^2 < 2 alpha longterm, strictly
+        bool feller(Real sigma, Real alpha, Real longterm) {
+            return sigma > 0.0 && sigma * sigma < 2.0 * alpha * longterm;
+        }
+    }
+
+    class CIR1F_Model::VolatilityConstraint::Impl : public Constraint::Impl {
+      public:
+        Impl(Real alpha, Real longterm) : alpha_(alpha), longterm_(longterm) {}
+        bool test(const Array& params) const override {
+            return feller(params[0], alpha_, longterm_);
+        }
+
+      private:
+        Real alpha_, longterm_;
+    };
+
+    CIR1F_Model::VolatilityConstraint::VolatilityConstraint(Real alpha, Real longterm)
+    : Constraint(ext::make_shared<Impl>(alpha, longterm)) {}
+
+    // reads the model's current alpha and longterm, so that a calibration
+    // moving them tests sigma against the new values
+    class CIR1F_Model::LiveVolatilityConstraint : public Constraint {
+        class Impl : public Constraint::Impl {
+          public:
+            Impl(const Parameter& alpha, const Parameter& longterm)
+            : alpha_(alpha), longterm_(longterm) {}
+            bool test(const Array& params) const override {
+                return feller(params[0], alpha_(0.0), longterm_(0.0));
+            }
+
+          private:
+            const Parameter& alpha_;
+            const Parameter& longterm_;
+        };
+
+      public:
+        LiveVolatilityConstraint(const Parameter& alpha, const Parameter& longterm)
+        : Constraint(ext::make_shared<Impl>(alpha, longterm)) {}
+    };
+
+    CIR1F_Model::CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm,
+                             Real sigma)
+    : IR_1FactorModel(name, "CIR1F"), OneFactorAffineModelExt(4), r0_(arguments_[0]),
+      alpha_(arguments_[1]), longterm_(arguments_[2]), sigma_(arguments_[3]) {
+        r0_ = ConstantParameter(r0, PositiveConstraint());
+        alpha_ = ConstantParameter(alpha, PositiveConstraint());
+        sigma_ = ConstantParameter(sigma, VolatilityConstraint(alpha, longterm));
+        longterm_ = ConstantParameter(longterm, PositiveConstraint());
+        sigma_ = ConstantParameter(sigma, LiveVolatilityConstraint(alpha_, longterm_));
+        buildProcess();
+    }
+
+    void CIR1F_Model::buildProcess() {
+        process_ = ext::make_shared<SquareRootProcessQE>(longterm_(0.0), alpha_(0.0),
+                                                         sigma(0.0), r0_(0.0));
+    }
+
+    void CIR1F_Model::generateArguments() {
+        buildProcess();
+        steps_.clear();
+        stamp_.clear();
+    }
+
+    std::vector<Real> CIR1F_Model::params() const {
+        return {r0_(0.0), alpha_(0.0), longterm_(0.0), sigma(0.0)};
+    }
+
+    // ---------------------------------------------------------------- closed forms
+
+    Real CIR1F_Model::B(Time t, Time T) const {
+        const Real k = alpha_(0.0), s = sigma(0.0);
+        const Real h = std::sqrt(k * k + 2.0 * s * s);
+        const Real e = std::expm1(h * (T - t));
+        return 2.0 * e / (2.0 * h + (k + h) * e);
+    }
+
+    Real CIR1F_Model::A(Time t, Time T) const {
+        const Real k = alpha_(0.0), theta = longterm_(0.0), s = sigma(0.0);
+        const Real s2 = s * s;
+        const Real h = std::sqrt(k * k + 2.0 * s2);
+        const Time tau = T - t;
+        const Real numerator = 2.0 * h * std::exp(0.5 * (k + h) * tau);
+        const Real denominator = 2.0 * h + (k + h) * std::expm1(h * tau);
+        return std::exp(2.0 * k * theta / s2 * std::log(numerator / denominator));
+    }
+
+    ext::shared_ptr<OneFactorModel::ShortRateDynamics> CIR1F_Model::dynamics() const {
+        QL_FAIL("not implemented");
+    }
+
+    Real CIR1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
+                                         Time bondMaturity) const {
+        QL_REQUIRE(strike > 0.0, "strike must be positive: " << strike);
+        const Real r0 = r0_(0.0);
+        const DiscountFactor discountT = discountBond(0.0, maturity, r0);
+        const DiscountFactor discountS = discountBond(0.0, bondMaturity, r0);
+        if (maturity < QL_EPSILON)
+            return type == Option::Call ? std::max(discountS - strike, 0.0)
+                                        : std::max(strike - discountS, 0.0);
+        const Real k = alpha_(0.0), theta = longterm_(0.0), s = sigma(0.0);
+        const Real s2 = s * s;
+        const Real h = std::sqrt(k * k + 2.0 * s2);
+        const Real b = B(maturity, bondMaturity);
+        const Real rho = 2.0 * h / (s2 * std::expm1(h * maturity));
+        const Real psi = (k + h) / s2;
+        const Real dof = 4.0 * k * theta / s2;
+        const Real growth = 2.0 * rho * rho * r0 * std::exp(h * maturity);
+        const NonCentralCumulativeChiSquareDistribution chiS(dof, growth / (rho + psi + b));
+        const NonCentralCumulativeChiSquareDistribution chiT(dof, growth / (rho + psi));
+        // the short rate at expiry below which the bond is worth more than the strike
+        const Real rStar = std::log(A(maturity, bondMaturity) / strike) / b;
+        const Real call = discountS * chiS(2.0 * rStar * (rho + psi + b)) -
+                          strike * discountT * chiT(2.0 * rStar * (rho + psi));
+        return type == Option::Call ? call : call - discountS + strike * discountT;
+    }
+
+    ext::shared_ptr<YieldTermStructure> CIR1F_Model::model_yieldcurve() const {
+        return build_model_yieldcurve(this);
+    }
+
+    Real CIR1F_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
+    Real CIR1F_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
+    Real CIR1F_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
+
+    // ---------------------------------------------------------------- simulation
+
+    void CIR1F_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                                   Size location, Size randomLocation) {
+        processes.push_back(process_);
+        location_ = location;
+        random_location_ = randomLocation;
+    }
+
+    void CIR1F_Model::set_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::set_timeGrid(grid);
+        const Size n = grid.size();
+        const Real k = alpha_(0.0), theta = longterm_(0.0), s = sigma(0.0);
+        steps_.assign(n, cir::StepCoefficients{1.0, 0.0, 0.0});
+        for (Size i = 0; i + 1 < n; ++i)
+            steps_[i] = cir::stepCoefficients(k, theta, s, grid.dt(i));
+        stamp_.record(grid);
+    }
+
+    void CIR1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        const Real k = alpha_(0.0), theta = longterm_(0.0), r0 = r0_(0.0);
+        for (Size i = 0; i < n; ++i) {
+            const Real e = std::exp(-k * grid[i]);
+            out[i] = r0 * e + theta * (1.0 - e);
+        }
+    }
+
+    void CIR1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                 Size, MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        Array& path = evolution_row(grid, randoms, multiPath);
+        const Size N = n - 1, o = random_location_;
+        if (!stamp_.fits(grid))
+            set_timeGrid(grid);
+
+        const Real theta = longterm_(0.0);
+        const Real* z = randoms.data() + N * o;
+        const cir::StepCoefficients* c = steps_.data();
+        Real* used = used_random_arr_.begin();
+        Real* out = path.begin();
+        Real r = r0_(0.0);
+        out[0] = r;
+        used[0] = 0.0;
+        for (Size i = 0; i < N; ++i) {
+            used[i + 1] = z[i];
+            r = cir::qeStep(r, theta, c[i], z[i]);
+            out[i + 1] = r;
+        }
+        std::copy(out, out + n, current_path_arr_.begin());
+    }
+
+}

@@ -1,0 +1,171 @@
+// The CIR model and its quadratic-exponential square-root step, checked against
+// QuantLib's CoxIngersollRoss, exact conditional moments and martingale identities.
+#include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/processes/squarerootprocessqe.hpp>
+#include <ql/math/distributions/normaldistribution.hpp>
+#include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
+#include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
+#include "error_text.hpp"
+#include "models_support.hpp"
+
+using namespace QuantLib;
+using namespace models_test;
+
+namespace {
+    // QuantLib's model takes (r0, theta, k, sigma)
+    CoxIngersollRoss qlCir(Real r0, Real k, Real theta, Real s) {
+        return CoxIngersollRoss(r0, theta, k, s);
+    }
+}
+
+TEST_F(Fixture, CirBondsAndOptionsMatchQuantLib) {
+    const Real r0 = 0.03, k = 0.2, theta = 0.04, s = 0.08;
+    CIR1F_Model m("cir", r0, k, theta, s);
+    CoxIngersollRoss ql = qlCir(r0, k, theta, s);
+    EXPECT_EQ(m.model_type(), "CIR1F");
+    EXPECT_EQ(m.params(), (std::vector<Real>{r0, k, theta, s}));
+    const Real cases[][3] = {{0.0, 1.0, 0.02}, {1.0, 5.0, 0.035}, {2.0, 32.0, 0.06}};
+    for (const auto& c : cases) {
+        const Real expected = ql.discountBond(c[0], c[1], c[2]);
+        EXPECT_NEAR(m.discountBond(c[0], c[1], c[2]), expected, 1e-13 * expected);
+    }
+    EXPECT_EQ(m.A(3.0, 3.0), 1.0);
+    EXPECT_EQ(m.B(3.0, 3.0), 0.0);
+    for (Option::Type type : {Option::Call, Option::Put})
+        for (Real strike : {0.85, 0.9, 0.95}) {
+            const Real expected = ql.discountBondOption(type, strike, 2.0, 5.0);
+            EXPECT_GT(expected, 0.0);
+            EXPECT_NEAR(m.discountBondOption(type, strike, 2.0, 5.0), expected, 1e-12);
+        }
+    const Real p5 = m.discountBond(0.0, 5.0, r0);
+    EXPECT_NEAR(m.discountBondOption(Option::Call, 0.8, 0.0, 5.0), p5 - 0.8, 1e-15);
+    EXPECT_EQ(errorOf([&] { m.discountBondOption(Option::Call, 0.0, 1.0, 5.0); }),
+              "strike must be positive: 0");
+
+    EXPECT_EQ(errorOf([&] { m.discount(1.0); }), "not support");
+    EXPECT_EQ(errorOf([&] { m.dynamics(); }), "not implemented");
+    EXPECT_EQ(errorOf([&] { m.rate(0, 0); }), "not implemeted");
+
+    // Jamshidian's engine over both models
+    auto curve = flatCurve(0.03);
+    Handle<YieldTermStructure> h(curve);
+    auto ours = ext::make_shared<CIR1F_Model>("cir", r0, k, theta, s);
+    auto theirs = ext::make_shared<CoxIngersollRoss>(r0, theta, k, s);
+    for (Swap::Type type : {Swap::Payer, Swap::Receiver}) {
+        auto s1 = swaption(curve, type, 0.035, 1, 4), s2 = swaption(curve, type, 0.035, 1, 4);
+        s1->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ours, h));
+        s2->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(theirs, h));
+        EXPECT_GT(s2->NPV(), 0.0);
+        EXPECT_NEAR(s1->NPV(), s2->NPV(), 1e-10 * s2->NPV());
+    }
+}
+
+TEST_F(Fixture, CirArgumentRulesAndFellerCondition) {
+    struct Case { Real r0, k, theta, s; const char* message; };
+    const Case cases[] = {
+        {0.0, 0.2, 0.04, 0.08, "0: invalid value"},
+        {0.03, -0.2, 0.04, 0.08, "-0.2: invalid value"},
+        {0.03, 0.2, 0.04, 0.2, "0.2: invalid value"},      // 0.04 >= 0.016
+        {0.03, 0.2, 0.04, -0.01, "-0.01: invalid value"},
+        {0.03, 0.2, -0.04, 0.08, "0.08: invalid value"},    // through sigma's constraint
+        {0.03, 0.2, 0.04, 0.0, "0: invalid value"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf([&] { CIR1F_Model("cir", c.r0, c.k, c.theta, c.s); }), c.message);
+    // sigma^2 = 2 alpha longterm exactly is refused, just below accepted
+    EXPECT_EQ(errorOf([&] { CIR1F_Model("cir", 0.03, 0.5, 0.01, 0.1); }), "0.1: invalid value");
+    EXPECT_NO_THROW(CIR1F_Model("cir", 0.03, 0.5, 0.01, 0.0999999));
+    CIR1F_Model::VolatilityConstraint c(0.5, 0.01);
+    EXPECT_TRUE(c.test(Array(1, 0.0999)));
+    EXPECT_FALSE(c.test(Array(1, 0.1)));
+    EXPECT_FALSE(c.test(Array(1, -0.05)));
+
+    // after construction sigma is tested against the current alpha and longterm
+    CIR1F_Model m("cir", 0.03, 0.5, 0.01, 0.09);
+    Array p(4);
+    p[0] = 0.03;
+    p[1] = 0.2;
+    p[2] = 0.01;
+    p[3] = 0.09;
+    EXPECT_TRUE(m.constraint()->test(p));
+    m.setParams(p);
+    EXPECT_FALSE(m.constraint()->test(p));    // 0.0081 >= 2 * 0.2 * 0.01
+}
+
+TEST_F(Fixture, QuadraticExponentialStepHasExactMomentsAndStaysNonNegative) {
+    // mean and variance of qeStep(x, z) over z ~ N(0, 1) by quadrature
+    const NormalDistribution phi;
+    struct Case { Real x, k, theta, s, dt; };
+    const Case cases[] = {{0.03, 0.2, 0.04, 0.08, 1.0 / 12},   // squared-Gaussian branch
+                          {0.0005, 0.5, 0.02, 0.14, 1.0},      // exponential branch
+                          {0.0, 0.2, 0.04, 0.08, 0.25}};
+    for (const Case& c : cases) {
+        const cir::StepCoefficients co = cir::stepCoefficients(c.k, c.theta, c.s, c.dt);
+        const Real m = c.theta + (c.x - c.theta) * co.E;
+        const Real v = c.x * co.c1 + co.c2;
+        Real m1 = 0.0, m2 = 0.0;
+        const Size K = 400000;
+        const Real zMin = -9.0, dz = 18.0 / K;
+        // midpoint rule over the normal's probability keeps the point mass exact
+        for (Size j = 0; j < K; ++j) {
+            const Real z = zMin + (j + 0.5) * dz;
+            const Real r = cir::qeStep(c.x, c.theta, co, z);
+            EXPECT_GE(r, 0.0);
+            const Real w = phi(z) * dz;
+            m1 += r * w;
+            m2 += r * r * w;
+        }
+        EXPECT_NEAR(m1, m, 1e-6 * m) << c.x;
+        EXPECT_NEAR(m2 - m1 * m1, v, 2e-4 * v) << c.x;
+    }
+    SquareRootProcessQE p(0.04, 0.2, 0.08, 0.03);
+    const cir::StepCoefficients co = cir::stepCoefficients(0.2, 0.04, 0.08, 0.5);
+    for (Real z : {-40.0, -3.0, 0.0, 2.0, 40.0}) {
+        EXPECT_EQ(p.evolve(1.0, 0.03, 0.5, z), cir::qeStep(0.03, 0.04, co, z));
+        EXPECT_TRUE(p.evolve(1.0, 0.03, 0.5, z) >= 0.0);
+    }
+    EXPECT_NEAR(p.expectation(0.0, 0.03, 0.5), 0.04 + (0.03 - 0.04) * std::exp(-0.1), 1e-16);
+}
+
+TEST_F(Fixture, CirSimulationIsPositiveMartingale) {
+    const Real r0 = 0.02, k = 0.3, theta = 0.045, s = 0.1;
+    CIR1F_Model m("cir", r0, k, theta, s);
+    TimeGridExt grid = monthlyGrid(120);
+    m.set_timeGrid(grid);
+    m.set_array(grid);
+    std::vector<ext::shared_ptr<StochasticProcess>> procs;
+    m.process_list(procs, 0, 0);
+    EXPECT_EQ(procs.size(), 1u);
+    EXPECT_EQ(m.analytic_arr()[0], r0);
+    const Real lowest = checkMartingale(m, grid, 1, 4000, {12, 60, 120},
+                                        [&](Time t) { return m.discountBond(0.0, t, r0); },
+                                        1e-3);
+    EXPECT_GT(lowest, 0.0);
+
+    Array far(2);
+    const std::vector<Time> times = {0.0, 200.0};
+    TimeGridExt g(times.begin(), times.end());
+    m.analytic_value(far, g, 0);
+    EXPECT_NEAR(far[1], theta, 1e-15);
+}
+
+TEST_F(Fixture, CirCalibratedParametersReachTheSimulation) {
+    CIR1F_Model m("cir", 0.03, 0.2, 0.04, 0.08), fresh("cir", 0.02, 0.4, 0.05, 0.1);
+    TimeGridExt grid = monthlyGrid(24);
+    m.set_timeGrid(grid);
+    Array p(4);
+    p[0] = 0.02;
+    p[1] = 0.4;
+    p[2] = 0.05;
+    p[3] = 0.1;
+    m.setParams(p);
+    EXPECT_EQ(m.params(), (std::vector<Real>{0.02, 0.4, 0.05, 0.1}));
+    MultiPathExt p1(grid, 1), p2(grid, 1);
+    std::vector<Real> z(grid.size() - 1, -0.7);
+    m.evolve_all(grid, z, 1, p1);
+    fresh.evolve_all(grid, z, 1, p2);
+    EXPECT_EQ(p1.paths[0], p2.paths[0]);
+    EXPECT_NEAR(m.model_yieldcurve()->discount(today() + Period(10, Years)),
+                fresh.model_yieldcurve()->discount(today() + Period(10, Years)), 1e-15);
+    EXPECT_EQ(m.model_yieldcurve()->referenceDate(), today());
+}
