@@ -50,7 +50,7 @@ namespace QuantLib {
 
     CIR1F_Model::CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm,
                              Real sigma)
-    : IR_1FactorModel(name, "CIR1F"), OneFactorAffineModelExt(4), r0_(arguments_[0]),
+    : AffineShortRateModel(name, "CIR1F", 4), r0_(arguments_[0]),
       alpha_(arguments_[1]), longterm_(arguments_[2]), sigma_(arguments_[3]) {
         r0_ = ConstantParameter(r0, PositiveConstraint());
         alpha_ = ConstantParameter(alpha, PositiveConstraint());
@@ -94,10 +94,6 @@ namespace QuantLib {
         return std::exp(2.0 * k * theta / s2 * std::log(numerator / denominator));
     }
 
-    ext::shared_ptr<OneFactorModel::ShortRateDynamics> CIR1F_Model::dynamics() const {
-        QL_FAIL("not implemented");
-    }
-
     Real CIR1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
                                          Time bondMaturity) const {
         QL_REQUIRE(strike > 0.0, "strike must be positive: " << strike);
@@ -124,22 +120,7 @@ namespace QuantLib {
         return type == Option::Call ? call : call - discountS + strike * discountT;
     }
 
-    ext::shared_ptr<YieldTermStructure> CIR1F_Model::model_yieldcurve() const {
-        return build_model_yieldcurve(this);
-    }
-
-    Real CIR1F_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
-    Real CIR1F_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
-    Real CIR1F_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
-
     // ---------------------------------------------------------------- simulation
-
-    void CIR1F_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
-                                   Size location, Size randomLocation) {
-        processes.push_back(process_);
-        location_ = location;
-        random_location_ = randomLocation;
-    }
 
     void CIR1F_Model::set_timeGrid(const TimeGridExt& grid) const {
         IR_1FactorModel::set_timeGrid(grid);
@@ -152,14 +133,7 @@ namespace QuantLib {
     }
 
     void CIR1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
-        const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        const Real k = alpha_(0.0), theta = longterm_(0.0), r0 = r0_(0.0);
-        for (Size i = 0; i < n; ++i) {
-            const Real e = std::exp(-k * grid[i]);
-            out[i] = r0 * e + theta * (1.0 - e);
-        }
+        meanRevertingPath(out, grid, r0_(0.0), alpha_(0.0), longterm_(0.0));
     }
 
     void CIR1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,

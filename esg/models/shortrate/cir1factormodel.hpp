@@ -3,8 +3,7 @@
 #define esg_models_shortrate_cir1factormodel_hpp
 
 #include <esg/models/shortrate/gridstamp.hpp>
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
-#include <esg/processes/model/ir1factormodel.hpp>
+#include <esg/models/shortrate/affineshortratemodel.hpp>
 #include <esg/processes/squarerootprocessqe.hpp>
 #include <ql/models/parameter.hpp>
 #include <ql/option.hpp>
@@ -26,7 +25,7 @@ namespace QuantLib {
         mean and variance of every step are exact and a path is never negative
         nor NaN.  After setParams (a calibration) the process, the closed forms
         and the next simulation all use the new values. */
-    class CIR1F_Model : public IR_1FactorModel, public OneFactorAffineModelExt {
+    class CIR1F_Model : public AffineShortRateModel {
       public:
         //! the Feller condition on sigma for fixed alpha and longterm
         class VolatilityConstraint : public Constraint {
@@ -38,20 +37,13 @@ namespace QuantLib {
 
         CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
 
-        using IR_1FactorModel::evolve_all;
-        using OneFactorAffineModelExt::discountBondOption;
-
         //! \name ProcessModel interface
         //@{
         void set_timeGrid(const TimeGridExt& grid) const override;
         //! r0 e^{-alpha t} + longterm (1 - e^{-alpha t}) at every grid time
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
-        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
-                          Size location, Size randomLocation) override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
-        //! the curve of the model's own bond prices at r0, from the evaluation date
-        ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
         //@}
 
         //! \name Affine model
@@ -59,7 +51,6 @@ namespace QuantLib {
         Real A(Time t, Time T) const override;
         Real B(Time t, Time T) const override;
         Real sigma(Time t) const override { return sigma_(t); }
-        ext::shared_ptr<ShortRateDynamics> dynamics() const override;
         //! the closed form on non-central chi-squared distributions; strike > 0
         Real discountBondOption(Option::Type type, Real strike, Time maturity,
                                 Time bondMaturity) const override;
@@ -67,10 +58,6 @@ namespace QuantLib {
 
         //! current r0, alpha, longterm and sigma
         std::vector<Real> params() const;
-
-        Real rate(Real, Real) const;
-        Real modelCapPrice(Real) const;
-        Real modelSwaptionPrice(Real) const;
 
       protected:
         //! rebuilds the process from the calibrated values; the step coefficients are rebuilt

@@ -9,7 +9,7 @@ namespace QuantLib {
 
     Vasicek1F_Model::Vasicek1F_Model(const std::string& name, Real r0, Real alpha,
                                      Real longterm, Real sigma)
-    : IR_1FactorModel(name, "Vasicek1F"), OneFactorAffineModelExt(4), r0_(arguments_[0]),
+    : AffineShortRateModel(name, "Vasicek1F", 4), r0_(arguments_[0]),
       alpha_(arguments_[1]), theta_(arguments_[2]), sigma_(arguments_[3]) {
         r0_ = ConstantParameter(r0, PositiveConstraint());
         alpha_ = ConstantParameter(alpha, PositiveConstraint());
@@ -48,10 +48,6 @@ namespace QuantLib {
         return std::exp(theta_(0.0) * (B(t, T) - tau) + shortrate::ouBondConvexity(a, s, tau));
     }
 
-    ext::shared_ptr<OneFactorModel::ShortRateDynamics> Vasicek1F_Model::dynamics() const {
-        QL_FAIL("not implemented");
-    }
-
     Real Vasicek1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
                                              Time bondMaturity) const {
         const Real v = std::fabs(maturity) < QL_EPSILON
@@ -64,22 +60,7 @@ namespace QuantLib {
         return blackFormula(type, k, f, v);
     }
 
-    ext::shared_ptr<YieldTermStructure> Vasicek1F_Model::model_yieldcurve() const {
-        return build_model_yieldcurve(this);
-    }
-
-    Real Vasicek1F_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
-    Real Vasicek1F_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
-    Real Vasicek1F_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
-
     // ---------------------------------------------------------------- simulation
-
-    void Vasicek1F_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
-                                       Size location, Size randomLocation) {
-        processes.push_back(process_);
-        location_ = location;
-        random_location_ = randomLocation;
-    }
 
     void Vasicek1F_Model::set_timeGrid(const TimeGridExt& grid) const {
         IR_1FactorModel::set_timeGrid(grid);
@@ -98,14 +79,7 @@ namespace QuantLib {
     }
 
     void Vasicek1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
-        const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        const Real a = alpha_(0.0), theta = theta_(0.0), r0 = r0_(0.0);
-        for (Size i = 0; i < n; ++i) {
-            const Real e = std::exp(-a * grid[i]);
-            out[i] = r0 * e + (1.0 - e) * theta;
-        }
+        meanRevertingPath(out, grid, r0_(0.0), alpha_(0.0), theta_(0.0));
     }
 
     void Vasicek1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,

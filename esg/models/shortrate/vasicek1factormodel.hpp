@@ -3,8 +3,7 @@
 #define esg_models_shortrate_vasicek1factormodel_hpp
 
 #include <esg/models/shortrate/gridstamp.hpp>
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
-#include <esg/processes/model/ir1factormodel.hpp>
+#include <esg/models/shortrate/affineshortratemodel.hpp>
 #include <ql/option.hpp>
 #include <vector>
 
@@ -23,25 +22,18 @@ namespace QuantLib {
         forms and the next simulation all use the new values.  For a mean
         reversion below 2^-26 the closed forms take their a -> 0 limits
         (B = T - t, ln A = sigma^2 (T - t)^3 / 6). */
-    class Vasicek1F_Model : public IR_1FactorModel, public OneFactorAffineModelExt {
+    class Vasicek1F_Model : public AffineShortRateModel {
       public:
         Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm,
                         Real sigma);
-
-        using IR_1FactorModel::evolve_all;
-        using OneFactorAffineModelExt::discountBondOption;
 
         //! \name ProcessModel interface
         //@{
         void set_timeGrid(const TimeGridExt& grid) const override;
         //! r0 e^{-a t} + (1 - e^{-a t}) theta at every grid time
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
-        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
-                          Size location, Size randomLocation) override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
-        //! the curve of the model's own bond prices at r0, from the evaluation date
-        ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
         //@}
 
         //! \name Affine model
@@ -49,17 +41,12 @@ namespace QuantLib {
         Real A(Time t, Time T) const override;
         Real B(Time t, Time T) const override;
         Real sigma(Time) const override { return sigma_(0.0); }
-        ext::shared_ptr<ShortRateDynamics> dynamics() const override;
         Real discountBondOption(Option::Type type, Real strike, Time maturity,
                                 Time bondMaturity) const override;
         //@}
 
         //! current r0, alpha, theta and sigma
         std::vector<Real> params() const;
-
-        Real rate(Real, Real) const;
-        Real modelCapPrice(Real) const;
-        Real modelSwaptionPrice(Real) const;
 
         //! the step coefficients of the last grid (empty before set_timeGrid)
         const std::vector<Real>& stepE() const { return E_; }
