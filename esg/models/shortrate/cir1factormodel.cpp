@@ -138,28 +138,12 @@ namespace QuantLib {
 
     void CIR1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                  Size, MultiPathExt& multiPath) const {
-        const Size n = grid.size();
-        if (n == 0)
-            return;
-        Array& path = evolution_row(grid, randoms, multiPath);
-        const Size N = n - 1, o = random_location_;
-        if (!stamp_.fits(grid))
+        if (grid.size() > 0 && !stamp_.fits(grid))
             set_timeGrid(grid);
-
         const Real theta = longterm_(0.0);
-        const Real* z = randoms.data() + N * o;
         const cir::StepCoefficients* c = steps_.data();
-        Real* used = used_random_arr_.begin();
-        Real* out = path.begin();
-        Real r = r0_(0.0);
-        out[0] = r;
-        used[0] = 0.0;
-        for (Size i = 0; i < N; ++i) {
-            used[i + 1] = z[i];
-            r = cir::qeStep(r, theta, c[i], z[i]);
-            out[i + 1] = r;
-        }
-        std::copy(out, out + n, current_path_arr_.begin());
+        step_path(grid, randoms, multiPath, r0_(0.0),
+                  [=](Size i, Real r, Real z) { return cir::qeStep(r, theta, c[i], z); });
     }
 
 }

@@ -84,28 +84,13 @@ namespace QuantLib {
 
     void Vasicek1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                      Size, MultiPathExt& multiPath) const {
-        const Size n = grid.size();
-        if (n == 0)
-            return;
-        Array& path = evolution_row(grid, randoms, multiPath);
-        const Size N = n - 1, o = random_location_;
-        if (!stamp_.fits(grid))
+        if (grid.size() > 0 && !stamp_.fits(grid))
             set_timeGrid(grid);
-
         const Real theta = theta_(0.0);
-        const Real* z = randoms.data() + N * o;
         const Real *E = E_.data(), *S = S_.data();
-        Real* used = used_random_arr_.begin();
-        Real* out = path.begin();
-        Real r = r0_(0.0);
-        out[0] = r;
-        used[0] = 0.0;
-        for (Size i = 0; i < N; ++i) {
-            used[i + 1] = z[i];
-            r = (theta + (r - theta) * E[i]) + z[i] * S[i];
-            out[i + 1] = r;
-        }
-        std::copy(out, out + n, current_path_arr_.begin());
+        step_path(grid, randoms, multiPath, r0_(0.0), [=](Size i, Real r, Real z) {
+            return (theta + (r - theta) * E[i]) + z * S[i];
+        });
     }
 
 }

@@ -6,6 +6,7 @@
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
 #include <ql/stochasticprocess.hpp>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,30 @@ namespace QuantLib {
             call only with a non-empty grid */
         Array& evolution_row(const TimeGridExt& grid, const std::vector<Real>& randoms,
                              MultiPathExt& multiPath) const;
+        /*! One evolution of a one-factor path from x0: x_{i+1} = step(i, x_i, z_i)
+            with z_i the model's draw of step i; writes the model's row, the
+            current path and the used draws (entry 0 is 0). */
+        template <class Step>
+        void step_path(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                       MultiPathExt& multiPath, Real x0, Step step) const {
+            const Size n = grid.size();
+            if (n == 0)
+                return;
+            Array& path = evolution_row(grid, randoms, multiPath);
+            const Size N = n - 1;
+            const Real* z = randoms.data() + N * random_location_;
+            Real* used = used_random_arr_.begin();
+            Real* out = path.begin();
+            Real x = x0;
+            out[0] = x;
+            used[0] = 0.0;
+            for (Size i = 0; i < N; ++i) {
+                used[i + 1] = z[i];
+                x = step(i, x, z[i]);
+                out[i + 1] = x;
+            }
+            std::copy(out, out + n, current_path_arr_.begin());
+        }
         /*! nPaths stand-alone paths of the model's one-dimensional process on
             an equally spaced grid of horizon * stepsPerYear steps, from
             QuantLib's pseudo-random Gaussian sequences of the given seed;
