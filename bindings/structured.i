@@ -7,6 +7,7 @@
 #include <esg/structured/datesconditions.hpp>
 #include <esg/structured/datespayoffs.hpp>
 #include <esg/structured/indexpayoff.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
 #include <esg/structured/payoffs.hpp>
 #include <esg/structured/relationalconditions.hpp>
 #include <esg/structured/variabledictionary.hpp>
@@ -333,4 +334,26 @@ class SettingVariableDictionary : public VariableDictionary {
     SettingVariableDictionary();
     std::string get_string(const std::string& name) const;
     void add(const std::string& name, const std::string& str);
+};
+
+// ---------------------------------------------------------------------------
+// Formulas: parsed and checked when placed on scenario data, not here
+// ---------------------------------------------------------------------------
+
+MURTAVEN_HANDLE_KIND(core_MathExpressionConditionMC, MathExpressionConditionMCPtr, ConditionMCPtr)
+%extend MathExpressionConditionMCPtr {
+    MathExpressionConditionMCPtr(
+        std::string expr,
+        const MathExpressionLocalDictionary& dictionary = MathExpressionLocalDictionary()) {
+        return new MathExpressionConditionMCPtr(
+            ext::make_shared<MathExpressionConditionMC>(std::move(expr), dictionary));
+    }
+}
+
+MURTAVEN_SHARED(core_MathExpressionPayoffMC, MathExpressionPayoffMC)
+class MathExpressionPayoffMC : public PayoffMC {
+  public:
+    MathExpressionPayoffMC(
+        std::string expr,
+        const MathExpressionLocalDictionary& dictionary = MathExpressionLocalDictionary());
 };

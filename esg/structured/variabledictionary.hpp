@@ -68,6 +68,7 @@ namespace QuantLib {
     //! Text settings of a pricing set-up.
     class SettingVariableDictionary : public VariableDictionary {
       public:
+        using VariableDictionary::add;
         void add(const std::string& name, const std::string& str);
         std::string get_string(const std::string& name) const;
     };
@@ -75,6 +76,7 @@ namespace QuantLib {
     //! The payoffs and conditions (besides numbers and arrays) one formula may name.
     class MathExpressionLocalDictionary : public VariableDictionary {
       public:
+        using VariableDictionary::add;
         //! an empty pointer is accepted; it fails when a formula naming it is placed
         void add(const std::string& name, ext::shared_ptr<PayoffMC> payoffMC);
         void add(const std::string& name, ext::shared_ptr<ConditionMC> conditionMC);

@@ -396,3 +396,67 @@ def test_variable_dictionaries():
     g.add("flag", True)  # accepted here; a pricing refuses it
     g.add("rate", 0.01)
     assert g.get_value("rate") == 0.01
+
+
+# ---------- formulas ----------
+
+def test_formulas_equal_the_objects_they_spell_out(archive):
+    res, data = archive["res"], archive["data"]
+    hw, df = hw_df()
+    loc = m.MathExpressionLocalDictionary()
+    loc.add("p1", m.core_MultiplicationConstPayoffMC(hw, 2.0))
+    loc.add("above", m.core_RelationalConditionMC(hw, ">", 0.03))
+    m.VariableDictionary.add(loc, "rate", 0.5)  # its own add takes payoffs and conditions
+    formula = m.core_MathExpressionPayoffMC("(hw + df) / (3 - df) + p1 * above - rate", loc)
+    obj = m.core_SubtractionConstPayoffMC(m.core_AdditionPayoffMC(
+        m.core_DivisionPayoffMC(m.core_AdditionPayoffMC(hw, df),
+                                m.core_SubtractionConstReversePayoffMC(3.0, df)),
+        m.core_ConditionPayoffMC(m.core_RelationalConditionMC(hw, ">", 0.03),
+                                 m.core_MultiplicationConstPayoffMC(hw, 2.0),
+                                 m.core_ConstantPayoffMC(0.0))), 0.5)
+    cond = m.core_MathExpressionConditionMC("hw > 0.03 and df < 0.99")
+    chosen = m.core_ConditionPayoffMC(cond, m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
+    for s in range(N_SCEN):
+        for k in (0, 6, STEPS):
+            a, b = data[s, 0, k], data[s, 1, k]
+            v = formula.calculate_path(s, k, res)
+            assert v == pytest.approx(obj.calculate_path(s, k, res), rel=1e-14, abs=1e-16)
+            assert v == pytest.approx((a + b) / (3 - b) + 2 * a * (a > 0.03) - 0.5, rel=1e-13)
+            assert formula._get_result_value("x") == v
+            assert chosen.calculate_path(s, k, res) == float(a > 0.03 and b < 0.99)
+            assert cond._get_result_bool() == bool(a > 0.03 and b < 0.99)
+
+
+def test_formula_text_is_checked_when_placed(archive):
+    res = archive["res"]
+    # built without complaint, refused when placed on the archive
+    cases = [("KOSPI * 2", "unknown variable - KOSPI"),
+             ("hw +", "hw + -> ERR208 - Premature end of expression[1] , variables : [hw]"),
+             ("while (hw > 0) { 1 }",
+              "while (hw > 0) { 1 } -> loops are not allowed in a formula ('while')"),
+             ("for (var i := 0; i < 10; i += 1) { hw }",
+              "for (var i := 0; i < 10; i += 1) { hw } -> loops are not allowed in a formula "
+              "('for')"),
+             ("hw := 1", "hw := 1 -> assignments are not allowed in a formula (':=')"),
+             ("", " -> ERR001 - Empty expression! , variables : []")]
+    for text, message in cases:
+        p = m.core_MathExpressionPayoffMC(text)
+        with pytest.raises(RuntimeError) as info:
+            p.calculate_path(0, 0, res)
+        assert str(info.value) == message
+    assert m.core_MathExpressionPayoffMC("hw > 0.03 ? 1 : 2").calculate_path(0, 0, res) in (1, 2)
+    # the dictionary is copied at construction
+    loc = m.MathExpressionLocalDictionary()
+    p = m.core_MathExpressionPayoffMC("x + 1", loc)
+    m.VariableDictionary.add(loc, "x", 1.0)
+    with pytest.raises(RuntimeError, match="^unknown variable - x$"):
+        p.calculate_path(0, 0, res)
+    assert m.core_MathExpressionPayoffMC("x + 1", loc).calculate_path(0, 0, res) == 2.0
+    for args in (("x", None), ("x", m.MathExpressionGlobalDictionary()), (), ("a", loc, 1)):
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            m.core_MathExpressionPayoffMC(*args)
+        with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+            m.core_MathExpressionConditionMC(*args)
+    c = m.core_MathExpressionConditionMC("hw > 0")
+    assert isinstance(c, m.core_ConditionMC)
+    m.core_ANDConditionMC(c, c)

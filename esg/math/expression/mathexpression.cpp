@@ -144,13 +144,20 @@ namespace QuantLib {
 
     void MathExpression::compile(const std::string& formula) {
         QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
+        std::string failure = tryCompile(formula);
+        QL_REQUIRE(failure.empty(), parsingErrorPrefix << failure);
+    }
+
+    std::string MathExpression::tryCompile(const std::string& formula) {
+        QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
         std::string refused = refusedConstruct(formula);
-        QL_REQUIRE(refused.empty(), parsingErrorPrefix << refused);
+        if (!refused.empty())
+            return refused;
 
         impl_->expression.register_symbol_table(impl_->symbols);
         ExprParser parser(formulaSettings());
-        bool ok = parser.compile(formula, impl_->expression);
-        QL_REQUIRE(ok, parsingErrorPrefix << parser.error());
+        if (!parser.compile(formula, impl_->expression))
+            return parser.error();
 
         std::deque<ExprParser::dependent_entity_collector::symbol_t> used;
         parser.dec().symbols(used);
@@ -164,6 +171,27 @@ namespace QuantLib {
         }
         impl_->formula = formula;
         impl_->compiled = true;
+        return std::string();
+    }
+
+    bool MathExpression::isAvailable(const std::string& name) const {
+        return !impl_->compiled && isValidName(name) && !impl_->symbols.symbol_exists(name);
+    }
+
+    std::vector<std::string> MathExpression::undefinedNames(const std::string& formula) {
+        exprtk::symbol_table<double> symbols;
+        exprtk::expression<double> expression;
+        expression.register_symbol_table(symbols);
+        ExprParser parser(formulaSettings());
+        parser.enable_unknown_symbol_resolver();
+        parser.compile(formula, expression); // a parse error is the compile's to report
+        std::vector<std::string> names;
+        symbols.get_variable_list(names);
+        return names;
+    }
+
+    std::string MathExpression::refusal(const std::string& formula) {
+        return refusedConstruct(formula);
     }
 
     bool MathExpression::isCompiled() const { return impl_->compiled; }

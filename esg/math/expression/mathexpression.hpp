@@ -74,6 +74,11 @@ namespace QuantLib {
 
         //! compiles the formula; throws with parsingErrorPrefix on failure
         void compile(const std::string& formula);
+        /*! compiles like compile() but returns the failure's text (without
+            the prefix) instead of throwing; an empty text means success */
+        std::string tryCompile(const std::string& formula);
+        //! whether a name can still be registered: valid, not reserved, not yet used
+        bool isAvailable(const std::string& name) const;
         bool isCompiled() const;
         const std::string& formula() const;
         /*! names of the registered variables and vectors the compiled formula
@@ -100,6 +105,14 @@ namespace QuantLib {
 
         //! true when the name is a valid variable name (not checked for reserved words)
         static bool isValidName(const std::string& name);
+
+        /*! the names a formula uses that the language does not define, each
+            once as first written, in the parser's (case-insensitive) order;
+            for a formula that does not parse, those met before the error */
+        static std::vector<std::string> undefinedNames(const std::string& formula);
+        /*! why the formula is refused (a loop, an assignment, a swap or a
+            definition), or an empty text */
+        static std::string refusal(const std::string& formula);
 
       private:
         struct Impl;

@@ -1,0 +1,203 @@
+#include <esg/structured/mathexpressionpayoffs.hpp>
+#include <esg/math/expression/mathexpression.hpp>
+#include <esg/utilities/nameutils.hpp>
+#include <algorithm>
+#include <limits>
+
+namespace QuantLib {
+
+    namespace {
+        bool contains(const std::vector<std::string>& names, const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        }
+
+        //! the bound scalar names as the parser orders them: case-insensitively
+        std::string joinedNames(std::vector<std::string> names) {
+            std::stable_sort(names.begin(), names.end(),
+                             [](const std::string& a, const std::string& b) {
+                                 return nameutils::lower(a) < nameutils::lower(b);
+                             });
+            std::string joined;
+            for (Size i = 0; i < names.size(); ++i)
+                joined += (i > 0 ? "," : "") + names[i];
+            return joined;
+        }
+    }
+
+    MathExpressionMC::MathExpressionMC(std::string expr,
+                                       const MathExpressionLocalDictionary& dictionary)
+    : expr_(std::move(expr)), localDictionary_(dictionary) {}
+
+    MathExpressionMC::~MathExpressionMC() = default;
+
+    void MathExpressionMC::_setLocation(const LocationHelper& location) const {
+        // whatever happens below, nothing of an earlier placing stays
+        expression_.reset();
+        itemLocations_.clear();
+        itemValues_.clear();
+        payoffSlots_.clear();
+        conditionSlots_.clear();
+
+        const std::string refused = MathExpression::refusal(expr_);
+        QL_REQUIRE(refused.empty(), expr_ << " -> " << refused);
+        const std::vector<std::string> names = MathExpression::undefinedNames(expr_);
+
+        const auto& globals = location.globalDictionary.data();
+        const auto& items = location.location_map;
+        const auto& locals = localDictionary_.data();
+        for (const auto& e : locals) {
+            QL_REQUIRE(globals.find(e.first) == globals.end(),
+                       "variable is duplicated in GlobalVariableDictionary - " << e.first);
+            QL_REQUIRE(items.find(e.first) == items.end(),
+                       "variable is duplicated in Scenario Items - " << e.first);
+        }
+        for (const auto& n : names)
+            QL_REQUIRE(locals.count(n) > 0 || globals.count(n) > 0 || items.count(n) > 0,
+                       "unknown variable - " << n);
+
+        auto expression = std::make_unique<MathExpression>();
+        std::vector<std::string> scalars;
+        // locals: numbers are constants, arrays copied, payoffs and conditions get a slot
+        for (const auto& e : locals) {
+            const std::string& key = e.first;
+            if (!contains(names, key))
+                continue;
+            const bool free = expression->isAvailable(key);
+            switch (e.second.first) {
+              case VariableDictionary::ValueItem:
+                if (free) {
+                    expression->addConstant(key, localDictionary_.get<double>(key));
+                    scalars.push_back(key);
+                }
+                break;
+              case VariableDictionary::ArrayItem: {
+                  const auto arr = localDictionary_.get<std::vector<double>>(key);
+                  if (free && !arr.empty()) {
+                      Size v = expression->addVector(key, arr.size());
+                      std::copy(arr.begin(), arr.end(), expression->vector(v));
+                  }
+                  break;
+              }
+              case VariableDictionary::PayoffItem: {
+                  auto payoff = localDictionary_.get<ext::shared_ptr<PayoffMC>>(key);
+                  if (free) {
+                      payoffSlots_.emplace_back(payoff,
+                                                expression->variable(expression->addVariable(key)));
+                      scalars.push_back(key);
+                  }
+                  payoff->setLocation(location);
+                  break;
+              }
+              case VariableDictionary::ConditionItem: {
+                  auto condition = localDictionary_.get<ext::shared_ptr<ConditionMC>>(key);
+                  if (free) {
+                      conditionSlots_.emplace_back(
+                          condition, expression->variable(expression->addVariable(key)));
+                      scalars.push_back(key);
+                  }
+                  condition->setLocation(location);
+                  break;
+              }
+              default:
+                QL_FAIL("unknown variable Item type in MathExpressionDictionary - "
+                        << key << " : " << e.second.first);
+            }
+        }
+        // globals: copied in; the formula never refers to the location afterwards
+        const MathExpressionGlobalDictionary& g = location.globalDictionary;
+        for (const auto& e : g.entries_named(names)) {
+            const std::string& key = e.first;
+            if (!expression->isAvailable(key))
+                continue;
+            if (e.second == VariableDictionary::ValueItem) {
+                expression->addConstant(key, g.get<double>(key));
+                scalars.push_back(key);
+            } else {
+                const auto arr = g.get<std::vector<double>>(key);
+                if (!arr.empty()) {
+                    Size v = expression->addVector(key, arr.size());
+                    std::copy(arr.begin(), arr.end(), expression->vector(v));
+                }
+            }
+        }
+        // scenario items: copied from the path at each evaluation
+        for (const auto& item : items) {
+            if (!contains(names, item.first) || !expression->isAvailable(item.first))
+                continue;
+            itemLocations_.push_back(item.second);
+            itemValues_.push_back(expression->variable(expression->addVariable(item.first)));
+            scalars.push_back(item.first);
+        }
+
+        const std::string failure = expression->tryCompile(expr_);
+        if (!failure.empty()) {
+            payoffSlots_.clear();
+            conditionSlots_.clear();
+            itemLocations_.clear();
+            itemValues_.clear();
+            QL_FAIL(expr_ << " -> " << failure << " , variables : [" << joinedNames(scalars)
+                          << "]");
+        }
+        expression_ = std::move(expression);
+    }
+
+    Real MathExpressionMC::evaluate(const ScenarioPath& path) const {
+        if (!expression_)
+            return std::numeric_limits<Real>::quiet_NaN();
+        for (const auto& s : payoffSlots_)
+            *s.second = s.first->calc_payoff(path);
+        for (const auto& s : conditionSlots_)
+            *s.second = s.first->check(path) ? 1.0 : 0.0;
+        const double* current = path.current_underlyings.get();
+        for (Size i = 0; i < itemLocations_.size(); ++i)
+            *itemValues_[i] = current[itemLocations_[i]];
+        return expression_->value();
+    }
+
+    void MathExpressionMC::failAtDate(const std::string& kind, const Date& date) const {
+        QL_FAIL(kind << "(" << expr_ << ") has no value at the past date " << date
+                     << ": a formula is evaluated on scenario paths only");
+    }
+
+    MathExpressionPayoffMC::MathExpressionPayoffMC(std::string expr,
+                                                   const MathExpressionLocalDictionary& dictionary)
+    : MathExpressionMC(std::move(expr), dictionary) {}
+
+    std::string MathExpressionPayoffMC::name() const {
+        return "MathExpressionPayoffMC(" + expr_ + ")";
+    }
+
+    Real MathExpressionPayoffMC::calc_payoff(const ScenarioPath& path) const {
+        return record(evaluate(path));
+    }
+
+    Real MathExpressionPayoffMC::calc_payoff(const Date& date) const {
+        failAtDate("MathExpressionPayoffMC", date);
+    }
+
+    void MathExpressionPayoffMC::setLocation(const LocationHelper& location) const {
+        _setLocation(location);
+    }
+
+    MathExpressionConditionMC::MathExpressionConditionMC(
+        std::string expr, const MathExpressionLocalDictionary& dictionary)
+    : MathExpressionMC(std::move(expr), dictionary) {}
+
+    std::string MathExpressionConditionMC::name() const {
+        return "MathExpressionConditionMC(" + expr_ + ")";
+    }
+
+    bool MathExpressionConditionMC::check(const ScenarioPath& path) const {
+        // NaN != 0, so a NaN value holds
+        return record(evaluate(path) != 0.0);
+    }
+
+    bool MathExpressionConditionMC::check(const Date& date) const {
+        failAtDate("MathExpressionConditionMC", date);
+    }
+
+    void MathExpressionConditionMC::setLocation(const LocationHelper& location) const {
+        _setLocation(location);
+    }
+
+}

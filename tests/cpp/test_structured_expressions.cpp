@@ -1,0 +1,186 @@
+// Formula payoffs and conditions: equal to the object payoffs and conditions
+// they spell out on every path of the stored archive; names, dictionaries,
+// refusals and placing.
+#include "structured_support.hpp"
+#include <esg/structured/conditions.hpp>
+#include <esg/structured/datespayoffs.hpp>
+#include <esg/structured/indexpayoff.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
+#include <esg/structured/payoffs.hpp>
+#include <esg/structured/relationalconditions.hpp>
+#include <gmock/gmock.h>
+#include <cmath>
+
+using namespace QuantLib;
+using namespace structured_test;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+namespace {
+    typedef ext::shared_ptr<PayoffMC> P;
+    typedef ext::shared_ptr<ConditionMC> C;
+
+    P hw() { return ext::make_shared<IndexPayoffMC>("HW"); }
+    P df() { return ext::make_shared<IndexPayoffMC>("DF"); }
+    P constant(Real v) { return ext::make_shared<ConstantPayoffMC>(v); }
+
+    ScenarioPath pathAt(Size s, Size k) {
+        const auto& r = Archive::instance().reader();
+        ScenarioPath p(s, 2, r.multiPath_ptr(s), r.grid());
+        p.set_current_underlyings(k);
+        return p;
+    }
+}
+
+TEST_F(Fixture, FormulasEqualTheObjectsTheySpellOut) {
+    MathExpressionLocalDictionary locals;
+    locals.add("spread", Real(0.001));
+    locals.add("weights", std::vector<double>{0.25, 0.75});
+    locals.add("p1", ext::make_shared<MultiplicationConstPayoffMC>(hw(), 2.0));
+    locals.add("above", C(hw() > 0.03));
+    const std::vector<std::pair<std::string, P>> payoffs = {
+        {"(hw + df) / (3 - df)", (hw() + df()) / (3.0 - df())},
+        {"max(hw, 0.03) * 2", ext::make_shared<MaxPayoffMC>(hw(), constant(0.03)) * 2.0},
+        {"min(hw, df)", ext::make_shared<MinPayoffMC>(hw(), df())},
+        {"hw > 0.03 ? hw : df",
+         ext::make_shared<ConditionPayoffMC>(hw() > 0.03, hw(), df())},
+        {"if (hw > 0.03) 1; else 0;",
+         ext::make_shared<ConditionPayoffMC>(hw() > 0.03, 1.0, 0.0)},
+        {"p1 - hw + spread", ext::make_shared<MultiplicationConstPayoffMC>(hw(), 2.0) - hw() + 0.001},
+        {"weights[0] * hw + weights[1] * df", 0.25 * hw() + 0.75 * df()},
+        {"above * 10", ext::make_shared<ConditionPayoffMC>(hw() > 0.03, 10.0, 0.0)},
+    };
+    const std::vector<std::pair<std::string, C>> conditions = {
+        {"hw > 0.03 and df < 0.99",
+         ext::make_shared<ANDConditionMC>(hw() > 0.03, df() < 0.99)},
+        {"hw <= 0.03 or not(df < 0.99)",
+         ext::make_shared<ORConditionMC>(hw() <= 0.03,
+                                         ext::make_shared<NOTConditionMC>(df() < 0.99))},
+        {"hw - 0.03", hw() != 0.03},
+    };
+    const LocationHelper location = archiveLocation();
+    for (const auto& c : payoffs) {
+        MathExpressionPayoffMC formula(c.first, locals);
+        formula.setLocation(location);
+        c.second->setLocation(location);
+        for (Size s = 0; s < scenarios; ++s)
+            for (Size k : {Size(0), Size(5), Size(12)}) {
+                ScenarioPath path = pathAt(s, k);
+                const Real expected = c.second->calc_payoff(path);
+                EXPECT_NEAR(formula.calc_payoff(path), expected, 1e-15) << c.first;
+                EXPECT_EQ(formula.get_result_value("x"), formula.calc_payoff(path));
+            }
+    }
+    for (const auto& c : conditions) {
+        MathExpressionConditionMC formula(c.first, locals);
+        formula.setLocation(location);
+        c.second->setLocation(location);
+        for (Size s = 0; s < scenarios; ++s)
+            for (Size k : {Size(0), Size(5), Size(12)}) {
+                ScenarioPath path = pathAt(s, k);
+                EXPECT_EQ(formula.check(path), c.second->check(path)) << c.first;
+                EXPECT_EQ(formula.get_result_bool(), c.second->get_result_bool());
+            }
+    }
+}
+
+TEST_F(Fixture, FormulaThroughCalculatePathAndGlobals) {
+    const auto& r = archive().reader();
+    MathExpressionPayoffMC twice("hw * 2");
+    EXPECT_EQ(twice.name(), "MathExpressionPayoffMC(hw * 2)");
+    EXPECT_DOUBLE_EQ(twice.calculate_path(3, Size(7), r), 2.0 * archive().row(3, 0)[7]);
+    // globals are copied in at placing: the location may go away afterwards
+    MathExpressionPayoffMC withGlobals("hw * scale + shift[1]");
+    {
+        LocationHelper l = archiveLocation();
+        l.globalDictionary.add("scale", Real(3.0));
+        l.globalDictionary.add("shift", std::vector<double>{0.0, 0.5});
+        l.globalDictionary.add("unused", true);
+        withGlobals.setLocation(l);
+    }
+    ScenarioPath path = pathAt(2, 4);
+    EXPECT_DOUBLE_EQ(withGlobals.calc_payoff(path), 3.0 * archive().row(2, 0)[4] + 0.5);
+    // one-shot evaluation places with an empty global dictionary
+    EXPECT_EQ(errorOf([&] { withGlobals.calculate_path(0, Size(0), r); }),
+              "unknown variable - scale");
+    // before any placing: NaN, and a condition holds
+    EXPECT_TRUE(std::isnan(MathExpressionPayoffMC("hw").calc_payoff(path)));
+    EXPECT_TRUE(MathExpressionConditionMC("hw").check(path));
+}
+
+TEST_F(Fixture, FormulaPlacingRefusals) {
+    const LocationHelper location = archiveLocation();
+    auto placing = [&](const std::string& expr, const MathExpressionLocalDictionary& locals,
+                       const LocationHelper& l) {
+        return errorOf([&] { MathExpressionPayoffMC(expr, locals).setLocation(l); });
+    };
+    const MathExpressionLocalDictionary none;
+    MathExpressionLocalDictionary rate;
+    rate.add("rate", Real(0.01));
+    LocationHelper withRate = archiveLocation();
+    withRate.globalDictionary.add("rate", Real(0.02));
+    MathExpressionLocalDictionary item;
+    item.add("DF", Real(1.0));
+    MathExpressionLocalDictionary flag;
+    flag.add("flag", true);
+    MathExpressionLocalDictionary emptyPayoff;
+    emptyPayoff.add("p", ext::shared_ptr<PayoffMC>());
+
+    EXPECT_EQ(placing("HW * 2", none, location), "unknown variable - HW");
+    EXPECT_EQ(placing("1", rate, withRate), "variable is duplicated in GlobalVariableDictionary - rate");
+    EXPECT_EQ(placing("1", item, location), "variable is duplicated in Scenario Items - df");
+    EXPECT_EQ(placing("flag + 1", flag, location),
+              "unknown variable Item type in MathExpressionDictionary - flag : 3");
+    EXPECT_THAT(placing("p + 1", emptyPayoff, location), ::testing::HasSubstr("px != 0"));
+    EXPECT_EQ(placing("hw + df +", none, location),
+              "hw + df + -> ERR208 - Premature end of expression[1] , variables : [df,hw]");
+    EXPECT_EQ(placing("", none, location), " -> ERR001 - Empty expression! , variables : []");
+    // loops and assignments are refused; conditionals are not
+    EXPECT_EQ(placing("while (hw > 0) { 1 }", none, location),
+              "while (hw > 0) { 1 } -> loops are not allowed in a formula ('while')");
+    EXPECT_EQ(placing("repeat hw; until (hw > 1);", none, location),
+              "repeat hw; until (hw > 1); -> loops are not allowed in a formula ('repeat')");
+    EXPECT_EQ(placing("hw := 1", none, location),
+              "hw := 1 -> assignments are not allowed in a formula (':=')");
+    EXPECT_EQ(placing("switch { case hw > 0 : 1; default: 0; }", none, location), "<no error>");
+    EXPECT_EQ(placing("hw > 0 ? 1 : 0", none, location), "<no error>");
+}
+
+TEST_F(Fixture, FormulaConditionsAndDates) {
+    ScenarioPath path = pathAt(0, 0);
+    const LocationHelper location = archiveLocation();
+    MathExpressionConditionMC zero("0.5 - 0.5"), nan("0 / 0");
+    zero.setLocation(location);
+    nan.setLocation(location);
+    EXPECT_FALSE(zero.check(path));
+    EXPECT_TRUE(nan.check(path));
+    EXPECT_EQ(zero.name(), "MathExpressionConditionMC(0.5 - 0.5)");
+    // no silent 0 or false for the past
+    EXPECT_EQ(errorOf([&] { MathExpressionPayoffMC("hw").calc_payoff(today - 1); }),
+              "MathExpressionPayoffMC(hw) has no value at the past date March 14th, 2024: a "
+              "formula is evaluated on scenario paths only");
+    auto formula = ext::make_shared<MathExpressionPayoffMC>("hw");
+    EXPECT_THAT(errorOf([&] { AverageDatesPayoffMC p(formula, {today - 1, today + 30}); }),
+                StartsWith("MathExpressionPayoffMC(hw) has no value at the past date"));
+    EXPECT_THAT(errorOf([&] { zero.check(today - 1); }),
+                StartsWith("MathExpressionConditionMC(0.5 - 0.5) has no value"));
+}
+
+TEST_F(Fixture, PlacingAgainRebindsTheItems) {
+    // the same formula placed on a layout where hw and df trade rows
+    MathExpressionPayoffMC f("hw - df");
+    f.setLocation(archiveLocation());
+    ScenarioPath path = pathAt(1, 3);
+    const Real a = archive().row(1, 0)[3], b = archive().row(1, 1)[3];
+    EXPECT_DOUBLE_EQ(f.calc_payoff(path), a - b);
+    LocationHelper swapped = archiveLocation();
+    swapped.location_map["hw"] = 1;
+    swapped.location_map["df"] = 0;
+    f.setLocation(swapped);
+    EXPECT_DOUBLE_EQ(f.calc_payoff(path), b - a);
+    // a failed placing leaves nothing compiled
+    LocationHelper noItems;
+    noItems.timeGrid = &archive().grid();
+    EXPECT_EQ(errorOf([&] { f.setLocation(noItems); }), "unknown variable - df");
+    EXPECT_TRUE(std::isnan(f.calc_payoff(path)));
+}
