@@ -1,6 +1,6 @@
 // Code shared by the generated wrapper: what every binding needs to see.
-#ifndef murtaven_bindings_support_hpp
-#define murtaven_bindings_support_hpp
+#ifndef esg_bindings_support_hpp
+#define esg_bindings_support_hpp
 
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>

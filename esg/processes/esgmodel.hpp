@@ -1,3 +1,4 @@
+// The set of process models one generation evolves together, with their correlation.
 #ifndef esg_processes_esgmodel_hpp
 #define esg_processes_esgmodel_hpp
 

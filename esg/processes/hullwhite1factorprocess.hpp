@@ -1,3 +1,4 @@
+// Short-rate process objects: Black-Karasinski, and Hull-White with an exact Gaussian step.
 #ifndef esg_processes_hullwhite1factorprocess_hpp
 #define esg_processes_hullwhite1factorprocess_hpp
 

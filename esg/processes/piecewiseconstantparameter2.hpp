@@ -1,3 +1,4 @@
+// Step-wise constant model parameter with one value per time.
 #ifndef esg_processes_piecewiseconstantparameter2_hpp
 #define esg_processes_piecewiseconstantparameter2_hpp
 

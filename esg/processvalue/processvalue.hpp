@@ -1,3 +1,4 @@
+// ProcessValue: the base of models and path calculations, one named value per grid point.
 #ifndef esg_processvalue_processvalue_hpp
 #define esg_processvalue_processvalue_hpp
 

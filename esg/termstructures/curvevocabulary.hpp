@@ -1,7 +1,7 @@
 // The small vocabulary shared by the curve classes, bootstraps and volatility
 // factories: interpolation and extrapolation kinds and the market curve quote.
-#ifndef esg_curve_vocabulary_hpp
-#define esg_curve_vocabulary_hpp
+#ifndef esg_termstructures_curvevocabulary_hpp
+#define esg_termstructures_curvevocabulary_hpp
 
 #include <ql/types.hpp>
 #include <ostream>

@@ -6,8 +6,8 @@
 // that keeps the pointer (or installs the same object in a second curve) sees
 // the state of the last initialisation. Each kind has its own non-virtual
 // initialize(); the curve picks it by type().
-#ifndef esg_extrapolation_hpp
-#define esg_extrapolation_hpp
+#ifndef esg_termstructures_extrapolation_hpp
+#define esg_termstructures_extrapolation_hpp
 
 #include <esg/termstructures/curvevocabulary.hpp>
 #include <ql/math/array.hpp>

@@ -2,8 +2,8 @@
 // The curve builder, the bootstrap, the volatility factories and the
 // interpolation factory all go through this one table, so a kind means the
 // same interpolation everywhere.
-#ifndef esg_interpolatorkinds_hpp
-#define esg_interpolatorkinds_hpp
+#ifndef esg_termstructures_interpolatorkinds_hpp
+#define esg_termstructures_interpolatorkinds_hpp
 
 #include <esg/termstructures/curvevocabulary.hpp>
 #include <ql/errors.hpp>

@@ -1,8 +1,8 @@
 // The system's yield curve: a QuantLib YieldTermStructure that keeps the
 // inputs it was built from, interpolates an inner QuantLib curve up to its
 // last tenor and hands every later time to an Extrapolation.
-#ifndef esg_yieldcurveext_hpp
-#define esg_yieldcurveext_hpp
+#ifndef esg_termstructures_yieldcurveext_hpp
+#define esg_termstructures_yieldcurveext_hpp
 
 #include <esg/termstructures/curvevocabulary.hpp>
 #include <esg/termstructures/extrapolation.hpp>

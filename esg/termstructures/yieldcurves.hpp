@@ -1,7 +1,7 @@
 // The constructible kinds of YieldCurveExt. Each fixes the curve type and
 // picks one of the base's constructors; none adds data or behaviour.
-#ifndef esg_yieldcurves_hpp
-#define esg_yieldcurves_hpp
+#ifndef esg_termstructures_yieldcurves_hpp
+#define esg_termstructures_yieldcurves_hpp
 
 #include <esg/termstructures/yieldcurveext.hpp>
 

@@ -1,7 +1,7 @@
 // Helpers shared by the archive and scenario tests: a scratch directory and a
 // small archive written through the writer's description interface.
-#ifndef tests_archive_fixture_hpp
-#define tests_archive_fixture_hpp
+#ifndef esg_tests_cpp_archive_fixture_hpp
+#define esg_tests_cpp_archive_fixture_hpp
 
 #include "support.hpp"
 #include <esg/evolver/scenarioresultwriter.hpp>

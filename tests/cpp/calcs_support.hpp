@@ -1,6 +1,6 @@
 // Test doubles for the path-calculation tests.
-#ifndef tests_cpp_calcs_support_hpp
-#define tests_cpp_calcs_support_hpp
+#ifndef esg_tests_cpp_calcs_support_hpp
+#define esg_tests_cpp_calcs_support_hpp
 
 #include <esg/calculations/additionalcalc/additionalcalc.hpp>
 #include <esg/processes/model/ir1factormodel.hpp>

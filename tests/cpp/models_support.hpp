@@ -1,7 +1,7 @@
 // Shared builders of the short-rate model tests: dates, curves, grids, swaptions and
 // a Monte Carlo check of a model's discount factors against its bond prices.
-#ifndef tests_cpp_models_support_hpp
-#define tests_cpp_models_support_hpp
+#ifndef esg_tests_cpp_models_support_hpp
+#define esg_tests_cpp_models_support_hpp
 
 #include "support.hpp"
 #include <esg/processes/model/processmodel.hpp>

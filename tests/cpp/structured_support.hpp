@@ -1,7 +1,7 @@
 // A small Hull-White scenario archive for the structured-product tests, and
 // the rows the reader returns as their oracle.
-#ifndef tests_structured_support_hpp
-#define tests_structured_support_hpp
+#ifndef esg_tests_cpp_structured_support_hpp
+#define esg_tests_cpp_structured_support_hpp
 
 #include "archive_fixture.hpp"
 #include "error_text.hpp"
@@ -94,7 +94,7 @@ namespace structured_test {
     //! A condition that answers what it is told and counts how often it is asked.
     class ScriptedCondition : public ConditionMC {
       public:
-        ScriptedCondition(std::string name, bool answer) : name_(std::move(name)), answer(answer) {}
+        ScriptedCondition(std::string name, bool answer) : answer(answer), name_(std::move(name)) {}
         std::string name() const override { return name_; }
         bool check(const ScenarioPath&) const override {
             ++asked;
@@ -120,7 +120,7 @@ namespace structured_test {
     //! A payoff worth a fixed value on paths and at dates, which it can refuse to give.
     class ScriptedPayoff : public PayoffMC {
       public:
-        ScriptedPayoff(std::string name, Real v) : name_(std::move(name)), v(v) {}
+        ScriptedPayoff(std::string name, Real v) : v(v), name_(std::move(name)) {}
         std::string name() const override { return name_; }
         Real calc_payoff(const ScenarioPath&) const override {
             ++asked;

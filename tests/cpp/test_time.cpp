@@ -93,8 +93,9 @@ TEST(TimeGridExt, ClosestIndexDirections) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(g.closestIndex(c.t, c.dir), c.expected) << "t=" << c.t << " dir=" << c.dir;
-        if (c.dir != 1 && c.dir != -1)
+        if (c.dir != 1 && c.dir != -1) {
             EXPECT_EQ(g.closestIndex(c.t), c.expected) << "QuantLib's lookup, t=" << c.t;
+        }
     }
     EXPECT_EQ(TimeGridExt().closestIndex(1.0, 1), 0u);
 }

@@ -1,7 +1,7 @@
 // Black volatility structures from the system's vocabulary: family names for
 // the conventions, tenor texts for the expiries.
-#ifndef esg_volatilityfactory_hpp
-#define esg_volatilityfactory_hpp
+#ifndef esg_factories_curve_factory_volatilityfactory_hpp
+#define esg_factories_curve_factory_volatilityfactory_hpp
 
 #include <esg/termstructures/curvevocabulary.hpp>
 #include <ql/math/matrix.hpp>

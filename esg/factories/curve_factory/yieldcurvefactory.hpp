@@ -1,7 +1,7 @@
 // Curve factories: the entry points that turn market quotes given as texts
 // and numbers into the system's curves.
-#ifndef esg_yieldcurvefactory_hpp
-#define esg_yieldcurvefactory_hpp
+#ifndef esg_factories_curve_factory_yieldcurvefactory_hpp
+#define esg_factories_curve_factory_yieldcurvefactory_hpp
 
 #include <esg/termstructures/yieldcurves.hpp>
 

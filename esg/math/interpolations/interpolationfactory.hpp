@@ -1,6 +1,6 @@
 // Builds a QuantLib interpolation from one of the Interpolator1D keywords.
-#ifndef esg_interpolationfactory_hpp
-#define esg_interpolationfactory_hpp
+#ifndef esg_math_interpolations_interpolationfactory_hpp
+#define esg_math_interpolations_interpolationfactory_hpp
 
 #include <ql/math/interpolation.hpp>
 #include <string>

@@ -1,3 +1,4 @@
+// Matrix helpers of scenario generation: correlating one scenario's random draws.
 #ifndef esg_math_matrixutilities_matrixfunction_hpp
 #define esg_math_matrixutilities_matrixfunction_hpp
 

@@ -1,3 +1,4 @@
+// The Hull-White one-factor short-rate model, fitted to a curve, with step-wise parameters.
 #ifndef esg_models_shortrate_hullwhite1factormodel_hpp
 #define esg_models_shortrate_hullwhite1factormodel_hpp
 

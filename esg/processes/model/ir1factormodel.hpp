@@ -1,3 +1,4 @@
+// Base of the one-factor affine short-rate models: every rate operation from A, B and sigma.
 #ifndef esg_processes_model_ir1factormodel_hpp
 #define esg_processes_model_ir1factormodel_hpp
 

@@ -1,3 +1,4 @@
+// Base of the interest-rate models: the rate operations and their per-grid coefficient records.
 #ifndef esg_processes_model_irprocessmodel_hpp
 #define esg_processes_model_irprocessmodel_hpp
 

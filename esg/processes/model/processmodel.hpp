@@ -1,3 +1,4 @@
+// Base of the process models, the per-scenario path record and the grid key of step coefficients.
 #ifndef esg_processes_model_processmodel_hpp
 #define esg_processes_model_processmodel_hpp
 
