@@ -1,0 +1,86 @@
+#include <esg/structured/coupon.hpp>
+#include <esg/time/timegridext.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <ql/utilities/null.hpp>
+#include <numeric>
+
+namespace QuantLib {
+
+    CouponMC::CouponMC(const Date& paymentDate, Real nominal, const Date& accrualStartDate,
+                       const Date& accrualEndDate, const DayCounter& dayCounter)
+    : paymentDate_(paymentDate), notional_(nominal), accrualStartDate_(accrualStartDate),
+      accrualEndDate_(accrualEndDate), dayCounter_(dayCounter),
+      fractionFromEvaluationDate_(
+          ActualActual(ActualActual::ISDA).yearFraction(evaluationDate(), paymentDate)) {}
+
+    Real CouponMC::get_result_value(const ResultRequest& request) const {
+        const std::string& n = request.name;
+        if (n == "calculated_value")
+            return value;
+        if (n == "amount")
+            return amount_;
+        if (n == "pv" || n == "npv")
+            return pv_;
+        if (n == "discount")
+            return discount();
+        return Null<Real>();
+    }
+
+    std::vector<Real> CouponMC::get_result_arr(const ResultRequest&) const { return {}; }
+
+    std::vector<std::string> CouponMC::resultNames() const {
+        return {"calculated_value", "amount", "npv", "discount"};
+    }
+
+    Time CouponMC::accrualPeriod() const {
+        return dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
+    }
+
+    BigInteger CouponMC::accrualDays() const {
+        return dayCounter_.dayCount(accrualStartDate_, accrualEndDate_);
+    }
+
+    Time CouponMC::fixingDate_t() const {
+        return dayCounter_.yearFraction(evaluationDate(), fixingDate());
+    }
+
+    Real CouponMC::discount() const { return amount_ == 0.0 ? 0.0 : pv_ / amount_; }
+
+    void CouponMC::clear_results() const {
+        pathAmounts_.clear();
+        pathDiscounts_.clear();
+    }
+
+    void CouponMC::reserve_results(Size n) const {
+        pathAmounts_.reserve(n);
+        pathDiscounts_.reserve(n);
+    }
+
+    void CouponMC::accumulate_results(Real amount, Real discount) const {
+        amount_ = amount;
+        pv_ = amount * discount;
+        pathAmounts_.push_back(amount);
+        pathDiscounts_.push_back(discount);
+    }
+
+    void CouponMC::calculate_results() const {
+        const Real n = Real(pathAmounts_.size());
+        Real sum = 0.0, discounted = 0.0;
+        for (Size i = 0; i < pathAmounts_.size(); ++i) {
+            sum += pathAmounts_[i];
+            discounted += pathAmounts_[i] * pathDiscounts_[i];
+        }
+        amount_ = sum / n;
+        pv_ = discounted / n;
+    }
+
+    void CouponMC::setDateMCHelper(const TimeGrid& grid) const {
+        QL_REQUIRE(!grid.empty(), "the scenario grid has no points");
+        const Time t = fractionFromEvaluationDate_;
+        // the last grid point strictly before t (0 at or before the first point)
+        Size i = std::lower_bound(grid.begin(), grid.end(), t) - grid.begin();
+        i = (i == 0) ? 0 : i - 1;
+        dateMCHelper_ = DateMCHelper(paymentDate_, t, i, grid[i]);
+    }
+
+}

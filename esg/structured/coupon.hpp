@@ -1,0 +1,114 @@
+// The base of coupons whose amounts are computed on scenario paths, and the
+// record that places a payment date on the scenario grid.
+#ifndef esg_structured_coupon_hpp
+#define esg_structured_coupon_hpp
+
+#include <esg/structured/pathcalculatable.hpp>
+#include <ql/cashflow.hpp>
+#include <ql/time/daycounter.hpp>
+
+namespace QuantLib {
+
+    //! A date on the scenario grid: its time from the evaluation date and the grid point used for it.
+    struct DateMCHelper {
+        DateMCHelper() = default;
+        DateMCHelper(const Date& date, Time time, Size gridIndex, Time gridTime)
+        : date(date), time(time), gridIndex(gridIndex), gridTime(gridTime) {}
+        Date date;
+        Time time = 0.0;
+        Size gridIndex = 0;
+        Time gridTime = 0.0;
+    };
+
+    /*! A QuantLib cash flow whose amount is computed on each scenario path.
+
+        The engines drive it through one pricing: clear_results, setLocation,
+        then per path calculate_path and accumulate_results(amount, discount),
+        then calculate_results, which turns the records into means (NaN with
+        no record). amount() is the mean amount, pv() the mean discounted
+        amount.
+
+        Named results: "calculated_value" (the last path amount), "amount",
+        "pv" and "npv", "discount" (pv / amount, 0 when the amount is 0); any
+        other name gives Null<Real>().
+
+        fraction_from_evaluationDate is fixed at construction (Actual/Actual
+        ISDA from the evaluation date to the payment date); on a grid the
+        payment date takes the last grid point strictly before that time. */
+    class CouponMC : public CashFlow, public IPricingResults {
+      public:
+        CouponMC(const Date& paymentDate, Real nominal, const Date& accrualStartDate,
+                 const Date& accrualEndDate, const DayCounter& dayCounter);
+
+        //! \name CashFlow interface
+        //@{
+        Date date() const override { return paymentDate_; }
+        Real amount() const override { return amount_; }
+        //@}
+
+        //! \name Results
+        //@{
+        using IPricingResults::get_result_value;
+        using IPricingResults::get_result_arr;
+        Real get_result_value(const ResultRequest& request) const override;
+        std::vector<Real> get_result_arr(const ResultRequest& request) const override;
+        std::vector<std::string> resultNames() const override;
+        //@}
+
+        //! \name Coupon interface
+        //@{
+        virtual Real accruedRate() const = 0;
+        virtual Real accruedAmount() const { return notional_ * accruedRate(); }
+        //! the date the coupon observes; the accrual end date unless a kind says otherwise
+        virtual Date fixingDate() const { return accrualEndDate_; }
+        virtual std::vector<ext::shared_ptr<CouponMC>> child_coupons() const { return {}; }
+        //! the amount on the path (not discounted)
+        virtual Real calculate_path(const ScenarioPath& path) const = 0;
+        //! places the coupon (and its parts) on a scenario layout; sets the DateMCHelper first
+        virtual void setLocation(const LocationHelper& location) const = 0;
+        virtual std::vector<std::string> index_names() const = 0;
+        virtual std::vector<std::string> model_names() const = 0;
+        //@}
+
+        //! \name Inspectors
+        //@{
+        Real notional() const { return notional_; }
+        const Date& accrualStartDate() const { return accrualStartDate_; }
+        const Date& accrualEndDate() const { return accrualEndDate_; }
+        DayCounter dayCounter() const { return dayCounter_; }
+        Real pv() const { return pv_; }
+        Time fraction_from_evaluationDate() const { return fractionFromEvaluationDate_; }
+        const DateMCHelper& dateMCHelper() const { return dateMCHelper_; }
+        const std::vector<double>& accumulate_amounts() const { return pathAmounts_; }
+        const std::vector<double>& accumulate_discounts() const { return pathDiscounts_; }
+        Time accrualPeriod() const;
+        BigInteger accrualDays() const;
+        //! year fraction (the coupon's day counter) from today to the fixing date
+        Time fixingDate_t() const;
+        //! pv / amount, 0 when the amount is exactly 0
+        Real discount() const;
+        //@}
+
+        //! \name Pricing protocol
+        //@{
+        void clear_results() const;
+        void reserve_results(Size n) const;
+        void accumulate_results(Real amount, Real discount) const;
+        void calculate_results() const;
+        void setDateMCHelper(const TimeGrid& grid) const;
+        //@}
+
+      protected:
+        Date paymentDate_;
+        Real notional_;
+        Date accrualStartDate_, accrualEndDate_;
+        DayCounter dayCounter_;
+        mutable std::vector<double> pathAmounts_, pathDiscounts_;
+        mutable Real pv_ = 0.0, amount_ = 0.0;
+        mutable DateMCHelper dateMCHelper_;
+        Time fractionFromEvaluationDate_;
+    };
+
+}
+
+#endif

@@ -1,0 +1,260 @@
+#include <esg/structured/couponkinds.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <algorithm>
+
+namespace QuantLib {
+
+    namespace {
+        DayCounter fixingDayCounter() { return ActualActual(ActualActual::ISDA); }
+
+        void checkNominal(Real nominal) {
+            QL_REQUIRE(nominal >= 0.0, "negative notional is not allowed - " << nominal);
+        }
+
+        void checkDates(const Date& start, const Date& end, const Date& payment) {
+            QL_REQUIRE(start <= end, "startDate(" << start
+                                                  << ") must be earlier or equal to than endDate("
+                                                  << end << ")");
+            QL_REQUIRE(end <= payment, "paymentDate("
+                                           << payment
+                                           << ") must be later or equal to than endDate(" << end
+                                           << ")");
+        }
+
+        const ext::shared_ptr<PayoffMC>& checkedPayoff(const ext::shared_ptr<PayoffMC>& p) {
+            QL_REQUIRE(p, "payoffMC is null");
+            return p;
+        }
+
+        bool accruing(const Date& start, const Date& payment) {
+            const Date today = evaluationDate();
+            return start < today && today <= payment;
+        }
+
+        //! the elapsed part of the accrual period, as a year fraction
+        Time elapsed(const DayCounter& dc, const Date& start, const Date& end) {
+            return dc.yearFraction(start, std::min(end, evaluationDate()));
+        }
+    }
+
+    // ---- floating rate ----
+
+    FloatingRateCouponMC::FloatingRateCouponMC(const Date& paymentDate, Real nominal,
+                                               Natural fixingDays,
+                                               const ext::shared_ptr<IndexPayoffMC>& indexPayoffMC,
+                                               const Date& startDate, const Date& endDate,
+                                               Calendar calendar, const DayCounter& dayCounter,
+                                               Real gearing, Real spread, bool isInArrears)
+    : CouponMC(paymentDate, nominal, startDate, endDate, dayCounter), fixingDays_(fixingDays),
+      indexMC_(indexPayoffMC->indexMC()), calendar_(std::move(calendar)), gearing_(gearing),
+      spread_(spread), isInArrears_(isInArrears) {
+        QL_REQUIRE(indexMC_, "indexMC is null");
+        QL_REQUIRE(gearing_ != 0.0, "Null gearing not allowed - " << gearing_);
+        checkNominal(nominal);
+        checkDates(startDate, endDate, paymentDate);
+        accrualPeriod_ = dayCounter.yearFraction(startDate, endDate);
+        nominalAccrual_ = nominal * accrualPeriod_;
+    }
+
+    Date FloatingRateCouponMC::fixingDate() const {
+        const Date& ref = isInArrears_ ? accrualEndDate_ : accrualStartDate_;
+        return calendar_.advance(ref, -Integer(fixingDays_), Days, Preceding);
+    }
+
+    Real FloatingRateCouponMC::accruedRate() const {
+        if (!accruing(accrualStartDate_, paymentDate_))
+            return 0.0;
+        return indexMC_->fixing(fixingDate(), false) *
+               elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
+    }
+
+    void FloatingRateCouponMC::setLocation(const LocationHelper& location) const {
+        setDateMCHelper(location.grid());
+        fixingHelper_ = LinearInterpolationHelper(fixingDate(), location.grid(), fixingDayCounter());
+        indexMC_->setLocation(location);
+        if (fixingHelper_.time < 0.0 && evaluationDate() < paymentDate_)
+            pastFixing_ = indexMC_->fixing(fixingDate(), false);
+    }
+
+    Real FloatingRateCouponMC::calculate_path(const ScenarioPath& path) const {
+        Real x;
+        if (fixingHelper_.time < 0.0) {
+            x = pastFixing_;
+        } else {
+            path.set_current_underlyings_interp(fixingHelper_);
+            x = indexMC_->calc_payoff(path);
+        }
+        value = nominalAccrual_ * (gearing_ * x + spread_);
+        return value;
+    }
+
+    std::vector<std::string> FloatingRateCouponMC::index_names() const {
+        return {indexMC_->name()};
+    }
+
+    // ---- return, simple, rate ----
+
+    ReturnCouponMC::ReturnCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                                   const ext::shared_ptr<PayoffMC>& payoffMC,
+                                   const Date& accrualStartDate, const Date& accrualEndDate,
+                                   Calendar calendar, const DayCounter& dayCounter)
+    : CouponMC(paymentDate, nominal, accrualStartDate, accrualEndDate, dayCounter),
+      fixingDate_(fixingDate), payoffMC_(checkedPayoff(payoffMC)),
+      calendar_(std::move(calendar)) {
+        checkNominal(nominal);
+        checkDates(accrualStartDate, accrualEndDate, paymentDate);
+    }
+
+    ReturnCouponMC::ReturnCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                                   const ext::shared_ptr<PayoffMC>& payoffMC, Calendar calendar,
+                                   const DayCounter& dayCounter)
+    : CouponMC(paymentDate, nominal, paymentDate, paymentDate, dayCounter),
+      fixingDate_(fixingDate), payoffMC_(checkedPayoff(payoffMC)),
+      calendar_(std::move(calendar)) {
+        checkNominal(nominal);
+    }
+
+    void ReturnCouponMC::setLocation(const LocationHelper& location) const {
+        setDateMCHelper(location.grid());
+        fixingHelper_ = LinearInterpolationHelper(fixingDate(), location.grid(), fixingDayCounter());
+        payoffMC_->setLocation(location);
+    }
+
+    Real ReturnCouponMC::returnAmount(const ScenarioPath& path) const {
+        if (fixingHelper_.time < 0.0)
+            return notional_ * payoffMC_->calc_payoff(fixingDate());
+        path.set_current_underlyings_interp(fixingHelper_);
+        return payoffMC_->calc_payoff(path) * notional_;
+    }
+
+    Real ReturnCouponMC::calculate_path(const ScenarioPath& path) const {
+        value = returnAmount(path);
+        return value;
+    }
+
+    SimpleCouponMC::SimpleCouponMC(const Date& paymentDate, const Date& fixingDate,
+                                   const ext::shared_ptr<PayoffMC>& payoffMC, Calendar calendar)
+    : ReturnCouponMC(paymentDate, 1.0, fixingDate, payoffMC, fixingDate, fixingDate,
+                     std::move(calendar), Actual365Fixed()) {}
+
+    RateCouponMC::RateCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                               const ext::shared_ptr<PayoffMC>& payoffMC,
+                               const Date& accrualStartDate, const Date& accrualEndDate,
+                               Calendar calendar, const DayCounter& dayCounter)
+    : ReturnCouponMC(paymentDate, nominal, fixingDate, payoffMC, accrualStartDate, accrualEndDate,
+                     std::move(calendar), dayCounter),
+      accrualPeriod_(dayCounter.yearFraction(accrualStartDate, accrualEndDate)) {}
+
+    Real RateCouponMC::accruedRate() const {
+        if (!accruing(accrualStartDate_, paymentDate_))
+            return 0.0;
+        return payoffMC_->calc_payoff(fixingDate()) *
+               elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
+    }
+
+    Real RateCouponMC::calculate_path(const ScenarioPath& path) const {
+        value = returnAmount(path) * accrualPeriod_;
+        return value;
+    }
+
+    // ---- accrual ----
+
+    ReturnAccrualCouponMC::ReturnAccrualCouponMC(const Date& paymentDate, Real nominal,
+                                                 const ext::shared_ptr<PayoffMC>& payoffMC,
+                                                 const Date& accrualStartDate,
+                                                 const Date& accrualEndDate, Calendar calendar,
+                                                 const DayCounter& dayCounter, Real accruedRate)
+    : CouponMC(paymentDate, nominal, accrualStartDate, accrualEndDate, dayCounter),
+      payoffMC_(checkedPayoff(payoffMC)), calendar_(std::move(calendar)),
+      accruedRate_(accruedRate), isAccruing_(accruing(accrualStartDate, paymentDate)),
+      hasAccruedRate_(accruedRate != Null<Real>()) {
+        checkDates(accrualStartDate, accrualEndDate, paymentDate);
+        if (!hasAccruedRate_)
+            accruedRate_ = isAccruing_ ? pastMean() : 0.0;
+    }
+
+    Real ReturnAccrualCouponMC::pastMean() const {
+        const Date until = std::min(accrualEndDate_, evaluationDate());
+        const Date::serial_type n =
+            NullCalendar().businessDaysBetween(accrualStartDate_, until, true, false);
+        Real sum = 0.0;
+        for (Date::serial_type i = 0; i < n; ++i)
+            sum += payoffMC_->calc_payoff(
+                calendar_.advance(accrualStartDate_, Integer(i), Days, Preceding));
+        return sum / Real(n);
+    }
+
+    Real ReturnAccrualCouponMC::accruedRate() const {
+        if (!accruing(accrualStartDate_, paymentDate_))
+            return 0.0;
+        return hasAccruedRate_ ? accruedRate_ : pastMean();
+    }
+
+    void ReturnAccrualCouponMC::setLocation(const LocationHelper& location) const {
+        const TimeGridExt& grid = location.grid();
+        setDateMCHelper(grid);
+        placedAccrualPeriod_ = dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
+        startIndex_ = grid.closestIndex_Date(accrualStartDate_);
+        endIndex_ = grid.closestIndex_Date(accrualEndDate_);
+        payoffMC_->setLocation(location);
+    }
+
+    Real ReturnAccrualCouponMC::calculate_path(const ScenarioPath& path) const {
+        Real sum = 0.0;
+        Size n = 0;
+        auto add = [&](Size i) {
+            path.set_current_underlyings(i);
+            sum += payoffMC_->calc_payoff(path);
+            ++n;
+        };
+        add(startIndex_);
+        add(endIndex_);
+        for (Size i = startIndex_ + 1; i < endIndex_; ++i)
+            add(i);
+        Real m = sum / Real(n);
+        if (isAccruing_) {
+            const Date today = evaluationDate();
+            m = m * dayCounter_.yearFraction(today, accrualEndDate_) /
+                    dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_) +
+                accruedRate_;
+        }
+        value = m * notional_;
+        return value;
+    }
+
+    Real RateAccrualCouponMC::calculate_path(const ScenarioPath& path) const {
+        value = ReturnAccrualCouponMC::calculate_path(path) * placedAccrualPeriod_;
+        return value;
+    }
+
+    // ---- auto-callable ----
+
+    AutoCallableCouponMC::AutoCallableCouponMC(const Date& fixingDate,
+                                               const ext::shared_ptr<ConditionMC>& conditionMC,
+                                               const ext::shared_ptr<CouponMC>& couponMC)
+    : CouponMC(couponMC->date(), couponMC->notional(), couponMC->accrualStartDate(),
+               couponMC->accrualEndDate(), couponMC->dayCounter()),
+      fixingDate_(fixingDate), conditionMC_(conditionMC), couponMC_(couponMC) {}
+
+    void AutoCallableCouponMC::setLocation(const LocationHelper& location) const {
+        setDateMCHelper(location.grid());
+        fixingHelper_ = LinearInterpolationHelper(fixingDate_, location.grid(), fixingDayCounter());
+        conditionMC_->setLocation(location);
+        couponMC_->setLocation(location);
+    }
+
+    Real AutoCallableCouponMC::calculate_path(const ScenarioPath& path) const {
+        value = couponMC_->calculate_path(path);
+        return value;
+    }
+
+    bool AutoCallableCouponMC::isAutoCalled(const ScenarioPath& path) const {
+        if (fixingHelper_.time < 0.0)
+            return conditionMC_->check(fixingDate_);
+        path.set_current_underlyings_interp(fixingHelper_);
+        return conditionMC_->check(path);
+    }
+
+}

@@ -1,0 +1,231 @@
+// Coupon kinds on the stored archive, path by path against the archive's rows;
+// the coupon base's records and results; construction refusals.
+#include "structured_support.hpp"
+#include <esg/structured/couponkinds.hpp>
+#include <esg/structured/mathexpressioncoupon.hpp>
+#include <esg/structured/payoffs.hpp>
+#include <esg/structured/relationalconditions.hpp>
+#include <gmock/gmock.h>
+#include <ql/indexes/indexmanager.hpp>
+#include <ql/time/calendars/target.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <cmath>
+
+using namespace QuantLib;
+using namespace structured_test;
+using ::testing::StartsWith;
+
+namespace {
+    typedef ext::shared_ptr<PayoffMC> P;
+
+    struct CouponFixture : Fixture {
+        ext::shared_ptr<IndexPayoffMC> hw = ext::make_shared<IndexPayoffMC>("HW");
+        const DayCounter dc = Actual365Fixed();
+        void SetUp() override {
+            Fixture::SetUp();
+            IndexManager::instance().clearHistory("HW");
+        }
+        void TearDown() override {
+            IndexManager::instance().clearHistory("HW");
+            Fixture::TearDown();
+        }
+        Date gridDate(Size i) const { return archive().grid().dates()[i]; }
+        ScenarioPath path(Size s) const {
+            const auto& r = archive().reader();
+            return ScenarioPath(s, 2, r.multiPath_ptr(s), r.grid());
+        }
+        Real row(Size s, Size k) const { return archive().row(s, 0)[k]; }
+    };
+}
+
+TEST_F(CouponFixture, KindsMatchTheArchiveRows) {
+    const Real N = 100.0;
+    const Date d3 = gridDate(3), d6 = gridDate(6);
+    const Time tau = dc.yearFraction(d3, d6);
+    FloatingRateCouponMC advance(d6, N, 0, hw, d3, d6, NullCalendar(), dc, 2.0, 0.01);
+    FloatingRateCouponMC arrears(d6, N, 0, hw, d3, d6, NullCalendar(), dc, 1.0, 0.0, true);
+    ReturnCouponMC ret(d6, N, gridDate(4), hw, NullCalendar(), dc);
+    RateCouponMC rate(d6, N, gridDate(4), hw, d3, d6, NullCalendar(), dc);
+    SimpleCouponMC simple(d6, gridDate(5), hw, NullCalendar());
+    ReturnAccrualCouponMC accrual(d6, N, hw, d3, d6, NullCalendar(), dc);
+    RateAccrualCouponMC rateAccrual(d6, N, hw, d3, d6, NullCalendar(), dc);
+    auto called = ext::make_shared<ReturnCouponMC>(d6, N, d6, hw, NullCalendar(), dc);
+    AutoCallableCouponMC autocall(gridDate(2), P(hw) > 0.03, called);
+    MathExpressionCouponMC formula(d6, N, d3, hw, d3, d6, "notional_ * accrual_period_ * payoff_",
+                                   NullCalendar(), dc);
+    MathExpressionCouponMC items(d6, N, d3, hw, d3, d6, "DF * 2 + payoff_ + scale",
+                                 NullCalendar(), dc);
+    LocationHelper location = archiveLocation();
+    location.globalDictionary.add("scale", Real(0.5));
+    for (const CouponMC* c : std::vector<const CouponMC*>{&advance, &arrears, &ret, &rate, &simple,
+                                                         &accrual, &rateAccrual, &autocall,
+                                                         &formula, &items})
+        c->setLocation(location);
+    for (Size s = 0; s < scenarios; ++s) {
+        ScenarioPath p = path(s);
+        const Real mean36 = (row(s, 3) + row(s, 4) + row(s, 5) + row(s, 6)) / 4.0;
+        EXPECT_NEAR(advance.calculate_path(p), N * tau * (2.0 * row(s, 3) + 0.01), 1e-13);
+        EXPECT_NEAR(arrears.calculate_path(p), N * tau * row(s, 6), 1e-13);
+        EXPECT_NEAR(ret.calculate_path(p), N * row(s, 4), 1e-13);
+        EXPECT_NEAR(rate.calculate_path(p), N * row(s, 4) * tau, 1e-13);
+        EXPECT_NEAR(simple.calculate_path(p), row(s, 5), 1e-15);
+        EXPECT_NEAR(accrual.calculate_path(p), N * mean36, 1e-13);
+        EXPECT_NEAR(rateAccrual.calculate_path(p), N * mean36 * tau, 1e-13);
+        EXPECT_NEAR(autocall.calculate_path(p), N * row(s, 6), 1e-13);
+        EXPECT_EQ(autocall.isAutoCalled(p), row(s, 2) > 0.03);
+        EXPECT_NEAR(formula.calculate_path(p), N * tau * row(s, 3), 1e-13);
+        EXPECT_NEAR(items.calculate_path(p), 2.0 * archive().row(s, 1)[3] + row(s, 3) + 0.5,
+                    1e-13);
+        EXPECT_EQ(advance.get_result_value("Calculated_Value"), advance.calculate_path(p));
+    }
+    EXPECT_EQ(autocall.date(), d6);
+    EXPECT_EQ(autocall.notional(), N);
+    EXPECT_EQ(autocall.accruedRate(), 0.0);
+    EXPECT_EQ(autocall.child_coupons().size(), 1u);
+}
+
+TEST_F(CouponFixture, PastFixingsBeforeTheGrid) {
+    const Real N = 10.0;
+    const Date start = today - 10, end = gridDate(3);
+    hw->addFixing(start, 0.04);
+    FloatingRateCouponMC floating(end, N, 0, hw, start, end, NullCalendar(), dc);
+    ReturnCouponMC ret(end, N, start, hw, NullCalendar(), dc);
+    MathExpressionCouponMC formula(end, N, start, hw, start, end, "payoff_ * 1000",
+                                   NullCalendar(), dc);
+    auto inner = ext::make_shared<ReturnCouponMC>(end, N, end, hw, NullCalendar(), dc);
+    AutoCallableCouponMC autocall(start, P(hw) > 0.03, inner);
+    for (const CouponMC* c : std::vector<const CouponMC*>{&floating, &ret, &formula, &autocall})
+        c->setLocation(archiveLocation());
+    for (Size s : {Size(0), Size(4)}) {
+        ScenarioPath p = path(s);
+        p.set_current_underlyings(Size(7));
+        EXPECT_NEAR(floating.calculate_path(p), N * dc.yearFraction(start, end) * 0.04, 1e-15);
+        EXPECT_NEAR(ret.calculate_path(p), N * 0.04, 1e-15);
+        EXPECT_NEAR(formula.calculate_path(p), N * 0.04, 1e-15);  // the formula is not used
+        EXPECT_TRUE(autocall.isAutoCalled(p));
+        EXPECT_EQ(p.current_t_pos, 7u);  // stored fixings: the path is not touched
+    }
+    // accrued: the fixing times the elapsed fraction, without gearing and spread
+    EXPECT_NEAR(floating.accruedRate(), 0.04 * dc.yearFraction(start, today), 1e-15);
+    EXPECT_NEAR(floating.accruedAmount(), N * 0.04 * dc.yearFraction(start, today), 1e-14);
+    // a fixing missing in the store fails at placing
+    FloatingRateCouponMC missing(end, N, 0, hw, start - 1, end, NullCalendar(), dc);
+    EXPECT_EQ(errorOf([&] { missing.setLocation(archiveLocation()); }),
+              "Missing HW fixing for March 4th, 2024");
+}
+
+TEST_F(CouponFixture, FixingDatesAndAccrual) {
+    const Date start(20, March, 2024), end(20, June, 2024);
+    FloatingRateCouponMC two(end, 1.0, 2, hw, start, end, TARGET(), dc);
+    EXPECT_EQ(two.fixingDate(), Date(18, March, 2024));
+    FloatingRateCouponMC inArrears(end, 1.0, 2, hw, start, end, TARGET(), dc, 1.0, 0.0, true);
+    EXPECT_EQ(inArrears.fixingDate(), Date(18, June, 2024));
+    // the accrual coupon's grid points: both ends nearest, one point taken twice
+    ReturnAccrualCouponMC narrow(gridDate(4), 3.0, hw, gridDate(4) - 1, gridDate(4), NullCalendar(),
+                                 dc);
+    narrow.setLocation(archiveLocation());
+    ScenarioPath p = path(2);
+    EXPECT_NEAR(narrow.calculate_path(p), 3.0 * row(2, 4), 1e-14);
+    // accruing with a given accrued rate: mean scaled to the remaining part, plus the rate
+    const Date s0 = today - 30, e0 = gridDate(2);
+    ReturnAccrualCouponMC accruing(e0, 2.0, hw, s0, e0, NullCalendar(), dc, 0.01);
+    accruing.setLocation(archiveLocation());
+    const Size i0 = archive().grid().closestIndex_Date(s0), i1 = archive().grid().closestIndex_Date(e0);
+    Real mean = row(2, i0) + row(2, i1);
+    Size count = 2;
+    for (Size i = i0 + 1; i < i1; ++i, ++count)
+        mean += row(2, i);
+    mean /= Real(count);
+    EXPECT_NEAR(accruing.calculate_path(p),
+                2.0 * (mean * dc.yearFraction(today, e0) / dc.yearFraction(s0, e0) + 0.01), 1e-14);
+    EXPECT_EQ(accruing.accruedRate(), 0.01);
+}
+
+TEST_F(CouponFixture, CouponRecordsAndResults) {
+    ReturnCouponMC c(gridDate(3), 1.0, gridDate(3), hw, NullCalendar(), dc);
+    EXPECT_EQ(c.pv(), 0.0);
+    EXPECT_EQ(c.discount(), 0.0);
+    c.accumulate_results(2.0, 0.5);
+    EXPECT_EQ(c.amount(), 2.0);
+    EXPECT_EQ(c.pv(), 1.0);
+    c.accumulate_results(4.0, 0.25);
+    c.calculate_results();
+    EXPECT_EQ(c.amount(), 3.0);
+    EXPECT_EQ(c.pv(), 1.0);
+    EXPECT_EQ(c.get_result_value("NPV"), 1.0);
+    EXPECT_EQ(c.get_result_value("pv"), 1.0);
+    EXPECT_NEAR(c.get_result_value("Discount"), 1.0 / 3.0, 1e-16);
+    EXPECT_EQ(c.get_result_value("other"), Null<Real>());
+    EXPECT_EQ(c.resultNames(),
+              (std::vector<std::string>{"calculated_value", "amount", "npv", "discount"}));
+    EXPECT_EQ(c.accumulate_amounts().size(), 2u);
+    c.clear_results();
+    c.calculate_results();
+    EXPECT_TRUE(std::isnan(c.amount()));
+    EXPECT_TRUE(std::isnan(c.discount()));
+    // a payment time exactly on a grid time takes the point before it
+    c.setDateMCHelper(archive().grid());
+    EXPECT_EQ(c.dateMCHelper().gridIndex, 2u);
+    EXPECT_EQ(c.dateMCHelper().gridTime, archive().grid()[2]);
+    EXPECT_LT(ReturnCouponMC(gridDate(3), 1.0, today - 5, hw, NullCalendar(), dc).fixingDate_t(),
+              0.0);
+}
+
+TEST_F(CouponFixture, ConstructionRefusals) {
+    const Date a = gridDate(2), b = gridDate(4);
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { FloatingRateCouponMC c(b, 1.0, 0, hw, a, b, NullCalendar(), dc, 0.0); },
+         "Null gearing not allowed - 0"},
+        {[&] { FloatingRateCouponMC c(b, -1.0, 0, hw, a, b, NullCalendar(), dc); },
+         "negative notional is not allowed - -1"},
+        {[&] { FloatingRateCouponMC c(b, 1.0, 0, hw, b, a, NullCalendar(), dc); },
+         "startDate(July 15th, 2024) must be earlier or equal to than endDate(May 15th, 2024)"},
+        {[&] { RateCouponMC c(a, 1.0, a, hw, a, b, NullCalendar(), dc); },
+         "paymentDate(May 15th, 2024) must be later or equal to than endDate(July 15th, 2024)"},
+        {[&] { ReturnCouponMC c(b, 1.0, a, P(), NullCalendar(), dc); }, "payoffMC is null"},
+        {[&] { SimpleCouponMC c(a, b, hw, NullCalendar()); },
+         "paymentDate(May 15th, 2024) must be later or equal to than endDate(July 15th, 2024)"},
+        {[&] { MathExpressionCouponMC c(b, -2.0, a, hw, a, b, "1", NullCalendar(), dc); },
+         "negative notional is not allowed - -2"},
+        {[&] { ReturnAccrualCouponMC c(a, 1.0, P(), a, b, NullCalendar(), dc); },
+         "payoffMC is null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(c.first), c.second);
+    FloatingRateCouponMC zero(b, 0.0, 0, hw, a, b, NullCalendar(), dc);  // zero nominal accepted
+    ReturnCouponMC late(a, 1.0, b, hw, NullCalendar(), dc);  // short form: fixing after payment
+    EXPECT_THROW(FloatingRateCouponMC(b, 1.0, 0, ext::shared_ptr<IndexPayoffMC>(), a, b,
+                                      NullCalendar(), dc),
+                 std::exception);
+}
+
+TEST_F(CouponFixture, FormulaCouponPlacing) {
+    const Date a = gridDate(2), b = gridDate(4);
+    auto placing = [&](const std::string& f, const LocationHelper& l) {
+        return errorOf([&] {
+            MathExpressionCouponMC(b, 1.0, a, hw, a, b, f, NullCalendar(), dc).setLocation(l);
+        });
+    };
+    LocationHelper withGlobal = archiveLocation();
+    withGlobal.globalDictionary.add("Rate", Real(0.5));
+    EXPECT_EQ(placing("rate * payoff_", withGlobal), "<no error>");
+    EXPECT_THAT(placing("RATE * payoff_", withGlobal),
+                StartsWith("Coupon(July 15th, 2024) : RATE * payoff_ -> ERR"));
+    EXPECT_EQ(placing("HW + Df", withGlobal), "<no error>");  // items bind in any case
+    EXPECT_EQ(placing("while (hw > 0) { 1 }", withGlobal),
+              "Coupon(July 15th, 2024) : while (hw > 0) { 1 } -> loops are not allowed in a "
+              "formula ('while')");
+    EXPECT_EQ(placing("payoff_ := 1", withGlobal),
+              "Coupon(July 15th, 2024) : payoff_ := 1 -> assignments are not allowed in a formula "
+              "(':=')");
+    // an item named like a built-in hides it
+    LocationHelper shadow = archiveLocation();
+    shadow.location_map["payoff_"] = 1;
+    MathExpressionCouponMC hidden(b, 1.0, a, hw, a, b, "payoff_", NullCalendar(), dc);
+    hidden.setLocation(shadow);
+    ScenarioPath p = path(3);
+    const LinearInterpolationHelper h(a, archive().grid(), ActualActual(ActualActual::ISDA));
+    const auto df = archive().row(3, 1);
+    EXPECT_NEAR(hidden.calculate_path(p),
+                h.lowerWeight * df[h.lowerIndex] + h.upperWeight * df[h.upperIndex], 1e-15);
+}
