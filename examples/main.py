@@ -6,10 +6,16 @@ them back and price a zero-coupon bond on them.
 Steps: a dated monthly grid, a zero curve, a Hull-White model fitted to it, a
 Mersenne-twister random generator, two path calculations (the bank-account
 discount factor and the 3-month spot rate), a scenario generator writing
-``hw_scenarios.npz``, and the archive read back with core_ScenarioResult. The
-Monte Carlo price of a zero-coupon bond is the mean stored discount factor at
-its maturity; the curve's discount factor is the exact price it must match
-within the Monte Carlo error.
+``hw_scenarios.npz``, and the archive read back with core_ScenarioResult.
+
+The Monte Carlo price of a zero-coupon bond is the mean stored discount factor
+at its maturity. The stored discount factor is a bank account that holds each
+step's starting rate over the step, exp(-sum r(t_i) dt_i); its expectation is
+not the curve's discount factor but, the sum being Gaussian under Hull-White,
+exactly exp(-M + V/2) with M and V the sum's mean and variance. The Monte Carlo
+mean must match that within its standard error (the column z); the last column
+is how far the rule's expectation lies from the curve (a few basis points of
+price on a monthly grid, growing with the step length).
 """
 
 import math
@@ -17,6 +23,27 @@ import os
 import sys
 
 import murtaven as m
+
+
+def left_point_expectation(hw, grid, a, sigma):
+    """E[exp(-sum_{i<k} r(t_i) dt_i)] for every grid index k, for Hull-White with
+    constant mean reversion a and volatility sigma: the model's expected rates
+    give the sum's mean, Cov(r_s, r_t) = sigma^2 / (2a) e^{-a(t-s)} (1 - e^{-2as})
+    (s <= t) its variance."""
+    times = grid.times()
+    mean_rate = hw.analyticPath(grid)
+
+    def cov(s, t):
+        return sigma * sigma / (2 * a) * math.exp(-a * (t - s)) * (1 - math.exp(-2 * a * s))
+
+    out, m_sum, v_sum = [1.0], 0.0, 0.0
+    for k in range(len(times) - 1):
+        dt = times[k + 1] - times[k]
+        m_sum += mean_rate[k] * dt
+        cross = sum(cov(times[i], times[k]) * (times[i + 1] - times[i]) for i in range(k))
+        v_sum += 2 * dt * cross + cov(times[k], times[k]) * dt * dt
+        out.append(math.exp(-m_sum + v_sum / 2))
+    return out
 
 
 def main(out_dir):
@@ -35,9 +62,9 @@ def main(out_dir):
         m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         m.NullCalendar(), m.Actual365Fixed(), m.Unadjusted, m.Continuous)
 
-    alpha = m.ConstantParameter(0.05, m.NoConstraint())
-    sigma = m.ConstantParameter(0.01, m.NoConstraint())
-    hw = m.core_HullWhite1FModel("hw1f", curve, alpha, sigma)
+    a, sigma = 0.05, 0.01
+    hw = m.core_HullWhite1FModel("hw1f", curve, m.ConstantParameter(a, m.NoConstraint()),
+                                 m.ConstantParameter(sigma, m.NoConstraint()))
 
     df = m.core_DiscountFactorCalc("df", hw)
     spot = m.core_SpotRateCalc("spot3m", hw, m.Period(3, m.Months), m.Continuous)
@@ -64,8 +91,10 @@ def main(out_dir):
 
     # zero-coupon bonds priced on the stored discount factors
     df_row = 1  # models first, then calculations: hw1f, df, spot3m
+    expected = left_point_expectation(hw, grid, a, sigma)
     print()
-    print("%-8s %12s %12s %10s %8s" % ("maturity", "Monte Carlo", "curve", "std err", "z"))
+    print("%-8s %12s %12s %10s %7s %12s %10s" % ("maturity", "Monte Carlo", "rule's E", "std err",
+                                                 "z", "curve", "E - curve"))
     for k in (12, 24, 60, 120):
         values = result._multiPathAllTPos(k)[df_row]
         n = len(values)
@@ -74,8 +103,9 @@ def main(out_dir):
         se = math.sqrt(var / n)
         t = grid.times()[k]
         exact = curve.discount(t)
-        print("%-8s %12.6f %12.6f %10.6f %8.2f" % ("%gY" % round(t, 2), mean, exact, se,
-                                                    (mean - exact) / se))
+        print("%-8s %12.6f %12.6f %10.6f %7.2f %12.6f %10.6f"
+              % ("%gY" % round(t, 2), mean, expected[k], se, (mean - expected[k]) / se, exact,
+                 expected[k] - exact))
     return 0
 
 

@@ -80,7 +80,7 @@ namespace models_test {
         const Size n = grid.size(), N = n - 1;
         MultiPathExt mp(grid, 1);
         PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(factors * N, 20240315);
-        std::vector<Real> sum(checks.size(), 0.0), sum2(checks.size(), 0.0);
+        std::vector<Real> sum(checks.size()), sum2(checks.size());
         Real lowest = QL_MAX_REAL;
         for (Size k = 0; k < paths; ++k) {
             model.evolve_all(grid, rsg.nextSequence().value, 1, mp);
