@@ -175,6 +175,17 @@ namespace QuantLib {
             std::memcpy(field, text.data(), text.size());
         }
 
+        void copy_descriptive_text(char* field, size_t width, const std::string& text) {
+            static const std::string mark = "...";
+            std::memset(field, 0, width);
+            if (text.size() <= width) {
+                std::memcpy(field, text.data(), text.size());
+            } else if (width > mark.size()) {
+                std::memcpy(field, text.data(), width - mark.size());
+                std::memcpy(field + width - mark.size(), mark.data(), mark.size());
+            }
+        }
+
         std::string read_text(const char* field, size_t width) {
             const void* zero = std::memchr(field, 0, width);
             size_t n = zero ? size_t(static_cast<const char*>(zero) - field) : width;

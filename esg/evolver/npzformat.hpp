@@ -131,6 +131,10 @@ namespace QuantLib {
             the field), never cut: cutting could make two names equal. */
         void copy_text(char* field, size_t width, const std::string& text,
                        const std::string& fieldName);
+        /*! copies a descriptive text (a kind, a model type, a source list:
+            nothing looks a row up by it) into a fixed-width field; a text
+            longer than the field is cut to it and ends in "..." */
+        void copy_descriptive_text(char* field, size_t width, const std::string& text);
         //! the text of a fixed-width field: up to its first zero byte, never beyond it
         std::string read_text(const char* field, size_t width);
 

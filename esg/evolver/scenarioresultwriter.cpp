@@ -217,11 +217,11 @@ namespace QuantLib {
         const ScenarioArchiveAsset& a = d_.assets[i];
         m.no = std::int32_t(i);
         scenario_archive::copy_text(m.name, sizeof(m.name), a.name, "name");
-        scenario_archive::copy_text(m.model_type, sizeof(m.model_type), a.modelType,
-                                    "model_type");
-        scenario_archive::copy_text(m.output_type, sizeof(m.output_type), a.outputType,
-                                    "output_type");
-        scenario_archive::copy_text(m.source, sizeof(m.source), a.source, "source");
+        // the name is a key and must fit; the other texts describe the row
+        scenario_archive::copy_descriptive_text(m.model_type, sizeof(m.model_type), a.modelType);
+        scenario_archive::copy_descriptive_text(m.output_type, sizeof(m.output_type),
+                                                a.outputType);
+        scenario_archive::copy_descriptive_text(m.source, sizeof(m.source), a.source);
         return m;
     }
 

@@ -211,7 +211,7 @@ TEST(ArchiveWriter, MomentMatchedMemberOrderAndOnePointGrid) {
     EXPECT_EQ(m1[3].size, cnpy::create_npy_header<double>({2, 1, 1}).size() + 2 * 8);
 }
 
-TEST(ArchiveWriter, TextFieldsAreNeverCutOrOverflowed) {
+TEST(ArchiveWriter, TextFieldsNeverOverflowKeysAreRefusedDescriptionsCut) {
     ScratchDir dir;
     TimeGridExt grid = dated_grid({0.0, 1.0});
     // 200 bytes fill the field without a terminator; model_type follows directly
@@ -229,9 +229,6 @@ TEST(ArchiveWriter, TextFieldsAreNeverCutOrOverflowed) {
         std::function<void(ScenarioArchiveDescription&)> spoil;
     } cases[] = {
         {"name", [](ScenarioArchiveDescription& x) { x.assets[0].name = std::string(201, 'x'); }},
-        {"source", [](ScenarioArchiveDescription& x) { x.assets[0].source = std::string(201, 's'); }},
-        {"model_type", [](ScenarioArchiveDescription& x) { x.assets[0].modelType = std::string(31, 't'); }},
-        {"output_type", [](ScenarioArchiveDescription& x) { x.assets[0].outputType = std::string(31, 'o'); }},
         {"hashcode", [](ScenarioArchiveDescription& x) { x.hashCode = std::string(257, 'h'); }},
         {"random_type", [](ScenarioArchiveDescription& x) { x.randomType = std::string(31, 'r'); }},
     };
@@ -247,6 +244,18 @@ TEST(ArchiveWriter, TextFieldsAreNeverCutOrOverflowed) {
         }
         EXPECT_NE(sg_io::file_exist(file), 0) << c.field;
     }
+    // descriptive texts (kind, model type, sources) are cut to their field, marked by "..."
+    ScenarioArchiveDescription longText = small_description(1, 1, 0, grid);
+    longText.assets[0].modelType = std::string(31, 't');
+    longText.assets[0].outputType = std::string(40, 'o');
+    longText.assets[0].source = std::string(201, 's');
+    write_archive(dir.file("cut.npz"), longText);
+    std::vector<char> cb = slurp(dir.file("cut.npz"));
+    std::vector<Member> cm = walk(cb);
+    const char* cut = cb.data() + cm[2].dataOffset + cm[2].size - sizeof(model_item);
+    EXPECT_EQ(std::string(cut + 204, 30), std::string(27, 't') + "...");
+    EXPECT_EQ(std::string(cut + 234, 30), std::string(27, 'o') + "...");
+    EXPECT_EQ(std::string(cut + 264, 200), std::string(197, 's') + "...");
     // the 256-byte hash code fits exactly
     ScenarioArchiveDescription h = small_description(1, 1, 0, grid);
     h.hashCode = std::string(256, 'h');

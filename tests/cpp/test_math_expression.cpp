@@ -106,14 +106,14 @@ TEST(MathExpression, ConstantsAndConditionals) {
 
 TEST(MathExpression, ParseErrorsCarryThePrefixAndTheDiagnostic) {
     std::string unknown = compileError("x1 + 2 * x3");
-    EXPECT_EQ(unknown.rfind(prefix, 0), 0u) << unknown;
+    EXPECT_EQ(unknown.rfind(prefix + "x1 + 2 * x3\n", 0), 0u) << unknown;
     EXPECT_NE(unknown.find("Undefined symbol"), std::string::npos) << unknown;
     EXPECT_NE(unknown.find("x3"), std::string::npos) << unknown;
 
     for (const std::string f : {"", "x1 +", "(x1", "max(x1"}) {
         std::string msg = compileError(f);
-        EXPECT_EQ(msg.rfind(prefix, 0), 0u) << f << " -> " << msg;
-        EXPECT_GT(msg.size(), prefix.size()) << f;
+        EXPECT_EQ(msg.rfind(prefix + f + "\n", 0), 0u) << f << " -> " << msg;
+        EXPECT_GT(msg.size(), prefix.size() + f.size() + 1) << f;
     }
 }
 
@@ -132,7 +132,7 @@ TEST(MathExpression, LoopsAssignmentsSwapsAndDefinitionsAreRefused) {
         {"var v[2000000000]; 1", "'var' is not allowed in a formula"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(compileError(c.formula), prefix + c.message) << c.formula;
+        EXPECT_EQ(compileError(c.formula), prefix + c.formula + "\n" + c.message) << c.formula;
     // comparisons stay available
     auto e = withX1X2("(x1 <= x2) + (x1 == x2) + (x1 >= x2)");
     EXPECT_EQ(e->value(), 3.0);

@@ -325,6 +325,18 @@ namespace QuantLib {
 
     // ---- helpers ----
 
+    const ext::shared_ptr<ProcessValue>& require_input(const ext::shared_ptr<ProcessValue>& pv) {
+        QL_REQUIRE(pv, "processvalue is null");
+        return pv;
+    }
+
+    const std::vector<ext::shared_ptr<ProcessValue>>&
+    require_inputs(const std::vector<ext::shared_ptr<ProcessValue>>& pvs) {
+        for (Size i = 0; i < pvs.size(); ++i)
+            QL_REQUIRE(pvs[i], "processvalue is null : position " << i);
+        return pvs;
+    }
+
     std::string string_join(const std::vector<std::string>& items, const std::string& separator) {
         std::string result;
         for (Size i = 0; i < items.size(); ++i) {

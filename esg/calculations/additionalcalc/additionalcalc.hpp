@@ -168,6 +168,16 @@ namespace QuantLib {
         std::vector<const Array*> inputPaths_;  // reused on every path
     };
 
+    /*! the input itself; an empty pointer fails "processvalue is null".
+        For the constructors that must refuse a missing input before they
+        read its name. */
+    const ext::shared_ptr<ProcessValue>& require_input(const ext::shared_ptr<ProcessValue>& pv);
+    /*! the inputs themselves; an empty element fails
+        "processvalue is null : position <i>" (an empty list is left to the
+        caller) */
+    const std::vector<ext::shared_ptr<ProcessValue>>&
+    require_inputs(const std::vector<ext::shared_ptr<ProcessValue>>& pvs);
+
     //! items joined by the separator ("" for no item, the item alone for one)
     std::string string_join(const std::vector<std::string>& items, const std::string& separator);
 

@@ -145,7 +145,7 @@ namespace QuantLib {
     void MathExpression::compile(const std::string& formula) {
         QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
         std::string failure = tryCompile(formula);
-        QL_REQUIRE(failure.empty(), parsingErrorPrefix << failure);
+        QL_REQUIRE(failure.empty(), parsingErrorPrefix << formula << "\n" << failure);
     }
 
     std::string MathExpression::tryCompile(const std::string& formula) {

@@ -42,9 +42,10 @@ namespace QuantLib {
         the ternary ?:) and the built-in functions are available.
 
         Error texts (part of the interface):
-        - a formula that does not compile: "math expr parsing error : "
-          followed by the parser's diagnostic (for an unknown name it
-          contains "Undefined symbol" and the name).
+        - a formula that does not compile: "math expr parsing error : ",
+          the formula as given, a newline, then the parser's diagnostic (for
+          an unknown name it contains "Undefined symbol" and the name) or the
+          reason a construct is refused.
 
         Evaluation is not thread-safe: variables are shared by all callers.
     */
