@@ -1,12 +1,16 @@
 // One whole generation into an archive: 1000 scenarios of a Hull-White model
 // with a discount factor and a 3-month spot rate, on a monthly 10-year grid
 // (121 points), written to a temporary directory. Also the moment-matched run
-// (two passes through the temporary file) and an in-memory scenario sequence.
+// (two passes through the temporary file), an in-memory scenario sequence,
+// and opening the archive for reading, which checks the CRC-32 of every member
+// (the whole data member is read once for it), beside CRC-32 alone.
 // Beside them, the paths alone: Hull-White by itself and correlated with a
 // Black-Scholes equity, counted in stored paths.
 #include <esg/models/equity/blackscholesmodel.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/evolver.hpp>
+#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
@@ -122,3 +126,27 @@ static void BM_NextScenarioPath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NextScenarioPath);
+
+static void BM_OpenArchiveWithCrcCheck(benchmark::State& state) {
+    TempDir dir;
+    const std::string file = dir.path + "/scen.npz";
+    Job j = job(file, false);
+    if (j.generator->generate() != 0) {
+        state.SkipWithError("generation failed");
+        return;
+    }
+    for (auto _ : state) {
+        ScenarioResultReader r(file);
+        benchmark::DoNotOptimize(r.simulNum());
+    }
+    state.SetBytesProcessed(state.iterations() * kScenarios * 3 * (kSteps + 1) * 8);
+}
+BENCHMARK(BM_OpenArchiveWithCrcCheck)->Unit(benchmark::kMillisecond);
+
+static void BM_Crc32(benchmark::State& state) {
+    std::vector<char> bytes(size_t(state.range(0)), 'x');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cnpy::crc32_update(0, bytes.data(), bytes.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Crc32)->Arg(1 << 20)->Arg(64 << 20);

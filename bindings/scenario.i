@@ -114,8 +114,8 @@ class ScenarioResultReader {
     std::string randomSubtype() const;
     int randomMomentMatch() const;
     int modelMomentMatch() const;
-    int seed() const;
-    int skip() const;
+    long seed() const;
+    long skip() const;
     std::string hashCode() const;
     std::string filename() const;
 };

@@ -1,5 +1,6 @@
 #include <esg/evolver/npzformat.hpp>
 #include <ql/errors.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <complex>
 #include <cstring>
@@ -127,6 +128,24 @@ namespace cnpy {
             throw std::runtime_error("parse_zip_footer: inconsistent zip end record");
     }
 
+    std::vector<char> central_record(const std::vector<char>& localHeader,
+                                     std::uint64_t localOffset) {
+        std::vector<char> r;
+        r.reserve(46 + localHeader.size() - 30);
+        r += "PK";
+        r.push_back(1);
+        r.push_back(2);
+        r += (unsigned short)20;
+        r.insert(r.end(), localHeader.begin() + 4, localHeader.begin() + 30);
+        r += (unsigned short)0;
+        r += (unsigned short)0;
+        r += (unsigned short)0;
+        r += (unsigned int)0;
+        r += (unsigned int)localOffset;
+        r.insert(r.end(), localHeader.begin() + 30, localHeader.end());
+        return r;
+    }
+
     std::uint32_t crc32_update(std::uint32_t crc, const void* data, size_t n) {
         const Bytef* p = static_cast<const Bytef*>(data);
         // zlib takes 32-bit lengths
@@ -192,8 +211,25 @@ namespace QuantLib {
             return std::string(field, n);
         }
 
+        std::string printable(const std::string& text) {
+            static const char hex[] = "0123456789abcdef";
+            std::string out;
+            out.reserve(text.size());
+            for (unsigned char c : text) {
+                if (c >= 0x20 && c < 0x7f) {
+                    out += char(c);
+                } else {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+            }
+            return out;
+        }
+
         void corrupted(const std::string& what) {
-            QL_FAIL("scenario file is corrupted - " << what);
+            // what may quote the file's own bytes (a damaged name or header)
+            QL_FAIL("scenario file is corrupted - " << printable(what));
         }
     }
 
@@ -252,20 +288,9 @@ namespace QuantLib {
     }
 
     void NpzFileWriter::add_central_record(const std::vector<char>& localHeader,
-                                           const std::string& fileName,
                                            std::uint64_t localOffset) {
-        using cnpy::operator+=;
-        central_ += "PK";
-        central_.push_back(1);
-        central_.push_back(2);
-        central_ += (unsigned short)20;
-        central_.insert(central_.end(), localHeader.begin() + 4, localHeader.begin() + 30);
-        central_ += (unsigned short)0;
-        central_ += (unsigned short)0;
-        central_ += (unsigned short)0;
-        central_ += (unsigned int)0;
-        central_ += (unsigned int)localOffset;
-        central_ += fileName;
+        const std::vector<char> record = cnpy::central_record(localHeader, localOffset);
+        central_.insert(central_.end(), record.begin(), record.end());
     }
 
     void NpzFileWriter::add_member(const std::string& member, const std::vector<char>& npyHeader,
@@ -289,7 +314,7 @@ namespace QuantLib {
         write(npyHeader.data(), npyHeader.size());
         for (const auto& piece : payload)
             write(piece.first, piece.second);
-        add_central_record(lh, fileName, localOffset);
+        add_central_record(lh, localOffset);
         ++count_;
     }
 
@@ -311,7 +336,7 @@ namespace QuantLib {
         streamCentralCrcPos_ = central_.size() + 16;
         write(lh.data(), lh.size());
         write(npyHeader.data(), npyHeader.size());
-        add_central_record(lh, fileName, streamLocalOffset_);
+        add_central_record(lh, streamLocalOffset_);
         ++count_;
         streamExpected_ = payloadBytes;
         streamWritten_ = 0;
@@ -401,7 +426,11 @@ namespace QuantLib {
             ::close(fd_);
             throw std::runtime_error("npz_load: Unable to open file " + fileName);
         }
-        size_ = std::uint64_t(st.st_size);
+        identity_.device = std::uint64_t(st.st_dev);
+        identity_.inode = std::uint64_t(st.st_ino);
+        identity_.size = std::uint64_t(st.st_size);
+        identity_.mtimeSeconds = std::int64_t(st.st_mtim.tv_sec);
+        identity_.mtimeNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
     }
 
     NpzFileReader::~NpzFileReader() { ::close(fd_); }
@@ -452,22 +481,68 @@ namespace QuantLib {
             corrupted("member " + member.name + " is compressed or encrypted");
         member.start = offset + 30 + nameLen + extraLen;
         member.length = length;
-        if (member.start + length > size_)
+        member.crc = le32(lh + 14);
+        member.offset = offset;
+        member.localHeader.assign(reinterpret_cast<const char*>(lh),
+                                  reinterpret_cast<const char*>(lh) + 30);
+        member.localHeader.insert(member.localHeader.end(), name.begin(), name.end());
+        if (member.start + length > size())
             read_failed();  // cut short
         return true;
     }
 
-    void NpzFileReader::check_end(std::uint64_t offset, std::uint64_t members) const {
+    void NpzFileReader::check_end(std::uint64_t offset,
+                                  const std::vector<NpzMember>& members) const {
         using cnpy::le16;
         using cnpy::le32;
         unsigned char end[scenario_archive::end_record_size];
-        if (size_ < offset + sizeof(end))
+        if (size() < offset + sizeof(end))
             read_failed();
-        read_exact(size_ - sizeof(end), end, sizeof(end));
+        read_exact(size() - sizeof(end), end, sizeof(end));
+        const std::uint64_t directorySize = le32(end + 12);
         if (!(end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6) ||
-            le16(end + 10) != members || le32(end + 16) != offset ||
-            std::uint64_t(le32(end + 12)) + offset + sizeof(end) != size_)
+            le16(end + 10) != members.size() || le32(end + 16) != offset ||
+            directorySize + offset + sizeof(end) != size())
             read_failed();
+        if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size() ||
+            le16(end + 20) != 0)
+            corrupted("the zip end record is damaged");
+        // each record repeats its member's local header (from "version
+        // needed" to the name) and points at it; fields that only describe the
+        // writing system (version made by, attributes, disk) may be anything
+        std::vector<unsigned char> directory(size_t(directorySize), 0);
+        read_exact(offset, directory.data(), directory.size());
+        size_t at = 0;
+        for (const NpzMember& m : members) {
+            const unsigned char* r = directory.data() + at;
+            const unsigned char* local = reinterpret_cast<const unsigned char*>(m.localHeader.data());
+            const size_t nameLen = m.localHeader.size() - 30;
+            if (directory.size() < at + 46 ||
+                !(r[0] == 'P' && r[1] == 'K' && r[2] == 1 && r[3] == 2) ||
+                std::memcmp(r + 6, local + 4, 24) != 0 || le32(r + 42) != m.offset)
+                corrupted("the zip central directory does not match member " + m.name);
+            const size_t length = 46 + nameLen + le16(r + 30) + le16(r + 32);
+            if (directory.size() < at + length ||
+                std::memcmp(r + 46, local + 30, nameLen) != 0)
+                corrupted("the zip central directory does not match member " + m.name);
+            at += length;
+        }
+        if (at != directory.size())
+            corrupted("the zip central directory has more records than members");
+    }
+
+    void NpzFileReader::verify_crc(const NpzMember& member) const {
+        const size_t chunk = kCrcChunk;
+        std::vector<unsigned char> buffer(size_t(std::min<std::uint64_t>(chunk, member.length)));
+        std::uint32_t crc = 0;
+        for (std::uint64_t done = 0; done < member.length;) {
+            const size_t n = size_t(std::min<std::uint64_t>(chunk, member.length - done));
+            read_exact(member.start + done, buffer.data(), n);
+            crc = cnpy::crc32_update(crc, buffer.data(), n);
+            done += n;
+        }
+        if (crc != member.crc)
+            corrupted("member " + member.name + " fails its CRC-32 check");
     }
 
     NpyHeader NpzFileReader::npy_header(const NpzMember& member) const {

@@ -77,6 +77,12 @@ namespace cnpy {
 
     //! CRC-32 of the ZIP format, continued from `crc`
     std::uint32_t crc32_update(std::uint32_t crc, const void* data, size_t n);
+
+    /*! the central directory record of a member: its local header (30
+        bytes and the name) copied into the central layout, with the local
+        header's offset */
+    std::vector<char> central_record(const std::vector<char>& localHeader,
+                                     std::uint64_t localOffset);
 }
 
 namespace QuantLib {
@@ -152,7 +158,10 @@ namespace QuantLib {
         const char* const double_descr = "'<f8', ";
         //! the message of a read that came back short (a file cut or shrunk)
         const char* const failed_read = "npz_load: failed fread";
-        //! refuses a damaged archive: "scenario file is corrupted - " and what is wrong
+        //! the text with every byte outside printable ASCII written as \xNN
+        std::string printable(const std::string& text);
+        /*! refuses a damaged archive: "scenario file is corrupted - " and what
+            is wrong, made printable (it may quote the file's damaged bytes) */
         [[noreturn]] void corrupted(const std::string& what);
     }
 
@@ -203,8 +212,7 @@ namespace QuantLib {
         void write(const void* data, size_t n);
         std::vector<char> local_header(const std::string& fileName, std::uint32_t crc,
                                        std::uint32_t length) const;
-        void add_central_record(const std::vector<char>& localHeader, const std::string& fileName,
-                                std::uint64_t localOffset);
+        void add_central_record(const std::vector<char>& localHeader, std::uint64_t localOffset);
         FILE* fp_ = nullptr;
         // the stream's buffer: glibc ignores the size asked of setvbuf unless
         // the buffer is given, so it lives here, and outlives every fclose
@@ -234,6 +242,20 @@ namespace QuantLib {
         std::string name;
         std::uint64_t start = 0;   //!< file offset of the member's npy bytes
         std::uint64_t length = 0;  //!< their number
+        std::uint32_t crc = 0;     //!< their CRC-32, as the local header records it
+        std::uint64_t offset = 0;  //!< file offset of the local header
+        std::vector<char> localHeader;  //!< its 30 bytes and the name
+    };
+
+    //! what tells one file from another: device, inode, size and modification time
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeSeconds = 0, mtimeNanoseconds = 0;
+        bool operator==(const FileIdentity& o) const {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds;
+        }
+        bool operator!=(const FileIdentity& o) const { return !(*this == o); }
     };
 
     /*! An archive opened for reading: a regular file, opened without
@@ -244,7 +266,9 @@ namespace QuantLib {
         stored (uncompressed, unencrypted) ".npy" members inside the file,
         and a central directory and end record that close the file exactly.
         A short read throws "npz_load: failed fread"; anything else that is
-        wrong throws "scenario file is corrupted - " with what is wrong.
+        wrong throws "scenario file is corrupted - " with what is wrong, a
+        member whose bytes fail their CRC-32 and a central directory that
+        does not repeat the local headers included.
     */
     class NpzFileReader {
       public:
@@ -253,7 +277,8 @@ namespace QuantLib {
         NpzFileReader(const NpzFileReader&) = delete;
         NpzFileReader& operator=(const NpzFileReader&) = delete;
 
-        std::uint64_t size() const { return size_; }
+        std::uint64_t size() const { return identity_.size; }
+        const FileIdentity& identity() const { return identity_; }
         //! number of bytes read (short at the end of the file)
         size_t read_some(std::uint64_t offset, void* buffer, size_t n) const;
         //! exactly n bytes, or "npz_load: failed fread"
@@ -262,9 +287,11 @@ namespace QuantLib {
         /*! the member whose local header is at `offset`; false when the
             central directory starts there */
         bool member_at(std::uint64_t offset, NpzMember& member) const;
-        /*! checks that `members` members ending at `offset` are followed by
-            the central directory and end record, and nothing else */
-        void check_end(std::uint64_t offset, std::uint64_t members) const;
+        /*! checks that the members, ending at `offset`, are followed by
+            their central directory and the end record, and nothing else */
+        void check_end(std::uint64_t offset, const std::vector<NpzMember>& members) const;
+        //! refuses a member whose bytes do not have the CRC-32 its header records
+        void verify_crc(const NpzMember& member) const;
 
         NpyHeader npy_header(const NpzMember& member) const;
         //! checks a member's dtype, shape and length against what the format expects
@@ -284,10 +311,13 @@ namespace QuantLib {
         std::vector<std::vector<double>> doubles(const NpzMember& member, std::uint64_t rows,
                                                  std::uint64_t columns) const;
 
+        //! bytes read at a time by verify_crc
+        static const size_t kCrcChunk = size_t(1) << 20;
+
       private:
         void refuse_records(const char* wrongLength) const;
         int fd_;
-        std::uint64_t size_ = 0;
+        FileIdentity identity_;
     };
 
     template <class Record>

@@ -47,7 +47,8 @@ namespace QuantLib {
         enum Stage { Start, Info, Grid, Models, Data, Average, Analytic };
         Stage stage = Start;
         bool seenMm = false, seenAnalytic = false;
-        std::uint64_t pos = 0, members = 0;
+        std::uint64_t pos = 0;
+        std::vector<NpzMember> members;
         Size S = 0, A = 0, T = 0, M = 0;
         NpzMember m;
         while (f.member_at(pos, m)) {
@@ -134,13 +135,22 @@ namespace QuantLib {
                     corrupted("member " + member + " out of place");
             }
             pos = m.start + m.length;
-            ++members;
+            members.push_back(m);
         }
         f.check_end(pos, members);
+        // the structure holds together; now every byte of every member must be the one written
+        for (const NpzMember& member : members)
+            f.verify_crc(member);
         if (stage < Models)
             corrupted("gen_info, timegrid or models missing");
         if (averageRead_ && info_.model_moment_match && !seenMm)
             corrupted("mm_average_data missing");
+        identity_ = f.identity();
+    }
+
+    void ScenarioResultReader::check_unchanged(const NpzFileReader& f) const {
+        QL_REQUIRE(f.identity() == identity_,
+                   "scenario file changed since it was opened - " << fileName_);
     }
 
     // ---- header values ----
@@ -300,6 +310,7 @@ namespace QuantLib {
         check_scenario(scenCount);
         check_averages();
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         std::vector<double> out(Size(timegridNum()), 0.0);
         f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
         return out;
@@ -309,6 +320,7 @@ namespace QuantLib {
         check_asset(assetCount);
         check_averages();
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
         for (Size s = 0; s < out.size(); ++s)
@@ -342,6 +354,7 @@ namespace QuantLib {
         check_scenario(scenCount);
         check_averages();
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         return asset_rows(scenCount, from_file(f));
     }
 
@@ -355,6 +368,7 @@ namespace QuantLib {
         check_scenario(scenCount);
         check_averages();
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         return asset_arrays(scenCount, from_file(f));
     }
 
@@ -379,6 +393,7 @@ namespace QuantLib {
         check_t_pos(t_pos);
         check_averages();
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
         read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
         return out;
@@ -394,6 +409,7 @@ namespace QuantLib {
         if (exact)
             return multiPathTPos(scenCount, i);
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
         interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
         return out;
@@ -409,6 +425,7 @@ namespace QuantLib {
         check_averages();
         const Size A = Size(assetNum()), S = Size(simulNum());
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
         for (Size s = 0; s < S; ++s) {
@@ -429,6 +446,7 @@ namespace QuantLib {
             return multiPathAllTPos(i);
         const Size A = Size(assetNum()), S = Size(simulNum());
         NpzFileReader f(fileName_);
+        check_unchanged(f);
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
         for (Size s = 0; s < S; ++s) {

@@ -20,9 +20,17 @@ namespace QuantLib {
     /*! The archive is validated when it is opened: ZIP and npy signatures,
         npy version and dtype descriptions, non-negative and consistent counts,
         member lengths equal to their shapes, every member inside the file and
-        in the writer's order. A damaged, truncated or foreign file raises an
-        error; queries never present unread bytes as values (a file that went
-        missing or shrank after construction raises "npz_load: failed fread").
+        in the writer's order, every member's CRC-32 (the data member is read
+        once whole for it) and a central directory that repeats the local
+        headers. A damaged, truncated or foreign file raises an error
+        ("scenario file is corrupted - " and what is wrong, or "npz_load:
+        failed fread" for a file cut short).
+
+        Queries read the file again each time; a file that is no longer the
+        one opened (another device, inode, size or modification time: it was
+        replaced, regenerated or rewritten) raises "scenario file changed
+        since it was opened - <path>", a file gone "npz_load: Unable to open
+        file <path>". The stream queries read the caller's stream as it is.
     */
     class ScenarioResultReader {
       public:
@@ -38,8 +46,10 @@ namespace QuantLib {
         std::string randomSubtype() const;
         int randomMomentMatch() const { return info_.random_moment_match; }
         int modelMomentMatch() const { return info_.model_moment_match; }
-        int seed() const { return info_.seed; }
-        int skip() const { return info_.skip; }
+        //! the seed the generation used: the field keeps its 32 bits, read unsigned
+        long seed() const { return long(std::uint32_t(info_.seed)); }
+        //! the skip the generation used, read like the seed
+        long skip() const { return long(std::uint32_t(info_.skip)); }
         std::string hashCode() const;
         std::string filename() const { return fileName_; }
         Date refDate() const;
@@ -95,6 +105,8 @@ namespace QuantLib {
 
       private:
         void open();
+        //! refuses a file that is no longer the one open() read (replaced, grown, cut, rewritten)
+        void check_unchanged(const NpzFileReader& f) const;
         void check_scenario(Size scenCount) const;
         void check_asset(Size assetCount) const;
         void check_t_pos(Size t_pos) const;
@@ -132,6 +144,7 @@ namespace QuantLib {
         std::vector<std::vector<double>> mmAverageData_;
         std::vector<std::vector<double>> analyticData_;
         bool averageRead_;
+        FileIdentity identity_;
     };
 
 }

@@ -1,4 +1,5 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/evolver/scratchfiles.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
@@ -6,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,24 +56,28 @@ namespace QuantLib {
             return buf;
         }
 
-        std::string random_suffix() {
-            static const char alphabet[] =
-                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-            std::random_device rd;
-            std::mt19937 gen(rd());
-            std::uniform_int_distribution<int> pick(0, 61);
-            std::string s(16, '0');
-            for (char& c : s)
-                c = alphabet[pick(gen)];
-            return s;
+        const std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+        //! a*b and a+b, saturated: a size too large for 64 bits stays too large
+        std::uint64_t capped_mul(std::uint64_t a, std::uint64_t b) {
+            return (a != 0 && b > kMax64 / a) ? kMax64 : a * b;
+        }
+        std::uint64_t capped_add(std::uint64_t a, std::uint64_t b) {
+            return a > kMax64 - b ? kMax64 : a + b;
         }
 
+        //! the largest count and value a signed 32-bit field of gen_info holds
+        const std::uint64_t kInt32Max = 0x7fffffff;
+        //! the largest seed or skip: the fields keep the 32-bit pattern, read back unsigned
+        const std::int64_t kUint32Max = 0xffffffffLL;
+
         std::uint64_t npy_double_member(const std::string& name, std::vector<size_t> shape) {
-            std::uint64_t n = 1;
+            std::uint64_t n = sizeof(double);
             for (size_t s : shape)
-                n *= s;
-            return scenario_archive::member_overhead(name) +
-                   cnpy::create_npy_header<double>(shape).size() + 8 * n;
+                n = capped_mul(n, s);
+            return capped_add(scenario_archive::member_overhead(name) +
+                                  cnpy::create_npy_header<double>(shape).size(),
+                              n);
         }
     }
 
@@ -84,6 +89,7 @@ namespace QuantLib {
         std::string dir = sg_io::get_dir_from_filepath(path_);
         QL_REQUIRE(sg_io::dir_exist(dir), "no directory exist - " << dir);
         check_description();
+        check_target();
     }
 
     ScenarioResultWriter::~ScenarioResultWriter() { discard(); }
@@ -94,6 +100,7 @@ namespace QuantLib {
             std::remove(tempPath_.c_str());
             tempPath_.clear();
         }
+        release_lock();
     }
 
     void ScenarioResultWriter::check_description() const {
@@ -103,6 +110,16 @@ namespace QuantLib {
                                     " dates for " + std::to_string(timegridNum_) +
                                     " grid points");
         QL_REQUIRE(d_.modelNum <= assetNum_, "more models than stored assets");
+        // counts the archive's 32-bit fields cannot hold are refused, never cut
+        const std::pair<const char*, std::uint64_t> counts[] = {
+            {"simul_num", d_.simulNum}, {"asset_num", assetNum_}, {"timegrid_num", timegridNum_}};
+        for (const auto& c : counts)
+            QL_REQUIRE(c.second <= kInt32Max, "the archive's " << c.first << " field holds at most "
+                                                  << kInt32Max << ", not " << c.second);
+        QL_REQUIRE(d_.seed >= 0 && d_.seed <= kUint32Max,
+                   "seed " << d_.seed << " does not fit the archive's 32-bit seed field");
+        QL_REQUIRE(d_.skip >= 0 && d_.skip <= kUint32Max,
+                   "skip " << d_.skip << " does not fit the archive's 32-bit skip field");
         // every text is checked against its field before anything is written:
         // the records are built once here and thrown away
         gen_info_record();
@@ -121,27 +138,31 @@ namespace QuantLib {
         std::uint64_t total = scenario_archive::end_record_size;
         auto records = [&](const std::string& name, const std::vector<col_type>& cols, size_t n,
                            size_t itemSize) {
-            return scenario_archive::member_overhead(name) +
-                   create_complex_npy_header(build_complex_descr(cols),
-                                             std::vector<size_t>(1, n))
-                       .size() +
-                   std::uint64_t(n) * itemSize;
+            return capped_add(scenario_archive::member_overhead(name) +
+                                  create_complex_npy_header(build_complex_descr(cols),
+                                                            std::vector<size_t>(1, n))
+                                      .size(),
+                              capped_mul(n, itemSize));
         };
-        total += records("gen_info", scenario_archive::gen_info_columns(), 1, sizeof(gen_info));
-        total += records("timegrid", scenario_archive::timegrid_columns(), T,
-                         sizeof(timegrid_item));
-        total += records("models", scenario_archive::model_columns(), A, sizeof(model_item));
-        total += npy_double_member("data", {d.simulNum, A, T});
-        total += npy_double_member("average_data", {d.modelMomentMatch ? M : A, T});
-        if (d.modelMomentMatch)
-            total += npy_double_member("mm_average_data", {A, T});
-        total += npy_double_member("analytic_data", {M, T});
-        total += npy_double_member("correlation", {M, M});
-        total += npy_double_member("correlation_chol", {M, M});
-        std::string jsonDescr =
-            "[('contents', '<S" + std::to_string(d.inputJsonSize) + "')], ";
-        total += scenario_archive::member_overhead("input_json") +
-                 create_complex_npy_header(jsonDescr, {1}).size() + d.inputJsonSize;
+        const std::uint64_t parts[] = {
+            records("gen_info", scenario_archive::gen_info_columns(), 1, sizeof(gen_info)),
+            records("timegrid", scenario_archive::timegrid_columns(), T, sizeof(timegrid_item)),
+            records("models", scenario_archive::model_columns(), A, sizeof(model_item)),
+            npy_double_member("data", {d.simulNum, A, T}),
+            npy_double_member("average_data", {d.modelMomentMatch ? M : A, T}),
+            d.modelMomentMatch ? npy_double_member("mm_average_data", {A, T}) : 0,
+            npy_double_member("analytic_data", {M, T}),
+            npy_double_member("correlation", {M, M}),
+            npy_double_member("correlation_chol", {M, M}),
+            capped_add(scenario_archive::member_overhead("input_json") +
+                           create_complex_npy_header("[('contents', '<S" +
+                                                         std::to_string(d.inputJsonSize) +
+                                                         "')], ",
+                                                     {1})
+                               .size(),
+                       d.inputJsonSize)};
+        for (std::uint64_t part : parts)
+            total = capped_add(total, part);
         return total;
     }
 
@@ -155,31 +176,46 @@ namespace QuantLib {
         return cnpy::create_complex_npy_header(descr, shape);
     }
 
+    void ScenarioResultWriter::check_target() const {
+        // a device, FIFO, socket or directory at the target is never replaced;
+        // a symbolic link is (the file it points to stays untouched)
+        struct stat st;
+        if (::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            throw std::runtime_error("npz_save: " + path_ + " exists and is not a regular file");
+    }
+
     void ScenarioResultWriter::start_archive() {
         discard();
         dataStarted_ = dataDone_ = false;
         rowsWritten_ = 0;
-        // a fresh name in the target's directory, created exclusively so that
-        // nothing already there (a file or a planted link) is followed or clobbered
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string candidate = path_ + ".partial-" + random_suffix();
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                break;
+        // partial archives of killed runs would otherwise stay for good
+        scratchfiles::remove_stale(sg_io::get_dir_from_filepath(path_));
+        // a fresh locked name in the target's directory, created exclusively so
+        // that nothing already there (a file or a planted link) is followed or clobbered
+        std::string name;
+        int fd = scratchfiles::create_locked(path_ + scratchfiles::partialMarker, "", O_WRONLY,
+                                             0666, name);
+        if (fd >= 0) {
+            // the lock lives on this duplicate until the archive is moved or removed
+            lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            FILE* fp = lockFd_ >= 0 ? ::fdopen(fd, "wb") : nullptr;
+            if (fp) {
+                tempPath_ = name;
+                archive_.attach(fp, path_, kWriteBuffer);
+                return;
             }
-            FILE* fp = ::fdopen(fd, "wb");
-            if (!fp) {
-                ::close(fd);
-                std::remove(candidate.c_str());
-                break;
-            }
-            tempPath_ = candidate;
-            archive_.attach(fp, path_, kWriteBuffer);
-            return;
+            std::remove(name.c_str());
+            ::close(fd);
+            release_lock();
         }
         throw std::runtime_error("npz_load: Unable to open file " + path_);
+    }
+
+    void ScenarioResultWriter::release_lock() {
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+        }
     }
 
     void ScenarioResultWriter::require_open() const {
@@ -363,9 +399,11 @@ namespace QuantLib {
         require_open();
         QL_REQUIRE(!archive_.streaming(), "npz_save: the data member is unfinished");
         archive_.finish();
+        check_target();
         if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
             throw std::runtime_error("npz_save: cannot move the archive to " + path_);
         tempPath_.clear();
+        release_lock();
     }
 
 }

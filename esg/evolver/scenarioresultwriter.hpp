@@ -65,14 +65,20 @@ namespace QuantLib {
     /*! Writes one scenario archive.
 
         The archive is built in a temporary file next to the target
-        ("<path>.partial-XXXXXXXXXXXXXXXX", created exclusively) and renamed
-        onto the target by commit(); a writer destroyed before commit()
-        removes its temporary file, so a failed generation never leaves a
-        half-written archive at the target and never touches an earlier one.
+        ("<path>.partial-XXXXXXXXXXXXXXXX", created exclusively and locked
+        while in use) and renamed onto the target by commit(); a writer
+        destroyed before commit() removes its temporary file, so a failed
+        generation never leaves a half-written archive at the target and
+        never touches an earlier one. Partial files of killed processes
+        (unlocked) in the target's directory are removed when a new archive
+        is started.
 
         The constructor checks everything that can be checked before writing:
-        the directory, the grid's dates, every text against its field's width
-        and the archive's total size against the format's 4 GiB limit.
+        the directory, the target (an existing target must be a regular file
+        or a symbolic link: "npz_save: <path> exists and is not a regular
+        file"), the grid's dates, every text against its field's width, the
+        counts, seed and skip against their 32-bit fields and the archive's
+        total size against the format's 4 GiB limit.
     */
     class ScenarioResultWriter {
       public:
@@ -150,12 +156,16 @@ namespace QuantLib {
         model_item model_record(Size i) const;
         void start_archive();
         void require_open() const;
+        //! refuses a target that exists and is neither a regular file nor a symbolic link
+        void check_target() const;
         void discard();
+        void release_lock();
         void write_values(const double* values, Size n, FILE* file);
         std::string path_;
         ScenarioArchiveDescription d_;
         Size timegridNum_ = 0, assetNum_ = 0;
         std::string tempPath_;
+        int lockFd_ = -1;  //!< holds the partial archive's lock until it is moved or removed
         NpzFileWriter archive_;
         bool dataStarted_ = false, dataDone_ = false;
         std::uint64_t rowsWritten_ = 0;

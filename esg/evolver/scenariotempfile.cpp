@@ -1,8 +1,9 @@
 #include <esg/evolver/scenariotempfile.hpp>
-#include <esg/utilities/esgutil.hpp>
+#include <esg/evolver/scratchfiles.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -10,20 +11,21 @@
 namespace QuantLib {
 
     ScenarioTempFile::ScenarioTempFile() {
-        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-            name_ = "murtaven_scenario_temp_" + esgUtil::random_string() + ".dat";
-            fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST)
-                break;
-        }
+        // pass files of killed runs would otherwise stay for good
+        scratchfiles::remove_stale("");
+        fd_ = scratchfiles::create_locked(scratchfiles::tempPrefix, scratchfiles::tempSuffix,
+                                          O_RDWR, 0600, name_);
         if (fd_ < 0)
-            throw std::runtime_error("cannot create the temporary scenario file " + name_);
+            throw std::runtime_error("cannot create the temporary scenario file " +
+                                     std::string(scratchfiles::tempPrefix) + "...dat: " +
+                                     std::strerror(errno));
         buffer_.reserve(kBufferBytes);
     }
 
     ScenarioTempFile::~ScenarioTempFile() {
-        ::close(fd_);
+        // removed while still locked, so that no cleaner races for it
         std::remove(name_.c_str());
+        ::close(fd_);
     }
 
     void ScenarioTempFile::write(const Real* values, Size n) {

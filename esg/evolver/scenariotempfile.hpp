@@ -11,9 +11,11 @@ namespace QuantLib {
 
     /*! The file is created exclusively in the working directory, named
         "murtaven_scenario_temp_<16 characters>.dat" (never following or
-        clobbering anything already there); every write and read is checked
-        (std::runtime_error naming the file), and it is removed on every
-        path. Writes and reads go through one buffer of kBufferBytes. */
+        clobbering anything already there) and locked while in use; stale
+        ones left there by killed runs are removed first. Every write and
+        read is checked (std::runtime_error naming the file), and the file is
+        removed on every path. Writes and reads go through one buffer of
+        kBufferBytes. */
     class ScenarioTempFile {
       public:
         ScenarioTempFile();

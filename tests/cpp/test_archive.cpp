@@ -2,10 +2,14 @@
 #include "archive_fixture.hpp"
 #include <esg/evolver/npzformat.hpp>
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/evolver/scratchfiles.hpp>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <ql/errors.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <limits>
 #include <sys/resource.h>
 #include <csignal>
 #include <zlib.h>
@@ -285,12 +289,76 @@ TEST(ArchiveWriter, RefusalsBeforeAnyFileExists) {
         EXPECT_THAT(e.what(), HasSubstr("exceeds the 4 GiB limit"));
         EXPECT_THAT(e.what(), HasSubstr("11000 scenarios x 20 assets x 2521 grid points"));
     }
+    // counts, seeds and skips the 32-bit fields cannot hold; sizes that would
+    // wrap 64 bits are as much too large as any other
+    struct Case {
+        Size scenarios;
+        std::int64_t seed, skip;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Size(std::numeric_limits<std::int64_t>::max()), 42, 3,
+         "the archive's simul_num field holds at most 2147483647, not 9223372036854775807"},
+        {Size(1) << 31, 42, 3, "the archive's simul_num field holds at most 2147483647, not 2147483648"},
+        {(Size(1) << 31) - 1, 42, 3, "exceeds the 4 GiB limit"},
+        {1, std::int64_t(1) << 32, 3, "seed 4294967296 does not fit the archive's 32-bit seed field"},
+        {1, -1, 3, "seed -1 does not fit the archive's 32-bit seed field"},
+        {1, 42, std::int64_t(1) << 40, "skip 1099511627776 does not fit the archive's 32-bit skip field"},
+    };
+    for (const Case& c : cases) {
+        ScenarioArchiveDescription d = small_description(1, 1, 0, grid);
+        d.simulNum = c.scenarios;
+        d.seed = c.seed;
+        d.skip = c.skip;
+        EXPECT_THAT(errorOf([&] { ScenarioResultWriter w(dir.file("f.npz"), d); }),
+                    HasSubstr(c.message));
+    }
+    ScenarioArchiveDescription wide = small_description(1, 1, 0, grid);
+    wide.simulNum = Size(1) << 62;
+    EXPECT_EQ(ScenarioResultWriter::archive_size(wide), std::numeric_limits<std::uint64_t>::max());
     // a grid without dates
     ScenarioArchiveDescription undated = small_description(1, 1, 0, grid);
     undated.grid = TimeGridExt(1.0, 2);
     EXPECT_THROW(ScenarioResultWriter(dir.file("u.npz"), undated), std::out_of_range);
-    EXPECT_NE(sg_io::file_exist(dir.file("big.npz")), 0);
-    EXPECT_NE(sg_io::file_exist(dir.file("u.npz")), 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(ScratchFiles, OnlyScratchFilesNoProcessHoldsAreRemoved) {
+    ScratchDir dir;
+    std::string held;
+    const int fd = scratchfiles::create_locked(dir.file("a.npz") + scratchfiles::partialMarker,
+                                               "", O_WRONLY, 0600, held);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(scratchfiles::is_scratch_name(held.substr(dir.path.size() + 1))) << held;
+    const std::vector<std::string> stale = {"b.npz.partial-0123456789abcdef",
+                                            "murtaven_scenario_temp_ABCDEFGHIJ012345.dat"};
+    const std::vector<std::string> others = {
+        "c.npz", "c.npz.partial-short", "c.npz.partial-0123456789abcdef.bak",
+        "c.npz.partial-0123456789abcde_", "murtaven_scenario_temp_ABCDEFGHIJ012345.txt",
+        "murtaven_scenario_temp_ABCDEFGHIJ01234.dat"};
+    for (const auto& name : stale)
+        spit(dir.file(name), {'x'});
+    for (const auto& name : others)
+        spit(dir.file(name), {'x'});
+    // a directory and a link with a scratch name are not files of ours
+    ASSERT_EQ(::mkdir(dir.file("d.npz.partial-0123456789abcdef").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("c.npz").c_str(),
+                        dir.file("e.npz.partial-0123456789abcdef").c_str()), 0);
+
+    scratchfiles::remove_stale(dir.path);
+    std::vector<std::string> expected = others;
+    expected.push_back(held.substr(dir.path.size() + 1));  // held by this process
+    expected.push_back("d.npz.partial-0123456789abcdef");
+    expected.push_back("e.npz.partial-0123456789abcdef");
+    std::vector<std::string> left = dir.entries();
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+
+    // once its holder lets go, it is stale too
+    ::close(fd);
+    scratchfiles::remove_stale(dir.path);
+    EXPECT_EQ(sg_io::file_exist(held), -1);
 }
 
 TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {

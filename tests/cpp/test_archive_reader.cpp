@@ -299,10 +299,13 @@ TEST(ArchiveReader, FileChangedAfterConstruction) {
     ScenarioResultReader r(file);
     std::vector<char> b = slurp(file);
     spit(file, std::vector<char>(b.begin(), b.begin() + r.dataStart() + 8 * 12));
-    EXPECT_NO_THROW(r.multiPath(1));  // still inside what remains
-    EXPECT_EQ(errorOf([&] { r.multiPath(4); }), "npz_load: failed fread");
-    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(1); }), "npz_load: failed fread");
-    EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3); }), "npz_load: failed fread");
+    // cut short in place: refused even where the bytes asked for remain
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    EXPECT_EQ(errorOf([&] { r.multiPath(1); }), changed);
+    EXPECT_EQ(errorOf([&] { r.multiPath(4); }), changed);
+    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(1); }), changed);
+    EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3); }), changed);
+    // the caller's own stream is read as it stands
     std::fstream stream(file, std::ios::in | std::ios::binary);
     EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3, stream); }), "npz_load: failed fread");
     std::remove(file.c_str());

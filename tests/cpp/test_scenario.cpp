@@ -331,10 +331,13 @@ TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {
     m2->analytic_value(expected, g, 0);
     EXPECT_EQ(r.analytic_multiPath()[1], std::vector<double>(expected.begin(), expected.end()));
 
-    // generating again gives the same bytes
+    // generating again gives the same bytes, in a new file the open reader refuses
     std::vector<char> first = slurp(file);
     ASSERT_EQ(gen->generate(), 0);
     EXPECT_EQ(slurp(file), first);
+    EXPECT_EQ(errorOf([&] { r.multiPath(1); }),
+              "scenario file changed since it was opened - " + file);
+    ScenarioResultReader again(file);
 
     // the in-memory sequence starts where the archive does and keeps numbering
     auto& fc = dynamic_cast<EvolverFileCalc&>(*gen);
@@ -343,7 +346,7 @@ TEST_F(Fixture, ArchiveOfAGenerationReadsBack) {
         ScenarioPath p = fc.nextScenarioPath();
         EXPECT_EQ(p.scenarioIndex, s);
         if (s == 1) {
-            auto stored = r.multiPath(1);
+            auto stored = again.multiPath(1);
             for (Size a = 0; a < 3; ++a)
                 for (Size t = 0; t < 13; ++t)
                     EXPECT_EQ(p.paths[a][t], stored[a][t]);

@@ -246,7 +246,7 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     victim.write_bytes(raw)
     r2 = m.core_ScenarioResult(str(victim))
     victim.write_bytes(raw[:len(raw) // 3])
-    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+    with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - "):
         r2._multiPath(150)
 
 
@@ -454,3 +454,167 @@ def test_ctrl_c_stops_a_long_random_sequence_skip():
         _stop(helper)
     # the module works on after the interruption
     assert m.core_Rsg(20, 3, 1, 5, False, "pseudo", "mersennetwister", "invnormal").skip() == 5
+
+
+# ---------- nothing damaged read as good, nothing outside the archive touched ----------
+
+def tiny(path, scenarios=11, models=1, seed=5, mm=False):
+    """a two-point grid, one scenario row of two values per model"""
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 1)
+    corr = np.identity(models).tolist()
+    rsg = m.core_Rsg(scenarios, models, seed, 0, False, "pseudo", "mersennetwister", "invnormal")
+    return m.core_ScenarioGenerator2([hw("m%d" % i) for i in range(models)], [], corr, grid, rsg,
+                                     str(path), mm, "h", "{}")
+
+
+def test_counts_and_seeds_the_archive_fields_cannot_hold(tmp_path):
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
+    path = tmp_path / "s.npz"
+    endless = m.core_Rsg(2 ** 63 - 1, 12, 5, 0, False, "pseudo", "mersennetwister", "invnormal")
+    gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, endless, str(path), False, "", "")
+    with pytest.raises(RuntimeError, match="^the archive's simul_num field holds at most "
+                                           "2147483647, not 9223372036854775807$"):
+        m.generate_checked(gen)
+    assert list(tmp_path.iterdir()) == []
+
+    # a seed beyond 2**31 - 1 reads back as the seed used; numpy sees its 32 bits
+    rsg = m.core_Rsg(20, 12, 2 ** 31 + 5, 0, False, "pseudo", "mersennetwister", "invnormal")
+    gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg, str(path), False, "", "")
+    assert gen.generate() == 0
+    assert m.core_ScenarioResult(str(path)).seed() == 2147483653
+    stored = np.load(path)["gen_info"]["seed"]
+    assert stored.dtype == np.int32 and int(stored.view(np.uint32)[0]) == 2147483653
+
+
+def _everything(reader):
+    """all a reader answers, for comparing two readers"""
+    S, A, T = reader.simulNum(), reader.assetNum(), reader.timegridNum()
+    return (S, A, T, reader.seed(), reader.skip(), reader.hashCode(), reader.randomType(),
+            reader._genInfo(), reader.average_multiPath(), reader.analytic_multiPath(),
+            tuple(reader.timeGrid().times()), [reader._multiPath(s) for s in range(S)])
+
+
+def test_every_one_byte_flip_is_refused_or_changes_nothing(tmp_path):
+    path = tmp_path / "tiny.npz"
+    assert tiny(path).generate() == 0
+    raw = path.read_bytes()
+    good = _everything(m.core_ScenarioResult(str(path)))
+    with zipfile.ZipFile(path) as z:
+        inside = {k for i in z.infolist()
+                  for k in range(i.header_offset + 30 + len(i.filename),
+                                 i.header_offset + 30 + len(i.filename) + i.file_size)}
+        data = z.getinfo("data.npy")
+        npy_header = 10 + struct.unpack_from("<H", z.read("data.npy"), 8)[0]
+        payload = data.header_offset + 30 + len("data.npy") + npy_header
+    # the fields the reader may ignore: those of the central directory that
+    # only describe the writing system (version made by, disk, attributes)
+    ignorable = set()
+    rec = struct.unpack_from("<I", raw, len(raw) - 6)[0]
+    while raw[rec:rec + 4] == b"PK\x01\x02":
+        ignorable |= set(range(rec + 4, rec + 6)) | set(range(rec + 34, rec + 42))
+        rec += 46 + struct.unpack_from("<H", raw, rec + 28)[0]
+    damaged = tmp_path / "damaged.npz"
+    damaged.write_bytes(raw)
+    refusals = {}
+    with open(damaged, "r+b", buffering=0) as f:
+        for k in range(len(raw)):
+            f.seek(k)
+            f.write(bytes([raw[k] ^ 0x5A]))
+            try:
+                answers = _everything(m.core_ScenarioResult(str(damaged)))
+            except (RuntimeError, IndexError) as e:
+                assert str(e), k
+                refusals[k] = str(e)
+            else:
+                assert k in ignorable and answers == good, k
+            f.seek(k)
+            f.write(raw[k:k + 1])
+    assert set(range(len(raw))) - set(refusals) == ignorable
+    assert inside <= set(refusals)
+    for k in range(payload, payload + 11 * 2 * 8):
+        assert refusals[k] == "scenario file is corrupted - member data fails its CRC-32 check"
+
+
+def test_a_reader_refuses_a_file_regenerated_under_it(tmp_path):
+    path = tmp_path / "s.npz"
+    assert tiny(path).generate() == 0
+    reader = m.core_ScenarioResult(str(path))
+    before = reader._multiPath(3)
+    assert tiny(path, scenarios=40, models=2).generate() == 0
+    for query in (lambda: reader._multiPath(3), lambda: reader._assetPath(0),
+                  lambda: reader._multiPathTPos(3, 1), lambda: reader._multiPathAllTPos(1),
+                  lambda: reader._multiPathTPosInterpolateTime(3, 0.5),
+                  lambda: reader._multiPathAllTPosInterpolateTime(0.5)):
+        with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - %s$"
+                           % path):
+            query()
+    fresh = m.core_ScenarioResult(str(path))
+    assert (fresh.simulNum(), fresh.assetNum()) == (40, 2)
+    assert np.array_equal(np.array(fresh._multiPath(3)), np.load(path)["data"][3])
+    assert len(before) == 1
+
+
+def test_the_writer_replaces_nothing_but_a_file_or_a_link(tmp_path):
+    import os
+    import stat
+    targets = [tmp_path / "fifo.npz", tmp_path / "dir.npz"]
+    os.mkfifo(targets[0])
+    targets[1].mkdir()
+    if os.geteuid() == 0:
+        # a node of the null device, made here: never a system device
+        targets.append(tmp_path / "null.npz")
+        os.mknod(targets[-1], stat.S_IFCHR | 0o600, os.makedev(1, 3))
+    for target in targets:
+        mode = os.lstat(target).st_mode
+        gen = tiny(target)
+        assert gen.generate() == -1
+        assert gen.lastError() == "npz_save: %s exists and is not a regular file" % target
+        assert os.lstat(target).st_mode == mode
+    assert sorted(tmp_path.iterdir()) == sorted(targets)
+
+    # a symbolic link is replaced by the archive; the file it named stays
+    kept = tmp_path / "kept.txt"
+    kept.write_bytes(b"keep")
+    link = tmp_path / "link.npz"
+    link.symlink_to(kept)
+    assert tiny(link).generate() == 0
+    assert not link.is_symlink() and np.load(link)["data"].shape == (11, 1, 2)
+    assert kept.read_bytes() == b"keep"
+
+
+def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+    import time
+    child = "\n".join([
+        "import sys",
+        "sys.path[:0] = [%r, %r]" % (str(pathlib.Path(__file__).resolve().parent),
+                                     str(pathlib.Path(m.__file__).resolve().parents[1])),
+        "import QuantLib as ql, murtaven as m",
+        "from conftest import TODAY, hull_white, zero_curve",
+        "ql.Settings.instance().evaluationDate = TODAY",
+        "grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)",
+        "rsg = m.core_Rsg(2000000, 60, 5, 0, False, 'pseudo', 'mersennetwister', 'invnormal')",
+        "gen = m.core_ScenarioGenerator2([hull_white('a', zero_curve())], [], [[1.0]], grid, rsg,",
+        "                                'big.npz', True, '', '')",
+        "gen.generate()",
+    ])
+    proc = subprocess.Popen([sys.executable, "-c", child], cwd=tmp_path)
+    try:
+        # a moment-matched run: the partial archive, then the first pass's file
+        for _ in range(3000):
+            names = os.listdir(tmp_path)
+            if (any(".partial-" in n for n in names)
+                    and any(n.startswith("murtaven_scenario_temp_") for n in names)):
+                break
+            assert proc.poll() is None
+            time.sleep(0.01)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert len(os.listdir(tmp_path)) == 2
+    # the next generation in the directory, from another working directory
+    assert tiny(tmp_path / "next.npz").generate() == 0
+    assert os.listdir(tmp_path) == ["next.npz"]
