@@ -1,4 +1,5 @@
 #include <esg/time/timedategrid.hpp>
+#include <initializer_list>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <boost/algorithm/string/case_conv.hpp>
@@ -68,30 +69,23 @@ namespace QuantLib {
             }
         }
 
-        Date nextQuarterFirstDate(const Date& date) {
-            Integer m = date.month();
+        // The 1st of the first of `months` (ascending) that comes after the
+        // date's month, in the next year when none is left in this one.
+        Date nextFirstOfListedMonth(const Date& date, std::initializer_list<Month> months) {
+            const Integer m = date.month();
             QL_REQUIRE(m >= 1 && m <= 12, "month must be [1,12] - " << date);
-            Year y = date.year();
-            if (m <= 2)
-                return Date(1, March, y);
-            if (m <= 5)
-                return Date(1, June, y);
-            if (m <= 8)
-                return Date(1, September, y);
-            if (m <= 11)
-                return Date(1, December, y);
-            return Date(1, March, y + 1);
+            for (Month listed : months)
+                if (listed > m)
+                    return Date(1, listed, date.year());
+            return Date(1, *months.begin(), date.year() + 1);
+        }
+
+        Date nextQuarterFirstDate(const Date& date) {
+            return nextFirstOfListedMonth(date, {March, June, September, December});
         }
 
         Date nextSemiAnnualFirstDate(const Date& date) {
-            Integer m = date.month();
-            QL_REQUIRE(m >= 1 && m <= 12, "month must be [1,12] - " << date);
-            Year y = date.year();
-            if (m <= 5)
-                return Date(1, June, y);
-            if (m <= 11)
-                return Date(1, December, y);
-            return Date(1, June, y + 1);
+            return nextFirstOfListedMonth(date, {June, December});
         }
 
         // MONTH/QUARTER/SEMIANNUAL: pin the points on the given day of month.

@@ -107,6 +107,29 @@ namespace models_test {
         return lowest;
     }
 
+    /*! Prepares `model` and `fresh` for `grid`, calibrates `model` to `params`
+        (setParams) and checks that its next simulation, without a new
+        set_timeGrid, follows the path of `fresh` (built with those values) on
+        constant draws `z`: bit for bit, or within 4 ulps unless `bitwise`. */
+    template <class Model>
+    void expectCalibrationReachesSimulation(Model& model, const Model& fresh,
+                                            const std::vector<Real>& params,
+                                            const TimeGridExt& grid, Real z, bool bitwise = true) {
+        model.set_timeGrid(grid);
+        fresh.set_timeGrid(grid);
+        model.setParams(Array(params.begin(), params.end()));
+        MultiPathExt p1(grid, 1), p2(grid, 1);
+        const std::vector<Real> draws(grid.size() - 1, z);
+        model.evolve_all(grid, draws, 1, p1);
+        fresh.evolve_all(grid, draws, 1, p2);
+        if (bitwise) {
+            EXPECT_EQ(p1.paths[0], p2.paths[0]);
+        } else {
+            for (Size i = 0; i < grid.size(); ++i)
+                EXPECT_DOUBLE_EQ(p1.paths[0][i], p2.paths[0][i]) << "point " << i;
+        }
+    }
+
 }
 
 #endif

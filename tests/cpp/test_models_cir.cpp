@@ -151,20 +151,8 @@ TEST_F(Fixture, CirSimulationIsPositiveMartingale) {
 
 TEST_F(Fixture, CirCalibratedParametersReachTheSimulation) {
     CIR1F_Model m("cir", 0.03, 0.2, 0.04, 0.08), fresh("cir", 0.02, 0.4, 0.05, 0.1);
-    TimeGridExt grid = monthlyGrid(24);
-    m.set_timeGrid(grid);
-    Array p(4);
-    p[0] = 0.02;
-    p[1] = 0.4;
-    p[2] = 0.05;
-    p[3] = 0.1;
-    m.setParams(p);
+    expectCalibrationReachesSimulation(m, fresh, {0.02, 0.4, 0.05, 0.1}, monthlyGrid(24), -0.7);
     EXPECT_EQ(m.params(), (std::vector<Real>{0.02, 0.4, 0.05, 0.1}));
-    MultiPathExt p1(grid, 1), p2(grid, 1);
-    std::vector<Real> z(grid.size() - 1, -0.7);
-    m.evolve_all(grid, z, 1, p1);
-    fresh.evolve_all(grid, z, 1, p2);
-    EXPECT_EQ(p1.paths[0], p2.paths[0]);
     EXPECT_NEAR(m.model_yieldcurve()->discount(today() + Period(10, Years)),
                 fresh.model_yieldcurve()->discount(today() + Period(10, Years)), 1e-15);
     EXPECT_EQ(m.model_yieldcurve()->referenceDate(), today());

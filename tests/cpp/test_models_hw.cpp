@@ -325,22 +325,9 @@ TEST_F(Fixture, CalibratedParametersReachTheSimulation) {
     auto curve = flatCurve(0.03);
     HullWhite1Factor_Model m("hw", curve, constant(0.05), constant(0.01));
     HullWhite1Factor_Model fresh("hw", curve, constant(0.2), constant(0.02));
-    TimeGridExt grid = monthlyGrid(24);
-    m.set_timeGrid(grid);
-    fresh.set_timeGrid(grid);
-    Array params(2);
-    params[0] = 0.2;
-    params[1] = 0.02;
-    m.setParams(params);
-    EXPECT_EQ(m.para_alpha()[0], 0.2);
-
     // the next simulation (even without a new set_timeGrid) uses the new values
-    MultiPathExt p1(grid, 1), p2(grid, 1);
-    std::vector<Real> z(grid.size() - 1, 0.5);
-    m.evolve_all(grid, z, 1, p1);
-    fresh.evolve_all(grid, z, 1, p2);
-    for (Size i = 0; i < grid.size(); ++i)
-        EXPECT_DOUBLE_EQ(p1.paths[0][i], p2.paths[0][i]);
+    expectCalibrationReachesSimulation(m, fresh, {0.2, 0.02}, monthlyGrid(24), 0.5, false);
+    EXPECT_EQ(m.para_alpha()[0], 0.2);
     auto proc = ext::dynamic_pointer_cast<HullWhite1FactorProcess>(m.process());
     EXPECT_EQ(proc->a(0.0), 0.2);
     EXPECT_EQ(proc->sigma(0.0), 0.02);

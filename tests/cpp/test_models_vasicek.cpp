@@ -181,20 +181,8 @@ TEST_F(Fixture, VasicekSimulationIsMartingaleAgainstItsBonds) {
 
 TEST_F(Fixture, VasicekCalibratedParametersReachTheSimulationAndCurve) {
     Vasicek1F_Model m("v", 0.03, 0.1, 0.05, 0.01), fresh("v", 0.02, 0.3, 0.04, 0.02);
-    TimeGridExt grid = monthlyGrid(24);
-    m.set_timeGrid(grid);
-    Array p(4);
-    p[0] = 0.02;
-    p[1] = 0.3;
-    p[2] = 0.04;
-    p[3] = 0.02;
-    m.setParams(p);
+    expectCalibrationReachesSimulation(m, fresh, {0.02, 0.3, 0.04, 0.02}, monthlyGrid(24), 0.5);
     EXPECT_EQ(m.params(), (std::vector<Real>{0.02, 0.3, 0.04, 0.02}));
-    MultiPathExt p1(grid, 1), p2(grid, 1);
-    std::vector<Real> z(grid.size() - 1, 0.5);
-    m.evolve_all(grid, z, 1, p1);
-    fresh.evolve_all(grid, z, 1, p2);
-    EXPECT_EQ(p1.paths[0], p2.paths[0]);
     EXPECT_EQ(m.process()->initialValues()[0], 0.02);
     EXPECT_NEAR(m.model_yieldcurve()->discount(7.0), fresh.discountBond(0.0, 7.0, 0.02), 1e-6);
 }
