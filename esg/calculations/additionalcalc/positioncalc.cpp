@@ -54,9 +54,10 @@ namespace QuantLib {
     std::string FixedRateCMBondPositionCalc::type() const { return "fixedratecmbond"; }
 
     void FixedRateCMBondPositionCalc::updateRates() const {
-        rates_.resize(times_.size());
+        discounts_.resize(times_.size());
         for (Size k = 0; k < times_.size(); ++k)
-            rates_[k] = curve_->zeroRate(times_[k], Continuous, Annual, false).rate();
+            discounts_[k] = std::exp(
+                -times_[k] * curve_->zeroRate(times_[k], Continuous, Annual, false).rate());
     }
 
     void FixedRateCMBondPositionCalc::set_array(const TimeGridExt& grid) {
@@ -77,7 +78,7 @@ namespace QuantLib {
 
     void FixedRateCMBondPositionCalc::calculate_path(const std::vector<const Array*>& xs,
                                                      const TimeGridExt&, Array& y) const {
-        QL_REQUIRE(rates_.size() == times_.size(),
+        QL_REQUIRE(discounts_.size() == times_.size(),
                    "position " << name_ << " is not set up (set_array first)");
         const Array& x = *xs[0];
         const Size m = y.size();
@@ -86,12 +87,16 @@ namespace QuantLib {
         const Real c = notional_ * coupon_ * tau_;
         const Size last = times_.size() - 1;
         const Real x0 = x[0];
+        // e^{-kτ(z_k + Δ)} = e^{-kτ z_k} (e^{-τΔ})^k: one exponential per point for the coupons
         for (Size i = 0; i < m; ++i) {
             const Real delta = x[i] - x0;
-            Real value = 0.0;
-            for (Size k = 0; k < last; ++k)
-                value += c * std::exp(-times_[k] * (rates_[k] + delta));
-            value += (notional_ + c) * std::exp(-times_[last] * (rates_[last] + delta));
+            const Real step = std::exp(-tau_ * delta);
+            Real shift = 1.0, value = 0.0;
+            for (Size k = 0; k < last; ++k) {
+                shift *= step;
+                value += c * discounts_[k] * shift;
+            }
+            value += (notional_ + c) * discounts_[last] * std::exp(-times_[last] * delta);
             y[i] = value;
         }
     }

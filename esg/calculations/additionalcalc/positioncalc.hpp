@@ -64,7 +64,7 @@ namespace QuantLib {
         Time maturityTime() const { return maturity_t_; }
 
       private:
-        //! reads the zero rates of the flow times from the curve
+        //! reads the discount factors of the flow times from the curve's zero rates
         void updateRates() const;
 
         Real notional_, coupon_;
@@ -74,9 +74,9 @@ namespace QuantLib {
         Size n_;
         ext::shared_ptr<YieldTermStructure> curve_;
         ext::shared_ptr<ProcessValue> model_;
-        // flow times and their zero rates: coupons at kτ, k < n, then the last flow at T
+        // flow times and e^{-t z(t)}: coupons at kτ, k < n, then the last flow at T
         std::vector<Time> times_;
-        mutable std::vector<Real> rates_;
+        mutable std::vector<Real> discounts_;
     };
 
 }
