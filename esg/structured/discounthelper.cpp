@@ -1,0 +1,47 @@
+#include <esg/structured/discounthelper.hpp>
+#include <esg/evolver/scenarioresultreader.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name, std::string fileName)
+    : ScenarioDiscountHelper(std::move(name), ScenarioResultReader(fileName)) {}
+
+    ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name,
+                                                   const ScenarioResultReader& reader)
+    : name_(std::move(name)) {
+        const int row = reader.getAssetCount(name_);
+        QL_REQUIRE(row >= 0, "discount item in scenario results file(" << reader.filename()
+                                                                       << ") for leg is not found - "
+                                                                       << name_);
+        const std::string source = reader.getSourceName(name_);
+        const int sourceRow = reader.getAssetCount(source);
+        QL_REQUIRE(sourceRow >= 0, "discount source irmodel in scenario results file("
+                                       << reader.filename() << ") for discount is not found - "
+                                       << source);
+        discountRow_ = Size(row);
+        sourceRow_ = Size(sourceRow);
+    }
+
+    double ScenarioDiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,
+                                            const DateMCHelper& to) const {
+        const double* d = path.paths[discountRow_].get();
+        const double* r = path.paths[sourceRow_].get();
+        auto v = [&](const DateMCHelper& h) {
+            return d[h.gridIndex] * std::exp(-r[h.gridIndex] * (h.time - h.gridTime));
+        };
+        return v(to) / v(from);
+    }
+
+    YieldTermstructureDiscountHelper::YieldTermstructureDiscountHelper(
+        const ext::shared_ptr<YieldTermStructure>& curve, const TimeGrid& grid)
+    : curve_(curve), grid_(grid) {}
+
+    double YieldTermstructureDiscountHelper::discount(const ScenarioPath&,
+                                                      const DateMCHelper& from,
+                                                      const DateMCHelper& to) const {
+        return curve_->discount(curve_->timeFromReference(to.date), true) /
+               curve_->discount(curve_->timeFromReference(from.date), true);
+    }
+
+}

@@ -1,0 +1,300 @@
+#include <esg/structured/structuredswap.hpp>
+#include <esg/structured/couponkinds.hpp>
+#include <ql/cashflows/cashflows.hpp>
+#include <ql/settings.hpp>
+#include <ql/time/calendars/southkorea.hpp>
+#include <cmath>
+#include <ctime>
+#include <set>
+
+namespace QuantLib {
+
+    namespace {
+
+        /*! Sets QuantLib's evaluation date for the duration of a pricing and
+            puts the previous one back (unset stays unset). */
+        class EvaluationDateScope {
+          public:
+            explicit EvaluationDateScope(const Date& d)
+            : saved_(Settings::instance().evaluationDate().value()),
+              changed_(Date(Settings::instance().evaluationDate()) != d) {
+                if (changed_)
+                    Settings::instance().evaluationDate() = d;
+            }
+            ~EvaluationDateScope() {
+                if (changed_)
+                    Settings::instance().evaluationDate() = saved_;
+            }
+            EvaluationDateScope(const EvaluationDateScope&) = delete;
+            EvaluationDateScope& operator=(const EvaluationDateScope&) = delete;
+
+          private:
+            Date saved_;
+            bool changed_;
+        };
+
+        //! a coupon of one leg and its discount factor on the current path
+        struct CouponSlot {
+            ext::shared_ptr<CouponMC> coupon;
+            Real discount = 1.0;
+        };
+
+        /*! Empties the coupons' per-path records when a pricing stops
+            part-way, so that nothing of it reaches the next pricing. */
+        class RecordsGuard {
+          public:
+            explicit RecordsGuard(const std::vector<CouponSlot>* legs) : legs_(legs) {}
+            ~RecordsGuard() {
+                if (!done)
+                    for (Size l = 0; l < 2; ++l)
+                        for (const auto& s : legs_[l])
+                            s.coupon->clear_results();
+            }
+            bool done = false;
+
+          private:
+            const std::vector<CouponSlot>* legs_;
+        };
+
+        //! the first entry paid strictly after d, or the last entry when none is
+        template <class DateOf>
+        Size startIndex(Size size, DateOf dateOf, const Date& d) {
+            for (Size i = 0; i < size; ++i)
+                if (dateOf(i) > d)
+                    return i;
+            return size - 1;
+        }
+
+        const char* const sideName[2] = {"pay", "receive"};
+
+        Real accruedAmountOf(const LegInfo& leg) {
+            auto next = CashFlows::nextCashFlow(leg.coupons(), true, Date());
+            if (next == leg.coupons().end())
+                return 0.0;  // nothing left to accrue
+            auto c = ext::dynamic_pointer_cast<CouponMC>(*next);
+            QL_REQUIRE(c, "CouponMC class is required for mc simulation");
+            return c->accruedAmount();
+        }
+    }
+
+    // ---- instruments ----
+
+    void StructuredInstrument::setupArguments(PricingEngine::arguments* args) const {
+        QL_REQUIRE(dynamic_cast<StructuredInstrument::arguments*>(args) != nullptr,
+                   "wrong argument type");
+    }
+
+    void StructuredInstrument::fetchResults(const PricingEngine::results* r) const {
+        Instrument::fetchResults(r);
+    }
+
+    StructuredSwap::StructuredSwap(const ext::shared_ptr<LegInfo>& payLegInfo,
+                                   const ext::shared_ptr<LegInfo>& recLegInfo)
+    : payLegInfo_(payLegInfo), recLegInfo_(recLegInfo) {}
+
+    bool StructuredSwap::isExpired() const {
+        const Date d = pricingDate_ == Date() ? Date(Settings::instance().evaluationDate())
+                                              : pricingDate_;
+        for (const auto* leg : {payLegInfo_.get(), recLegInfo_.get()})
+            for (const auto& cf : leg->coupons())
+                if (!cf->hasOccurred(d))
+                    return false;
+        return true;
+    }
+
+    void StructuredSwap::setupArguments(PricingEngine::arguments* args) const {
+        auto* a = dynamic_cast<StructuredSwap::arguments*>(args);
+        QL_REQUIRE(a != nullptr, "wrong argument type");
+        a->payLegInfo = payLegInfo_;
+        a->recLegInfo = recLegInfo_;
+        auto hasOption = [](const ext::shared_ptr<LegInfo>& leg) {
+            auto s = ext::dynamic_pointer_cast<StructuredLegInfo>(leg);
+            return s && s->option();
+        };
+        a->exerciseSide = hasOption(payLegInfo_) ? -1 : (hasOption(recLegInfo_) ? 1 : 0);
+    }
+
+    void StructuredSwap::fetchResults(const PricingEngine::results* r) const {
+        StructuredInstrument::fetchResults(r);
+    }
+
+    void StructuredSwap::_setPricingParams_Scen(
+        std::string filename, std::string pay_discount_name, std::string rec_discount_name,
+        const MathExpressionGlobalDictionary& globalVariableDictionary,
+        const SettingVariableDictionary& settingVariableDictionary) {
+        auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(
+            std::move(filename), std::move(pay_discount_name), std::move(rec_discount_name),
+            globalVariableDictionary, settingVariableDictionary);
+        setPricingEngine(engine);
+        pricingDate_ = engine->evaluationDate();
+    }
+
+    // ---- engines ----
+
+    MCStructuredSwapEngine::MCStructuredSwapEngine(std::string payDiscountName,
+                                                   std::string recDiscountName,
+                                                   const MathExpressionGlobalDictionary& globalDictionary,
+                                                   const SettingVariableDictionary& settingDictionary)
+    : evaluationDate_(Settings::instance().evaluationDate()),
+      payDiscountName_(std::move(payDiscountName)), recDiscountName_(std::move(recDiscountName)),
+      globalDictionary_(globalDictionary), settingDictionary_(settingDictionary) {}
+
+    void MCStructuredSwapEngine::calculate() const {
+        EvaluationDateScope clock(evaluationDate_);
+        results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
+
+        LocationHelper location;
+        location.location_map = scenarioPathHelper_->asset_location_map();
+        location.calendar = SouthKorea(SouthKorea::KRX);
+        location.timeGrid = &timeGrid_;
+        location.globalDictionary = globalDictionary_;
+        location.globalDictionary.make_location_map();
+
+        const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
+        const ext::shared_ptr<DiscountHelper> discounts[2] = {payDiscountHelper_,
+                                                              recDiscountHelper_};
+        QL_REQUIRE(arguments_.exerciseSide == 0,
+                   "the structured swap engine does not apply leg exercise options: the "
+                       << sideName[arguments_.exerciseSide < 0 ? 0 : 1] << " leg carries one");
+
+        // leg set-up: every cash flow a coupon of its own, none auto-callable
+        std::vector<CouponSlot> slots[2];
+        std::set<const CouponMC*> seen;
+        for (Size l = 0; l < 2; ++l) {
+            const Leg& coupons = legs[l]->coupons();
+            for (Size i = 0; i < coupons.size(); ++i) {
+                auto c = ext::dynamic_pointer_cast<CouponMC>(coupons[i]);
+                QL_REQUIRE(c, "CouponMC class is required for mc simulation");
+                QL_REQUIRE(!ext::dynamic_pointer_cast<AutoCallableCouponMC>(c),
+                           "the structured swap engine does not apply auto-calls: coupon "
+                               << i << " of the " << sideName[l] << " leg is auto-callable");
+                QL_REQUIRE(seen.insert(c.get()).second,
+                           "coupon " << i << " of the " << sideName[l]
+                                     << " leg appears more than once in the swap's legs");
+                slots[l].push_back({c, 1.0});
+            }
+        }
+        RecordsGuard guard(slots);
+        const Size n = scenarioPathHelper_->simulNum;
+        for (Size l = 0; l < 2; ++l)
+            for (const auto& s : slots[l]) {
+                s.coupon->clear_results();
+                s.coupon->reserve_results(n);
+                s.coupon->setLocation(location);
+            }
+        Size legStart[2];
+        for (Size l = 0; l < 2; ++l)
+            legStart[l] = startIndex(
+                slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
+                evaluationDate_);
+
+        // the two legs merged by payment date, the pay coupon first on equal dates
+        std::vector<std::pair<Size, Size>> merged;
+        Size r = 0;
+        for (Size p = 0; p < slots[0].size(); ++p) {
+            while (r < slots[1].size() && slots[1][r].coupon->date() < slots[0][p].coupon->date())
+                merged.emplace_back(1, r++);
+            merged.emplace_back(0, p);
+        }
+        while (r < slots[1].size())
+            merged.emplace_back(1, r++);
+        const Size mergedStart = startIndex(
+            merged.size(),
+            [&](Size i) { return slots[merged[i].first][merged[i].second].coupon->date(); },
+            evaluationDate_);
+
+        // the scenarios one by one
+        scenarioPathHelper_->reset();
+        const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
+        Real legAmount[2] = {0.0, 0.0};
+        Real npvSum = 0.0, npvSquares = 0.0;
+        for (Size s = 0; s < n; ++s) {
+            const ScenarioPath path = scenarioPathHelper_->nextScenarioPath();
+            for (Size l = 0; l < 2; ++l)
+                for (Size i = legStart[l]; i < slots[l].size(); ++i)
+                    slots[l][i].discount =
+                        discounts[l]->discount(path, from, slots[l][i].coupon->dateMCHelper());
+            Real pathAmount[2] = {0.0, 0.0};
+            for (Size k = mergedStart; k < merged.size(); ++k) {
+                CouponSlot& slot = slots[merged[k].first][merged[k].second];
+                const Real a = slot.coupon->calculate_path(path);
+                pathAmount[merged[k].first] += slot.discount * a;
+                slot.coupon->accumulate_results(a, slot.discount);
+            }
+            legAmount[0] += pathAmount[0];
+            legAmount[1] += pathAmount[1];
+            const Real npv = pathAmount[1] - pathAmount[0];
+            npvSum += npv;
+            npvSquares += npv * npv;
+        }
+        for (const auto& m : merged) {
+            const auto& c = slots[m.first][m.second].coupon;
+            c->calculate_results();
+            c->clear_results();
+        }
+        guard.done = true;
+
+        const Real scenarios = Real(n);
+        const Real mean[2] = {legAmount[0] / scenarios, legAmount[1] / scenarios};
+        legs[0]->results["leg_npv"] = mean[0];
+        legs[1]->results["leg_npv"] = mean[1];
+        const Real npv = mean[1] - mean[0];
+        results_.value = npv;
+        results_.valuationDate = evaluationDate_;
+        if (n > 1) {
+            const Real average = npvSum / scenarios;
+            const Real variance =
+                std::max(0.0, (npvSquares - scenarios * average * average) / (scenarios - 1.0));
+            results_.errorEstimate = std::sqrt(variance / scenarios);
+        }
+        results_.additionalResults["npv"] = npv;
+
+        const Real accrued[2] = {accruedAmountOf(*legs[0]), accruedAmountOf(*legs[1])};
+        legs[0]->results["leg_accrual"] = accrued[0];
+        legs[1]->results["leg_accrual"] = accrued[1];
+        const Real accrual = accrued[1] - accrued[0];
+        results_.additionalResults["accrual"] = accrual;
+        legs[0]->results["leg_clean"] = mean[0] - accrued[0];
+        legs[1]->results["leg_clean"] = mean[1] - accrued[1];
+        results_.additionalResults["npv_clean"] = npv - accrual;
+    }
+
+    MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
+        std::string filename, std::string payDiscountName, std::string recDiscountName,
+        const MathExpressionGlobalDictionary& globalDictionary,
+        const SettingVariableDictionary& settingDictionary)
+    : MCStructuredSwapEngine(payDiscountName, recDiscountName, globalDictionary,
+                             settingDictionary),
+      filename_(std::move(filename)) {
+        openArchive();
+        auto source = ext::dynamic_pointer_cast<ScenarioPathFileHelper>(scenarioPathHelper_);
+        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_,
+                                                                      source->reader());
+        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_,
+                                                                      source->reader());
+    }
+
+    MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
+        std::string filename, const ext::shared_ptr<YieldTermStructure>& payCurve,
+        const ext::shared_ptr<YieldTermStructure>& recCurve,
+        const MathExpressionGlobalDictionary& globalDictionary,
+        const SettingVariableDictionary& settingDictionary)
+    : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
+                             settingDictionary),
+      filename_(std::move(filename)) {
+        openArchive();
+        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
+        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
+    }
+
+    void MCStructuredSwapScenFileEngine::openArchive() {
+        auto source = ext::make_shared<ScenarioPathFileHelper>(filename_);
+        const Date ref = source->reader().refDate();
+        QL_REQUIRE(ref == evaluationDate_, "the scenario archive's reference date ("
+                                               << ref << ") differs from the evaluation date ("
+                                               << evaluationDate_ << ")");
+        timeGrid_ = source->timeGrid;
+        scenarioPathHelper_ = source;
+    }
+
+}

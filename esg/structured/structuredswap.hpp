@@ -1,0 +1,146 @@
+// The structured swap (two legs of scenario coupons) and its Monte Carlo
+// engine over a stored scenario archive.
+#ifndef esg_structured_structuredswap_hpp
+#define esg_structured_structuredswap_hpp
+
+#include <esg/structured/discounthelper.hpp>
+#include <esg/structured/legs.hpp>
+#include <esg/structured/scenariopathsource.hpp>
+#include <ql/instrument.hpp>
+#include <ql/pricingengine.hpp>
+
+namespace QuantLib {
+
+    //! Base of the structured swap and bond.
+    class StructuredInstrument : public Instrument {
+      public:
+        class arguments;
+        class results;
+        class engine;
+        void setupArguments(PricingEngine::arguments* args) const override;
+        void fetchResults(const PricingEngine::results* r) const override;
+        Real scenario_calculate(Size) const { return 0.0; }
+    };
+
+    class StructuredInstrument::arguments : public PricingEngine::arguments {
+      public:
+        void validate() const override {}
+    };
+
+    class StructuredInstrument::results : public Instrument::results {};
+
+    class StructuredInstrument::engine
+    : public GenericEngine<StructuredInstrument::arguments, StructuredInstrument::results> {};
+
+    /*! Receives one leg and pays the other; its value is receive minus pay,
+        each the Monte Carlo mean of the leg's discounted coupon amounts.
+
+        _setPricingParams_Scen installs the engine over a stored archive and
+        records the evaluation date of that moment: the pricing uses that
+        one date throughout (the past/future split of the coupons, the
+        expiry test, the accrual and the discounting), even if the global
+        evaluation date moves later. */
+    class StructuredSwap : public StructuredInstrument {
+      public:
+        class arguments;
+        class results;
+        class engine;
+        StructuredSwap(const ext::shared_ptr<LegInfo>& payLegInfo,
+                       const ext::shared_ptr<LegInfo>& recLegInfo);
+
+        bool isExpired() const override;
+        void setupArguments(PricingEngine::arguments* args) const override;
+        void fetchResults(const PricingEngine::results* r) const override;
+
+        void _setPricingParams_Scen(
+            std::string filename, std::string pay_discount_name, std::string rec_discount_name,
+            const MathExpressionGlobalDictionary& globalVariableDictionary =
+                MathExpressionGlobalDictionary(),
+            const SettingVariableDictionary& settingVariableDictionary =
+                SettingVariableDictionary());
+
+        const ext::shared_ptr<LegInfo>& payLegInfo() const { return payLegInfo_; }
+        const ext::shared_ptr<LegInfo>& recLegInfo() const { return recLegInfo_; }
+
+      private:
+        ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;
+        //! the date of the installed engine; null: the current evaluation date
+        Date pricingDate_;
+    };
+
+    class StructuredSwap::arguments : public PricingEngine::arguments {
+      public:
+        ext::shared_ptr<LegInfo> payLegInfo, recLegInfo;
+        //! -1 pay leg carries an exercise option, +1 the receive leg does, 0 neither
+        int exerciseSide = 0;
+        void validate() const override {}
+    };
+
+    class StructuredSwap::results : public Instrument::results {};
+
+    class StructuredSwap::engine
+    : public GenericEngine<StructuredSwap::arguments, StructuredSwap::results> {};
+
+    /*! Prices every future coupon of both legs on every scenario, streaming
+        the scenarios one by one, discounting each amount with its leg's
+        discount helper. Results: the value (receive mean - pay mean), its
+        error estimate (the standard error of the per-scenario values), the
+        valuation date, the additional results "calculate_start_timestamp",
+        "npv", "accrual", "npv_clean", and in each leg "leg_npv",
+        "leg_accrual", "leg_clean"; each coupon keeps its mean amount and
+        discounted amount.
+
+        Refused, with a message, rather than priced wrongly: a cash flow that
+        is not a CouponMC ("CouponMC class is required for mc simulation"),
+        an auto-callable coupon or a leg exercise option (the swap does not
+        apply them), and a coupon that appears twice in the legs. */
+    class MCStructuredSwapEngine : public StructuredSwap::engine {
+      public:
+        void calculate() const override;
+
+        const Date& evaluationDate() const { return evaluationDate_; }
+        const TimeGridExt& timeGrid() const { return timeGrid_; }
+
+      protected:
+        MCStructuredSwapEngine(std::string payDiscountName, std::string recDiscountName,
+                               const MathExpressionGlobalDictionary& globalDictionary,
+                               const SettingVariableDictionary& settingDictionary);
+
+        TimeGridExt timeGrid_;
+        Date evaluationDate_;
+        std::string payDiscountName_, recDiscountName_;
+        ext::shared_ptr<DiscountHelper> payDiscountHelper_, recDiscountHelper_;
+        ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
+        MathExpressionGlobalDictionary globalDictionary_;
+        SettingVariableDictionary settingDictionary_;
+    };
+
+    /*! The engine over a stored archive, discounting with a discount item per
+        leg (or a curve per leg). The archive's reference date must be the
+        evaluation date: "the scenario archive's reference date (<d1>)
+        differs from the evaluation date (<d2>)". */
+    class MCStructuredSwapScenFileEngine : public MCStructuredSwapEngine {
+      public:
+        MCStructuredSwapScenFileEngine(std::string filename, std::string payDiscountName,
+                                       std::string recDiscountName,
+                                       const MathExpressionGlobalDictionary& globalDictionary =
+                                           MathExpressionGlobalDictionary(),
+                                       const SettingVariableDictionary& settingDictionary =
+                                           SettingVariableDictionary());
+        MCStructuredSwapScenFileEngine(std::string filename,
+                                       const ext::shared_ptr<YieldTermStructure>& payCurve,
+                                       const ext::shared_ptr<YieldTermStructure>& recCurve,
+                                       const MathExpressionGlobalDictionary& globalDictionary =
+                                           MathExpressionGlobalDictionary(),
+                                       const SettingVariableDictionary& settingDictionary =
+                                           SettingVariableDictionary());
+        const std::string& filename() const { return filename_; }
+
+      private:
+        void openArchive();
+        std::string filename_;
+    };
+
+}
+
+#endif

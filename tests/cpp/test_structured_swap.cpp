@@ -1,0 +1,234 @@
+// The structured swap over stored Hull-White archives: its value recomputed
+// from the archive's rows scenario by scenario, a fixed leg against
+// QuantLib's discounting on the model's curve, the results, and refusals.
+#include "structured_support.hpp"
+#include <esg/structured/couponkinds.hpp>
+#include <esg/structured/payoffs.hpp>
+#include <esg/structured/relationalconditions.hpp>
+#include <esg/structured/structuredswap.hpp>
+#include <gmock/gmock.h>
+#include <ql/cashflows/cashflows.hpp>
+#include <ql/cashflows/simplecashflow.hpp>
+#include <ql/currencies/asia.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <cmath>
+
+using namespace QuantLib;
+using namespace structured_test;
+using ::testing::StartsWith;
+
+namespace {
+    typedef ext::shared_ptr<PayoffMC> P;
+
+    const DayCounter dc = Actual365Fixed();
+    const Real N = 1000000.0;
+
+    struct SwapFixture : Fixture {
+        ext::shared_ptr<IndexPayoffMC> hw = ext::make_shared<IndexPayoffMC>("HW");
+        Date gridDate(Size i) const { return archive().grid().dates()[i]; }
+        std::string file() const { return archive().reader().filename(); }
+
+        //! quarterly: pay fixed 3%, receive the short rate fixed at the period start
+        Leg fixedLeg(Real rate) const {
+            Leg leg;
+            for (Size k = 3; k <= steps; k += 3)
+                leg.push_back(ext::make_shared<RateCouponMC>(
+                    gridDate(k), N, gridDate(k - 3), ext::make_shared<ConstantPayoffMC>(rate),
+                    gridDate(k - 3), gridDate(k), NullCalendar(), dc));
+            return leg;
+        }
+        Leg floatingLeg() const {
+            Leg leg;
+            for (Size k = 3; k <= steps; k += 3)
+                leg.push_back(ext::make_shared<FloatingRateCouponMC>(
+                    gridDate(k), N, 0, hw, gridDate(k - 3), gridDate(k), NullCalendar(), dc));
+            return leg;
+        }
+        ext::shared_ptr<StructuredSwap> swap(const Leg& pay, const Leg& rec) const {
+            return ext::make_shared<StructuredSwap>(
+                ext::make_shared<VanillaLegInfo>(pay, KRWCurrency()),
+                ext::make_shared<VanillaLegInfo>(rec, KRWCurrency()));
+        }
+    };
+}
+
+TEST_F(SwapFixture, ValueRecomputedFromTheArchiveRows) {
+    auto s = swap(fixedLeg(0.03), floatingLeg());
+    s->_setPricingParams_Scen(file(), "DF", "df");
+    const Real npv = s->NPV();
+    // the oracle: each coupon paid at grid point k is discounted with the
+    // discount factor at point k-1 carried to its date by the short rate there
+    const TimeGridExt& g = archive().grid();
+    std::vector<Real> perScenario;
+    Real pay = 0.0, rec = 0.0;
+    for (Size sc = 0; sc < scenarios; ++sc) {
+        const auto r = archive().row(sc, 0), d = archive().row(sc, 1);
+        Real p = 0.0, q = 0.0;
+        for (Size k = 3; k <= steps; k += 3) {
+            const Real df = d[k - 1] * std::exp(-r[k - 1] * (g[k] - g[k - 1])) / d[0];
+            const Real tau = dc.yearFraction(gridDate(k - 3), gridDate(k));
+            p += df * N * 0.03 * tau;
+            q += df * N * tau * r[k - 3];
+        }
+        pay += p;
+        rec += q;
+        perScenario.push_back(q - p);
+    }
+    const Real n = Real(scenarios);
+    EXPECT_NEAR(npv, (rec - pay) / n, 1e-8 * N);
+    Real mean = 0.0, sq = 0.0;
+    for (Real v : perScenario)
+        mean += v / n;
+    for (Real v : perScenario)
+        sq += (v - mean) * (v - mean);
+    EXPECT_NEAR(s->errorEstimate(), std::sqrt(sq / (n - 1.0) / n), 1e-8 * N);
+    EXPECT_NEAR(s->payLegInfo()->get_result_value("LEG_NPV"), pay / n, 1e-8 * N);
+    EXPECT_NEAR(s->recLegInfo()->get_result_value("leg_npv"), rec / n, 1e-8 * N);
+    EXPECT_EQ(s->recLegInfo()->get_result_value("leg_accrual"), 0.0);
+    EXPECT_EQ(s->result<Real>("npv"), npv);
+    EXPECT_EQ(s->result<Real>("npv_clean"), npv);
+    EXPECT_EQ(s->result<Real>("accrual"), 0.0);
+    EXPECT_NO_THROW(s->result<Real>("calculate_start_timestamp"));
+    EXPECT_EQ(s->valuationDate(), today);
+    // each coupon keeps its means and no per-path record
+    auto first = ext::dynamic_pointer_cast<CouponMC>(s->recLegInfo()->coupons()[0]);
+    Real firstAmount = 0.0;
+    for (Size sc = 0; sc < scenarios; ++sc)
+        firstAmount += N * dc.yearFraction(gridDate(0), gridDate(3)) * archive().row(sc, 0)[0] / n;
+    EXPECT_NEAR(first->amount(), firstAmount, 1e-8 * N);
+    EXPECT_TRUE(first->accumulate_amounts().empty());
+    // pricing again gives the same numbers; so does a later evaluation date
+    s->recalculate();
+    EXPECT_EQ(s->NPV(), npv);
+    Settings::instance().evaluationDate() = today + 40;
+    s->recalculate();
+    EXPECT_EQ(s->NPV(), npv);
+    EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 40);
+}
+
+TEST(StructuredSwap, FixedLegMatchesQuantLibOnTheModelCurve) {
+    // a larger archive of its own: 4000 scenarios, quarterly for two years
+    const Date ref(15, March, 2024);
+    Settings::instance().evaluationDate() = ref;
+    archive_test::ScratchDir dir;
+    auto curve = ext::make_shared<FlatForward>(ref, 0.03, Actual365Fixed());
+    auto model = ext::make_shared<HullWhite1Factor_Model>(
+        "HW", curve, ConstantParameter(0.1, NoConstraint()), ConstantParameter(0.01, NoConstraint()));
+    auto df = ext::make_shared<DiscountFactorCalc>("DF", model);
+    std::vector<Time> t;
+    std::vector<Date> d;
+    for (Size i = 0; i <= 8; ++i) {
+        d.push_back(ref + Period(3 * Integer(i), Months));
+        t.push_back(ActualActual(ActualActual::ISDA).yearFraction(ref, d.back()));
+    }
+    TimeGridExt grid(t.begin(), t.end(), d);
+    const std::string file = dir.file("big.npz");
+    auto gen = EvolverFactory::scenario_generator2(
+        {model}, {df}, Matrix(1, 1, 1.0), grid,
+        RsgFactory::rsg(4000, 8, 17, 0, false, "pseudo", "mersennetwister", "invnormal"), file,
+        false);
+    gen->hashCode = "big";
+    gen->inputJson = "{}";
+    ASSERT_EQ(gen->generate(), 0);
+    Leg rec, pay, ql;
+    for (Size k = 1; k <= 8; ++k) {
+        const Date start = d[k - 1], end = d[k];
+        rec.push_back(ext::make_shared<RateCouponMC>(end, N, start,
+                                                     ext::make_shared<ConstantPayoffMC>(0.04),
+                                                     start, end, NullCalendar(), dc));
+        ql.push_back(ext::make_shared<SimpleCashFlow>(N * 0.04 * dc.yearFraction(start, end), end));
+    }
+    pay.push_back(ext::make_shared<ReturnCouponMC>(d[8], 0.0, d[8],
+                                                   ext::make_shared<ConstantPayoffMC>(1.0),
+                                                   NullCalendar(), dc));
+    StructuredSwap s(ext::make_shared<VanillaLegInfo>(pay, KRWCurrency()),
+                     ext::make_shared<VanillaLegInfo>(rec, KRWCurrency()));
+    s._setPricingParams_Scen(file, "df", "df");
+    const Real expected = CashFlows::npv(ql, *curve, false, ref, ref);
+    EXPECT_NEAR(s.NPV(), expected, 4.0 * s.errorEstimate());
+    EXPECT_GT(s.errorEstimate(), 0.0);
+    Settings::instance().evaluationDate() = Date();
+}
+
+TEST_F(SwapFixture, RefusedRatherThanMispriced) {
+    auto plain = ext::make_shared<SimpleCashFlow>(1.0, gridDate(3));
+    auto s = swap(fixedLeg(0.03), Leg{plain});
+    s->_setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_EQ(errorOf([&] { s->NPV(); }), "CouponMC class is required for mc simulation");
+
+    auto inner = ext::make_shared<RateCouponMC>(gridDate(6), N, gridDate(3), hw, gridDate(3),
+                                                gridDate(6), NullCalendar(), dc);
+    auto autocall = ext::make_shared<AutoCallableCouponMC>(gridDate(3), P(hw) > 0.03, inner);
+    auto a = swap(fixedLeg(0.03), Leg{autocall});
+    a->_setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_EQ(errorOf([&] { a->NPV(); }),
+              "the structured swap engine does not apply auto-calls: coupon 0 of the receive "
+              "leg is auto-callable");
+
+    auto option = ext::make_shared<StructuredLegExerciseOption>(
+        std::vector<Date>{gridDate(6)}, std::vector<Date>{gridDate(7)});
+    StructuredSwap o(ext::make_shared<StructuredLegInfo>(fixedLeg(0.03), KRWCurrency(), option),
+                     ext::make_shared<VanillaLegInfo>(floatingLeg(), KRWCurrency()));
+    o._setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_EQ(errorOf([&] { o.NPV(); }),
+              "the structured swap engine does not apply leg exercise options: the pay leg "
+              "carries one");
+
+    Leg twice = floatingLeg();
+    auto d = swap(twice, twice);
+    d->_setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_EQ(errorOf([&] { d->NPV(); }),
+              "coupon 0 of the receive leg appears more than once in the swap's legs");
+    // a failed pricing leaves no per-path records behind
+    for (const auto& cf : twice)
+        EXPECT_TRUE(ext::dynamic_pointer_cast<CouponMC>(cf)->accumulate_amounts().empty());
+
+    EXPECT_EQ(errorOf([&] { s->_setPricingParams_Scen(file(), "nope", "DF"); }),
+              "discount item in scenario results file(" + file() + ") for leg is not found - nope");
+    Settings::instance().evaluationDate() = today + 1;
+    EXPECT_EQ(errorOf([&] { s->_setPricingParams_Scen(file(), "DF", "DF"); }),
+              "the scenario archive's reference date (March 15th, 2024) differs from the "
+              "evaluation date (March 16th, 2024)");
+}
+
+TEST_F(SwapFixture, ExpiredSwapAndLegs) {
+    auto s = swap(fixedLeg(0.03), floatingLeg());
+    s->_setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_FALSE(s->isExpired());
+    EXPECT_EQ(errorOf([&] { s->payLegInfo()->get_result_value("leg_npv"); }),
+              "leg_npv not provided");
+    EXPECT_TRUE(s->payLegInfo()->resultNames().empty());
+    // a leg with no flow after the evaluation date accrues nothing
+    Leg past{ext::make_shared<ReturnCouponMC>(today - 5, N, today - 5,
+                                              ext::make_shared<ConstantPayoffMC>(1.0),
+                                              NullCalendar(), dc)};
+    auto half = swap(past, floatingLeg());
+    half->_setPricingParams_Scen(file(), "DF", "DF");
+    EXPECT_NO_THROW(half->NPV());
+    EXPECT_EQ(half->payLegInfo()->get_result_value("leg_accrual"), 0.0);
+    EXPECT_EQ(half->payLegInfo()->get_result_value("leg_npv"), 0.0);
+    auto expired = swap(past, past);
+    EXPECT_TRUE(expired->isExpired());
+    EXPECT_EQ(expired->NPV(), 0.0);
+
+    EXPECT_EQ(errorOf([] { VanillaLegInfo l{Leg(), KRWCurrency()}; }), "coupons is empty");
+    Leg unordered = floatingLeg();
+    std::swap(unordered[0], unordered[1]);
+    EXPECT_EQ(errorOf([&] { VanillaLegInfo l(unordered, KRWCurrency()); }),
+              "coupons must be pre-ordered by paymentDate");
+    const std::vector<Date> two = {gridDate(1), gridDate(2)};
+    EXPECT_EQ(StructuredLegExerciseOption(two, two).amounts(), (std::vector<Real>{0.0, 0.0}));
+    const std::vector<std::pair<std::function<void()>, std::string>> refusals = {
+        {[&] { StructuredLegExerciseOption o(two, {gridDate(1)}); },
+         "exerciseDates size must be same to settlementDates size"},
+        {[&] { StructuredLegExerciseOption o({}, {}); }, "exerciseDates is empty"},
+        {[&] { StructuredLegExerciseOption o({gridDate(1), gridDate(1)}, two); },
+         "exerciseDates must be increasing"},
+        {[&] { StructuredLegExerciseOption o(two, {gridDate(2), gridDate(1)}); },
+         "settlementDates must be increasing"},
+        {[&] { StructuredLegExerciseOption o(two, two, {1.0}); },
+         "exerciseDates size must be same to amounts size"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(errorOf(r.first), r.second);
+}
