@@ -202,6 +202,12 @@ class SubtractionConstReverseUnderlyingWrapperCalc : public ProcessValue {
     SubtractionConstReverseUnderlyingWrapperCalc(Real v, const ext::shared_ptr<ProcessValue>& pv);
 };
 
+MURTAVEN_SHARED(core_MultiplicationConstReverseOperCalc, MultiplicationConstReverseUnderlyingWrapperCalc)
+class MultiplicationConstReverseUnderlyingWrapperCalc : public ProcessValue {
+  public:
+    MultiplicationConstReverseUnderlyingWrapperCalc(Real v, const ext::shared_ptr<ProcessValue>& pv);
+};
+
 MURTAVEN_SHARED(core_DivisionConstReverseOperCalc, DivisionConstReverseUnderlyingWrapperCalc)
 class DivisionConstReverseUnderlyingWrapperCalc : public ProcessValue {
   public:

@@ -61,6 +61,12 @@ def archive(tmp_path_factory):
         "minus": m.core_MinusOperCalc(a),
         "rsub": m.core_SubtractionConstReverseOperCalc(1.0, df),
         "rdiv": m.core_DivisionConstReverseOperCalc(1.0, df),
+        "subc": m.core_SubtractionConstOperCalc(a, 0.5),
+        "mulc": m.core_MultiplicationConstOperCalc(b, 3.0),
+        "divc": m.core_DivisionConstOperCalc(a, 4.0),
+        "radd": m.core_AdditionConstReverseOperCalc(0.25, b),
+        "rmul": m.core_MultiplicationConstReverseOperCalc(2.0, b),
+        "plus": m.core_PlusOperCalc(b),
         "lin": m.core_LinearOperWrapperCalc("lin", a, 2.0, 0.5),
         "same": m.core_IdentityWrapperCalc("same", df),
         "log": m.core_UnaryFunctionWrapperCalc("log", df, "Log"),
@@ -76,6 +82,7 @@ def archive(tmp_path_factory):
         "fund": m.core_FundWrapperCalc("fund", [0.6, 0.4], [a, b]),
         "over": m.core_OverwriteWrapperCalc("over", a, 6, [9.0, 8.0, 7.0, 6.0]),
         "expr": m.core_MathExprFunctionWrapperCalc("expr", [a, b], formula),
+        "expr2": m.core_MathExprFunctionWrapperCalc("expr2", [a, b], "x1 + 2 * x2"),
         "const": m.core_ConstantValueCalc("const", 0.03),
         "carr": m.core_ConstantArrayCalc("carr", [1.0, 2.0, 3.0]),
         "spot": m.core_YieldCurveValueCalc("spot", crv, "spot", ql.Continuous),
@@ -84,6 +91,7 @@ def archive(tmp_path_factory):
         "bond": m.core_FixedRateCMBondPositionCalc("bond", a, 100.0, 0.03, ql.Period(6, ql.Months),
                                                    ql.Period(5, ql.Years), crv),
     }
+    calcs["twin"] = m.core_AdditionOperCalc(a, calcs["rmul"])
     order = ["df"] + list(calcs)
     path = tmp_path_factory.mktemp("paths") / "paths.npz"
     dim = (len(g) - 1) * 2
@@ -105,6 +113,8 @@ def test_arithmetic_rows_equal_numpy(archive):
         "sum": a + b, "diff": a - b, "prod": a * b, "quot": df / a, "plus2": 2.0 + a,
         "minus": -1.0 * a, "rsub": 1.0 - df, "rdiv": 1.0 / df, "lin": 0.5 + 2.0 * a,
         "same": df, "max2": np.where(a < b, b, a),
+        "subc": a - 0.5, "mulc": 3.0 * b, "divc": a / 4.0, "radd": 0.25 + b, "rmul": 2.0 * b,
+        "plus": b,
         "fund": 0.4 * b + 0.6 * a,
     }
     mn = np.where(b < a, b, a)
@@ -137,6 +147,8 @@ def test_return_shift_and_overwrite_rows_equal_numpy(archive):
 def test_formula_row_equals_the_arithmetic_and_its_kind_is_stored_cut(archive):
     r, d = archive["rows"], archive["d"]
     np.testing.assert_array_equal(r["expr"], np.where(r["a"] < r["b"], r["b"], r["a"]) * 100)
+    # the formula equals the arithmetic calculation path by path
+    np.testing.assert_array_equal(r["expr2"], r["twin"])
     kinds = {n.decode(): k.decode() for n, k in zip(d["models"]["name"], d["models"]["output_type"])}
     kind = "mathexprfunction_[" + archive["formula"] + "]"
     assert archive["calcs"]["expr"].outputType() == kind
@@ -286,3 +298,19 @@ def test_value_curve_and_position_argument_rules():
     with pytest.raises(ValueError, match=r"invalid null reference in method 'new_core_FixedRateCMBondPositionCalc', "
                                          r"argument 5 of type 'Period const &'"):
         m.core_FixedRateCMBondPositionCalc("b", a, 100.0, 0.03, None, ql.Period(3, ql.Years), crv)
+
+
+def test_every_class_is_a_direct_process_value():
+    names = ["Plus", "Minus", "Addition", "Subtraction", "Multiplication", "Division"]
+    names += [op + "Const" for op in names[2:]] + [op + "ConstReverse" for op in names[2:]]
+    classes = ["core_%sOperCalc" % n for n in names]
+    classes += ["core_" + n for n in (
+        "IdentityWrapperCalc", "LinearOperWrapperCalc", "UnaryFunctionWrapperCalc",
+        "BinaryFunctionWrapperCalc", "MultaryFunctionWrapperCalc", "OverwriteWrapperCalc",
+        "ReturnWrapperCalc", "MathExprFunctionWrapperCalc", "ShiftWrapperCalc", "FundWrapperCalc",
+        "ConstantValueCalc", "ConstantArrayCalc", "YieldCurveValueCalc",
+        "FixedRateCMBondPositionCalc")]
+    assert len(classes) == 28
+    for name in classes:
+        cls = getattr(m, name)
+        assert cls.__bases__ == (m.ProcessValue,), name
