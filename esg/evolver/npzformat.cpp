@@ -200,8 +200,12 @@ namespace QuantLib {
             if (text.size() <= width) {
                 std::memcpy(field, text.data(), text.size());
             } else if (width > mark.size()) {
-                std::memcpy(field, text.data(), width - mark.size());
-                std::memcpy(field + width - mark.size(), mark.data(), mark.size());
+                // cut before a UTF-8 continuation byte, never inside a character
+                size_t keep = width - mark.size();
+                while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+                    --keep;
+                std::memcpy(field, text.data(), keep);
+                std::memcpy(field + keep, mark.data(), mark.size());
             }
         }
 

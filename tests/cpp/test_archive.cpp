@@ -260,6 +260,14 @@ TEST(ArchiveWriter, TextFieldsNeverOverflowKeysAreRefusedDescriptionsCut) {
     EXPECT_EQ(std::string(cut + 204, 30), std::string(27, 't') + "...");
     EXPECT_EQ(std::string(cut + 234, 30), std::string(27, 'o') + "...");
     EXPECT_EQ(std::string(cut + 264, 200), std::string(197, 's') + "...");
+    // a character of several bytes is dropped whole, never split
+    ScenarioArchiveDescription wide = small_description(1, 1, 0, grid);
+    wide.assets[0].outputType = std::string(25, 'o') + "\xe2\x82\xac" + "xxxxx";  // a 3-byte euro sign at 25
+    write_archive(dir.file("wide.npz"), wide);
+    std::vector<char> wb = slurp(dir.file("wide.npz"));
+    std::vector<Member> wm = walk(wb);
+    const char* w = wb.data() + wm[2].dataOffset + wm[2].size - sizeof(model_item);
+    EXPECT_EQ(std::string(w + 234, 30), std::string(25, 'o') + "..." + std::string(2, '\0'));
     // the 256-byte hash code fits exactly
     ScenarioArchiveDescription h = small_description(1, 1, 0, grid);
     h.hashCode = std::string(256, 'h');

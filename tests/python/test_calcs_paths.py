@@ -314,3 +314,12 @@ def test_every_class_is_a_direct_process_value():
     for name in classes:
         cls = getattr(m, name)
         assert cls.__bases__ == (m.ProcessValue,), name
+
+
+def test_identity_presents_its_input():
+    a = hw("a", curve())
+    same = m.core_IdentityWrapperCalc("same", a)
+    assert (same.sourceName(), same.outputType(), same.modelType()) == \
+        (a.sourceName(), a.outputType(), a.modelType())
+    assert same.getName() == "same"
+    assert list(same.calculatePath([0.5, 0.25], grid())) == [0.5, 0.25]
