@@ -5,6 +5,7 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
@@ -115,3 +116,23 @@ static void BM_CIR1FEvolvePath(benchmark::State& state) {
     evolvePath(state, model);
 }
 BENCHMARK(BM_CIR1FEvolvePath);
+
+static void BM_BK1FEvolvePath(benchmark::State& state) {
+    BK1F_Model model("bk", flatCurve(), ConstantParameter(0.1, NoConstraint()),
+                     ConstantParameter(0.2, NoConstraint()));
+    evolvePath(state, model);
+}
+BENCHMARK(BM_BK1FEvolvePath);
+
+// the tree fit, once per grid: a monthly 50-year grid with a slow mean reversion
+// (the widest tree of the usual parameters)
+static void BM_BK1FTreeFitMonthly50Years(benchmark::State& state) {
+    BK1F_Model model("bk", flatCurve(), ConstantParameter(0.02, NoConstraint()),
+                     ConstantParameter(0.2, NoConstraint()));
+    const TimeGridExt grid(50.0, 600);
+    for (auto _ : state) {
+        model.calc_fitting_theta(grid);
+        benchmark::DoNotOptimize(model.fitted_shift().back());
+    }
+}
+BENCHMARK(BM_BK1FTreeFitMonthly50Years)->Unit(benchmark::kMillisecond);

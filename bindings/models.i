@@ -6,6 +6,7 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/models/shortrate/bk1factormodel.hpp>
 %}
 
 // ---- the common bases (abstract: no constructor from Python) ----
@@ -112,4 +113,16 @@ class CIR1F_Model : public ProcessModel, public OneFactorAffineModel {
     CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
     ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
     std::vector<Real> params() const;
+};
+
+// Black-Karasinski has no closed-form bonds, so it is not offered to QuantLib's
+// affine engines.
+MURTAVEN_SHARED(core_BK1FModel, BK1F_Model)
+class BK1F_Model : public ProcessModel {
+  public:
+    // fitted under the spot measure; the model keeps no dates here
+    BK1F_Model(const std::string& name, const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+               const Parameter& alphaPara, const Parameter& sigmaPara);
+    std::vector<Real> para_alpha() const;
+    std::vector<Real> para_sigma() const;
 };

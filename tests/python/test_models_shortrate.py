@@ -91,6 +91,41 @@ def test_cir_refuses_arguments_in_order(args, message):
         m.core_CIR1FModel("cir", *args)
 
 
+# ---------------------------------------------------------------- Black-Karasinski
+
+def test_bk_construction_and_parameters():
+    alpha = m.PiecewiseConstantParameter2([2.0, 50.0])
+    alpha.setParam(0, 0.05)
+    alpha.setParam(1, 0.1)
+    bk = m.core_BK1FModel("bk", zero_curve(), alpha, const(0.2))
+    assert isinstance(bk, m.ProcessModel)
+    assert (bk.getName(), bk.modelType(), bk.factors()) == ("bk", "BK1F", 1)
+    assert bk.para_alpha() == (0.05, 0.1)
+    assert bk.para_sigma() == (0.2,)
+    # the simulated path starts at the first period's fitted rate
+    grid = m.core_TimeDateGrid_Equal(TODAY, 2, 12)
+    first = -math.log(zero_curve().discount(grid.times()[1])) / grid.times()[1]
+    assert bk.analyticPath(grid)[0] == pytest.approx(first, rel=1e-6)   # the fit's accuracy
+
+
+@pytest.mark.parametrize("curve,alpha,sigma,error,message", [
+    (None, 0.1, 0.2, RuntimeError, "px != 0"),
+    (ql.FlatForward(TODAY, -0.01, ql.Actual365Fixed()), 0.1, 0.2, RuntimeError,
+     "^Black-Karasinski needs a positive initial forward rate: -0.01$"),
+    ("zero", -0.1, 0.2, RuntimeError, "^negative a given$"),
+    ("zero", 0.1, -0.2, RuntimeError, "^negative sigma given$"),
+])
+def test_bk_refusals(curve, alpha, sigma, error, message):
+    curve = zero_curve() if curve == "zero" else curve
+    with pytest.raises(error, match=message):
+        m.core_BK1FModel("bk", curve, const(alpha), const(sigma))
+
+
+def test_bk_refuses_a_handle_for_the_curve():
+    with pytest.raises(TypeError):
+        m.core_BK1FModel("bk", ql.YieldTermStructureHandle(zero_curve()), const(0.1), const(0.2))
+
+
 # ---------------------------------------------------------------- QuantLib's engines
 
 @pytest.mark.parametrize("kind", [ql.VanillaSwap.Payer, ql.VanillaSwap.Receiver])
@@ -127,7 +162,13 @@ def cir():
     return model, model.model_yieldcurve(), True
 
 
+def bk():
+    crv = zero_curve()
+    return m.core_BK1FModel("bk", crv, const(0.1), const(0.3)), crv, True
+
+
 MODELS = {
+    "black-karasinski": bk,
     "vasicek": vasicek,
     "cir": cir,
 }

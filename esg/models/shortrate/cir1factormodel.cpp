@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/distributions/chisquaredistribution.hpp>
 #include <algorithm>
@@ -52,10 +53,11 @@ namespace QuantLib {
                              Real sigma)
     : AffineShortRateModel(name, "CIR1F", 4), r0_(arguments_[0]),
       alpha_(arguments_[1]), longterm_(arguments_[2]), sigma_(arguments_[3]) {
-        r0_ = ConstantParameter(r0, PositiveConstraint());
-        alpha_ = ConstantParameter(alpha, PositiveConstraint());
-        sigma_ = ConstantParameter(sigma, VolatilityConstraint(alpha, longterm));
-        longterm_ = ConstantParameter(longterm, PositiveConstraint());
+        r0_ = ConstantParameter(requireFinite(r0, "r0"), PositiveConstraint());
+        alpha_ = ConstantParameter(requireFinite(alpha, "alpha"), PositiveConstraint());
+        sigma_ = ConstantParameter(requireFinite(sigma, "sigma"),
+                                   VolatilityConstraint(alpha, longterm));
+        longterm_ = ConstantParameter(requireFinite(longterm, "longterm"), PositiveConstraint());
         sigma_ = ConstantParameter(sigma, LiveVolatilityConstraint(alpha_, longterm_));
         buildProcess();
     }

@@ -1,5 +1,6 @@
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/pricingengines/blackformula.hpp>
 #include <ql/processes/ornsteinuhlenbeckprocess.hpp>
@@ -11,10 +12,10 @@ namespace QuantLib {
                                      Real longterm, Real sigma)
     : AffineShortRateModel(name, "Vasicek1F", 4), r0_(arguments_[0]),
       alpha_(arguments_[1]), theta_(arguments_[2]), sigma_(arguments_[3]) {
-        r0_ = ConstantParameter(r0, PositiveConstraint());
-        alpha_ = ConstantParameter(alpha, PositiveConstraint());
-        sigma_ = ConstantParameter(sigma, PositiveConstraint());
-        theta_ = ConstantParameter(longterm, PositiveConstraint());
+        r0_ = ConstantParameter(requireFinite(r0, "r0"), PositiveConstraint());
+        alpha_ = ConstantParameter(requireFinite(alpha, "alpha"), PositiveConstraint());
+        sigma_ = ConstantParameter(requireFinite(sigma, "sigma"), PositiveConstraint());
+        theta_ = ConstantParameter(requireFinite(longterm, "longterm"), PositiveConstraint());
         buildProcess();
     }
 

@@ -142,12 +142,13 @@ namespace QuantLib {
             call only with a non-empty grid */
         Array& evolution_row(const TimeGridExt& grid, const std::vector<Real>& randoms,
                              MultiPathExt& multiPath) const;
-        /*! One evolution of a one-factor path from x0: x_{i+1} = step(i, x_i, z_i)
-            with z_i the model's draw of step i; writes the model's row, the
-            current path and the used draws (entry 0 is 0). */
-        template <class Step>
+        /*! One evolution of a one-factor path: the state follows
+            x_{i+1} = step(i, x_i, z_i) from x0, with z_i the model's draw of
+            step i, and grid point i receives output(i, x_i); writes the model's
+            row, the current path and the used draws (entry 0 is 0). */
+        template <class Step, class Output>
         void step_path(const TimeGridExt& grid, const std::vector<Real>& randoms,
-                       MultiPathExt& multiPath, Real x0, Step step) const {
+                       MultiPathExt& multiPath, Real x0, Step step, Output output) const {
             const Size n = grid.size();
             if (n == 0)
                 return;
@@ -157,14 +158,20 @@ namespace QuantLib {
             Real* used = used_random_arr_.begin();
             Real* out = path.begin();
             Real x = x0;
-            out[0] = x;
+            out[0] = output(0, x);
             used[0] = 0.0;
             for (Size i = 0; i < N; ++i) {
                 used[i + 1] = z[i];
                 x = step(i, x, z[i]);
-                out[i + 1] = x;
+                out[i + 1] = output(i + 1, x);
             }
             std::copy(out, out + n, current_path_arr_.begin());
+        }
+        //! step_path whose grid values are the states themselves
+        template <class Step>
+        void step_path(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                       MultiPathExt& multiPath, Real x0, Step step) const {
+            step_path(grid, randoms, multiPath, x0, step, [](Size, Real x) { return x; });
         }
         /*! nPaths stand-alone paths of the model's one-dimensional process on
             an equally spaced grid of horizon * stepsPerYear steps, from

@@ -1,0 +1,199 @@
+#include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/shortratemath.hpp>
+#include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
+#include <esg/utilities/argumentchecks.hpp>
+#include <ql/errors.hpp>
+#include <ql/math/solvers1d/brent.hpp>
+#include <ql/methods/lattices/trinomialtree.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    namespace {
+        const Real kFitAccuracy = 1e-7;
+        const Real kFitBound = 50.0;
+        const Size kFitEvaluations = 1000;
+
+        // instantaneous forward of the given curve pointer; an empty pointer
+        // raises boost's "px != 0"
+        Real positiveInitialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
+            const Real r0 = curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate();
+            QL_REQUIRE(r0 > 0.0 && std::isfinite(r0),
+                       "Black-Karasinski needs a positive initial forward rate: " << r0);
+            return r0;
+        }
+
+        // the tree step's residual: the curve's bond price less the tree's
+        // price when the state x_j of step i has the short rate exp(v + x_j)
+        class FitResidual {
+          public:
+            FitResidual(Size i, Real xMin, Real dx, DiscountFactor bond,
+                        const OneFactorModel::ShortRateTree& tree)
+            : size_(tree.size(i)), dt_(tree.timeGrid().dt(i)), xMin_(xMin), dx_(dx),
+              statePrices_(tree.statePrices(i)), bond_(bond) {}
+            Real operator()(Real v) const {
+                Real value = bond_;
+                Real x = xMin_;
+                for (Size j = 0; j < size_; ++j, x += dx_)
+                    value -= statePrices_[j] * std::exp(-std::exp(v + x) * dt_);
+                return value;
+            }
+
+          private:
+            Size size_;
+            Time dt_;
+            Real xMin_, dx_;
+            const Array& statePrices_;
+            DiscountFactor bond_;
+        };
+    }
+
+    // ---------------------------------------------------------------- dynamics
+
+    BK1F_Model::Dynamics::Dynamics(const Parameter& fitting, Parameter& alpha, Parameter& sigma)
+    : ShortRateDynamics(ext::make_shared<OrnsteinUhlenbeckProcess2>(alpha, sigma, 0.0, 0.0)),
+      fitting_(fitting) {}
+
+    Real BK1F_Model::Dynamics::variable(Time t, Rate r) const {
+        return std::log(r) - fitting_(t);
+    }
+
+    Rate BK1F_Model::Dynamics::shortRate(Time t, Real x) const {
+        return std::exp(x + fitting_(t));
+    }
+
+    // ---------------------------------------------------------------- model
+
+    BK1F_Model::BK1F_Model(const std::string& name,
+                           const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                           const Parameter& alphaPara, const Parameter& sigmaPara,
+                           bool forwardMeasure, const std::vector<Date>& dates)
+    : AffineShortRateModel(name, "BK1F", 2),
+      TermStructureConsistentModel(Handle<YieldTermStructure>(fittingCurve)),
+      r0_(positiveInitialForward(fittingCurve)), alpha_(arguments_[0]), sigma_(arguments_[1]),
+      dates_(dates), forwardMeasure_(forwardMeasure) {
+        alpha_ = requireFinite(alphaPara, "alpha");
+        sigma_ = requireFinite(sigmaPara, "sigma");
+        bkProcess_ = ext::make_shared<BK1FactorProcess>(termStructure(), alpha_, sigma_);
+        process_ = bkProcess_;
+    }
+
+    void BK1F_Model::generateArguments() {
+        bkProcess_->setParameters(alpha_, sigma_);
+        stamp_.clear();
+    }
+
+    std::vector<Real> BK1F_Model::para_alpha() const {
+        const Array& p = alpha_.params();
+        return std::vector<Real>(p.begin(), p.end());
+    }
+
+    std::vector<Real> BK1F_Model::para_sigma() const {
+        const Array& p = sigma_.params();
+        return std::vector<Real>(p.begin(), p.end());
+    }
+
+    Real BK1F_Model::A(Time, Time) const { QL_FAIL("not implemeted"); }
+
+    Real BK1F_Model::B(Time t, Time T) const { return shortrate::ouB(alpha_(t), T - t); }
+
+    DiscountFactor BK1F_Model::discount(Time t) const {
+        return termStructure()->discount(t, true);
+    }
+
+    Real BK1F_Model::discountBondOption(Option::Type, Real, Time, Time) const {
+        QL_FAIL("not implemeted");
+    }
+
+    ext::shared_ptr<YieldTermStructure> BK1F_Model::model_yieldcurve() const {
+        return termStructure().currentLink();
+    }
+
+    // ---------------------------------------------------------------- fit
+
+    void BK1F_Model::calc_fitting_theta_forward(const TimeGridExt&) const {
+        QL_FAIL("not implemented - forward measure");
+    }
+
+    void BK1F_Model::calc_fitting_theta(const TimeGridExt& grid) const {
+        const Size n = grid.size();
+        QL_REQUIRE(n > 0, "Black-Karasinski fit on an empty grid");
+        QL_REQUIRE(grid.front() == 0.0,
+                   "Black-Karasinski fit needs a grid starting at 0: " << grid.front());
+        phi_.assign(n, std::log(r0_));
+        if (n == 1)
+            return;
+        TermStructureFittingParameter fitting(termStructure());
+        const auto values =
+            ext::dynamic_pointer_cast<TermStructureFittingParameter::NumericalImpl>(
+                fitting.implementation());
+        // the tree's parameters must not be tied to the model's references
+        Parameter alpha = alpha_, sigma = sigma_;
+        const auto dyn = ext::make_shared<Dynamics>(fitting, alpha, sigma);
+        const auto trinomial = ext::make_shared<TrinomialTree>(dyn->process(), grid);
+        const OneFactorModel::ShortRateTree tree(trinomial, dyn, grid);
+        values->reset();
+        Brent solver;
+        solver.setMaxEvaluations(kFitEvaluations);
+        Real v = 1.0;
+        for (Size i = 0; i + 1 < n; ++i) {
+            const FitResidual residual(i, trinomial->underlying(i, 0), trinomial->dx(i),
+                                       termStructure()->discount(grid[i + 1]), tree);
+            v = solver.solve(residual, kFitAccuracy, v, -kFitBound, kFitBound);
+            values->set(grid[i], v);
+            phi_[i] = v;
+        }
+        phi_[n - 1] = phi_[n - 2];
+    }
+
+    // ---------------------------------------------------------------- simulation
+
+    void BK1F_Model::set_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::set_timeGrid(grid);
+        if (forwardMeasure_)
+            calc_fitting_theta_forward(grid);
+        prepare(grid);
+    }
+
+    void BK1F_Model::prepare(const TimeGridExt& grid) const {
+        bkProcess_->setParameters(alpha_, sigma_);
+        calc_fitting_theta(grid);
+        bkProcess_->theta_ = phi_;
+        const Size n = grid.size();
+        E_.assign(n, 0.0);
+        S_.assign(n, 0.0);
+        V_.assign(n, 0.0);
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Time t = grid[i], dt = grid.dt(i);
+            const Real a = alpha_(t);
+            E_[i] = std::exp(-a * dt);
+            S_[i] = sigma_(t) * shortrate::ouStdDevFactor(a, dt);
+            V_[i + 1] = V_[i] * E_[i] * E_[i] + S_[i] * S_[i];
+        }
+        stamp_.record(grid);
+    }
+
+    void BK1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        if (n == 0)
+            return;
+        if (!stamp_.fits(grid))
+            prepare(grid);
+        for (Size i = 0; i < n; ++i)
+            out[i] = std::exp(phi_[i] + 0.5 * V_[i]);
+    }
+
+    void BK1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                Size, MultiPathExt& multiPath) const {
+        if (grid.size() > 0 && !stamp_.fits(grid))
+            prepare(grid);
+        const Real *E = E_.data(), *S = S_.data(), *phi = phi_.data();
+        step_path(
+            grid, randoms, multiPath, 0.0,
+            [=](Size i, Real y, Real z) { return y * E[i] + z * S[i]; },
+            [=](Size i, Real y) { return std::exp(phi[i] + y); });
+    }
+
+}
