@@ -32,6 +32,89 @@ struct Extrapolator1D {
 };
 
 // ---- curve quotes ----
+// A quote read from a MarketCurveRateVector by index, front() or back() is a
+// view: a Python object over the element inside the container (which it
+// keeps alive in "__swig_container"). Once the container reallocates,
+// shrinks or swaps its content the element may be gone: every use of a view
+// first checks that it still lies among the container's elements and
+// otherwise raises IndexError instead of reading freed memory.
+%fragment("StdTraits");
+%{
+namespace murtaven {
+    inline swig_type_info* quoteVectorType() {
+        static swig_type_info* type = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
+        return type;
+    }
+
+    // 0 when `obj` is not a view or its element is still in its container
+    inline const char* staleQuoteView(PyObject* obj, const MarketCurveRate* element) {
+        if (!obj || !element)
+            return 0;
+        PyObject* owner = PyObject_GetAttrString(obj, "__swig_container");
+        if (!owner) {
+            PyErr_Clear();
+            return 0;
+        }
+        void* p = 0;
+        const int res = SWIG_ConvertPtr(owner, &p, quoteVectorType(), 0);
+        Py_DECREF(owner);
+        const std::vector<MarketCurveRate>* v = static_cast<std::vector<MarketCurveRate>*>(p);
+        if (!SWIG_IsOK(res) || !v)
+            return 0;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(element);
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(v->data());
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(v->data() + v->size());
+        return at >= first && at < end ? 0
+            : "the quote was read from a MarketCurveRateVector that has since been resized, "
+              "cleared, swapped or reallocated";
+    }
+}
+
+// A view inside a list converted to a MarketCurveRateVector: refused (the
+// list fits no form of the call) rather than copied from freed memory.
+namespace swig {
+    template <> struct traits_asptr<MarketCurveRate> {
+        static int asptr(PyObject* obj, MarketCurveRate** val) {
+            MarketCurveRate* p = 0;
+            const int res = SWIG_ConvertPtr(obj, (void**)&p, SWIGTYPE_p_MarketCurveRate, 0);
+            if (!SWIG_IsOK(res) || murtaven::staleQuoteView(obj, p))
+                return SWIG_ERROR;
+            if (val)
+                *val = p;
+            return res;
+        }
+    };
+}
+%}
+// Reading or writing a field of a view (not the destructor, which must not
+// look at the object it frees).
+%define MURTAVEN_QUOTE_FIELD_CHECK(FIELD)
+%allowexception MarketCurveRate::FIELD;
+%exception MarketCurveRate::FIELD {
+    if (const char* stale = murtaven::staleQuoteView(swig_obj[0], arg1))
+        SWIG_exception(SWIG_IndexError, stale);
+    try { $action }
+    MURTAVEN_CATCH
+}
+%enddef
+MURTAVEN_QUOTE_FIELD_CHECK(tenor)
+MURTAVEN_QUOTE_FIELD_CHECK(rate)
+MURTAVEN_QUOTE_FIELD_CHECK(rateType)
+
+// SWIG's conversion of a quote argument, followed by the view check.
+%typemap(in, noblock=1) const MarketCurveRate& (void* argp = 0, int res = 0) {
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+    if (!SWIG_IsOK(res)) {
+        %argument_fail(res, "$type", $symname, $argnum);
+    }
+    if (!argp) {
+        %argument_nullref("$type", $symname, $argnum);
+    }
+    $1 = %reinterpret_cast(argp, $ltype);
+    if (const char* stale = murtaven::staleQuoteView($input, $1))
+        SWIG_exception_fail(SWIG_IndexError, stale);
+}
+
 class MarketCurveRate {
   public:
     enum Type { Cash = 0, Swap = 1, Bond = 2 };

@@ -68,12 +68,15 @@
 }
 %enddef
 
-// A std::vector with the empty-container guards.
+// A std::vector with the empty-container guards and checked positions
+// (positions.i).
 %define MURTAVEN_VECTOR(NAME, T...)
+MURTAVEN_SAFE_POSITIONS(T)
 MURTAVEN_EMPTY_GUARD(std::vector< T >, front)
 MURTAVEN_EMPTY_GUARD(std::vector< T >, back)
 MURTAVEN_EMPTY_GUARD(std::vector< T >, pop_back)
 %template(NAME) std::vector< T >;
+MURTAVEN_SAFE_POSITIONS_END
 %enddef
 
 // A vector of shared pointers. Iterating it yields None for an empty element,

@@ -17,6 +17,26 @@ using namespace QuantLib;
 %include <boost_shared_ptr.i>
 %include <exception.i>
 %include <std_string.i>
+// Two positions of different containers have no distance (positions.i): the
+// difference of such positions raises ValueError instead of ending the
+// process (SWIG guards only one of the two subtractions). This must precede
+// the container library, which declares the iterator class.
+%define MURTAVEN_POSITION_DISTANCE(METHOD)
+%exception swig::SwigPyIterator::METHOD {
+    try { $action }
+    catch (murtaven::PythonErrorSet&) { SWIG_fail; }
+}
+%enddef
+MURTAVEN_POSITION_DISTANCE(distance)
+MURTAVEN_POSITION_DISTANCE(operator-)
+// Stepping a position moves it in place and returns it: hand back the very
+// Python object stepped, not a second, non-owning one over the same
+// position, which would dangle once a temporary (`v.begin().incr()`) is gone.
+%typemap(out) swig::SwigPyIterator* incr, swig::SwigPyIterator* decr,
+              swig::SwigPyIterator* advance {
+    $result = swig_obj[0];
+    Py_INCREF($result);
+}
 %include <std_vector.i>
 
 %import "qlstub.i"
@@ -43,6 +63,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 }
 
 %include "strings.i"
+%include "positions.i"
 %include "macros.i"
 %include "matrix.i"
 %include "containers.i"

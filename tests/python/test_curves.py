@@ -105,6 +105,7 @@ def test_market_curve_rate():
 def test_market_curve_rate_vector():
     v = m.MarketCurveRateVector(2)
     assert [(e.tenor, e.rate, e.rateType) for e in v] == [("0D", 0.0, 1)] * 2
+    v.reserve(3)  # the append below must not move the element under the view
     view = v[0]
     view.rate = 0.5
     assert v[0].rate == 0.5
