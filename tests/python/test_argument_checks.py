@@ -133,6 +133,21 @@ CASES = [
      r"^t must not be NaN$"),
     ("external nan", lambda: external(rows_with(NAN)), r"^arr2d\[3\]\[1\] must be finite: nan$"),
     ("external inf", lambda: external(rows_with(-INF)), r"^arr2d\[3\]\[1\] must be finite: -inf$"),
+    # constants of path calculations (results of the arithmetic may still be IEEE values)
+    ("constant value", lambda: m.core_ConstantValueCalc("c", NAN), r"^v must be finite: nan$"),
+    ("constant array", lambda: m.core_ConstantArrayCalc("c", [1.0, INF]),
+     r"^values\[1\] must be finite: inf$"),
+    ("added constant", lambda: m.core_AdditionConstOperCalc(hw(), INF), r"^v must be finite: inf$"),
+    ("divided constant", lambda: m.core_DivisionConstReverseOperCalc(NAN, hw()),
+     r"^v must be finite: nan$"),
+    ("linear multiple", lambda: m.core_LinearOperWrapperCalc("l", hw(), NAN, 0.0),
+     r"^multiple must be finite: nan$"),
+    ("linear spread", lambda: m.core_LinearOperWrapperCalc("l", hw(), 1.0, -INF),
+     r"^spread must be finite: -inf$"),
+    ("shift fill", lambda: m.core_ShiftWrapperCalc("s", hw(), 1, NAN),
+     r"^fill_value must be finite: nan$"),
+    ("overwrite values", lambda: m.core_OverwriteWrapperCalc("o", hw(), 0, [0.0, NAN]),
+     r"^arr\[1\] must be finite: nan$"),
     # conventions and indexes
     ("bond convention bdc", lambda: fixed_bond(bdc=99),
      r"^businessDayConvention is not a business-day convention: 99$"),
@@ -160,6 +175,12 @@ def test_values_at_the_edge_of_the_domain_are_accepted():
     m.SmithWilsonExtrapolation(100.0, 1.0)
     hw(alpha=0.0, sigma=4e151)
     assert m.core_TimeDateGrid_Equal(TODAY, 1, 4).closestIndex(-INF) == 0
+
+
+def test_a_division_by_zero_stays_an_ieee_result():
+    grid = m.core_TimeDateGrid_Equal(TODAY, 1, 4)
+    path = m.core_DivisionConstOperCalc(m.core_ConstantValueCalc("one", 1.0), 0.0).analyticPath(grid)
+    assert all(math.isinf(x) for x in path)
 
 
 def test_a_refused_setter_leaves_the_curve_as_it_was():

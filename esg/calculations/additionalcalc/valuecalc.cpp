@@ -12,7 +12,7 @@ namespace QuantLib {
     // ---- constant value ----
 
     ConstantValueCalc::ConstantValueCalc(std::string name, Real value)
-    : AdditionalCalc(std::move(name)), value_(value) {}
+    : AdditionalCalc(std::move(name)), value_(requireFinite(value, "v")) {}
 
     Array ConstantValueCalc::analytic_path(const TimeGridExt& grid) const {
         return Array(grid.size(), value_);
@@ -42,6 +42,7 @@ namespace QuantLib {
     namespace {
         std::vector<Real> nonEmpty(std::vector<Real> values) {
             QL_REQUIRE(!values.empty(), "values is empty");
+            requireFinite(values, "values");
             return values;
         }
     }

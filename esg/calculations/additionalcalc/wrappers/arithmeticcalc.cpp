@@ -1,4 +1,5 @@
 #include <esg/calculations/additionalcalc/wrappers/arithmeticcalc.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <string>
 #include <utility>
 
@@ -75,7 +76,8 @@ namespace QuantLib {
     LinearOperWrapperCalc::LinearOperWrapperCalc(std::string name,
                                                  const ext::shared_ptr<ProcessValue>& pv,
                                                  Real multiple, Real spread)
-    : UnaryWrapperCalc(std::move(name), require_input(pv)), multiple_(multiple), spread_(spread) {}
+    : UnaryWrapperCalc(std::move(name), require_input(pv)), multiple_(requireFinite(multiple, "multiple")),
+      spread_(requireFinite(spread, "spread")) {}
 
     std::string LinearOperWrapperCalc::type() const { return "linearoperwrapper"; }
 
@@ -139,7 +141,7 @@ namespace QuantLib {
 
     AdditionConstUnderlyingWrapperCalc::AdditionConstUnderlyingWrapperCalc(
         std::string name, const ext::shared_ptr<ProcessValue>& pv, Real v)
-    : UnaryWrapperCalc(std::move(name), require_input(pv)), v_(v) {}
+    : UnaryWrapperCalc(std::move(name), require_input(pv)), v_(requireFinite(v, "v")) {}
 
     std::string AdditionConstUnderlyingWrapperCalc::type() const { return "addition"; }
 
@@ -151,7 +153,7 @@ namespace QuantLib {
 
     SubtractionConstUnderlyingWrapperCalc::SubtractionConstUnderlyingWrapperCalc(
         const ext::shared_ptr<ProcessValue>& pv, Real v)
-    : UnaryWrapperCalc(composed(pv, "-", v), pv), v_(v) {}
+    : UnaryWrapperCalc(composed(pv, "-", v), pv), v_(requireFinite(v, "v")) {}
 
     std::string SubtractionConstUnderlyingWrapperCalc::type() const { return "subtraction"; }
 
@@ -167,7 +169,7 @@ namespace QuantLib {
 
     MultiplicationConstUnderlyingWrapperCalc::MultiplicationConstUnderlyingWrapperCalc(
         std::string name, const ext::shared_ptr<ProcessValue>& pv, Real v)
-    : UnaryWrapperCalc(std::move(name), require_input(pv)), v_(v) {}
+    : UnaryWrapperCalc(std::move(name), require_input(pv)), v_(requireFinite(v, "v")) {}
 
     std::string MultiplicationConstUnderlyingWrapperCalc::type() const { return "multiplication"; }
 
@@ -180,7 +182,7 @@ namespace QuantLib {
 
     DivisionConstUnderlyingWrapperCalc::DivisionConstUnderlyingWrapperCalc(
         const ext::shared_ptr<ProcessValue>& pv, Real v)
-    : UnaryWrapperCalc(composed(pv, "/", v), pv), v_(v) {}
+    : UnaryWrapperCalc(composed(pv, "/", v), pv), v_(requireFinite(v, "v")) {}
 
     std::string DivisionConstUnderlyingWrapperCalc::type() const { return "division"; }
 
@@ -203,7 +205,7 @@ namespace QuantLib {
 
     SubtractionConstReverseUnderlyingWrapperCalc::SubtractionConstReverseUnderlyingWrapperCalc(
         Real v, const ext::shared_ptr<ProcessValue>& pv)
-    : UnaryWrapperCalc(composed(v, "-", pv), pv), v_(v) {}
+    : UnaryWrapperCalc(composed(v, "-", pv), pv), v_(requireFinite(v, "v")) {}
 
     std::string SubtractionConstReverseUnderlyingWrapperCalc::type() const { return "subtraction"; }
 
@@ -216,7 +218,7 @@ namespace QuantLib {
 
     DivisionConstReverseUnderlyingWrapperCalc::DivisionConstReverseUnderlyingWrapperCalc(
         Real v, const ext::shared_ptr<ProcessValue>& pv)
-    : UnaryWrapperCalc(composed(v, "/", pv), pv), v_(v) {}
+    : UnaryWrapperCalc(composed(v, "/", pv), pv), v_(requireFinite(v, "v")) {}
 
     std::string DivisionConstReverseUnderlyingWrapperCalc::type() const { return "division"; }
 

@@ -10,7 +10,8 @@ namespace QuantLib {
 
     ShiftWrapperCalc::ShiftWrapperCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
                                        int shift, Real fillValue)
-    : UnaryWrapperCalc(std::move(name), require_input(pv)), shift_(shift), fill_(fillValue) {}
+    : UnaryWrapperCalc(std::move(name), require_input(pv)), shift_(shift),
+      fill_(requireFinite(fillValue, "fill_value")) {}
 
     std::string ShiftWrapperCalc::type() const { return "shift"; }
 
@@ -90,7 +91,9 @@ namespace QuantLib {
                                                const ext::shared_ptr<ProcessValue>& pv,
                                                int startPos, std::vector<Real> values)
     : UnaryWrapperCalc(std::move(name), require_input(pv)), start_(startPos),
-      values_(std::move(values)) {}
+      values_(std::move(values)) {
+        requireFinite(values_, "arr");
+    }
 
     std::string OverwriteWrapperCalc::type() const { return "overwrite"; }
 
