@@ -78,6 +78,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 %include "scenario.i"
 %include "calculations.i"
 %include "structured.i"
+%include "structuredswap.i"
 
 // ---- module variables ----
 %immutable;

@@ -142,6 +142,8 @@ template <class T> class RelinkableHandle : public Handle<T> { public: Relinkabl
 %template(DateVector) std::vector<Date>;
 %template(PeriodVector) std::vector<Period>;
 %template(CalibrationHelperVector) std::vector<ext::shared_ptr<CalibrationHelper> >;
+%template(Leg) std::vector<ext::shared_ptr<CashFlow> >;
+typedef std::vector<ext::shared_ptr<CashFlow> > Leg;
 
 // The library spells some parameters with the QuantLib namespace; these shims
 // make SWIG resolve them to the very types above.
@@ -179,6 +181,7 @@ namespace QuantLib {
     typedef ::PricingEngine PricingEngine;
     typedef ::Instrument Instrument;
     typedef ::CashFlow CashFlow;
+    typedef ::Leg Leg;
     typedef ::Real Real;
     typedef ::Time Time;
     typedef ::Rate Rate;

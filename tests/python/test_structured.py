@@ -7,37 +7,14 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-REF = ql.Date(15, ql.March, 2024)
+from structured_support import REF, STEPS, evaluation_date, make_archive  # noqa: F401
+
 N_SCEN = 12
-STEPS = 12
-
-
-@pytest.fixture(autouse=True)
-def evaluation_date():
-    ql.Settings.instance().evaluationDate = REF
-    yield
-    ql.Settings.instance().evaluationDate = ql.Date()
 
 
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
-    """a short rate "HW" (row 0) and its discount factor "DF" (row 1), monthly for a year"""
-    ql.Settings.instance().evaluationDate = REF
-    curve = m.core_ZeroYieldCurveExt(
-        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
-        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
-    hw = m.core_HullWhite1FModel("HW", curve, ql.ConstantParameter(0.1, ql.NoConstraint()),
-                                 ql.ConstantParameter(0.01, ql.NoConstraint()))
-    df = m.core_DiscountFactorCalc("DF", hw)
-    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
-    path = tmp_path_factory.mktemp("structured") / "hw.npz"
-    rsg = m.core_Rsg(N_SCEN, len(grid) - 1, 3, 0, False, "pseudo", "mersennetwister", "invnormal")
-    gen = m.core_ScenarioGenerator2([hw], [df], [[1.0]], grid, rsg, str(path), False, "h", "{}")
-    m.generate_checked(gen)
-    res = m.core_ScenarioResult(str(path))
-    data = np.load(path)["data"]
-    assert data.shape == (N_SCEN, 2, STEPS + 1)
-    return dict(res=res, data=data, grid=grid)
+    return make_archive(tmp_path_factory.mktemp("structured") / "hw.npz", N_SCEN)
 
 
 def hw_df():

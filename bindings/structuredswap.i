@@ -1,0 +1,201 @@
+// Structured products, part two: coupons (QuantLib cash flows priced on
+// scenarios), legs with their exercise options, and the structured swap
+// priced over a stored scenario archive.
+
+%{
+#include <esg/structured/couponkinds.hpp>
+#include <esg/structured/mathexpressioncoupon.hpp>
+#include <esg/structured/structuredswap.hpp>
+%}
+
+// ---------------------------------------------------------------------------
+// Coupons: Python base QuantLib's CashFlow (date() and amount() come from it)
+// ---------------------------------------------------------------------------
+
+%shared_ptr(CouponMC)
+%rename(_get_result_value) CouponMC::get_result_value;
+%nodefaultctor CouponMC;
+class CouponMC : public CashFlow {
+  public:
+    Real accruedAmount() const;
+    Real pv() const;
+    Real discount() const;
+    Date fixingDate() const;
+    Time fixingDate_t() const;
+    Real notional() const;
+    Date accrualStartDate() const;
+    Date accrualEndDate() const;
+    Time accrualPeriod() const;
+    BigInteger accrualDays() const;
+    DayCounter dayCounter() const;
+    std::vector<double> accumulate_amounts() const;
+    std::vector<double> accumulate_discounts() const;
+    // "calculated_value", "amount", "pv"/"npv", "discount"; other names give Null<Real>()
+    Real get_result_value(const std::string& name) const;
+    std::vector<Real> get_result_arr(const std::string& name) const;
+};
+
+%{
+namespace murtaven {
+    // the floating coupon takes its index from an index payoff only
+    inline ext::shared_ptr<QuantLib::IndexPayoffMC>
+    indexPayoff(const ext::shared_ptr<QuantLib::PayoffMC>& p) {
+        auto index = ext::dynamic_pointer_cast<QuantLib::IndexPayoffMC>(p);
+        QL_REQUIRE(index, "IndexPayoffMC type is required");
+        return index;
+    }
+}
+%}
+
+MURTAVEN_SHARED(core_FloatingRateCouponMC, FloatingRateCouponMC)
+class FloatingRateCouponMC : public CouponMC {
+  public:
+    %extend {
+        FloatingRateCouponMC(const Date& paymentDate, Real nominal, Natural fixingDays,
+                             const ext::shared_ptr<PayoffMC>& indexPayoffMC,
+                             const Date& startDate, const Date& endDate, Calendar calendar,
+                             const DayCounter& dayCounter, Real gearing = 1.0,
+                             Spread spread = 0.0, bool isInArrears = false) {
+            return new FloatingRateCouponMC(paymentDate, nominal, fixingDays,
+                                            murtaven::indexPayoff(indexPayoffMC), startDate,
+                                            endDate, calendar, dayCounter, gearing, spread,
+                                            isInArrears);
+        }
+    }
+};
+
+MURTAVEN_SHARED(core_ReturnCouponMC, ReturnCouponMC)
+class ReturnCouponMC : public CouponMC {
+  public:
+    ReturnCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                   const ext::shared_ptr<PayoffMC>& payoffMC, Calendar calendar,
+                   const DayCounter& dayCounter);
+};
+
+MURTAVEN_SHARED(core_SimpleCouponMC, SimpleCouponMC)
+class SimpleCouponMC : public CouponMC {
+  public:
+    SimpleCouponMC(const Date& paymentDate, const Date& fixingDate,
+                   const ext::shared_ptr<PayoffMC>& payoffMC, Calendar calendar);
+};
+
+MURTAVEN_SHARED(core_RateCouponMC, RateCouponMC)
+class RateCouponMC : public CouponMC {
+  public:
+    RateCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                 const ext::shared_ptr<PayoffMC>& payoffMC, const Date& accrualStartDate,
+                 const Date& accrualEndDate, Calendar calendar, const DayCounter& dayCounter);
+};
+
+// without the accrued rate, the coupon works it out from past fixings
+%define MURTAVEN_ACCRUAL_COUPON(CLS)
+MURTAVEN_SHARED(core_ ## CLS, CLS)
+class CLS : public CouponMC {
+  public:
+    CLS(const Date& paymentDate, Real nominal, const ext::shared_ptr<PayoffMC>& payoffMC,
+        const Date& accrualStartDate, const Date& accrualEndDate, Calendar calendar,
+        const DayCounter& dayCounter, Real accruedRate);
+    CLS(const Date& paymentDate, Real nominal, const ext::shared_ptr<PayoffMC>& payoffMC,
+        const Date& accrualStartDate, const Date& accrualEndDate, Calendar calendar,
+        const DayCounter& dayCounter);
+};
+%enddef
+MURTAVEN_ACCRUAL_COUPON(ReturnAccrualCouponMC)
+MURTAVEN_ACCRUAL_COUPON(RateAccrualCouponMC)
+
+MURTAVEN_SHARED(core_MathExpressionCouponMC, MathExpressionCouponMC)
+class MathExpressionCouponMC : public CouponMC {
+  public:
+    MathExpressionCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
+                           const ext::shared_ptr<PayoffMC>& payoffMC,
+                           const Date& accrualStartDate, const Date& accrualEndDate,
+                           std::string expression, Calendar calendar,
+                           const DayCounter& dayCounter);
+};
+
+MURTAVEN_SHARED(core_AutoCallableCouponMC, AutoCallableCouponMC)
+class AutoCallableCouponMC : public CouponMC {
+  public:
+    AutoCallableCouponMC(const Date& fixingDate, const ext::shared_ptr<ConditionMC>& conditionMC,
+                         const ext::shared_ptr<CouponMC>& couponMC);
+};
+
+%inline %{
+// The cash flow as a CouponMC, or None when it is not one (a leg hands its
+// coupons back as QuantLib cash flows).
+ext::shared_ptr<CouponMC> as_couponMC(const ext::shared_ptr<CashFlow>& cashflow) {
+    return ext::dynamic_pointer_cast<CouponMC>(cashflow);
+}
+%}
+
+// ---------------------------------------------------------------------------
+// Legs and exercise options
+// ---------------------------------------------------------------------------
+
+%shared_ptr(LegExerciseOption)
+%nodefaultctor LegExerciseOption;
+class LegExerciseOption {
+  public:
+    std::vector<Date> dates() const;
+};
+
+MURTAVEN_SHARED(core_StructuredLegExerciseOption, StructuredLegExerciseOption)
+class StructuredLegExerciseOption : public LegExerciseOption {
+  public:
+    StructuredLegExerciseOption(const std::vector<Date>& dates,
+                                const std::vector<Date>& settlementDates,
+                                const std::vector<Real>& amounts = std::vector<Real>());
+    std::vector<Date> settlementDates() const;
+    std::vector<Real> amounts() const;
+};
+
+%shared_ptr(LegInfo)
+%rename(_get_result_value) LegInfo::get_result_value;
+%nodefaultctor LegInfo;
+class LegInfo {
+  public:
+    Leg coupons() const;
+    Currency currency() const;
+    std::vector<std::string> resultNames() const;
+    // "leg_npv", "leg_accrual", "leg_clean" after a pricing; other names fail
+    Real get_result_value(const std::string& name) const;
+};
+
+MURTAVEN_SHARED(core_VanillaLegInfo, VanillaLegInfo)
+class VanillaLegInfo : public LegInfo {
+  public:
+    VanillaLegInfo(const Leg& coupons, const Currency& currency);
+};
+
+MURTAVEN_SHARED(core_StructuredLegInfo, StructuredLegInfo)
+class StructuredLegInfo : public LegInfo {
+  public:
+    StructuredLegInfo(const Leg& coupons, const Currency& currency,
+                      const ext::shared_ptr<LegExerciseOption>& option =
+                          ext::shared_ptr<LegExerciseOption>());
+};
+
+// ---------------------------------------------------------------------------
+// The structured swap: Python base QuantLib's Instrument (NPV(),
+// errorEstimate(), valuationDate(), recalculate() come from it)
+// ---------------------------------------------------------------------------
+
+MURTAVEN_SHARED(core_StructuredSwap, StructuredSwap)
+class StructuredSwap : public Instrument {
+  public:
+    StructuredSwap(const ext::shared_ptr<LegInfo>& payLegInfo,
+                   const ext::shared_ptr<LegInfo>& recLegInfo);
+    void _setPricingParams_Scen(std::string filename, std::string pay_discount_name,
+                                std::string rec_discount_name,
+                                const MathExpressionGlobalDictionary& globalVariableDictionary =
+                                    MathExpressionGlobalDictionary(),
+                                const SettingVariableDictionary& settingVariableDictionary =
+                                    SettingVariableDictionary());
+    %extend {
+        // the instrument's additional results by name ("npv", "accrual",
+        // "npv_clean", "calculate_start_timestamp")
+        Real _get_result_value(const std::string& name) const {
+            return self->result<Real>(name);
+        }
+    }
+};

@@ -1,0 +1,143 @@
+"""Coupons, legs and the structured swap from Python, priced over a stored
+Hull-White archive and recomputed with numpy from the same archive."""
+
+import numpy as np
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+from structured_support import REF, STEPS, evaluation_date, make_archive  # noqa: F401
+
+N_SCEN = 40
+N = 1_000_000.0
+DC = ql.Actual365Fixed()
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    return make_archive(tmp_path_factory.mktemp("swap") / "hw.npz", N_SCEN)
+
+
+def quarterly(grid):
+    dates = grid.dates()
+    return [(k, dates[k - 3], dates[k]) for k in range(3, STEPS + 1, 3)]
+
+
+def legs(grid, rate=0.03):
+    hw = m.core_IndexPayoffMC("HW")
+    fixed = [m.core_RateCouponMC(end, N, start, m.core_ConstantPayoffMC(rate), start, end,
+                                 ql.NullCalendar(), DC) for _, start, end in quarterly(grid)]
+    floating = [m.core_FloatingRateCouponMC(end, N, 0, hw, start, end, ql.NullCalendar(), DC)
+                for _, start, end in quarterly(grid)]
+    return fixed, floating
+
+
+def numpy_swap(archive, rate=0.03):
+    """per-scenario pay and receive values: a coupon paid at time u (Actual/Actual
+    ISDA from the evaluation date) is discounted with the discount factor at
+    the last grid point before u, carried to u by the short rate there"""
+    data, grid = archive["data"], archive["grid"]
+    t = np.array(list(grid))
+    r, d = data[:, 0, :], data[:, 1, :]
+    pay = np.zeros(N_SCEN)
+    rec = np.zeros(N_SCEN)
+    for k, start, end in quarterly(grid):
+        u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, end)
+        i = max(np.searchsorted(t, u) - 1, 0)
+        df = d[:, i] * np.exp(-r[:, i] * (u - t[i])) / d[:, 0]
+        tau = DC.yearFraction(start, end)
+        pay += df * N * rate * tau
+        rec += df * N * tau * r[:, k - 3]
+    return pay, rec
+
+
+def test_swap_value_equals_numpy_over_the_archive(archive):
+    fixed, floating = legs(archive["grid"])
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                 m.core_StructuredLegInfo(floating, ql.KRWCurrency()))
+    assert isinstance(swap, ql.Instrument)
+    swap._setPricingParams_Scen(archive["path"], "DF", "df")
+    pay, rec = numpy_swap(archive)
+    npv = rec - pay
+    assert swap.NPV() == pytest.approx(npv.mean(), abs=1e-8 * N)
+    assert swap.errorEstimate() == pytest.approx(npv.std(ddof=1) / np.sqrt(N_SCEN), rel=1e-8)
+    assert swap._get_result_value("npv") == swap.NPV()
+    assert swap._get_result_value("accrual") == 0.0
+    assert swap._get_result_value("npv_clean") == swap.NPV()
+
+
+def test_leg_and_coupon_results_by_name(archive):
+    fixed, floating = legs(archive["grid"])
+    pay_leg = m.core_VanillaLegInfo(fixed, ql.KRWCurrency())
+    rec_leg = m.core_VanillaLegInfo(floating, ql.KRWCurrency())
+    swap = m.core_StructuredSwap(pay_leg, rec_leg)
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF",
+                                m.MathExpressionGlobalDictionary(), m.SettingVariableDictionary())
+    assert pay_leg.resultNames() == ()
+    with pytest.raises(RuntimeError, match="^leg_npv not provided$"):
+        pay_leg._get_result_value("leg_npv")
+    swap.NPV()
+    pay, rec = numpy_swap(archive)
+    assert pay_leg.resultNames() == ("leg_accrual", "leg_clean", "leg_npv")
+    assert pay_leg._get_result_value("LEG_NPV") == pytest.approx(pay.mean(), abs=1e-8 * N)
+    assert rec_leg._get_result_value("leg_npv") == pytest.approx(rec.mean(), abs=1e-8 * N)
+    assert rec_leg._get_result_value("leg_accrual") == 0.0
+    assert rec_leg._get_result_value("leg_clean") == rec_leg._get_result_value("leg_npv")
+    # a coupon: mean amount, pv, discount; the leg hands coupons back as cash flows
+    data = archive["data"]
+    k, start, end = quarterly(archive["grid"])[1]
+    coupon = floating[1]
+    tau = DC.yearFraction(start, end)
+    assert coupon.amount() == pytest.approx((N * tau * data[:, 0, k - 3]).mean(), rel=1e-12)
+    assert coupon._get_result_value("NPV") == coupon._get_result_value("pv") == coupon.pv()
+    assert coupon._get_result_value("amount") == coupon.amount()
+    assert coupon.discount() == pytest.approx(coupon.pv() / coupon.amount(), rel=1e-15)
+    assert coupon._get_result_value("other") == pytest.approx(3.4028234663852886e38)
+    assert coupon.accumulate_amounts() == ()
+    assert coupon.date() == end and coupon.accrualStartDate() == start
+    back = rec_leg.coupons()[1]
+    assert isinstance(back, ql.CashFlow)
+    assert m.as_couponMC(back).pv() == coupon.pv()
+    assert ql.CashFlows.npv([fixed[0]], ql.YieldTermStructureHandle(ql.FlatForward(REF, 0.0, DC)), False) == pytest.approx(
+        fixed[0].amount())
+
+
+def test_swap_refusals(archive, tmp_path):
+    fixed, floating = legs(archive["grid"])
+    path = archive["path"]
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                 m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+    with pytest.raises(RuntimeError) as info:
+        swap._setPricingParams_Scen(path, "nope", "DF")
+    assert str(info.value) == ("discount item in scenario results file(" + path +
+                               ") for leg is not found - nope")
+    with pytest.raises(RuntimeError, match="^npz_load: Unable to open file "):
+        swap._setPricingParams_Scen(str(tmp_path / "missing.npz"), "DF", "DF")
+    plain = ql.SimpleCashFlow(1.0, archive["grid"].dates()[3])
+    bad = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                m.core_VanillaLegInfo([plain], ql.KRWCurrency()))
+    bad._setPricingParams_Scen(path, "DF", "DF")
+    with pytest.raises(RuntimeError, match="^CouponMC class is required for mc simulation$"):
+        bad.NPV()
+    # the floating coupon takes an index payoff only, checked first
+    with pytest.raises(RuntimeError, match="^IndexPayoffMC type is required$"):
+        m.core_FloatingRateCouponMC(REF + 90, N, 0, m.core_ConstantPayoffMC(1.0), REF, REF + 90,
+                                    ql.NullCalendar(), DC, 0.0)
+    with pytest.raises(RuntimeError, match="^Null gearing not allowed - 0$"):
+        m.core_FloatingRateCouponMC(REF + 90, N, 0, m.core_IndexPayoffMC("HW"), REF, REF + 90,
+                                    ql.NullCalendar(), DC, 0.0)
+    with pytest.raises(RuntimeError, match="^coupons is empty$"):
+        m.core_VanillaLegInfo([], ql.KRWCurrency())
+    with pytest.raises(RuntimeError, match="^coupons must be pre-ordered by paymentDate$"):
+        m.core_VanillaLegInfo([fixed[1], fixed[0]], ql.KRWCurrency())
+    option = m.core_StructuredLegExerciseOption([REF + 30, REF + 60], [REF + 32, REF + 62])
+    assert option.amounts() == (0.0, 0.0)
+    with pytest.raises(RuntimeError, match="^exerciseDates must be increasing$"):
+        m.core_StructuredLegExerciseOption([REF + 30, REF + 30], [REF + 32, REF + 62])
+    optioned = m.core_StructuredSwap(
+        m.core_StructuredLegInfo(fixed, ql.KRWCurrency(), option),
+        m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+    optioned._setPricingParams_Scen(path, "DF", "DF")
+    with pytest.raises(RuntimeError, match="does not apply leg exercise options"):
+        optioned.NPV()
