@@ -16,6 +16,10 @@ exactly exp(-M + V/2) with M and V the sum's mean and variance. The Monte Carlo
 mean must match that within its standard error (the column z); the last column
 is how far the rule's expectation lies from the curve (a few basis points of
 price on a monthly grid, growing with the step length).
+
+Last, a 5-year structured swap (receive the stored 3-month simple rate
+quarterly, pay a fixed rate) is priced by Monte Carlo over the archive and
+printed with its standard error beside QuantLib's VanillaSwap on the curve.
 """
 
 import math
@@ -68,13 +72,14 @@ def main(out_dir):
 
     df = m.core_DiscountFactorCalc("df", hw)
     spot = m.core_SpotRateCalc("spot3m", hw, m.Period(3, m.Months), m.Continuous)
+    libor = m.core_SpotRateCalc("libor3m", hw, m.Period(3, m.Months), m.Simple)
 
     scenarios = 5000
     steps = len(grid) - 1
     rsg = m.core_Rsg(scenarios, steps, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
 
     generator = m.core_ScenarioGenerator2(
-        [hw], [df, spot], [[1.0]], grid, rsg, archive, False,
+        [hw], [df, spot, libor], [[1.0]], grid, rsg, archive, False,
         "main-example", '{"job": "main", "model": "hw1f"}')
     m.generate_checked(generator)
 
@@ -90,7 +95,7 @@ def main(out_dir):
         print("  asset          :", line)
 
     # zero-coupon bonds priced on the stored discount factors
-    df_row = 1  # models first, then calculations: hw1f, df, spot3m
+    df_row = 1  # models first, then calculations: hw1f, df, spot3m, libor3m
     expected = left_point_expectation(hw, grid, a, sigma)
     print()
     print("%-8s %12s %12s %10s %7s %12s %10s" % ("maturity", "Monte Carlo", "rule's E", "std err",
@@ -106,7 +111,38 @@ def main(out_dir):
         print("%-8s %12.6f %12.6f %10.6f %7.2f %12.6f %10.6f"
               % ("%gY" % round(t, 2), mean, expected[k], se, (mean - expected[k]) / se, exact,
                  expected[k] - exact))
+
+    print()
+    price_swap(archive, curve, ref)
     return 0
+
+
+def price_swap(archive, curve, ref):
+    """a 5-year payer swap: Monte Carlo over the archive beside QuantLib"""
+    notional, fixed_rate, dc = 1_000_000.0, 0.035, m.Actual365Fixed()
+    schedule = m.Schedule(ref, ref + m.Period(5, m.Years), m.Period(3, m.Months),
+                          m.NullCalendar(), m.Unadjusted, m.Unadjusted,
+                          m.DateGeneration.Forward, False)
+    dates = list(schedule)
+    libor = m.core_IndexPayoffMC("libor3m")
+    fixed = m.core_ConstantPayoffMC(fixed_rate)
+    pay = [m.core_RateCouponMC(end, notional, start, fixed, start, end, m.NullCalendar(), dc)
+           for start, end in zip(dates[:-1], dates[1:])]
+    rec = [m.core_FloatingRateCouponMC(end, notional, 0, libor, start, end, m.NullCalendar(), dc)
+           for start, end in zip(dates[:-1], dates[1:])]
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(pay, m.KRWCurrency()),
+                                 m.core_VanillaLegInfo(rec, m.KRWCurrency()))
+    swap._setPricingParams_Scen(archive, "df", "df")
+
+    handle = m.YieldTermStructureHandle(curve)
+    index = m.IborIndex("L3M", m.Period(3, m.Months), 0, m.KRWCurrency(), m.NullCalendar(),
+                        m.Unadjusted, False, dc, handle)
+    vanilla = m.VanillaSwap(m.VanillaSwap.Payer, notional, schedule, fixed_rate, dc, schedule,
+                            index, 0.0, dc)
+    vanilla.setPricingEngine(m.DiscountingSwapEngine(handle))
+    se = swap.errorEstimate()
+    print("payer swap (5Y)  : Monte Carlo %.2f (std err %.2f), QuantLib VanillaSwap %.2f, z %.2f"
+          % (swap.NPV(), se, vanilla.NPV(), (swap.NPV() - vanilla.NPV()) / se))
 
 
 if __name__ == "__main__":

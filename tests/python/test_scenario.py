@@ -390,6 +390,8 @@ def test_main_example(tmp_path, capsys):
     assert [r[0] for r in rows] == ["1Y", "2Y", "5Y", "10Y"]
     for r in rows:
         assert abs(float(r[4])) < 4.0, r
+    swap = [line for line in out.splitlines() if line.startswith("payer swap (5Y)")]
+    assert len(swap) == 1 and abs(float(swap[0].rsplit("z", 1)[1])) < 4.0, swap
 
 
 # ---------- interruption ----------
