@@ -1,4 +1,5 @@
 #include <esg/processes/hullwhite1factorprocess.hpp>
+#include <esg/math/constants.hpp>
 #include <ql/errors.hpp>
 #include <cmath>
 #include <utility>
@@ -6,8 +7,6 @@
 namespace QuantLib {
 
     namespace {
-        const Real kEps = 2.220446049250313e-16;        // 2^-52
-        const Real kSqrtEps = 1.4901161193847656e-8;    // 2^-26
 
         Real instForward(const Handle<YieldTermStructure>& ts, Time t) {
             return ts->forwardRate(t, t, Continuous, NoFrequency).rate();
@@ -55,7 +54,7 @@ namespace QuantLib {
             return instForward(termStructure_, t) + terms_.C(t);
         const Real a = a_(t), s = sigma_(t);
         // expm1 keeps full precision for a small mean reversion
-        const Real g = a > kEps ? s / a * (-std::expm1(-a * t)) : s * t;
+        const Real g = a > machineEpsilon ? s / a * (-std::expm1(-a * t)) : s * t;
         return instForward(termStructure_, t) + 0.5 * g * g;
     }
 
@@ -83,7 +82,7 @@ namespace QuantLib {
         if (!terms_.isConstant())
             return terms_.stepVariance(t0, t0 + dt);
         const Real a = a_(t0), s = sigma_(t0);
-        if (a < kSqrtEps)
+        if (a < sqrtMachineEpsilon)
             return s * s * dt;
         return s * s / (2.0 * a) * (-std::expm1(-2.0 * a * dt));
     }

@@ -1,11 +1,11 @@
 #include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
+#include <esg/math/constants.hpp>
 #include <ql/errors.hpp>
 #include <cmath>
 
 namespace QuantLib {
 
     namespace {
-        const Real kSqrtEps = 1.4901161193847656e-8;    // 2^-26
         // a parameter negative at time 0 may still be valid from this time on
         const Time kLateCheck = 200.0;
 
@@ -34,7 +34,7 @@ namespace QuantLib {
 
     Real OrnsteinUhlenbeckProcess2::variance(Time t0, Real, Time dt) const {
         const Real a = speed_(t0), s = volatility_(t0);
-        if (a < kSqrtEps)
+        if (a < sqrtMachineEpsilon)
             return s * s * dt;
         return 0.5 * s * s / a * (1.0 - std::exp(-2.0 * a * dt));
     }

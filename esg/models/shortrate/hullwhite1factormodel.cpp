@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/math/constants.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/pricingengines/blackformula.hpp>
@@ -7,7 +8,6 @@
 namespace QuantLib {
 
     namespace {
-        const Real kSqrtEps = 1.4901161193847656e-8;    // 2^-26
 
         // instantaneous forward of the given curve pointer; an empty pointer
         // raises boost's "px != 0"
@@ -81,7 +81,7 @@ namespace QuantLib {
         if (!terms.isConstant())
             return terms.B(t, T);
         const Real a = alpha_(t);
-        if (a < kSqrtEps)
+        if (a < sqrtMachineEpsilon)
             return T - t;
         return (1.0 - std::exp(-a * (T - t))) / a;
     }
@@ -118,7 +118,7 @@ namespace QuantLib {
         // step-wise parameters: the exact variance of the rate at the maturity
         const Real v = !terms.isConstant()
                            ? B(maturity, bondMaturity) * std::sqrt(terms.V(maturity))
-                       : a < kSqrtEps
+                       : a < sqrtMachineEpsilon
                            ? s * B(maturity, bondMaturity) * std::sqrt(maturity)
                            : s * B(maturity, bondMaturity) *
                                  std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a);

@@ -2,6 +2,7 @@
 #ifndef esg_models_shortrate_shortratemath_hpp
 #define esg_models_shortrate_shortratemath_hpp
 
+#include <esg/math/constants.hpp>
 #include <ql/types.hpp>
 #include <cmath>
 
@@ -9,7 +10,7 @@ namespace QuantLib {
     namespace shortrate {
 
         //! below this speed the closed forms take their a -> 0 limits
-        const Real kTinySpeed = 1.4901161193847656e-8;    // 2^-26
+        const Real kTinySpeed = sqrtMachineEpsilon;
 
         //! (1 - e^{-a tau}) / a, and tau for a tiny speed
         inline Real ouB(Real a, Time tau) {
