@@ -89,6 +89,9 @@ TEST(MathExpression, ConstantsAndConditionals) {
         {"switch { case x1 < 0 : -1; case x1 > 0 : 1; default : 0; }", 7.0, 1.0},
         {"X1 * 2", 3.0, 6.0},  // names are case-insensitive
         {"max(x1, 0) // a comment mentioning while", -1.0, 0.0},
+        {"return [x1 * 2]", 4.0, 8.0},  // the first returned value
+        {"if (x1 > 0) { return [x1, 7]; }; 5", 3.0, 3.0},
+        {"if (x1 > 0) { return [x1, 7]; }; 5", -3.0, 5.0},  // no return ran: the last value
     };
     for (const Case& c : cases) {
         auto f = withX1X2(c.formula);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <limits>
 #include <utility>
 
 namespace QuantLib {
@@ -246,7 +247,16 @@ namespace QuantLib {
 
     Real MathExpression::value() const {
         QL_REQUIRE(impl_->compiled, "the expression is not compiled");
-        return impl_->expression.value();
+        const double v = impl_->expression.value();
+        // Results exist only after a return statement ran in this evaluation
+        // (they are cleared at each one); its first value, when a number.
+        typedef exprtk::type_store<double> Store;
+        const exprtk::results_context<double>& results = impl_->expression.results();
+        if (results.count() == 0)
+            return v;
+        if (results[0].type == Store::e_scalar)
+            return Store::scalar_view(results[0])();
+        return std::numeric_limits<double>::quiet_NaN();
     }
 
     bool MathExpression::isValidName(const std::string& name) {

@@ -101,7 +101,9 @@ namespace QuantLib {
         Size vectorSize(Size i) const;
         //@}
 
-        //! evaluates the compiled formula with the current values
+        /*! evaluates the compiled formula with the current values; a formula
+            that ends in a return statement gives the first value returned
+            (NaN when that is not a number) */
         Real value() const;
 
         //! true when the name is a valid variable name (not checked for reserved words)
