@@ -74,6 +74,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 %include "curves.i"
 %include "parameter.i"
 %include "models.i"
+%include "calibrator.i"
 %include "rsg.i"
 %include "scenario.i"
 %include "calculations.i"

@@ -11,75 +11,57 @@
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
 #include <ql/termstructures/volatility/equityfx/blackvariancesurface.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
-#include <ql/termstructures/yield/zerocurve.hpp>
+#include <ql/termstructures/yield/zerospreadedtermstructure.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <gtest/gtest.h>
 #include "error_text.hpp"
+#include "models_support.hpp"
 #include <cmath>
 
 using namespace QuantLib;
 
 namespace {
 
-    const Date today(15, March, 2024);
+    using namespace models_test;
     const char* const kNull = "Boost assertion failed: px != 0";
-
-    struct Fixture : ::testing::Test {
-        void SetUp() override { Settings::instance().evaluationDate() = today; }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
-    };
 
     typedef ext::shared_ptr<YieldTermStructure> Curve;
     typedef ext::shared_ptr<BlackVolTermStructure> Vol;
 
-    Curve flat(Rate r, Compounding c = Continuous) {
-        return ext::make_shared<FlatForward>(today, r, Actual365Fixed(), c, Annual);
-    }
+    Curve flat(Rate r) { return flatCurve(r); }
 
-    // a sloping zero curve out to 60 years, extrapolation allowed
-    Curve sloping(Real shift = 0.0) {
-        std::vector<Date> d;
-        std::vector<Rate> z;
-        const Integer months[] = {0, 12, 24, 60, 120, 240, 720};
-        const Real rates[] = {0.020, 0.022, 0.025, 0.030, 0.033, 0.035, 0.035};
-        for (Size i = 0; i < 7; ++i) {
-            d.push_back(today + Period(months[i], Months));
-            z.push_back(rates[i] + shift);
-        }
-        auto c = ext::make_shared<ZeroCurve>(d, z, Actual365Fixed());
+    // the sloping zero curve, shifted by a constant spread
+    Curve sloping(Spread shift = 0.0) {
+        if (shift == 0.0)
+            return zeroCurve();
+        auto c = ext::make_shared<ZeroSpreadedTermStructure>(
+            Handle<YieldTermStructure>(zeroCurve()),
+            Handle<Quote>(ext::make_shared<SimpleQuote>(shift)));
         c->enableExtrapolation();
         return c;
     }
 
     Vol constVol(Volatility v) {
-        return ext::make_shared<BlackConstantVol>(today, NullCalendar(), v, Actual365Fixed());
+        return ext::make_shared<BlackConstantVol>(today(), NullCalendar(), v, Actual365Fixed());
     }
 
     // volatility rising away from the money: the step reads it at the current price
     Vol smile() {
-        const std::vector<Date> dates = {today + Period(1, Years), today + Period(10, Years)};
+        const std::vector<Date> dates = {today() + Period(1, Years), today() + Period(10, Years)};
         const std::vector<Real> strikes = {50.0, 100.0, 150.0};
         Matrix v(3, 2);
         const Real rows[3][2] = {{0.35, 0.30}, {0.20, 0.22}, {0.30, 0.28}};
         for (Size i = 0; i < 3; ++i)
             for (Size j = 0; j < 2; ++j)
                 v[i][j] = rows[i][j];
-        auto s = ext::make_shared<BlackVarianceSurface>(today, NullCalendar(), dates, strikes, v,
+        auto s = ext::make_shared<BlackVarianceSurface>(today(), NullCalendar(), dates, strikes, v,
                                                         Actual365Fixed(),
                                                         BlackVarianceSurface::ConstantExtrapolation,
                                                         BlackVarianceSurface::ConstantExtrapolation);
         s->enableExtrapolation();
         return s;
-    }
-
-    TimeGridExt monthlyGrid(Size months) {
-        std::vector<Time> t;
-        for (Size i = 0; i <= months; ++i)
-            t.push_back(Actual365Fixed().yearFraction(
-                today, NullCalendar().advance(today, Period(Integer(i), Months))));
-        return TimeGridExt(t.begin(), t.end());
     }
 
     std::vector<Real> normals(Size n, BigNatural seed) {
@@ -110,7 +92,7 @@ TEST_F(Fixture, BlackScholesProcessSteps) {
     EXPECT_EQ(p.stateVariable(), 100.0);
     EXPECT_DOUBLE_EQ(p.apply(2.0, std::log(3.0)), 6.0);
     EXPECT_EQ(errorOf([&] { p.expectation(0.0, 100.0, 1.0); }), "not implemented");
-    EXPECT_EQ(p.time(today + 365), 1.0);
+    EXPECT_EQ(p.time(today() + 365), 1.0);
 
     // with a smile the volatility is read at the current price
     auto s = smile();
@@ -145,7 +127,7 @@ TEST_F(Fixture, BlackScholesProcessMatchesQuantLibEuler) {
         EXPECT_NEAR(ours.evolve(c[0], c[1], c[2], c[3]) / ql.evolve(c[0], c[1], c[2], c[3]), 1.0,
                     1e-14);
     }
-    EXPECT_EQ(ours.time(today + 730), ql.time(today + 730));
+    EXPECT_EQ(ours.time(today() + 730), ql.time(today() + 730));
 }
 
 // ------------------------------------------------------------------ GBM model

@@ -7,27 +7,22 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-REF = ql.Date(15, ql.March, 2024)
+from conftest import TODAY as REF, flat, zero_curve as base_curve
+
+pytestmark = pytest.mark.usefixtures("today")
+
 DC = ql.Actual365Fixed()
 NULL = "^Boost assertion failed: px != 0$"
 
 
-@pytest.fixture(autouse=True)
-def evaluation_date():
-    ql.Settings.instance().evaluationDate = REF
-    yield
-    ql.Settings.instance().evaluationDate = ql.Date()
-
-
-def flat(rate):
-    return ql.FlatForward(REF, rate, DC)
-
-
 def zero_curve(shift=0.0):
-    return m.core_ZeroYieldCurveExt(
-        REF, ["1Y", "2Y", "5Y", "10Y", "30Y"], [r + shift for r in (0.020, 0.023, 0.028, 0.032, 0.034)],
-        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
-        ql.NullCalendar(), DC, ql.Unadjusted, ql.Continuous)
+    """the system's zero curve, shifted by a constant spread"""
+    if shift == 0.0:
+        return base_curve()
+    spreaded = ql.ZeroSpreadedTermStructure(ql.YieldTermStructureHandle(base_curve()),
+                                            ql.QuoteHandle(ql.SimpleQuote(shift)))
+    spreaded.enableExtrapolation()
+    return spreaded
 
 
 def vol(v):

@@ -75,7 +75,7 @@ namespace QuantLib {
                 vol_[i] = sigma * sqrtDt_[i];
             }
         }
-        key_.remember(grid);
+        stamp_.record(grid);
     }
 
     void GeneralizedBlackScholes_Model::analytic_value(Array& out, const TimeGridExt& grid,
@@ -100,7 +100,7 @@ namespace QuantLib {
         const Size n = grid.size();
         if (n == 0)
             return;
-        if (!key_.fits(grid))
+        if (!stamp_.fits(grid))
             set_timeGrid(grid);
         if (strikeFreeVol_) {
             evolve_lognormal(grid, randoms, multiPath, x0_, mean_, vol_);
@@ -168,7 +168,7 @@ namespace QuantLib {
             mean_[i] = mu * dt;
             sd_[i] = vol_ * std::sqrt(dt);
         }
-        key_.remember(grid);
+        stamp_.record(grid);
     }
 
     void GBMConst_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -185,7 +185,7 @@ namespace QuantLib {
 
     void GBMConst_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                     Size, MultiPathExt& multiPath) const {
-        if (!key_.fits(grid))
+        if (!stamp_.fits(grid))
             set_timeGrid(grid);
         evolve_lognormal(grid, randoms, multiPath, x0_, mean_, sd_);
     }

@@ -4,6 +4,7 @@
 #define esg_models_equity_blackscholesmodel_hpp
 
 #include <esg/processes/generalizedblackscholesprocess3.hpp>
+#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/processes/model/equitymodel.hpp>
 #include <ql/compounding.hpp>
 
@@ -57,7 +58,7 @@ namespace QuantLib {
         // per step i: r - q at t_i, dt_i, sqrt(dt_i); with a strike-free
         // surface also the log step's mean and volatility
         mutable std::vector<Real> rq_, dt_, sqrtDt_, mean_, vol_;
-        mutable GridKey key_;
+        mutable GridStamp stamp_;
     };
 
     //! Black-Scholes price with constant rate, dividend yield and volatility.
@@ -102,7 +103,7 @@ namespace QuantLib {
         Compounding compounding_;
         // per step i: (g - vol^2/2) dt_i and vol sqrt(dt_i)
         mutable std::vector<Real> mean_, sd_;
-        mutable GridKey key_;
+        mutable GridStamp stamp_;
     };
 
     /*! A GeneralizedBlackScholes_Model over flat curves (rf and div

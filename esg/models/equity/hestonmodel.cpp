@@ -63,7 +63,7 @@ namespace QuantLib {
             s.k4 = 0.5 * dt * (1 - rho * rho);
             s.A = s.k2 + 0.5 * s.k4;
         }
-        key_.remember(grid);
+        stamp_.record(grid);
     }
 
     void Heston_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -95,7 +95,7 @@ namespace QuantLib {
         if (n == 0)
             return;
         Array& path = evolution_row2(grid, randoms, multiPath);
-        if (!key_.fits(grid))
+        if (!stamp_.fits(grid))
             set_timeGrid(grid);
         if (variance_.size() != n)
             variance_ = Array(n, 0.0);

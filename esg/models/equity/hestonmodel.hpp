@@ -2,6 +2,7 @@
 #ifndef esg_models_equity_hestonmodel_hpp
 #define esg_models_equity_hestonmodel_hpp
 
+#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/processes/model/equitymodel.hpp>
 #include <ql/processes/hestonprocess.hpp>
 
@@ -74,7 +75,7 @@ namespace QuantLib {
             Real muDt, ex, sv, s0, k1, k2, k3, k4, A;
         };
         mutable std::vector<Step> steps_;
-        mutable GridKey key_;
+        mutable GridStamp stamp_;
         mutable Array variance_;
     };
 

@@ -112,18 +112,26 @@ namespace QuantLib {
 
     Real HullWhite1Factor_Model::discountBondOption(Option::Type type, Real strike,
                                                     Time maturity, Time bondMaturity) const {
+        return discountBondOption(type, strike, maturity, maturity, bondMaturity);
+    }
+
+    Real HullWhite1Factor_Model::discountBondOption(Option::Type type, Real strike,
+                                                    Time maturity, Time bondStart,
+                                                    Time bondMaturity) const {
         const Real a = alpha_(maturity), s = sigma_(maturity);
         const HullWhiteGaussianTerms& terms = this->terms();
-        // variance factor (1 - e^{-2aT}) / (2a), with its limit T for a -> 0;
-        // step-wise parameters: the exact variance of the rate at the maturity
+        // the log bond ratio's deviation at the maturity: B(start, end) times
+        // the rate's deviation carried from the maturity to the bond's start;
+        // constant parameters: variance factor (1 - e^{-2aT}) / (2a), limit T
+        const Real b = B(bondStart, bondMaturity);
         const Real v = !terms.isConstant()
-                           ? B(maturity, bondMaturity) * std::sqrt(terms.V(maturity))
+                           ? b * terms.K(maturity, bondStart) * std::sqrt(terms.V(maturity))
                        : a < sqrtMachineEpsilon
-                           ? s * B(maturity, bondMaturity) * std::sqrt(maturity)
-                           : s * B(maturity, bondMaturity) *
+                           ? s * b * std::sqrt(maturity)
+                           : s * b * std::exp(-a * (bondStart - maturity)) *
                                  std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a);
         const Real f = termStructure()->discount(bondMaturity);
-        const Real k = termStructure()->discount(maturity) * strike;
+        const Real k = termStructure()->discount(bondStart) * strike;
         return blackFormula(type, k, f, v);
     }
 

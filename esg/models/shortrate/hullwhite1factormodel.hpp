@@ -64,6 +64,11 @@ namespace QuantLib {
         DiscountFactor discount(Time t) const override;
         Real discountBondOption(Option::Type type, Real strike, Time maturity,
                                 Time bondMaturity) const override;
+        /*! option expiring at `maturity` on the bond running from bondStart to
+            bondMaturity (Jamshidian's engine prices swaptions whose swap starts
+            after the exercise with it) */
+        Real discountBondOption(Option::Type type, Real strike, Time maturity, Time bondStart,
+                                Time bondMaturity) const override;
         //@}
 
         //! current values of the mean-reversion parameter

@@ -7,22 +7,6 @@
 
 namespace QuantLib {
 
-    void GridKey::remember(const TimeGridExt& grid) {
-        const Size n = grid.size();
-        valid_ = true;
-        size_ = n;
-        start_ = n > 0 ? grid.front() : 0.0;
-        end_ = n > 0 ? grid.back() : 0.0;
-        step_ = n > 1 ? grid.dt(0) : 0.0;
-    }
-
-    bool GridKey::fits(const TimeGridExt& grid) const {
-        const Size n = grid.size();
-        return valid_ && size_ == n &&
-               (n == 0 || (grid.front() == start_ && grid.back() == end_)) &&
-               (n < 2 || grid.dt(0) == step_);
-    }
-
     ProcessModel::ProcessModel(const std::string& name, const std::string& modelType)
     : ProcessValue(name), accumulated_count_(0), model_type_(modelType), location_(0),
       random_location_(0) {}

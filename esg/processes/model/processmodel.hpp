@@ -27,22 +27,6 @@ namespace QuantLib {
         std::vector<Array> paths;
     };
 
-    //! Which grid a model's per-grid step coefficients were built for.
-    /*! Size, both ends and the first step: enough to notice that a shared
-        model was last prepared for another generator's grid. */
-    class GridKey {
-      public:
-        void remember(const TimeGridExt& grid);
-        //! false until remember() and after forget()
-        bool fits(const TimeGridExt& grid) const;
-        void forget() { valid_ = false; }
-
-      private:
-        bool valid_ = false;
-        Size size_ = 0;
-        Time start_ = 0.0, end_ = 0.0, step_ = 0.0;
-    };
-
     //! Abstract base of every stochastic model of the library.
     /*! Random layout read by evolve_all: one vector per scenario of length
         (total factors) x (n - 1) for a grid of n points, factor by factor;

@@ -1,0 +1,22 @@
+// The model calibrator: fits a short-rate model to Black calibration helpers.
+
+%{
+#include <esg/calibrator/modelcalibrator.hpp>
+%}
+
+// A plain value owned by its Python object. The model is declared as a
+// process model, so path calculations are refused at the boundary; the
+// library takes it as a process value. The helpers' engines are replaced by
+// engines over the model; a failed calibration leaves model and helpers as
+// they were.
+%rename(core_ModelCalibrator) ModelCalibrator;
+class ModelCalibrator {
+  public:
+    std::vector<Real> calibrate_model(
+        const ext::shared_ptr<ProcessModel>& processModel,
+        const std::vector<ext::shared_ptr<CalibrationHelper> >& helpers,
+        OptimizationMethod& method, const EndCriteria& criteria,
+        const Constraint& constraint = Constraint(),
+        const std::vector<Real>& weights = std::vector<Real>(),
+        const std::vector<bool>& fixParameters = std::vector<bool>());
+};

@@ -1,0 +1,125 @@
+#include <esg/calibrator/modelcalibrator.hpp>
+#include <esg/processes/model/irprocessmodel.hpp>
+#include <ql/errors.hpp>
+#include <ql/math/optimization/levenbergmarquardt.hpp>
+#include <ql/models/model.hpp>
+#include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
+#include <utility>
+
+namespace QuantLib {
+
+    namespace {
+
+        // reads the engine a helper holds, so that a failure can put it back
+        struct EngineOf : BlackCalibrationHelper {
+            static const ext::shared_ptr<PricingEngine>& of(const BlackCalibrationHelper& h) {
+                return h.*(&EngineOf::engine_);
+            }
+        };
+
+        std::vector<ext::shared_ptr<BlackCalibrationHelper>>
+        blackHelpers(const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers) {
+            std::vector<ext::shared_ptr<BlackCalibrationHelper>> result;
+            result.reserve(helpers.size());
+            for (const auto& h : helpers) {
+                auto b = ext::dynamic_pointer_cast<BlackCalibrationHelper>(h);
+                QL_REQUIRE(b, "BlackCalibrationHelper type is required");
+                result.push_back(b);
+            }
+            return result;
+        }
+
+        //! an engine pricing swaptions with `model` on its own curve, or none
+        ext::shared_ptr<PricingEngine> modelEngine(const ext::shared_ptr<ProcessValue>& value,
+                                                   const ext::shared_ptr<CalibratedModel>& model) {
+            auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(value);
+            if (!ir)
+                return {};
+            if (auto affine = ext::dynamic_pointer_cast<OneFactorAffineModel>(model))
+                return ext::make_shared<JamshidianSwaptionEngine>(
+                    affine, Handle<YieldTermStructure>(ir->model_yieldcurve()));
+            return {};
+        }
+
+        /*! Installs `engine` on every helper, prices each once, calibrates and
+            returns the parameters; on any failure the parameters and the
+            engines are restored and the failure passes on. */
+        std::vector<Real>
+        calibrateWith(const ProcessValue& value, CalibratedModel& model,
+                      const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& black,
+                      const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
+                      const ext::shared_ptr<PricingEngine>& engine, OptimizationMethod& method,
+                      const EndCriteria& endCriteria, const Constraint& constraint,
+                      const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
+            const Array before = model.params();
+            std::vector<ext::shared_ptr<PricingEngine>> engines;
+            engines.reserve(black.size());
+            for (const auto& h : black)
+                engines.push_back(EngineOf::of(*h));
+            try {
+                for (const auto& h : black)
+                    h->setPricingEngine(engine);
+                for (Size i = 0; i < black.size(); ++i) {
+                    try {
+                        black[i]->modelValue();
+                    } catch (const std::exception& e) {
+                        QL_FAIL("the model " << value.name() << " cannot price calibration helper "
+                                             << i << ": " << e.what());
+                    }
+                }
+                model.calibrate(helpers, method, endCriteria, constraint, weights, fixParameters);
+            } catch (...) {
+                model.setParams(before);
+                for (Size i = 0; i < black.size(); ++i)
+                    black[i]->setPricingEngine(engines[i]);
+                throw;
+            }
+            const Array p = model.params();
+            return std::vector<Real>(p.begin(), p.end());
+        }
+    }
+
+    std::vector<Real>
+    ModelCalibrator::calibrate_model(const ext::shared_ptr<ProcessValue>& value,
+                                     const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
+                                     OptimizationMethod& method, const EndCriteria& endCriteria,
+                                     const Constraint& constraint,
+                                     const std::vector<Real>& weights,
+                                     const std::vector<bool>& fixParameters) const {
+        auto model = ext::dynamic_pointer_cast<CalibratedModel>(value);
+        QL_REQUIRE(model, "CalibratedModel type is required");
+        const auto black = blackHelpers(helpers);
+        const auto engine = modelEngine(value, model);
+        QL_REQUIRE(engine, "no swaption engine for the model type " << value->model_type());
+        return calibrateWith(*value, *model, black, helpers, engine, method, endCriteria,
+                             constraint, weights, fixParameters);
+    }
+
+    Calibrator::Calibrator(ext::shared_ptr<ProcessModel> model,
+                           ext::shared_ptr<CalibrationMarketData> marketData,
+                           std::vector<bool> fixParameters, bool calibrateNow)
+    : model_(std::move(model)), marketData_(std::move(marketData)),
+      fixParameters_(std::move(fixParameters)) {
+        if (calibrateNow)
+            calibrate();
+    }
+
+    void Calibrator::calibrate() {
+        QL_REQUIRE(ext::dynamic_pointer_cast<IR_ProcessModel>(model_),
+                   "short-rate model is required");
+        QL_REQUIRE(marketData_, "Boost assertion failed: px != 0");
+        QL_REQUIRE(ext::dynamic_pointer_cast<OneFactorAffineModel>(model_),
+                   "single factor affine model needed.");
+        auto model = ext::dynamic_pointer_cast<CalibratedModel>(model_);
+        QL_REQUIRE(model, "calibrated model needed.");
+        std::vector<ext::shared_ptr<CalibrationHelper>> helpers(marketData_->helpers.begin(),
+                                                                marketData_->helpers.end());
+        const auto black = blackHelpers(helpers);
+        LevenbergMarquardt method(1e-8, 1e-8, 1e-8, false);
+        const EndCriteria endCriteria(50, 5, 1e-15, 1e-15, 1e-15);
+        calibrateWith(*model_, *model, black, helpers, modelEngine(model_, model), method,
+                      endCriteria, PositiveConstraint(), std::vector<Real>(helpers.size(), 1.0),
+                      fixParameters_);
+    }
+
+}

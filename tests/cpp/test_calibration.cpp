@@ -1,0 +1,307 @@
+// The model factory and the calibration of the short-rate models, checked
+// against direct construction and against QuantLib's own models calibrated
+// with QuantLib's engines on the same helpers.
+#include <esg/calibrator/modelcalibrator.hpp>
+#include <esg/factories/esg_class_factory/processmodelfactory.hpp>
+#include <esg/processes/piecewiseconstantparameter2.hpp>
+#include <ql/indexes/ibor/euribor.hpp>
+#include <ql/math/optimization/levenbergmarquardt.hpp>
+#include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
+#include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
+#include <ql/models/shortrate/onefactormodels/hullwhite.hpp>
+#include <ql/models/shortrate/onefactormodels/vasicek.hpp>
+#include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
+#include <ql/quotes/simplequote.hpp>
+#include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
+#include <gtest/gtest.h>
+#include "error_text.hpp"
+#include "models_support.hpp"
+
+using namespace QuantLib;
+using namespace models_test;
+
+namespace {
+
+    typedef std::vector<ext::shared_ptr<CalibrationHelper>> Helpers;
+
+    // co-terminal swaptions on `curve` with lognormal volatilities around 20 %
+    std::vector<ext::shared_ptr<BlackCalibrationHelper>>
+    swaptionHelpers(const ext::shared_ptr<YieldTermStructure>& curve) {
+        Handle<YieldTermStructure> h(curve);
+        auto index = ext::make_shared<Euribor6M>(h);
+        const Integer expiries[] = {1, 2, 3, 5, 7};
+        const Real vols[] = {0.22, 0.21, 0.20, 0.185, 0.17};
+        std::vector<ext::shared_ptr<BlackCalibrationHelper>> helpers;
+        for (Size i = 0; i < 5; ++i)
+            helpers.push_back(ext::make_shared<SwaptionHelper>(
+                Period(expiries[i], Years), Period(10 - expiries[i], Years),
+                Handle<Quote>(ext::make_shared<SimpleQuote>(vols[i])), index, Period(1, Years),
+                Actual365Fixed(), Actual365Fixed(), h));
+        return helpers;
+    }
+
+    Helpers asHelpers(const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& b) {
+        return Helpers(b.begin(), b.end());
+    }
+
+    ConstantParameter positive(Real v) { return ConstantParameter(v, PositiveConstraint()); }
+
+    std::vector<Real> params(const CalibratedModel& m) {
+        const Array p = m.params();
+        return std::vector<Real>(p.begin(), p.end());
+    }
+
+    // a swaption helper that fails once it has been priced `limit` times
+    class FailingHelper : public BlackCalibrationHelper {
+      public:
+        FailingHelper(ext::shared_ptr<BlackCalibrationHelper> inner, Size limit)
+        : BlackCalibrationHelper(Handle<Quote>(ext::make_shared<SimpleQuote>(0.2))),
+          inner_(std::move(inner)), limit_(limit) {}
+        Real modelValue() const override {
+            QL_REQUIRE(++calls_ <= limit_, "priced too often");
+            inner_->setPricingEngine(engine_);
+            return inner_->modelValue();
+        }
+        Real calibrationError() override { return modelValue() / inner_->marketValue() - 1.0; }
+        void addTimesTo(std::list<Time>&) const override {}
+        Real blackPrice(Volatility v) const override { return inner_->blackPrice(v); }
+        mutable Size calls_ = 0;
+
+      private:
+        ext::shared_ptr<BlackCalibrationHelper> inner_;
+        Size limit_;
+    };
+}
+
+// ------------------------------------------------------------------ factory
+
+TEST_F(Fixture, FactoryBuildsEveryKindAsItsConstructor) {
+    const auto rf = zeroCurve(), div = flatCurve(0.01);
+    const auto vol =
+        ext::make_shared<BlackConstantVol>(today(), NullCalendar(), 0.2, Actual365Fixed());
+    struct Case {
+        ext::shared_ptr<ProcessModel> made, direct;
+    };
+    const Case cases[] = {
+        {ProcessModelFactory::gbm_const("a", 100, 0.03, 0.01, 0.2),
+         ext::make_shared<GBMConst_Model>("a", 100, 0.03, 0.01, 0.2, Continuous)},
+        {ProcessModelFactory::gbm("b", 100, rf, div, vol),
+         ext::make_shared<GeneralizedBlackScholes_Model>("b", 100, rf, div, vol)},
+        {ProcessModelFactory::heston("c", 100, rf, div, 0.04, 1.5, 0.04, 0.5, -0.7),
+         ext::make_shared<Heston_Model>("c", 100, rf, div, 0.04, 1.5, 0.04, 0.5, -0.7)},
+        {ProcessModelFactory::hw1f("d", rf, constant(0.05), constant(0.01)),
+         ext::make_shared<HullWhite1Factor_Model>("d", rf, constant(0.05), constant(0.01))},
+        {ProcessModelFactory::vasicek1f("e", 0.02, 0.1, 0.04, 0.01),
+         ext::make_shared<Vasicek1F_Model>("e", 0.02, 0.1, 0.04, 0.01)},
+    };
+    const TimeGridExt grid = monthlyGrid(60);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.made->name(), c.direct->name());
+        EXPECT_EQ(c.made->model_type(), c.direct->model_type());
+        ASSERT_EQ(c.made->factors(), c.direct->factors());
+        EXPECT_EQ(c.made->analytic_path(grid), c.direct->analytic_path(grid)) << c.made->name();
+        const std::vector<Real> z = [&] {
+            PseudoRandom::rsg_type rsg =
+                PseudoRandom::make_sequence_generator(60 * c.made->factors(), 3);
+            return rsg.nextSequence().value;
+        }();
+        MultiPathExt a(grid, 1), b(grid, 1);
+        for (const auto& m : {c.made, c.direct}) {
+            m->set_timeGrid(grid);
+            m->set_array(grid);
+        }
+        c.made->evolve_all(grid, z, 1, a);
+        c.direct->evolve_all(grid, z, 1, b);
+        EXPECT_EQ(a.paths[0], b.paths[0]) << c.made->name();
+    }
+    // the risk-free curve is the risk-free curve
+    auto g = ProcessModelFactory::gbm("b", 100, rf, div, vol);
+    EXPECT_EQ(g->riskFreeTS(), rf);
+    EXPECT_EQ(g->dividendTS(), div);
+    EXPECT_EQ(ProcessModelFactory::gbm_const("a", 1, 0, 0, 0)->compounding(), Continuous);
+}
+
+// ------------------------------------------------------------------ calibration
+
+TEST_F(Fixture, HullWhiteForwardBondOptionMatchesQuantLib) {
+    // the option on a bond starting after the expiry, as Jamshidian's engine asks for it
+    const auto curve = zeroCurve();
+    HullWhite1Factor_Model ours("hw", curve, constant(0.07), constant(0.012));
+    HullWhite ql(Handle<YieldTermStructure>(curve), 0.07, 0.012);
+    // the same constants as two steps take the step-wise formulas
+    PiecewiseConstantParameter2 a({3.0}), s({3.0});
+    a.setParam(0, 0.07);
+    a.setParam(1, 0.07);
+    s.setParam(0, 0.012);
+    s.setParam(1, 0.012);
+    HullWhite1Factor_Model steps("hw", curve, a, s);
+    const Real cases[][4] = {{1.0, 1.01, 5.0, 0.85}, {2.0, 2.5, 3.0, 0.97}, {4.0, 4.0, 9.0, 0.7}};
+    for (const auto& c : cases)
+        for (Option::Type type : {Option::Call, Option::Put}) {
+            const Real expected = ql.discountBondOption(type, c[3], c[0], c[1], c[2]);
+            EXPECT_NEAR(ours.discountBondOption(type, c[3], c[0], c[1], c[2]), expected, 1e-13);
+            EXPECT_NEAR(steps.discountBondOption(type, c[3], c[0], c[1], c[2]), expected, 1e-12);
+        }
+    EXPECT_EQ(ours.discountBondOption(Option::Call, 0.9, 2.0, 5.0),
+              ours.discountBondOption(Option::Call, 0.9, 2.0, 2.0, 5.0));
+}
+
+TEST_F(Fixture, HullWhiteCalibratesAsQuantLibsHullWhite) {
+    const auto curve = zeroCurve();
+    const auto helpers = swaptionHelpers(curve);
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+
+    auto ql = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.1, 0.01);
+    for (const auto& h : helpers)
+        h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ql));
+    LevenbergMarquardt qlMethod;
+    ql->calibrate(asHelpers(helpers), qlMethod, end);
+    std::vector<Real> qlValues;
+    for (const auto& h : helpers)
+        qlValues.push_back(h->modelValue());
+
+    auto ours = ext::make_shared<HullWhite1Factor_Model>("hw", curve, positive(0.1), positive(0.01));
+    LevenbergMarquardt method;
+    const std::vector<Real> result =
+        ModelCalibrator().calibrate_model(ours, asHelpers(helpers), method, end);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_NEAR(result[0], ql->params()[0], 1e-6);
+    EXPECT_NEAR(result[1], ql->params()[1], 1e-6);
+    EXPECT_EQ(result, params(*ours));
+    EXPECT_NE(result[0], 0.1);
+    // the helpers now price with our model
+    for (Size i = 0; i < helpers.size(); ++i)
+        EXPECT_NEAR(helpers[i]->modelValue(), qlValues[i], 1e-7 * qlValues[i]);
+
+    // the calibrated values drive the paths
+    HullWhite1Factor_Model fresh("hw", curve, positive(result[0]), positive(result[1]));
+    const TimeGridExt grid = monthlyGrid(24);
+    MultiPathExt a(grid, 1), b(grid, 1);
+    const std::vector<Real> z(24, 0.7);
+    ours->evolve_all(grid, z, 1, a);
+    fresh.evolve_all(grid, z, 1, b);
+    EXPECT_EQ(a.paths[0], b.paths[0]);
+    EXPECT_EQ(ours->para_alpha()[0], result[0]);
+}
+
+TEST_F(Fixture, VasicekCalibratesAsQuantLibsVasicek) {
+    // r0 held fixed on our side, the market price of risk on QuantLib's
+    const auto curve = flatCurve(0.03);
+    const auto helpers = swaptionHelpers(curve);
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    auto ql = ext::make_shared<Vasicek>(0.03, 0.1, 0.04, 0.01, 0.0);
+    for (const auto& h : helpers)
+        h->setPricingEngine(
+            ext::make_shared<JamshidianSwaptionEngine>(ql, Handle<YieldTermStructure>(curve)));
+    LevenbergMarquardt qlMethod;
+    ql->calibrate(asHelpers(helpers), qlMethod, end, Constraint(), {},
+                  {false, false, false, true});
+
+    auto ours = ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01);
+    LevenbergMarquardt method;
+    const auto result = ModelCalibrator().calibrate_model(ours, asHelpers(helpers), method, end,
+                                                          Constraint(), {},
+                                                          {true, false, false, false});
+    ASSERT_EQ(result.size(), 4u);
+    EXPECT_EQ(result[0], 0.03);
+    EXPECT_NEAR(result[1], ql->params()[0], 1e-6);   // alpha ~ a
+    EXPECT_NEAR(result[2], ql->params()[1], 1e-6);   // longterm ~ b
+    EXPECT_NEAR(result[3], ql->params()[2], 1e-6);   // sigma
+}
+
+TEST_F(Fixture, CalibrationRefusalsChangeNothing) {
+    const auto curve = zeroCurve();
+    auto helpers = swaptionHelpers(curve);
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, positive(0.1), positive(0.01));
+    auto ql = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+    for (const auto& h : helpers)
+        h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ql));
+    const Real foreign = helpers[0]->modelValue();
+    LevenbergMarquardt method;
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    ModelCalibrator calibrator;
+    const std::vector<Real> start = params(*hw);
+
+    // not a calibrated model, before the helpers are looked at
+    const auto gbm = ProcessModelFactory::gbm_const("g", 100, 0.03, 0.0, 0.2);
+    for (const ext::shared_ptr<ProcessValue>& v :
+         {ext::shared_ptr<ProcessValue>(), ext::shared_ptr<ProcessValue>(gbm)})
+        EXPECT_EQ(errorOf([&] { calibrator.calibrate_model(v, Helpers(), method, end); }),
+                  "CalibratedModel type is required");
+
+    struct Case {
+        const char* what;
+        Helpers helpers;
+        std::vector<Real> weights;
+        std::vector<bool> fixed;
+        std::string text;
+    };
+    Helpers withNull = asHelpers(helpers);
+    withNull.insert(withNull.begin() + 1, ext::shared_ptr<CalibrationHelper>());
+    auto cap = ext::make_shared<CapHelper>(Period(5, Years),
+                                           Handle<Quote>(ext::make_shared<SimpleQuote>(0.2)),
+                                           ext::make_shared<Euribor6M>(Handle<YieldTermStructure>(curve)),
+                                           Annual, Actual365Fixed(), false,
+                                           Handle<YieldTermStructure>(curve));
+    Helpers withCap = asHelpers(helpers);
+    withCap.push_back(cap);
+    const Case cases[] = {
+        {"null helper", withNull, {}, {}, "BlackCalibrationHelper type is required"},
+        {"no helpers", Helpers(), {}, {}, "no instruments provided"},
+        {"weights", asHelpers(helpers), {1.0, 2.0}, {},
+         "mismatch between number of instruments (5) and weights (2)"},
+        {"flags", asHelpers(helpers), {}, {false, false, true},
+         "mismatch between number of parameters (2) and fixed-parameter specs (3)"},
+        {"all fixed", asHelpers(helpers), {}, {true, true}, "numberOfFreeParameters==0"},
+        {"cap", withCap, {}, {},
+         "the model hw cannot price calibration helper 5: wrong argument type"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] {
+                      calibrator.calibrate_model(hw, c.helpers, method, end, Constraint(),
+                                                 c.weights, c.fixed);
+                  }),
+                  c.text)
+            << c.what;
+        EXPECT_EQ(params(*hw), start) << c.what;
+        EXPECT_EQ(helpers[0]->modelValue(), foreign) << c.what;   // engine put back
+    }
+
+    // a failure in the middle of the optimisation restores the parameters
+    auto failing = ext::make_shared<FailingHelper>(helpers[2], 8);
+    Helpers mixed = {helpers[0], failing, helpers[4]};
+    EXPECT_EQ(errorOf([&] { calibrator.calibrate_model(hw, mixed, method, end); }),
+              "priced too often");
+    EXPECT_GT(failing->calls_, 1u);
+    EXPECT_EQ(params(*hw), start);
+    EXPECT_EQ(helpers[0]->modelValue(), foreign);
+    const TimeGridExt grid = monthlyGrid(12);
+    MultiPathExt a(grid, 1), b(grid, 1);
+    HullWhite1Factor_Model fresh("hw", curve, positive(0.1), positive(0.01));
+    hw->evolve_all(grid, std::vector<Real>(12, 0.5), 1, a);
+    fresh.evolve_all(grid, std::vector<Real>(12, 0.5), 1, b);
+    EXPECT_EQ(a.paths[0], b.paths[0]);
+}
+
+TEST_F(Fixture, CalibratorUsesItsFixedSettings) {
+    const auto curve = zeroCurve();
+    auto data = ext::make_shared<CalibrationMarketData>();
+    data->helpers = swaptionHelpers(curve);
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, positive(0.1), positive(0.01));
+    Calibrator(hw, data, {}, true);
+
+    auto again = ext::make_shared<HullWhite1Factor_Model>("hw", curve, positive(0.1), positive(0.01));
+    LevenbergMarquardt method(1e-8, 1e-8, 1e-8, false);
+    const auto expected = ModelCalibrator().calibrate_model(
+        again, asHelpers(data->helpers), method, EndCriteria(50, 5, 1e-15, 1e-15, 1e-15),
+        PositiveConstraint(), std::vector<Real>(5, 1.0));
+    EXPECT_EQ(params(*hw), expected);
+
+    Calibrator later(again, data, {true, false}, false);
+    EXPECT_EQ(params(*again), expected);
+
+    auto gbm = ProcessModelFactory::gbm_const("g", 100, 0.03, 0.0, 0.2);
+    EXPECT_EQ(errorOf([&] { Calibrator(gbm, data, {}, true); }), "short-rate model is required");
+    EXPECT_EQ(errorOf([&] { Calibrator(nullptr, data, {}, true); }),
+              "short-rate model is required");
+}
