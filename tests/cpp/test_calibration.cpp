@@ -93,6 +93,10 @@ TEST_F(Fixture, FactoryBuildsEveryKindAsItsConstructor) {
          ext::make_shared<HullWhite1Factor_Model>("d", rf, constant(0.05), constant(0.01))},
         {ProcessModelFactory::vasicek1f("e", 0.02, 0.1, 0.04, 0.01),
          ext::make_shared<Vasicek1F_Model>("e", 0.02, 0.1, 0.04, 0.01)},
+        {ProcessModelFactory::bk1f("f", rf, constant(0.1), constant(0.2)),
+         ext::make_shared<BK1F_Model>("f", rf, constant(0.1), constant(0.2), false)},
+        {ProcessModelFactory::cir1f("g", 0.02, 0.2, 0.04, 0.05),
+         ext::make_shared<CIR1F_Model>("g", 0.02, 0.2, 0.04, 0.05)},
     };
     const TimeGridExt grid = monthlyGrid(60);
     for (const auto& c : cases) {
@@ -207,6 +211,42 @@ TEST_F(Fixture, VasicekCalibratesAsQuantLibsVasicek) {
     EXPECT_NEAR(result[1], ql->params()[0], 1e-6);   // alpha ~ a
     EXPECT_NEAR(result[2], ql->params()[1], 1e-6);   // longterm ~ b
     EXPECT_NEAR(result[3], ql->params()[2], 1e-6);   // sigma
+}
+
+TEST_F(Fixture, CirCalibratesAndBlackKarasinskiIsRefused) {
+    const auto curve = flatCurve(0.03);
+    const auto helpers = swaptionHelpers(curve);
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    LevenbergMarquardt method;
+    auto error = [&] {
+        Real sum = 0.0;
+        for (const auto& h : helpers)
+            sum += std::pow(h->calibrationError(), 2);
+        return sum;
+    };
+
+    // CIR: priced by Jamshidian's engine over the model; the fit improves
+    auto cir = ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05);
+    auto probe = ext::make_shared<JamshidianSwaptionEngine>(
+        cir, Handle<YieldTermStructure>(cir->model_yieldcurve()));
+    for (const auto& h : helpers)
+        h->setPricingEngine(probe);
+    const Real before = error();
+    const auto result = ModelCalibrator().calibrate_model(cir, asHelpers(helpers), method, end,
+                                                          Constraint(), {},
+                                                          {true, false, false, false});
+    EXPECT_EQ(result, params(*cir));
+    EXPECT_EQ(result[0], 0.03);
+    EXPECT_LT(error(), 0.1 * before);
+
+    // Black-Karasinski has no bond formula for the engine: refused, nothing changed
+    auto bk = ProcessModelFactory::bk1f("bk", curve, positive(0.1), positive(0.2));
+    const auto start = params(*bk);
+    const std::string text = errorOf([&] {
+        ModelCalibrator().calibrate_model(bk, asHelpers(helpers), method, end);
+    });
+    EXPECT_EQ(text.rfind("the model bk cannot price calibration helper 0: ", 0), 0u) << text;
+    EXPECT_EQ(params(*bk), start);
 }
 
 TEST_F(Fixture, CalibrationRefusalsChangeNothing) {

@@ -73,14 +73,28 @@ def test_hull_white_calibrates_as_quantlib_hull_white_and_drives_the_paths(tmp_p
     assert np.array_equal(data[0], data[1])
 
 
-def test_vasicek_calibration_returns_its_parameters():
-    crv = curve()
-    model = m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.04, 0.01)
+@pytest.mark.parametrize("make", [
+    lambda: m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.04, 0.01),
+    lambda: m.core_CIR1FModel("cir", 0.03, 0.2, 0.04, 0.05),
+])
+def test_vasicek_and_cir_calibrations_return_their_parameters(make):
+    model = make()
+    start = model.params()
     result = m.core_ModelCalibrator().calibrate_model(
-        model, helpers(crv), ql.LevenbergMarquardt(), criteria(), ql.NoConstraint(), [],
+        model, helpers(curve()), ql.LevenbergMarquardt(), criteria(), ql.NoConstraint(), [],
         [True, False, False, False])
     assert result == model.params()
-    assert result[0] == 0.03 and result[1:] != (0.1, 0.04, 0.01)
+    assert result[0] == 0.03 and result[1:] != start[1:]
+
+
+def test_black_karasinski_cannot_be_priced_and_is_left_alone():
+    crv = curve()
+    model = m.core_BK1FModel("bk", crv, positive(0.1), positive(0.2))
+    with pytest.raises(RuntimeError, match="^the model bk cannot price calibration helper 0: "
+                                           "not implemeted$"):
+        m.core_ModelCalibrator().calibrate_model(model, helpers(crv), ql.LevenbergMarquardt(),
+                                                 criteria())
+    assert (model.para_alpha(), model.para_sigma()) == ((0.1,), (0.2,))
 
 
 def test_refusals_before_and_inside_the_calibration():

@@ -33,10 +33,23 @@ namespace QuantLib {
                                                         std::vector<Date>());
     }
 
+    ext::shared_ptr<BK1F_Model>
+    ProcessModelFactory::bk1f(std::string name,
+                              const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                              const Parameter& alphaPara, const Parameter& sigmaPara) {
+        return ext::make_shared<BK1F_Model>(name, fittingCurve, alphaPara, sigmaPara, false,
+                                            std::vector<Date>());
+    }
+
     ext::shared_ptr<Vasicek1F_Model> ProcessModelFactory::vasicek1f(std::string name, Real r0,
                                                                     Real alpha, Real longterm,
                                                                     Real sigma) {
         return ext::make_shared<Vasicek1F_Model>(name, r0, alpha, longterm, sigma);
+    }
+
+    ext::shared_ptr<CIR1F_Model> ProcessModelFactory::cir1f(std::string name, Real r0, Real alpha,
+                                                            Real longterm, Real sigma) {
+        return ext::make_shared<CIR1F_Model>(name, r0, alpha, longterm, sigma);
     }
 
 }

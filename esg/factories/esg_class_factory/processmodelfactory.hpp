@@ -4,6 +4,8 @@
 
 #include <esg/models/equity/blackscholesmodel.hpp>
 #include <esg/models/equity/hestonmodel.hpp>
+#include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 
@@ -29,8 +31,14 @@ namespace QuantLib {
         static ext::shared_ptr<HullWhite1Factor_Model>
         hw1f(std::string name, const ext::shared_ptr<YieldTermStructure>& fittingCurve,
              const Parameter& alphaPara, const Parameter& sigmaPara);
+        //! under the risk-neutral measure (forward-measure flag false)
+        static ext::shared_ptr<BK1F_Model>
+        bk1f(std::string name, const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+             const Parameter& alphaPara, const Parameter& sigmaPara);
         static ext::shared_ptr<Vasicek1F_Model> vasicek1f(std::string name, Real r0, Real alpha,
                                                           Real longterm, Real sigma);
+        static ext::shared_ptr<CIR1F_Model> cir1f(std::string name, Real r0, Real alpha,
+                                                  Real longterm, Real sigma);
     };
 
 }
