@@ -31,9 +31,14 @@ namespace murtaven {
         typedef std::ptrdiff_t Index;
         //! a bounded position (Python's `for`) stops at `stop`; a bare one has stop < 0
         VectorPosition(PyObject* owner, Vec* v, Index i, bool reverse, Index stop = -1)
-        : swig::SwigPyIterator(owner), v_(v), i_(i), step_(reverse ? -1 : 1), stop_(stop) {}
+        : swig::SwigPyIterator(owner), owner_(owner), v_(v), i_(i), step_(reverse ? -1 : 1),
+          stop_(stop) {}
 
         PyObject* value() const override {
+            if (!containerAlive()) {
+                PyErr_SetString(PyExc_ValueError, "the container of this position was deleted");
+                return 0;
+            }
             if (stop_ >= 0 && i_ >= std::min(stop_, size()))
                 throw swig::stop_iteration();
             if (i_ < 0 || i_ >= size()) {
@@ -61,6 +66,13 @@ namespace murtaven {
         swig::SwigPyIterator* copy() const override { return new VectorPosition(*this); }
 
         const Vec* vector() const { return v_; }
+        /*! The position keeps the container's Python object, but an explicit
+            delete (or disown) of it frees or releases the vector: SWIG then
+            marks the object as no longer owning it. */
+        bool containerAlive() const {
+            SwigPyObject* s = SWIG_Python_GetSwigThis(owner_);
+            return s && (s->own & SWIG_POINTER_OWN);
+        }
         Index index() const { return i_; }
         bool reverse() const { return step_ < 0; }
 
@@ -77,6 +89,7 @@ namespace murtaven {
             }
             return *p;
         }
+        PyObject* owner_;  // held by the base class
         Vec* v_;
         Index i_, step_, stop_;
     };
@@ -98,7 +111,7 @@ namespace murtaven {
                             "(from begin, end, insert or erase)");
             throw PythonErrorSet();
         }
-        if (p->vector() != v)
+        if (p->vector() != v || !p->containerAlive())
             throw ValueError("the position belongs to another container");
         const std::ptrdiff_t last = std::ptrdiff_t(v->size()) - (endAllowed ? 0 : 1);
         if (p->index() < 0 || p->index() > last)

@@ -67,9 +67,14 @@ def test_positions_survive_changes_of_their_container():
             position.value()
     with pytest.raises(IndexError):
         v.insert(end, [1])
-    # a position keeps its container alive
+    # a position keeps its container alive, unless the container is deleted outright
     position = ints(4, 5).begin() + 1
     assert position.value() == (5,)
+    doomed = ints(6)
+    position = doomed.begin()
+    m._murtaven.delete_IntVectorVector(doomed)
+    with pytest.raises(ValueError, match="^the container of this position was deleted$"):
+        position.value()
 
 
 def test_insert_and_erase_return_positions_in_the_container():
