@@ -74,10 +74,9 @@ namespace structured_test {
         std::unique_ptr<ScenarioResultReader> reader_;
     };
 
-    //! Sets the evaluation date for each test and clears it afterwards.
+    //! Sets the evaluation date for each test and gives back the previous one afterwards.
     struct Fixture : ::testing::Test {
-        void SetUp() override { Settings::instance().evaluationDate() = today; }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+        test_support::EvaluationDateGuard evaluationDate{today};
         const Archive& archive() const { return Archive::instance(); }
     };
 

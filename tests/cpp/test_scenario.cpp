@@ -260,7 +260,7 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
         EXPECT_EQ(interruptPolls, 3);
         EXPECT_FALSE(gen->isGenerated);
         EXPECT_EQ(slurp(file), before) << mm;
-        EXPECT_EQ(std::system(("test $(ls -A " + dir.path + " | wc -l) -eq 1").c_str()), 0);
+        EXPECT_EQ(dir.entries().size(), 1u);
     }
     // without a check nothing stops, and a success clears the failure text
     auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 12), file,

@@ -109,7 +109,7 @@ TEST_F(SwapFixture, ValueRecomputedFromTheArchiveRows) {
 TEST(StructuredSwap, FixedLegMatchesQuantLibOnTheModelCurve) {
     // a larger archive of its own: 4000 scenarios, quarterly for two years
     const Date ref(15, March, 2024);
-    Settings::instance().evaluationDate() = ref;
+    test_support::EvaluationDateGuard evaluationDate(ref);
     archive_test::ScratchDir dir;
     auto curve = ext::make_shared<FlatForward>(ref, 0.03, Actual365Fixed());
     auto model = ext::make_shared<HullWhite1Factor_Model>(
@@ -147,7 +147,6 @@ TEST(StructuredSwap, FixedLegMatchesQuantLibOnTheModelCurve) {
     const Real expected = CashFlows::npv(ql, *curve, false, ref, ref);
     EXPECT_NEAR(s.NPV(), expected, 4.0 * s.errorEstimate());
     EXPECT_GT(s.errorEstimate(), 0.0);
-    Settings::instance().evaluationDate() = Date();
 }
 
 TEST_F(SwapFixture, RefusedRatherThanMispriced) {

@@ -12,11 +12,9 @@ STEPS = 12
 
 
 @pytest.fixture(autouse=True)
-def evaluation_date():
-    """the archive's reference date as the evaluation date, unset afterwards"""
+def evaluation_date(restore_evaluation_date):
+    """the archive's reference date as the evaluation date, the previous one back afterwards"""
     ql.Settings.instance().evaluationDate = REF
-    yield
-    ql.Settings.instance().evaluationDate = ql.Date()
 
 
 def make_archive(path, scenarios):

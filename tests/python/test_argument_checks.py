@@ -7,17 +7,12 @@ import QuantLib as ql
 
 import murtaven as m
 
-TODAY = ql.Date(15, ql.March, 2024)
+from conftest import TODAY
 NAN, INF, HUGE, BIG = math.nan, math.inf, 1e308, 2.0 ** 63
 RANGE = r"must be positive, finite and within the date range \(at most 299\.197 years\)"
 
 
-@pytest.fixture(autouse=True)
-def today():
-    saved = ql.Settings.instance().evaluationDate
-    ql.Settings.instance().evaluationDate = TODAY
-    yield TODAY
-    ql.Settings.instance().evaluationDate = saved
+pytestmark = pytest.mark.usefixtures("today")
 
 
 def zero_curve(rates=(0.03, 0.035), bdc=ql.Following, compounding=ql.Continuous,

@@ -9,28 +9,15 @@ import QuantLib as ql
 
 import murtaven as m
 
-REF = ql.Date(15, ql.March, 2024)
+from conftest import TODAY as REF, hull_white, zero_curve as curve
+
 NULL_REAL = 3.4028234663852886e38
 
-
-@pytest.fixture(autouse=True)
-def evaluation_date():
-    saved = ql.Settings.instance().evaluationDate
-    ql.Settings.instance().evaluationDate = REF
-    yield
-    ql.Settings.instance().evaluationDate = saved
-
-
-def curve():
-    return m.core_ZeroYieldCurveExt(
-        REF, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
-        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
-        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+pytestmark = pytest.mark.usefixtures("today")
 
 
 def hw(name, crv, sigma=0.01):
-    return m.core_HullWhite1FModel(name, crv, ql.ConstantParameter(0.1, ql.NoConstraint()),
-                                   ql.ConstantParameter(sigma, ql.NoConstraint()))
+    return hull_white(name, crv, 0.1, sigma)
 
 
 def grid():
