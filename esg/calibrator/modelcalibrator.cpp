@@ -4,6 +4,7 @@
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
+#include <functional>
 #include <utility>
 
 namespace QuantLib {
@@ -29,26 +30,30 @@ namespace QuantLib {
             return result;
         }
 
-        //! an engine pricing swaptions with `model` on its own curve, or none
-        ext::shared_ptr<PricingEngine> modelEngine(const ext::shared_ptr<ProcessValue>& value,
-                                                   const ext::shared_ptr<CalibratedModel>& model) {
+        typedef std::function<ext::shared_ptr<PricingEngine>()> EngineMaker;
+
+        //! makes engines pricing swaptions with `model` on its own curve; empty if none does
+        EngineMaker modelEngines(const ext::shared_ptr<ProcessValue>& value,
+                                 const ext::shared_ptr<CalibratedModel>& model) {
             auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(value);
             if (!ir)
                 return {};
             if (auto affine = ext::dynamic_pointer_cast<OneFactorAffineModel>(model))
-                return ext::make_shared<JamshidianSwaptionEngine>(
-                    affine, Handle<YieldTermStructure>(ir->model_yieldcurve()));
+                return [affine, ir] {
+                    return ext::make_shared<JamshidianSwaptionEngine>(
+                        affine, Handle<YieldTermStructure>(ir->model_yieldcurve()));
+                };
             return {};
         }
 
-        /*! Installs `engine` on every helper, prices each once, calibrates and
+        /*! Installs a new engine on every helper, prices each once, calibrates and
             returns the parameters; on any failure the parameters and the
             engines are restored and the failure passes on. */
         std::vector<Real>
         calibrateWith(const ProcessValue& value, CalibratedModel& model,
                       const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& black,
                       const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
-                      const ext::shared_ptr<PricingEngine>& engine, OptimizationMethod& method,
+                      const EngineMaker& makeEngine, OptimizationMethod& method,
                       const EndCriteria& endCriteria, const Constraint& constraint,
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
             const Array before = model.params();
@@ -58,7 +63,7 @@ namespace QuantLib {
                 engines.push_back(EngineOf::of(*h));
             try {
                 for (const auto& h : black)
-                    h->setPricingEngine(engine);
+                    h->setPricingEngine(makeEngine());
                 for (Size i = 0; i < black.size(); ++i) {
                     try {
                         black[i]->modelValue();
@@ -89,9 +94,9 @@ namespace QuantLib {
         auto model = ext::dynamic_pointer_cast<CalibratedModel>(value);
         QL_REQUIRE(model, "CalibratedModel type is required");
         const auto black = blackHelpers(helpers);
-        const auto engine = modelEngine(value, model);
-        QL_REQUIRE(engine, "no swaption engine for the model type " << value->model_type());
-        return calibrateWith(*value, *model, black, helpers, engine, method, endCriteria,
+        const EngineMaker makeEngine = modelEngines(value, model);
+        QL_REQUIRE(makeEngine, "no swaption engine for the model type " << value->model_type());
+        return calibrateWith(*value, *model, black, helpers, makeEngine, method, endCriteria,
                              constraint, weights, fixParameters);
     }
 
@@ -117,7 +122,7 @@ namespace QuantLib {
         const auto black = blackHelpers(helpers);
         LevenbergMarquardt method(1e-8, 1e-8, 1e-8, false);
         const EndCriteria endCriteria(50, 5, 1e-15, 1e-15, 1e-15);
-        calibrateWith(*model_, *model, black, helpers, modelEngine(model_, model), method,
+        calibrateWith(*model_, *model, black, helpers, modelEngines(model_, model), method,
                       endCriteria, PositiveConstraint(), std::vector<Real>(helpers.size(), 1.0),
                       fixParameters_);
     }
