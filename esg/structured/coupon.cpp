@@ -49,6 +49,8 @@ namespace QuantLib {
     void CouponMC::clear_results() const {
         pathAmounts_.clear();
         pathDiscounts_.clear();
+        sumAmounts_ = sumDiscounted_ = 0.0;
+        records_ = 0;
     }
 
     void CouponMC::reserve_results(Size n) const {
@@ -59,19 +61,20 @@ namespace QuantLib {
     void CouponMC::accumulate_results(Real amount, Real discount) const {
         amount_ = amount;
         pv_ = amount * discount;
-        pathAmounts_.push_back(amount);
-        pathDiscounts_.push_back(discount);
+        sumAmounts_ += amount;
+        sumDiscounted_ += pv_;
+        ++records_;
+        if (keepRecords_) {
+            pathAmounts_.push_back(amount);
+            pathDiscounts_.push_back(discount);
+        }
     }
 
     void CouponMC::calculate_results() const {
-        const Real n = Real(pathAmounts_.size());
-        Real sum = 0.0, discounted = 0.0;
-        for (Size i = 0; i < pathAmounts_.size(); ++i) {
-            sum += pathAmounts_[i];
-            discounted += pathAmounts_[i] * pathDiscounts_[i];
-        }
-        amount_ = sum / n;
-        pv_ = discounted / n;
+        // no record: 0 / 0
+        const Real n = Real(records_);
+        amount_ = sumAmounts_ / n;
+        pv_ = sumDiscounted_ / n;
     }
 
     void CouponMC::setDateMCHelper(const TimeGrid& grid) const {

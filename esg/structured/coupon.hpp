@@ -26,7 +26,10 @@ namespace QuantLib {
         then per path calculate_path and accumulate_results(amount, discount),
         then calculate_results, which turns the records into means (NaN with
         no record). amount() is the mean amount, pv() the mean discounted
-        amount.
+        amount. The means come from running sums; the per-path records
+        (accumulate_amounts, accumulate_discounts) are kept unless
+        keep_path_records(false) says otherwise, so that an engine streaming
+        many scenarios needs no memory per scenario.
 
         Named results: "calculated_value" (the last path amount), "amount",
         "pv" and "npv", "discount" (pv / amount, 0 when the amount is 0); any
@@ -96,6 +99,8 @@ namespace QuantLib {
         void accumulate_results(Real amount, Real discount) const;
         void calculate_results() const;
         void setDateMCHelper(const TimeGrid& grid) const;
+        //! whether accumulate_results keeps the per-path records (it does by default)
+        void keep_path_records(bool keep) const { keepRecords_ = keep; }
         //@}
 
       protected:
@@ -104,6 +109,9 @@ namespace QuantLib {
         Date accrualStartDate_, accrualEndDate_;
         DayCounter dayCounter_;
         mutable std::vector<double> pathAmounts_, pathDiscounts_;
+        mutable Real sumAmounts_ = 0.0, sumDiscounted_ = 0.0;
+        mutable Size records_ = 0;
+        mutable bool keepRecords_ = true;
         mutable Real pv_ = 0.0, amount_ = 0.0;
         mutable DateMCHelper dateMCHelper_;
         Time fractionFromEvaluationDate_;

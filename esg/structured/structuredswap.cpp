@@ -40,15 +40,18 @@ namespace QuantLib {
         };
 
         /*! Empties the coupons' per-path records when a pricing stops
-            part-way, so that nothing of it reaches the next pricing. */
+            part-way, so that nothing of it reaches the next pricing, and
+            lets the coupons keep per-path records again afterwards. */
         class RecordsGuard {
           public:
             explicit RecordsGuard(const std::vector<CouponSlot>* legs) : legs_(legs) {}
             ~RecordsGuard() {
-                if (!done)
-                    for (Size l = 0; l < 2; ++l)
-                        for (const auto& s : legs_[l])
+                for (Size l = 0; l < 2; ++l)
+                    for (const auto& s : legs_[l]) {
+                        if (!done)
                             s.coupon->clear_results();
+                        s.coupon->keep_path_records(true);
+                    }
             }
             bool done = false;
 
@@ -178,8 +181,9 @@ namespace QuantLib {
         const Size n = scenarioPathHelper_->simulNum;
         for (Size l = 0; l < 2; ++l)
             for (const auto& s : slots[l]) {
+                // the means come from running sums: no memory per scenario
                 s.coupon->clear_results();
-                s.coupon->reserve_results(n);
+                s.coupon->keep_path_records(false);
                 s.coupon->setLocation(location);
             }
         Size legStart[2];

@@ -163,6 +163,14 @@ TEST_F(CouponFixture, CouponRecordsAndResults) {
     c.calculate_results();
     EXPECT_TRUE(std::isnan(c.amount()));
     EXPECT_TRUE(std::isnan(c.discount()));
+    // without per-path records the means are the same
+    c.keep_path_records(false);
+    c.accumulate_results(2.0, 0.5);
+    c.accumulate_results(4.0, 0.25);
+    c.calculate_results();
+    EXPECT_TRUE(c.accumulate_amounts().empty());
+    EXPECT_EQ(c.amount(), 3.0);
+    EXPECT_EQ(c.pv(), 1.0);
     // a payment time exactly on a grid time takes the point before it
     c.setDateMCHelper(archive().grid());
     EXPECT_EQ(c.dateMCHelper().gridIndex, 2u);
