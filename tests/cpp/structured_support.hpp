@@ -28,13 +28,8 @@ namespace structured_test {
     const Size steps = 12;  // monthly points, 13 in all
 
     inline TimeGridExt monthlyGrid() {
-        std::vector<Time> t;
-        std::vector<Date> d;
-        for (Size i = 0; i <= steps; ++i) {
-            d.push_back(NullCalendar().advance(today, Period(Integer(i), Months)));
-            t.push_back(ActualActual(ActualActual::ISDA).yearFraction(today, d.back()));
-        }
-        return TimeGridExt(t.begin(), t.end(), d);
+        return test_support::datedGrid(today, steps, Period(1, Months),
+                                       ActualActual(ActualActual::ISDA));
     }
 
     /*! Items: "HW" (the short rate, row 0) and "DF" (its discount factor,
@@ -53,10 +48,7 @@ namespace structured_test {
       private:
         Archive() {
             Settings::instance().evaluationDate() = today;
-            auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
-            auto hw = ext::make_shared<HullWhite1Factor_Model>(
-                "HW", curve, ConstantParameter(0.1, NoConstraint()),
-                ConstantParameter(0.01, NoConstraint()));
+            auto hw = test_support::hullWhite(test_support::flatCurve(0.03, today), 0.1, 0.01, "HW");
             auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
             Matrix corr(1, 1, 1.0);
             file_ = dir_.file("hw.npz");

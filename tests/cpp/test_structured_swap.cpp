@@ -111,17 +111,12 @@ TEST(StructuredSwap, FixedLegMatchesQuantLibOnTheModelCurve) {
     const Date ref(15, March, 2024);
     test_support::EvaluationDateGuard evaluationDate(ref);
     archive_test::ScratchDir dir;
-    auto curve = ext::make_shared<FlatForward>(ref, 0.03, Actual365Fixed());
-    auto model = ext::make_shared<HullWhite1Factor_Model>(
-        "HW", curve, ConstantParameter(0.1, NoConstraint()), ConstantParameter(0.01, NoConstraint()));
+    auto curve = test_support::flatCurve(0.03, ref);
+    auto model = test_support::hullWhite(curve, 0.1, 0.01, "HW");
     auto df = ext::make_shared<DiscountFactorCalc>("DF", model);
-    std::vector<Time> t;
-    std::vector<Date> d;
-    for (Size i = 0; i <= 8; ++i) {
-        d.push_back(ref + Period(3 * Integer(i), Months));
-        t.push_back(ActualActual(ActualActual::ISDA).yearFraction(ref, d.back()));
-    }
-    TimeGridExt grid(t.begin(), t.end(), d);
+    const TimeGridExt grid = test_support::datedGrid(ref, 8, Period(3, Months),
+                                                     ActualActual(ActualActual::ISDA));
+    const std::vector<Date> d = grid.dates();
     const std::string file = dir.file("big.npz");
     auto gen = EvolverFactory::scenario_generator2(
         {model}, {df}, Matrix(1, 1, 1.0), grid,
