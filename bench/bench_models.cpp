@@ -6,6 +6,7 @@
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/g2extmodel.hpp>
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/settings.hpp>
@@ -136,3 +137,9 @@ static void BM_BK1FTreeFitMonthly50Years(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BK1FTreeFitMonthly50Years)->Unit(benchmark::kMillisecond);
+
+static void BM_G2ExtEvolvePath(benchmark::State& state) {
+    G2Ext_Model model("g2", flatCurve(), 0.1, 0.01, 0.3, 0.008, -0.6);
+    evolvePath(state, model);
+}
+BENCHMARK(BM_G2ExtEvolvePath);

@@ -7,6 +7,7 @@
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 #include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/g2extmodel.hpp>
 %}
 
 // ---- the common bases (abstract: no constructor from Python) ----
@@ -125,4 +126,16 @@ class BK1F_Model : public ProcessModel {
                const Parameter& alphaPara, const Parameter& sigmaPara);
     std::vector<Real> para_alpha() const;
     std::vector<Real> para_sigma() const;
+};
+
+// The G2 model is also a QuantLib ShortRateModel (QuantLib's calibration
+// methods); its curve is spelled as the library's shared pointer.
+MURTAVEN_SHARED(core_GTwoExtModel, G2Ext_Model)
+class G2Ext_Model : public ProcessModel, public ShortRateModel {
+  public:
+    // the model keeps no dates here
+    G2Ext_Model(const std::string& name,
+                const ext::shared_ptr< QuantLib::YieldTermStructure >& fittingCurve,
+                Real alpha1, Real sigma1, Real alpha2, Real sigma2, Real correlation);
+    std::vector<Real> params() const;
 };

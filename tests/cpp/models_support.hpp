@@ -65,8 +65,9 @@ namespace models_test {
         auto swap = ext::make_shared<VanillaSwap>(type, 100.0, fixed, strike, Actual365Fixed(),
                                                   floating, index, spread, Actual365Fixed());
         auto exercise = ext::make_shared<EuropeanExercise>(start);
-        return ext::make_shared<Swaption>(swap, exercise,
-                                          cash ? Settlement::Cash : Settlement::Physical);
+        return cash ? ext::make_shared<Swaption>(swap, exercise, Settlement::Cash,
+                                                 Settlement::ParYieldCurve)
+                    : ext::make_shared<Swaption>(swap, exercise);
     }
 
     /*! Simulates `paths` scenarios of `model` (already on `grid`, location and

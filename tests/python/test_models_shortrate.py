@@ -126,6 +126,38 @@ def test_bk_refuses_a_handle_for_the_curve():
         m.core_BK1FModel("bk", ql.YieldTermStructureHandle(zero_curve()), const(0.1), const(0.2))
 
 
+# ---------------------------------------------------------------- G2 extended
+
+def test_g2_construction_and_bonds():
+    crv = zero_curve()
+    g2 = m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+    assert isinstance(g2, m.ProcessModel) and isinstance(g2, ql.ShortRateModel)
+    assert (g2.getName(), g2.modelType(), g2.factors()) == ("g2", "G2EXT", 2)
+    assert g2.params() == (0.1, 0.01, 0.3, 0.008)
+    # the expected short rate is the shift, which starts at the curve's forward
+    grid = m.core_TimeDateGrid_Equal(TODAY, 2, 12)
+    assert g2.analyticPath(grid)[0] == pytest.approx(
+        crv.forwardRate(0.0, 0.0, ql.Continuous, ql.NoFrequency).rate(), rel=1e-12)
+
+
+@pytest.mark.parametrize("args,message", [
+    ((0.0, 0.01, 0.3, 0.008, -0.6), "^0: invalid value$"),
+    ((0.1, 0.01, 0.3, -0.01, -0.6), "^-0.01: invalid value$"),
+    ((0.1, 0.01, 0.3, 0.008, 1.2), r"^correlation must lie within \[-1, 1\]: 1.2$"),
+])
+def test_g2_refuses_arguments(args, message):
+    with pytest.raises(RuntimeError, match=message):
+        m.core_GTwoExtModel("g2", zero_curve(), *args)
+
+
+def test_g2_refuses_missing_curves():
+    with pytest.raises(RuntimeError, match="px != 0"):
+        m.core_GTwoExtModel("g2", None, 0.1, 0.01, 0.3, 0.008, -0.6)
+    with pytest.raises(TypeError):
+        m.core_GTwoExtModel("g2", ql.YieldTermStructureHandle(zero_curve()), 0.1, 0.01, 0.3,
+                            0.008, -0.6)
+
+
 # ---------------------------------------------------------------- QuantLib's engines
 
 @pytest.mark.parametrize("kind", [ql.VanillaSwap.Payer, ql.VanillaSwap.Receiver])
@@ -167,7 +199,13 @@ def bk():
     return m.core_BK1FModel("bk", crv, const(0.1), const(0.3)), crv, True
 
 
+def g2():
+    crv = zero_curve()
+    return m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6), crv, False
+
+
 MODELS = {
+    "g2": g2,
     "black-karasinski": bk,
     "vasicek": vasicek,
     "cir": cir,

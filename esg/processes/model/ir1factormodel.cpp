@@ -1,4 +1,5 @@
 #include <esg/processes/model/ir1factormodel.hpp>
+#include <esg/processes/model/ratecalcsupport.hpp>
 #include <esg/models/shortrate/onefactoraffinemodelext.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/interpolations/linearinterpolation.hpp>
@@ -11,34 +12,9 @@
 
 namespace QuantLib {
 
+    using namespace ratecalc;
+
     namespace {
-
-        // Element access through boost's checked operator[]: an absent array
-        // (moved-from record, arr3 of a one-factor record) raises "px != 0".
-        inline const double* raw(const boost::shared_array<double>& a) { return &a[0]; }
-
-        void checkRecord(const PreCalculatedValues_IRModel& pre, Size n) {
-            QL_REQUIRE(pre.size() >= n, "PreCalculatedValues_IRModel's size (" << pre.size()
-                       << ") is smaller than the grid size (" << n << ")");
-        }
-
-        void checkPathArgs(const TimeGridExt& grid, const Array& x, const Array& out) {
-            const Size n = grid.size();
-            QL_REQUIRE(x.size() >= n, "path size (" << x.size()
-                       << ") is smaller than the grid size (" << n << ")");
-            QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                       << ") is smaller than the grid size (" << n << ")");
-        }
-
-        // copies the fixings in front and returns the first index to compute
-        Size copyFixings(const Array& fixings, Array& out, Size n) {
-            const Size k = fixings.size();
-            QL_REQUIRE(k <= n, "number of fixings (" << k << ") exceeds the grid size (" << n
-                       << ")");
-            for (Size i = 0; i < k; ++i)
-                out[i] = fixings[i];
-            return k;
-        }
 
         // The kernels shared by the plain forms and the forms with coefficients,
         // so that both give bit-identical values.
@@ -354,14 +330,6 @@ namespace QuantLib {
     }
 
     // ---------------------------------------------------------------- swap
-
-    namespace {
-        void checkSwapArgs(const std::vector<Real>& accruals, const std::vector<Real>& times) {
-            QL_REQUIRE(accruals.size() == times.size(),
-                       "accrual fractions (" << accruals.size() << ") and payment times ("
-                       << times.size() << ") differ in number");
-        }
-    }
 
     std::vector<PreCalculatedValues_IRModel>
     IR_1FactorModel::preCalculatedValues_swap_calc(const TimeGridExt& grid, Period, Period,

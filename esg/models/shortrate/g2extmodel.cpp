@@ -1,0 +1,625 @@
+#include <esg/models/shortrate/g2extmodel.hpp>
+#include <esg/models/shortrate/shortratemath.hpp>
+#include <esg/processes/model/ratecalcsupport.hpp>
+#include <esg/utilities/argumentchecks.hpp>
+#include <ql/errors.hpp>
+#include <ql/math/distributions/normaldistribution.hpp>
+#include <ql/math/integrals/segmentintegral.hpp>
+#include <ql/math/solvers1d/brent.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+#include <cmath>
+
+namespace QuantLib {
+
+    using namespace ratecalc;
+
+    namespace {
+        // dereferences the curve pointer: an empty one raises boost's "px != 0"
+        const ext::shared_ptr<YieldTermStructure>&
+        nonNullCurve(const ext::shared_ptr<YieldTermStructure>& curve) {
+            (void)curve.operator->();
+            return curve;
+        }
+
+        Real checkedCorrelation(Real rho) {
+            QL_REQUIRE(rho >= -1.0 && rho <= 1.0,
+                       "correlation must lie within [-1, 1]: " << rho);
+            return rho;
+        }
+
+        inline Real bond(Real A, Real Ba, Real Bb, Real x, Real y) {
+            return A * std::exp(-Ba * x - Bb * y);
+        }
+
+        const Real kSqrtTwoPi = 2.5066282746310002;
+    }
+
+    // ---------------------------------------------------------------- phi
+
+    class G2Ext_Model::FittingParameter::Impl : public Parameter::Impl {
+      public:
+        Impl(Handle<YieldTermStructure> termStructure, const Parameter& a,
+             const Parameter& sigma, const Parameter& b, const Parameter& eta, Real rho)
+        : termStructure_(std::move(termStructure)), a_(a), sigma_(sigma), b_(b), eta_(eta),
+          rho_(rho) {}
+        Real value(const Array&, Time t) const override {
+            const Rate f = termStructure_->forwardRate(t, t, Continuous, NoFrequency).rate();
+            const Real g = sigma_(t) * shortrate::ouB(a_(t), t);
+            const Real h = eta_(t) * shortrate::ouB(b_(t), t);
+            return f + (0.5 * g * g + 0.5 * h * h + rho_ * g * h);
+        }
+
+      private:
+        Handle<YieldTermStructure> termStructure_;
+        const Parameter& a_;
+        const Parameter& sigma_;
+        const Parameter& b_;
+        const Parameter& eta_;
+        Real rho_;
+    };
+
+    G2Ext_Model::FittingParameter::FittingParameter(
+        const Handle<YieldTermStructure>& termStructure, const Parameter& a,
+        const Parameter& sigma, const Parameter& b, const Parameter& eta, Real rho)
+    : Parameter(0, ext::make_shared<Impl>(termStructure, a, sigma, b, eta, rho),
+                NoConstraint()) {}
+
+    // ---------------------------------------------------------------- construction
+
+    G2Ext_Model::G2Ext_Model(const std::string& name,
+                             const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                             Real alpha1, Real sigma1, Real alpha2, Real sigma2,
+                             Real correlation, const std::vector<Date>& dates)
+    : IR_2FactorModel(name, "G2EXT"), TwoFactorAffineModel(4),
+      TermStructureConsistentModel(Handle<YieldTermStructure>(nonNullCurve(fittingCurve))),
+      a_(arguments_[0]), sigma_(arguments_[1]), b_(arguments_[2]), eta_(arguments_[3]),
+      rho_(0.0), dates_(dates) {
+        a_ = ConstantParameter(requireFinite(alpha1, "alpha1"), PositiveConstraint());
+        sigma_ = ConstantParameter(requireFinite(sigma1, "sigma1"), PositiveConstraint());
+        b_ = ConstantParameter(requireFinite(alpha2, "alpha2"), PositiveConstraint());
+        eta_ = ConstantParameter(requireFinite(sigma2, "sigma2"), PositiveConstraint());
+        rho_ = checkedCorrelation(correlation);
+        phi_ = FittingParameter(termStructure(), a_, sigma_, b_, eta_, rho_);
+        g2Process_ = ext::make_shared<G2ExtProcess>(termStructure(), a_, sigma_, b_, eta_, rho_);
+        process_ = g2Process_;
+    }
+
+    void G2Ext_Model::generateArguments() {
+        g2Process_->setParameters(a_, sigma_, b_, eta_);
+        stamp_.clear();
+    }
+
+    std::vector<Real> G2Ext_Model::params() const {
+        return {a_(0.0), sigma_(0.0), b_(0.0), eta_(0.0)};
+    }
+
+    Real G2Ext_Model::rate(Real, Real) const { QL_FAIL("not implemeted"); }
+    Real G2Ext_Model::modelCapPrice(Real) const { QL_FAIL("not implemeted"); }
+    Real G2Ext_Model::modelSwaptionPrice(Real) const { QL_FAIL("not implemeted"); }
+
+    ext::shared_ptr<TwoFactorModel::ShortRateDynamics> G2Ext_Model::dynamics() const {
+        QL_FAIL("not implemented");
+    }
+
+    ext::shared_ptr<YieldTermStructure> G2Ext_Model::model_yieldcurve() const {
+        return termStructure().currentLink();
+    }
+
+    DiscountFactor G2Ext_Model::discount(Time t) const {
+        return termStructure()->discount(t, true);
+    }
+
+    // ---------------------------------------------------------------- closed forms
+
+    Real G2Ext_Model::B(Real x, Time t) const { return shortrate::ouB(x, t); }
+
+    Real G2Ext_Model::V(Time t, Time T) const {
+        const Real a = a_(t), b = b_(t), sigma = sigma_(t), eta = eta_(t);
+        const Time tau = T - t;
+        const Real ea = std::exp(-a * tau), eb = std::exp(-b * tau);
+        const Real cx = sigma / a, cy = eta / b;
+        const Real vx = cx * cx * (tau + (2.0 * ea - 0.5 * ea * ea - 1.5) / a);
+        const Real vy = cy * cy * (tau + (2.0 * eb - 0.5 * eb * eb - 1.5) / b);
+        const Real vxy = 2.0 * rho_ * cx * cy *
+                         (tau + (ea - 1.0) / a + (eb - 1.0) / b - (ea * eb - 1.0) / (a + b));
+        return vx + vy + vxy;
+    }
+
+    Real G2Ext_Model::A(Time t, Time T) const {
+        const Handle<YieldTermStructure>& ts = termStructure();
+        return ts->discount(T) / ts->discount(t) *
+               std::exp(0.5 * (V(t, T) - V(0.0, T) + V(0.0, t)));
+    }
+
+    Real G2Ext_Model::discountBond(Time now, Time maturity, Real x, Real y) const {
+        const Time tau = maturity - now;
+        return A(now, maturity) * std::exp(-B(a_(now), tau) * x - B(b_(now), tau) * y);
+    }
+
+    Real G2Ext_Model::sigmaP(Time t, Time s) const {
+        const Real a = a_(t), b = b_(t), sigma = sigma_(t), eta = eta_(t);
+        const Real q = 1.0 - std::exp(-(a + b) * t);
+        const Real q1 = 1.0 - std::exp(-a * (s - t));
+        const Real q2 = 1.0 - std::exp(-b * (s - t));
+        const Real value =
+            0.5 * sigma * sigma * q1 * q1 * (1.0 - std::exp(-2.0 * a * t)) / (a * a * a) +
+            0.5 * eta * eta * q2 * q2 * (1.0 - std::exp(-2.0 * b * t)) / (b * b * b) +
+            2.0 * rho_ * sigma * eta / (a * b * (a + b)) * q1 * q2 * q;
+        return std::sqrt(value);
+    }
+
+    Real G2Ext_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
+                                         Time bondMaturity) const {
+        const Real v = sigmaP(maturity, bondMaturity);
+        const Real f = termStructure()->discount(bondMaturity);
+        const Real k = termStructure()->discount(maturity) * strike;
+        return blackFormula(type, k, f, v);
+    }
+
+    // ---------------------------------------------------------------- swaption
+
+    G2Ext_Model::SwaptionPricingFunction::SwaptionPricingFunction(
+        Real a, Real sigma, Real b, Real eta, Real rho, Real w, Time start,
+        std::vector<Time> payTimes, Rate fixedRate, const G2Ext_Model& model)
+    : a_(a), sigma_(sigma), b_(b), eta_(eta), rho_(rho), w_(w), T_(start),
+      t_(std::move(payTimes)), rate_(fixedRate), size_(t_.size()), A_(size_), Ba_(size_),
+      Bb_(size_) {
+        QL_REQUIRE(a > 0.0 && b > 0.0,
+                   "swaption pricing needs positive mean reversions: " << a << ", " << b);
+        QL_REQUIRE(start > 0.0, "swaption pricing needs a start after the reference date: "
+                                    << start);
+        QL_REQUIRE(size_ > 0, "swaption pricing needs at least one fixed payment");
+        sigmax_ = sigma * std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * T_)) / a);
+        sigmay_ = eta * std::sqrt(0.5 * (1.0 - std::exp(-2.0 * b * T_)) / b);
+        rhoxy_ = rho * eta * sigma * (1.0 - std::exp(-(a + b) * T_)) /
+                 ((a + b) * sigmax_ * sigmay_);
+        Real temp = sigma * sigma / (a * a);
+        mux_ = -((temp + rho * sigma * eta / (a * b)) * (1.0 - std::exp(-a * T_)) -
+                 0.5 * temp * (1.0 - std::exp(-2.0 * a * T_)) -
+                 rho * sigma * eta / (b * (a + b)) * (1.0 - std::exp(-(b + a) * T_)));
+        temp = eta * eta / (b * b);
+        muy_ = -((temp + rho * sigma * eta / (a * b)) * (1.0 - std::exp(-b * T_)) -
+                 0.5 * temp * (1.0 - std::exp(-2.0 * b * T_)) -
+                 rho * sigma * eta / (a * (a + b)) * (1.0 - std::exp(-(b + a) * T_)));
+        for (Size i = 0; i < size_; ++i) {
+            A_[i] = model.A(T_, t_[i]);
+            Ba_[i] = model.B(a, t_[i] - T_);
+            Bb_[i] = model.B(b, t_[i] - T_);
+        }
+    }
+
+    Real G2Ext_Model::SwaptionPricingFunction::SolvingFunction::operator()(Real y) const {
+        Real value = 1.0;
+        for (Size i = 0; i < lambda_.size(); ++i)
+            value -= lambda_[i] * std::exp(-Bb_[i] * y);
+        return value;
+    }
+
+    Real G2Ext_Model::SwaptionPricingFunction::operator()(Real x) const {
+        static const CumulativeNormalDistribution phi;
+        const Real u = (x - mux_) / sigmax_;
+        const Real txy = std::sqrt(1.0 - rhoxy_ * rhoxy_);
+        Array lambda(size_);
+        for (Size i = 0; i < size_; ++i) {
+            const Time tau = i == 0 ? t_[0] - T_ : t_[i] - t_[i - 1];
+            const Real c = i == size_ - 1 ? 1.0 + rate_ * tau : rate_ * tau;
+            lambda[i] = c * A_[i] * std::exp(-Ba_[i] * x);
+        }
+        const SolvingFunction function(lambda, Bb_);
+        Brent solver;
+        solver.setMaxEvaluations(1000);
+        const Real yb = solver.solve(function, 1e-6, 0.0, -100.0, 100.0);
+        const Real h1 = (yb - muy_) / (sigmay_ * txy) - rhoxy_ * (x - mux_) / (sigmax_ * txy);
+        Real value = phi(-w_ * h1);
+        for (Size i = 0; i < size_; ++i) {
+            const Real h2 = h1 + Bb_[i] * sigmay_ * txy;
+            const Real kappa = -Bb_[i] * (muy_ - 0.5 * txy * txy * sigmay_ * sigmay_ * Bb_[i] +
+                                          rhoxy_ * sigmay_ * (x - mux_) / sigmax_);
+            value -= lambda[i] * phi(-w_ * h2) * std::exp(kappa);
+        }
+        return std::exp(-0.5 * u * u) * value / (sigmax_ * kSqrtTwoPi);
+    }
+
+    Real G2Ext_Model::swaption(const Swaption::arguments& arguments, Rate fixedRate,
+                               Real range, Size intervals) const {
+        QL_REQUIRE(!arguments.floatingResetDates.empty(), "swaption without floating resets");
+        const Date ref = termStructure()->referenceDate();
+        const DayCounter dc = termStructure()->dayCounter();
+        const Time start = dc.yearFraction(ref, arguments.floatingResetDates[0]);
+        const Real w = arguments.type == Swap::Payer ? 1.0 : -1.0;
+        std::vector<Time> fixedPayTimes(arguments.fixedPayDates.size());
+        for (Size i = 0; i < fixedPayTimes.size(); ++i)
+            fixedPayTimes[i] = dc.yearFraction(ref, arguments.fixedPayDates[i]);
+        const SwaptionPricingFunction function(a_(start), sigma_(start), b_(start),
+                                               eta_(start), rho_, w, start,
+                                               std::move(fixedPayTimes), fixedRate, *this);
+        const Real lower = function.mean_x() - range * function.stddev_x();
+        const Real upper = function.mean_x() + range * function.stddev_x();
+        const Real integral = SegmentIntegral(intervals)(function, lower, upper);
+        return arguments.nominal * w * termStructure()->discount(start) * integral;
+    }
+
+    // ---------------------------------------------------------------- simulation
+
+    void G2Ext_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
+                                   Size location, Size randomLocation) {
+        processes.push_back(process_);
+        location_ = location;
+        random_location_ = randomLocation;
+    }
+
+    Real G2Ext_Model::value(const Array& x, Size, Time t) const {
+        return phi_(t) + x[0] + x[1];
+    }
+
+    void G2Ext_Model::set_timeGrid(const TimeGridExt& grid) const {
+        const Size n = grid.size();
+        size_factor_paths(n);
+        g2Process_->setParameters(a_, sigma_, b_, eta_);
+        values_.phi.assign(n, 0.0);
+        values_.expAdt.assign(n, 0.0);
+        values_.expBdt.assign(n, 0.0);
+        values_.stdXX.assign(n, 0.0);
+        values_.stdYX.assign(n, 0.0);
+        values_.stdYY.assign(n, 0.0);
+        const Array origin(2, 0.0);
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            values_.phi[i] = phi_(t);
+            if (i + 1 == n)
+                break;
+            const Time dt = grid.dt(i);
+            values_.expAdt[i] = std::exp(-g2Process_->a(t) * dt);
+            values_.expBdt[i] = std::exp(-g2Process_->b(t) * dt);
+            const Matrix S = g2Process_->stdDeviation(t, origin, dt);
+            values_.stdXX[i] = S[0][0];
+            values_.stdYX[i] = S[1][0];
+            values_.stdYY[i] = S[1][1];
+        }
+        stamp_.record(grid);
+    }
+
+    void G2Ext_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        for (Size i = 0; i < n; ++i)
+            out[i] = phi_(grid[i]);
+    }
+
+    void G2Ext_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                 Size, MultiPathExt& multiPath) const {
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        if (!stamp_.fits(grid))
+            set_timeGrid(grid);
+        Array& path = evolution_row(grid, randoms, multiPath);
+        if (second_used_random_arr_.size() != n)
+            second_used_random_arr_ = Array(n, 0.0);
+        const Size N = n - 1, k = random_location_;
+        const Real* z1 = randoms.data() + k * N;
+        const Real* z2 = randoms.data() + (k + 1) * N;
+        const Real *phi = values_.phi.data(), *ea = values_.expAdt.data(),
+                   *eb = values_.expBdt.data(), *sxx = values_.stdXX.data(),
+                   *syx = values_.stdYX.data(), *syy = values_.stdYY.data();
+        Real *px = x_path_arr_.begin(), *py = y_path_arr_.begin(), *out = path.begin();
+        Real *u1 = used_random_arr_.begin(), *u2 = second_used_random_arr_.begin();
+        Real x = 0.0, y = 0.0;
+        px[0] = py[0] = u1[0] = u2[0] = 0.0;
+        out[0] = phi[0];
+        for (Size i = 0; i < N; ++i) {
+            u1[i + 1] = z1[i];
+            u2[i + 1] = z2[i];
+            x = x * ea[i] + z1[i] * sxx[i];
+            y = y * eb[i] + z1[i] * syx[i] + z2[i] * syy[i];
+            px[i + 1] = x;
+            py[i + 1] = y;
+            out[i + 1] = y + (x + phi[i + 1]);
+        }
+        std::copy(out, out + n, current_path_arr_.begin());
+    }
+
+    void G2Ext_Model::momentmatching(Array& arr) const {
+        const Size n = values_.phi.size();
+        if (arr.size() < 3 * n || n == 0) {
+            // the rate path alone: r - E[r] + phi = phi + (x - E[x]) + (y - E[y])
+            ProcessModel::momentmatching(arr);
+            return;
+        }
+        QL_REQUIRE(x_aver_path_arr_.size() >= n && y_aver_path_arr_.size() >= n,
+                   "momentmatching: no factor averages for " << n << " points - " << name_);
+        if (current_path_arr_.size() != n)
+            current_path_arr_ = Array(n);
+        for (Size i = 0; i < n; ++i) {
+            x_path_arr_[i] = arr[n + i] - x_aver_path_arr_[i];
+            y_path_arr_[i] = arr[2 * n + i] - y_aver_path_arr_[i];
+            current_path_arr_[i] = values_.phi[i] + x_path_arr_[i] + y_path_arr_[i];
+            arr[i] = current_path_arr_[i];
+        }
+    }
+
+    // ---------------------------------------------------------------- rate calculations
+
+    PreCalculatedValues_IRModel G2Ext_Model::bondRecord(const TimeGridExt& grid,
+                                                        Time length) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *lnA = pre.arr0.get(), *A1 = pre.arr1.get(), *Ba = pre.arr2.get(),
+               *Bb = pre.arr3.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            A1[i] = A(t, t + length);
+            Ba[i] = B(a_(t), length);
+            Bb[i] = B(b_(t), length);
+            lnA[i] = std::log(A1[i]);
+        }
+        return pre;
+    }
+
+    PreCalculatedValues_IRModel G2Ext_Model::preCalculatedValues_spot_calc(const TimeGridExt& grid,
+                                                                           Real tenor) const {
+        return bondRecord(grid, tenor);
+    }
+
+    void G2Ext_Model::spot_calc(const TimeGridExt& grid, const Array& r, Array& out,
+                                Real tenor) const {
+        spot_calc(grid, r, out, tenor, bondRecord(grid, tenor));
+    }
+
+    void G2Ext_Model::spot_calc(const TimeGridExt& grid, const Array&, Array& out, Real tenor,
+                                const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        check_factor_paths(n);
+        checkRecord(pre, n);
+        const double *lnA = raw(pre.arr0), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
+        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
+        for (Size i = 0; i < n; ++i)
+            out[i] = (Ba[i] * x[i] + Bb[i] * y[i] - lnA[i]) / tenor;
+    }
+
+    std::vector<PreCalculatedValues_IRModel>
+    G2Ext_Model::preCalculatedValues_forward_calc(const TimeGridExt& grid, Real start,
+                                                  Real tenor) const {
+        std::vector<PreCalculatedValues_IRModel> pre;
+        pre.push_back(bondRecord(grid, start));
+        pre.push_back(bondRecord(grid, start + tenor));
+        return pre;
+    }
+
+    void G2Ext_Model::forward_calc(const TimeGridExt& grid, const Array& r, Array& out,
+                                   Real start, Real tenor) const {
+        forward_calc(grid, r, out, start, tenor,
+                     preCalculatedValues_forward_calc(grid, start, tenor));
+    }
+
+    void G2Ext_Model::forward_calc(const TimeGridExt& grid, const Array&, Array& out, Real,
+                                   Real tenor,
+                                   const std::vector<PreCalculatedValues_IRModel>& pre) const {
+        QL_REQUIRE(pre.size() == 2, "PreCalculatedValues_IRModel's size must 2");
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        check_factor_paths(n);
+        checkRecord(pre[0], n);
+        checkRecord(pre[1], n);
+        const double *lnA0 = raw(pre[0].arr0), *Ba0 = raw(pre[0].arr2), *Bb0 = raw(pre[0].arr3);
+        const double *lnA1 = raw(pre[1].arr0), *Ba1 = raw(pre[1].arr2), *Bb1 = raw(pre[1].arr3);
+        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
+        for (Size i = 0; i < n; ++i) {
+            const Real lnP0 = lnA0[i] - Ba0[i] * x[i] - Bb0[i] * y[i];
+            const Real lnP1 = lnA1[i] - Ba1[i] * x[i] - Bb1[i] * y[i];
+            out[i] = (lnP0 - lnP1) / tenor;
+        }
+    }
+
+    PreCalculatedValues_IRModel
+    G2Ext_Model::preCalculatedValues_discountBond_calc(const TimeGridExt& grid,
+                                                       Real maturity) const {
+        return bondRecord(grid, maturity);
+    }
+
+    void G2Ext_Model::discountBond_calc(const TimeGridExt& grid, const Array& r, Array& out,
+                                        Real maturity) const {
+        discountBond_calc(grid, r, out, maturity, bondRecord(grid, maturity));
+    }
+
+    void G2Ext_Model::discountBond_calc(const TimeGridExt& grid, const Array&, Array& out, Real,
+                                        const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        check_factor_paths(n);
+        checkRecord(pre, n);
+        const double *A1 = raw(pre.arr1), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
+        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
+        for (Size i = 0; i < n; ++i)
+            out[i] = bond(A1[i], Ba[i], Bb[i], x[i], y[i]);
+    }
+
+    // Bond returns.  Record: arr0[i] = sqrt of the step ending at t_i, arr2 and
+    // arr3 the two factors' bond volatilities sigma B(a, T - t_i), eta B(b, T - t_i)
+    // (0 once the bond has matured), arr4 and arr5 the weights of z1 and z2 in the
+    // normalised shock of y over the step ending at t_i.
+    template <class Loading>
+    PreCalculatedValues_IRModel G2Ext_Model::returnRecord(const TimeGridExt& grid,
+                                                          Loading loading) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *sq = pre.arr0.get(), *va = pre.arr2.get(), *vb = pre.arr3.get(),
+               *w1 = pre.arr4.get(), *w2 = pre.arr5.get();
+        for (Size i = 0; i < n; ++i) {
+            const Time t = grid[i];
+            const Real a = a_(t), b = b_(t);
+            const std::pair<Real, Real> B = loading(t, a, b);
+            va[i] = sigma_(t) * B.first;
+            vb[i] = eta_(t) * B.second;
+            if (i == 0) {
+                sq[i] = w1[i] = w2[i] = 0.0;
+                continue;
+            }
+            const Time t0 = grid[i - 1], dt = grid.dt(i - 1);
+            const Real rho = g2::stepCorrelation(a_(t0), b_(t0), rho_, dt);
+            sq[i] = std::sqrt(dt);
+            w1[i] = rho;
+            w2[i] = std::sqrt(1.0 - rho * rho);
+        }
+        return pre;
+    }
+
+    void G2Ext_Model::bondReturns(const TimeGridExt& grid, const Array& r, Array& out,
+                                  const PreCalculatedValues_IRModel& pre, Time lastTime) const {
+        const Size n = grid.size();
+        checkPathArgs(grid, r, out);
+        if (n == 0)
+            return;
+        checkRecord(pre, n);
+        QL_REQUIRE(used_random_arr_.size() >= n && second_used_random_arr_.size() >= n,
+                   "no draws of an evolved path on this grid (" << used_random_arr_.size()
+                   << " recorded, " << n << " needed) - " << name_);
+        const double *sq = raw(pre.arr0), *va = raw(pre.arr2), *vb = raw(pre.arr3),
+                     *w1 = raw(pre.arr4), *w2 = raw(pre.arr5);
+        const Real *z1 = used_random_arr_.begin(), *z2 = second_used_random_arr_.begin();
+        out[0] = 0.0;
+        for (Size i = 0; i + 1 < n; ++i) {
+            const Size j = i + 1;
+            if (grid[j] > lastTime) {
+                out[j] = 0.0;
+                continue;
+            }
+            const Real shockY = w1[j] * z1[j] + w2[j] * z2[j];
+            out[j] = r[i] * grid.dt(i) - sq[j] * (va[j] * z1[j] + vb[j] * shockY);
+        }
+    }
+
+    PreCalculatedValues_IRModel
+    G2Ext_Model::preCalculatedValues_discountBondReturn_calc(const TimeGridExt& grid,
+                                                             Real maturity) const {
+        return returnRecord(grid, [this, maturity](Time t, Real a, Real b) {
+            if (t > maturity)
+                return std::make_pair(0.0, 0.0);
+            return std::make_pair(B(a, maturity - t), B(b, maturity - t));
+        });
+    }
+
+    void G2Ext_Model::discountBondReturn_calc(const TimeGridExt& grid, const Array& r,
+                                              Array& out, Real maturity) const {
+        bondReturns(grid, r, out, preCalculatedValues_discountBondReturn_calc(grid, maturity),
+                    maturity);
+    }
+
+    void G2Ext_Model::discountBondReturn_calc(const TimeGridExt& grid, const Array& r,
+                                              Array& out, Real maturity,
+                                              const PreCalculatedValues_IRModel& pre) const {
+        bondReturns(grid, r, out, pre, maturity);
+    }
+
+    PreCalculatedValues_IRModel
+    G2Ext_Model::preCalculatedValues_discountBondReturnConstMaturity_calc(
+        const TimeGridExt& grid, Real maturity) const {
+        return returnRecord(grid, [this, maturity](Time, Real a, Real b) {
+            return std::make_pair(B(a, maturity), B(b, maturity));
+        });
+    }
+
+    void G2Ext_Model::discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
+                                                           const Array& r, Array& out,
+                                                           Real maturity) const {
+        bondReturns(grid, r, out,
+                    preCalculatedValues_discountBondReturnConstMaturity_calc(grid, maturity),
+                    QL_MAX_REAL);
+    }
+
+    void G2Ext_Model::discountBondReturnConstMaturity_calc(
+        const TimeGridExt& grid, const Array& r, Array& out, Real,
+        const PreCalculatedValues_IRModel& pre) const {
+        // the maturity rolls with the grid point: no step ends after it
+        bondReturns(grid, r, out, pre, QL_MAX_REAL);
+    }
+
+    PreCalculatedValues_IRModel
+    G2Ext_Model::preCalculatedValues_libor_calc(const TimeGridExt& grid, Period tenor,
+                                                Calendar calendar, DayCounter dayCounter,
+                                                BusinessDayConvention bdc,
+                                                bool endOfMonth) const {
+        const Size n = grid.size();
+        PreCalculatedValues_IRModel pre(n, factors());
+        double *A1 = pre.arr1.get(), *Ba = pre.arr2.get(), *Bb = pre.arr3.get(),
+               *tau = pre.arr4.get();
+        for (Size i = 0; i < n; ++i) {
+            const IndexPeriodTimes p =
+                indexPeriod(grid, i, tenor, calendar, dayCounter, bdc, endOfMonth);
+            const Time t = grid[i];
+            tau[i] = p.accrual;
+            A1[i] = A(t, t + p.length);
+            Ba[i] = B(a_(t), p.length);
+            Bb[i] = B(b_(t), p.length);
+        }
+        return pre;
+    }
+
+    void G2Ext_Model::libor_calc(const TimeGridExt& grid, const Array&, Array& out,
+                                 const Array& fixings, Period, Calendar, DayCounter,
+                                 BusinessDayConvention, bool,
+                                 const PreCalculatedValues_IRModel& pre) const {
+        const Size n = grid.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        const Size k = copyFixings(fixings, out, n);
+        if (k >= n)
+            return;
+        check_factor_paths(n);
+        checkRecord(pre, n);
+        const double *A1 = raw(pre.arr1), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3),
+                     *tau = raw(pre.arr4);
+        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
+        for (Size i = k; i < n; ++i)
+            out[i] = (1.0 / bond(A1[i], Ba[i], Bb[i], x[i], y[i]) - 1.0) / tau[i];
+    }
+
+    std::vector<PreCalculatedValues_IRModel>
+    G2Ext_Model::preCalculatedValues_swap_calc(const TimeGridExt& grid, Period, Period,
+                                               const std::vector<Real>& accruals,
+                                               const std::vector<Real>& times, Real maturity,
+                                               Calendar, DayCounter) const {
+        checkSwapArgs(accruals, times);
+        std::vector<PreCalculatedValues_IRModel> pre;
+        pre.reserve(times.size() + 1);
+        pre.push_back(bondRecord(grid, maturity));
+        for (Real T : times)
+            pre.push_back(bondRecord(grid, T));
+        return pre;
+    }
+
+    void G2Ext_Model::swap_calc(const TimeGridExt& grid, const Array&, Array& out,
+                                const Array& fixings, Period, Period,
+                                const std::vector<Real>& accruals,
+                                const std::vector<Real>& times, Real, Calendar, DayCounter,
+                                const std::vector<PreCalculatedValues_IRModel>& pre) const {
+        checkSwapArgs(accruals, times);
+        const Size n = grid.size(), m = accruals.size();
+        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                   << ") is smaller than the grid size (" << n << ")");
+        QL_REQUIRE(pre.size() == m + 1, "PreCalculatedValues_IRModel's size must "
+                   << m + 1 << " (got " << pre.size() << ")");
+        const Size first = copyFixings(fixings, out, n);
+        if (first >= n)
+            return;
+        check_factor_paths(n);
+        for (const auto& rec : pre)
+            checkRecord(rec, n);
+        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
+        for (Size i = first; i < n; ++i) {
+            Real annuity = 0.0;
+            for (Size j = 0; j < m; ++j) {
+                const PreCalculatedValues_IRModel& q = pre[j + 1];
+                annuity += accruals[j] * bond(q.arr1[i], q.arr2[i], q.arr3[i], x[i], y[i]);
+            }
+            const Real q0 = bond(pre[0].arr1[i], pre[0].arr2[i], pre[0].arr3[i], x[i], y[i]);
+            out[i] = (1.0 - q0) / annuity;
+        }
+    }
+
+}

@@ -1,0 +1,137 @@
+#include <esg/processes/model/ir2factormodel.hpp>
+#include <ql/errors.hpp>
+#include <algorithm>
+
+namespace QuantLib {
+
+    namespace {
+        void accumulate(Array& sum, const Array& path) {
+            const Size n = std::min(sum.size(), path.size());
+            for (Size j = 0; j < n; ++j)
+                sum[j] += path[j];
+        }
+
+        void average(Array& aver, const Array& sum, Real f) {
+            if (aver.size() != sum.size())
+                aver = Array(sum.size(), 0.0);
+            for (Size j = 0; j < sum.size(); ++j)
+                aver[j] = sum[j] * f;
+        }
+    }
+
+    IR_2FactorModel::IR_2FactorModel(const std::string& name, const std::string& modelType)
+    : IR_ProcessModel(name, modelType) {
+        location_ = 0;
+    }
+
+    void IR_2FactorModel::set_array(const TimeGridExt& grid) {
+        ProcessModel::set_array(grid);
+        const Size n = grid.size();
+        x_accumulated_path_arr_ = Array(n, 0.0);
+        y_accumulated_path_arr_ = Array(n, 0.0);
+        x_aver_path_arr_ = Array(n, 0.0);
+        y_aver_path_arr_ = Array(n, 0.0);
+        second_used_random_arr_ = Array(n, 0.0);
+    }
+
+    void IR_2FactorModel::set_model_internal_random(const TimeGridExt&, Size) {}
+
+    void IR_2FactorModel::size_factor_paths(Size n) const {
+        x_path_arr_ = Array(n, 0.0);
+        y_path_arr_ = Array(n, 0.0);
+    }
+
+    void IR_2FactorModel::check_factor_paths(Size n) const {
+        QL_REQUIRE(x_path_arr_.size() >= n && y_path_arr_.size() >= n,
+                   "set_timeGrid not called: the factor paths hold " << x_path_arr_.size()
+                   << " values, the grid " << n << " - " << name_);
+    }
+
+    void IR_2FactorModel::accumulate_current_path_arr() const {
+        ProcessModel::accumulate_current_path_arr();
+        accumulate(x_accumulated_path_arr_, x_path_arr_);
+        accumulate(y_accumulated_path_arr_, y_path_arr_);
+    }
+
+    void IR_2FactorModel::calculate_factor_aver_path_arr() const {
+        ProcessModel::calculate_factor_aver_path_arr();
+        if (accumulated_count_ == 0)
+            return;
+        const Real f = 1.0 / static_cast<Real>(accumulated_count_);
+        average(x_aver_path_arr_, x_accumulated_path_arr_, f);
+        average(y_aver_path_arr_, y_accumulated_path_arr_, f);
+    }
+
+    const Array& IR_2FactorModel::accumulated_path_arr(Size factor) const {
+        switch (factor) {
+          case 1:
+            return x_accumulated_path_arr_;
+          case 2:
+            return y_accumulated_path_arr_;
+          default:
+            return accumulated_path_arr_;
+        }
+    }
+
+    const Array& IR_2FactorModel::aver_path_arr(Size factor) const {
+        switch (factor) {
+          case 1:
+            return x_aver_path_arr_;
+          case 2:
+            return y_aver_path_arr_;
+          default:
+            return aver_path_arr_;
+        }
+    }
+
+    void IR_2FactorModel::set_aver_path_arr(Size factor, const Array& arr) const {
+        switch (factor) {
+          case 1:
+            x_aver_path_arr_ = arr;
+            break;
+          case 2:
+            y_aver_path_arr_ = arr;
+            break;
+          default:
+            aver_path_arr_ = arr;
+        }
+    }
+
+    Array IR_2FactorModel::current_factor_arr() const {
+        const Size n = current_path_arr_.size();
+        Array result(3 * n, 0.0);
+        std::copy(current_path_arr_.begin(), current_path_arr_.end(), result.begin());
+        std::copy(x_path_arr_.begin(), x_path_arr_.begin() + std::min(n, x_path_arr_.size()),
+                  result.begin() + n);
+        std::copy(y_path_arr_.begin(), y_path_arr_.begin() + std::min(n, y_path_arr_.size()),
+                  result.begin() + 2 * n);
+        return result;
+    }
+
+    Real IR_2FactorModel::value(const Array&, Size, Time) const {
+        fail_not_supported("value");
+    }
+
+    void IR_2FactorModel::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
+                                     Size, MultiPathExt& multiPath) const {
+        QL_REQUIRE(process_, "Boost assertion failed: px != 0");
+        const Size n = grid.size();
+        if (n == 0)
+            return;
+        Array& path = evolution_row(grid, randoms, multiPath);
+        if (second_used_random_arr_.size() != n)
+            second_used_random_arr_ = Array(n, 0.0);
+        const Size N = n - 1, R = random_location_;
+        Array s = process_->initialValues();
+        path[0] = current_path_arr_[0] = value(s, 0, grid[0]);
+        Array dw(2, 0.0);
+        for (Size i = 0; i < N; ++i) {
+            dw[0] = used_random_arr_[i + 1] = randoms[R * N + i];
+            dw[1] = second_used_random_arr_[i + 1] = randoms[(R + 1) * N + i];
+            const Time t = grid[i], dt = grid.dt(i);
+            s = process_->evolve(t, s, dt, dw);
+            path[i + 1] = current_path_arr_[i + 1] = value(s, i + 1, t + dt);
+        }
+    }
+
+}
