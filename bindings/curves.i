@@ -3,6 +3,7 @@
 
 %{
 #include <esg/termstructures/yieldcurves.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/factories/curve_factory/yieldcurvefactory.hpp>
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -115,6 +116,23 @@ MURTAVEN_QUOTE_FIELD_CHECK(rateType)
         SWIG_exception_fail(SWIG_IndexError, stale);
 }
 
+// The fields are writable from Python: a rate or kind set there meets the
+// constructor's rules ("rate must be finite: x", "rateType is not a
+// market-curve rate type: n").
+%{
+namespace murtaven {
+    inline void checkQuoteField(Real rate) { QuantLib::requireFinite(rate, "rate"); }
+    inline void checkQuoteField(MarketCurveRate::Type kind) { MarketCurveRate::requireType(kind); }
+}
+%}
+%typemap(check, noblock=1) Real rate, MarketCurveRate::Type rateType {
+    try {
+        murtaven::checkQuoteField($1);
+    } catch (std::exception& e) {
+        SWIG_exception_fail(SWIG_RuntimeError, e.what());
+    }
+}
+
 class MarketCurveRate {
   public:
     enum Type { Cash = 0, Swap = 1, Bond = 2 };
@@ -123,6 +141,7 @@ class MarketCurveRate {
     Real rate;
     MarketCurveRate::Type rateType;
 };
+%clear Real rate, MarketCurveRate::Type rateType;
 
 // Read by index, an element is a view into the container (which it keeps
 // alive); pop and iteration give copies.

@@ -70,9 +70,12 @@ namespace QuantLib {
     }
 
     MarketCurveRate::MarketCurveRate(const std::string& tenor, Real rate, Type rateType)
-    : tenor(tenor), rate(requireFinite(rate, "rate")), rateType(rateType) {
-        QL_REQUIRE(rateType == Cash || rateType == Swap || rateType == Bond,
-                   "rateType is not a market-curve rate type: " << static_cast<int>(rateType));
+    : tenor(tenor), rate(requireFinite(rate, "rate")), rateType(requireType(rateType)) {}
+
+    MarketCurveRate::Type MarketCurveRate::requireType(Type t) {
+        QL_REQUIRE(t == Cash || t == Swap || t == Bond,
+                   "rateType is not a market-curve rate type: " << static_cast<int>(t));
+        return t;
     }
 
     MarketCurveRate::Type MarketCurveRate::parse(const std::string& s) {

@@ -117,6 +117,10 @@ CASES = [
      r"^rate must be finite: nan$"),
     ("quote kind", lambda: m.MarketCurveRate("1Y", 0.03, 99),
      r"^rateType is not a market-curve rate type: 99$"),
+    ("quote rate setter", lambda: setattr(m.MarketCurveRate("1Y", 0.03, 1), "rate", INF),
+     r"^rate must be finite: inf$"),
+    ("quote kind setter", lambda: setattr(m.MarketCurveRate("1Y", 0.03, 1), "rateType", 7),
+     r"^rateType is not a market-curve rate type: 7$"),
     ("ccp quotes", lambda: m.core_BootstapSwapCurveCCP(
         TODAY, ["3M", "6M", "1Y"], ["cash", "swap", "swap"], [0.03, NAN, 0.035],
         m.Interpolator1D_Linear, m.FlatExtrapolation("forward"), "IRSKRW_KRCCP", False),
