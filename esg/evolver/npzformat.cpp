@@ -437,6 +437,13 @@ namespace QuantLib {
         identity_.mtimeNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
     }
 
+    NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected)
+    : NpzFileReader(fileName) {
+        // the delegated constructor has run: the destructor closes the file
+        QL_REQUIRE(identity_ == expected,
+                   "scenario file changed since it was opened - " << fileName);
+    }
+
     NpzFileReader::~NpzFileReader() { ::close(fd_); }
 
     size_t NpzFileReader::read_some(std::uint64_t offset, void* buffer, size_t n) const {

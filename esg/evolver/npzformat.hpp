@@ -273,6 +273,9 @@ namespace QuantLib {
     class NpzFileReader {
       public:
         explicit NpzFileReader(const std::string& fileName);
+        /*! the file again, refused with "scenario file changed since it was
+            opened - <path>" unless it is still the one `expected` describes */
+        NpzFileReader(const std::string& fileName, const FileIdentity& expected);
         ~NpzFileReader();
         NpzFileReader(const NpzFileReader&) = delete;
         NpzFileReader& operator=(const NpzFileReader&) = delete;

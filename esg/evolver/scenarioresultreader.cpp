@@ -148,11 +148,6 @@ namespace QuantLib {
         identity_ = f.identity();
     }
 
-    void ScenarioResultReader::check_unchanged(const NpzFileReader& f) const {
-        QL_REQUIRE(f.identity() == identity_,
-                   "scenario file changed since it was opened - " << fileName_);
-    }
-
     // ---- header values ----
 
     std::string ScenarioResultReader::randomType() const {
@@ -309,8 +304,7 @@ namespace QuantLib {
         check_asset(assetCount);
         check_scenario(scenCount);
         check_averages();
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         std::vector<double> out(Size(timegridNum()), 0.0);
         f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
         return out;
@@ -319,8 +313,7 @@ namespace QuantLib {
     std::vector<std::vector<double>> ScenarioResultReader::assetPath(Size assetCount) const {
         check_asset(assetCount);
         check_averages();
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
         for (Size s = 0; s < out.size(); ++s)
@@ -353,8 +346,7 @@ namespace QuantLib {
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount) const {
         check_scenario(scenCount);
         check_averages();
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         return asset_rows(scenCount, from_file(f));
     }
 
@@ -367,8 +359,7 @@ namespace QuantLib {
     ScenarioResultReader::multiPath_ptr(Size scenCount) const {
         check_scenario(scenCount);
         check_averages();
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         return asset_arrays(scenCount, from_file(f));
     }
 
@@ -392,8 +383,7 @@ namespace QuantLib {
         check_scenario(scenCount);
         check_t_pos(t_pos);
         check_averages();
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
         read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
         return out;
@@ -408,8 +398,7 @@ namespace QuantLib {
         Size i = bracket(t, exact);
         if (exact)
             return multiPathTPos(scenCount, i);
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
         interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
         return out;
@@ -424,8 +413,7 @@ namespace QuantLib {
         check_t_pos(t_pos);
         check_averages();
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
         for (Size s = 0; s < S; ++s) {
@@ -445,8 +433,7 @@ namespace QuantLib {
         if (exact)
             return multiPathAllTPos(i);
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_);
-        check_unchanged(f);
+        NpzFileReader f(fileName_, identity_);
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
         for (Size s = 0; s < S; ++s) {

@@ -105,8 +105,6 @@ namespace QuantLib {
 
       private:
         void open();
-        //! refuses a file that is no longer the one open() read (replaced, grown, cut, rewritten)
-        void check_unchanged(const NpzFileReader& f) const;
         void check_scenario(Size scenCount) const;
         void check_asset(Size assetCount) const;
         void check_t_pos(Size t_pos) const;
@@ -144,6 +142,7 @@ namespace QuantLib {
         std::vector<std::vector<double>> mmAverageData_;
         std::vector<std::vector<double>> analyticData_;
         bool averageRead_;
+        //! the file open() read: queries refuse any other (replaced, grown, cut, rewritten)
         FileIdentity identity_;
     };
 
