@@ -368,6 +368,14 @@ namespace QuantLib {
         return asset_arrays(scenCount, from_stream(stream));
     }
 
+    void ScenarioResultReader::readScenario(Size scenCount, std::fstream& stream,
+                                            double* out) const {
+        check_scenario(scenCount);
+        check_averages();
+        from_stream(stream)(position(scenCount, 0, 0), out,
+                            Size(assetNum()) * Size(timegridNum()) * 8);
+    }
+
     std::vector<std::vector<double>>
     ScenarioResultReader::multiPath_transpose(Size scenCount, std::fstream& stream) const {
         const std::vector<double> block = scenario_block(scenCount, from_stream(stream));

@@ -81,6 +81,9 @@ namespace QuantLib {
                                                                 std::fstream& stream) const;
         std::vector<std::vector<double>> multiPath_transpose(Size scenCount,
                                                              std::fstream& stream) const;
+        /*! the values of a scenario, asset-major (assetNum x timegridNum), into
+            the caller's buffer of that size: a scenario read that allocates nothing */
+        void readScenario(Size scenCount, std::fstream& stream, double* out) const;
         std::vector<double> multiPathTPos(Size scenCount, Size t_pos) const;
         std::vector<double> multiPathTPosInterpolateTime(Size scenCount, double t) const;
         std::vector<double> multiPathTPosInterpolateDate(Size scenCount, Date date) const;

@@ -1,5 +1,7 @@
 #include <esg/structured/discounthelper.hpp>
+#include <esg/evolver/evolver.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <cmath>
 
 namespace QuantLib {
@@ -21,6 +23,22 @@ namespace QuantLib {
                                        << source);
         discountRow_ = Size(row);
         sourceRow_ = Size(sourceRow);
+    }
+
+    ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name,
+                                                   const ext::shared_ptr<EvolverFileCalc>& evolver)
+    : name_(std::move(name)) {
+        const std::map<std::string, Size> rows = evolver->asset_location_map();
+        auto it = rows.find(nameutils::lower(name_));
+        QL_REQUIRE(it != rows.end(),
+                   "discount item in scenario class for leg is not found - " << name_);
+        discountRow_ = it->second;
+        const std::string source = evolver->get_addi_calc(name_)->source_name();
+        auto src = rows.find(nameutils::lower(source));
+        QL_REQUIRE(src != rows.end(),
+                   "discount source irmodel in scenario class for discount is not found - "
+                       << source);
+        sourceRow_ = src->second;
     }
 
     double ScenarioDiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,

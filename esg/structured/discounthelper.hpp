@@ -8,6 +8,8 @@
 
 namespace QuantLib {
 
+    class EvolverFileCalc;
+
     class DiscountHelper {
       public:
         virtual ~DiscountHelper() = default;
@@ -27,6 +29,10 @@ namespace QuantLib {
       public:
         ScenarioDiscountHelper(std::string name, std::string fileName);
         ScenarioDiscountHelper(std::string name, const ScenarioResultReader& reader);
+        /*! the rows of the generator's layout; fails "discount item in scenario
+            class for leg is not found - <name>" or "discount source irmodel in
+            scenario class for discount is not found - <source>" */
+        ScenarioDiscountHelper(std::string name, const ext::shared_ptr<EvolverFileCalc>& evolver);
         DayCounter dayCounter() const override { return dayCounter_; }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;

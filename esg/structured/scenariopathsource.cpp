@@ -1,4 +1,6 @@
 #include <esg/structured/scenariopathsource.hpp>
+#include <esg/evolver/evolver.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 namespace QuantLib {
@@ -16,10 +18,32 @@ namespace QuantLib {
         simulNum = Size(reader_.simulNum());
     }
 
-    ScenarioPath ScenarioPathFileHelper::nextScenarioPath() const {
+    Size ScenarioPathFileHelper::take() const {
         const Size i = pathCount++;
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
+        return i;
+    }
+
+    ScenarioPath ScenarioPathFileHelper::nextScenarioPath() const {
+        const Size i = take();
         return ScenarioPath(i, assetNum, reader_.multiPath_ptr(i, stream_), timeGrid);
+    }
+
+    void ScenarioPathFileHelper::nextScenarioPath(ScenarioPath& path) const {
+        const Size i = take();
+        const Size T = timeGrid.size();
+        if (path.timeGrid != &timeGrid || path.assetNum != assetNum ||
+            path.paths.size() != assetNum) {
+            std::vector<boost::shared_array<double>> arrays(assetNum);
+            for (auto& a : arrays)
+                a = boost::shared_array<double>(new double[T]);
+            path = ScenarioPath(i, assetNum, std::move(arrays), timeGrid);
+        }
+        block_.resize(assetNum * T);
+        reader_.readScenario(i, stream_, block_.data());
+        for (Size a = 0; a < assetNum; ++a)
+            std::copy(block_.begin() + a * T, block_.begin() + (a + 1) * T, path.paths[a].get());
+        path.scenarioIndex = i;
     }
 
     ScenarioPath ScenarioPathFileHelper::getScenarioPath(Size i) const {
@@ -29,6 +53,28 @@ namespace QuantLib {
 
     std::map<std::string, Size> ScenarioPathFileHelper::asset_location_map() const {
         return reader_.location_map();
+    }
+
+    ScenarioPathEvolverHelper::ScenarioPathEvolverHelper(
+        const ext::shared_ptr<EvolverFileCalc>& evolver)
+    : evolver_(evolver) {
+        timeGrid = evolver_->timeGrid;
+        assetNum = evolver_->esgModel->size();
+        simulNum = evolver_->simulNum;
+    }
+
+    ScenarioPath ScenarioPathEvolverHelper::nextScenarioPath() const {
+        ++pathCount;
+        return evolver_->nextScenarioPath();
+    }
+
+    std::map<std::string, Size> ScenarioPathEvolverHelper::asset_location_map() const {
+        return evolver_->asset_location_map();
+    }
+
+    void ScenarioPathEvolverHelper::reset() {
+        pathCount = 0;
+        evolver_->reset();
     }
 
 }

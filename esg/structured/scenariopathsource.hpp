@@ -19,6 +19,9 @@ namespace QuantLib {
       public:
         virtual ~ScenarioPathHelper() = default;
         virtual ScenarioPath nextScenarioPath() const = 0;
+        /*! the next path written into `path`, reusing its arrays when it came
+            from this source; the numbers are those of nextScenarioPath() */
+        virtual void nextScenarioPath(ScenarioPath& path) const { path = nextScenarioPath(); }
         //! fails "not implemented - use scenario results file" unless a source says otherwise
         virtual ScenarioPath getScenarioPath(Size i) const;
         virtual std::map<std::string, Size> asset_location_map() const = 0;
@@ -38,14 +41,33 @@ namespace QuantLib {
       public:
         explicit ScenarioPathFileHelper(const std::string& fileName);
         ScenarioPath nextScenarioPath() const override;
+        //! reads the scenario into the path's own arrays: no allocation per scenario
+        void nextScenarioPath(ScenarioPath& path) const override;
         ScenarioPath getScenarioPath(Size i) const override;
         std::map<std::string, Size> asset_location_map() const override;
         void reset() override { pathCount = 0; }
         const ScenarioResultReader& reader() const { return reader_; }
 
       private:
+        Size take() const;
         ScenarioResultReader reader_;
         mutable std::fstream stream_;
+        mutable std::vector<double> block_;
+    };
+
+    /*! Scenarios generated in memory by the generator, without upper bound
+        (nextScenarioPath keeps going past simulNum). assetNum is the
+        generator's model count only (its paths carry the calculations too):
+        nothing reads it for pricing. */
+    class ScenarioPathEvolverHelper : public ScenarioPathHelper {
+      public:
+        explicit ScenarioPathEvolverHelper(const ext::shared_ptr<EvolverFileCalc>& evolver);
+        ScenarioPath nextScenarioPath() const override;
+        std::map<std::string, Size> asset_location_map() const override;
+        void reset() override;
+
+      private:
+        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }

@@ -1,5 +1,6 @@
 #include <esg/structured/structuredswap.hpp>
 #include <esg/structured/couponkinds.hpp>
+#include <esg/structured/structuredpricing.hpp>
 #include <ql/cashflows/cashflows.hpp>
 #include <ql/settings.hpp>
 #include <ql/time/calendars/southkorea.hpp>
@@ -10,28 +11,6 @@
 namespace QuantLib {
 
     namespace {
-
-        /*! Sets QuantLib's evaluation date for the duration of a pricing and
-            puts the previous one back (unset stays unset). */
-        class EvaluationDateScope {
-          public:
-            explicit EvaluationDateScope(const Date& d)
-            : saved_(Settings::instance().evaluationDate().value()),
-              changed_(Date(Settings::instance().evaluationDate()) != d) {
-                if (changed_)
-                    Settings::instance().evaluationDate() = d;
-            }
-            ~EvaluationDateScope() {
-                if (changed_)
-                    Settings::instance().evaluationDate() = saved_;
-            }
-            EvaluationDateScope(const EvaluationDateScope&) = delete;
-            EvaluationDateScope& operator=(const EvaluationDateScope&) = delete;
-
-          private:
-            Date saved_;
-            bool changed_;
-        };
 
         //! a coupon of one leg and its discount factor on the current path
         struct CouponSlot {
@@ -69,15 +48,6 @@ namespace QuantLib {
         }
 
         const char* const sideName[2] = {"pay", "receive"};
-
-        Real accruedAmountOf(const LegInfo& leg) {
-            auto next = CashFlows::nextCashFlow(leg.coupons(), true, Date());
-            if (next == leg.coupons().end())
-                return 0.0;  // nothing left to accrue
-            auto c = ext::dynamic_pointer_cast<CouponMC>(*next);
-            QL_REQUIRE(c, "CouponMC class is required for mc simulation");
-            return c->accruedAmount();
-        }
     }
 
     // ---- instruments ----
@@ -146,12 +116,8 @@ namespace QuantLib {
         EvaluationDateScope clock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
 
-        LocationHelper location;
-        location.location_map = scenarioPathHelper_->asset_location_map();
-        location.calendar = SouthKorea(SouthKorea::KRX);
-        location.timeGrid = &timeGrid_;
-        location.globalDictionary = globalDictionary_;
-        location.globalDictionary.make_location_map();
+        const LocationHelper location =
+            pricingLocation(*scenarioPathHelper_, timeGrid_, globalDictionary_);
 
         const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
         const ext::shared_ptr<DiscountHelper> discounts[2] = {payDiscountHelper_,
@@ -174,6 +140,7 @@ namespace QuantLib {
                 QL_REQUIRE(seen.insert(c.get()).second,
                            "coupon " << i << " of the " << sideName[l]
                                      << " leg appears more than once in the swap's legs");
+                requireBuiltOnClock(*c, i, sideName[l], evaluationDate_);
                 slots[l].push_back({c, 1.0});
             }
         }
@@ -212,8 +179,9 @@ namespace QuantLib {
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
         Real legAmount[2] = {0.0, 0.0};
         Real npvSum = 0.0, npvSquares = 0.0;
+        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
         for (Size s = 0; s < n; ++s) {
-            const ScenarioPath path = scenarioPathHelper_->nextScenarioPath();
+            scenarioPathHelper_->nextScenarioPath(path);
             for (Size l = 0; l < 2; ++l)
                 for (Size i = legStart[l]; i < slots[l].size(); ++i)
                     slots[l][i].discount =
@@ -245,15 +213,11 @@ namespace QuantLib {
         const Real npv = mean[1] - mean[0];
         results_.value = npv;
         results_.valuationDate = evaluationDate_;
-        if (n > 1) {
-            const Real average = npvSum / scenarios;
-            const Real variance =
-                std::max(0.0, (npvSquares - scenarios * average * average) / (scenarios - 1.0));
-            results_.errorEstimate = std::sqrt(variance / scenarios);
-        }
+        if (n > 1)
+            results_.errorEstimate = standardErrorOfMean(npvSum, npvSquares, n);
         results_.additionalResults["npv"] = npv;
 
-        const Real accrued[2] = {accruedAmountOf(*legs[0]), accruedAmountOf(*legs[1])};
+        const Real accrued[2] = {legAccruedAmount(*legs[0]), legAccruedAmount(*legs[1])};
         legs[0]->results["leg_accrual"] = accrued[0];
         legs[1]->results["leg_accrual"] = accrued[1];
         const Real accrual = accrued[1] - accrued[0];
@@ -292,13 +256,39 @@ namespace QuantLib {
     }
 
     void MCStructuredSwapScenFileEngine::openArchive() {
-        auto source = ext::make_shared<ScenarioPathFileHelper>(filename_);
-        const Date ref = source->reader().refDate();
-        QL_REQUIRE(ref == evaluationDate_, "the scenario archive's reference date ("
-                                               << ref << ") differs from the evaluation date ("
-                                               << evaluationDate_ << ")");
+        auto source = archiveSource(filename_, evaluationDate_);
         timeGrid_ = source->timeGrid;
         scenarioPathHelper_ = source;
+    }
+
+    MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
+        const ext::shared_ptr<IEvolverBase>& evolver, std::string payDiscountName,
+        std::string recDiscountName, const MathExpressionGlobalDictionary& globalDictionary,
+        const SettingVariableDictionary& settingDictionary)
+    : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
+                             globalDictionary, settingDictionary) {
+        useGenerator(evolver);
+        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_, evolver_);
+        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_, evolver_);
+    }
+
+    MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
+        const ext::shared_ptr<IEvolverBase>& evolver,
+        const ext::shared_ptr<YieldTermStructure>& payCurve,
+        const ext::shared_ptr<YieldTermStructure>& recCurve,
+        const MathExpressionGlobalDictionary& globalDictionary,
+        const SettingVariableDictionary& settingDictionary)
+    : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
+                             settingDictionary) {
+        useGenerator(evolver);
+        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
+        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
+    }
+
+    void MCStructuredSwapEvolverEngine::useGenerator(const ext::shared_ptr<IEvolverBase>& evolver) {
+        timeGrid_ = evolver->timeGrid;
+        evolver_ = generatorSource(evolver, evaluationDate_);
+        scenarioPathHelper_ = ext::make_shared<ScenarioPathEvolverHelper>(evolver_);
     }
 
 }

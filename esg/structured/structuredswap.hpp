@@ -6,6 +6,7 @@
 #include <esg/structured/discounthelper.hpp>
 #include <esg/structured/legs.hpp>
 #include <esg/structured/scenariopathsource.hpp>
+#include <esg/evolver/evolver.hpp>
 #include <ql/instrument.hpp>
 #include <ql/pricingengine.hpp>
 
@@ -139,6 +140,30 @@ namespace QuantLib {
       private:
         void openArchive();
         std::string filename_;
+    };
+
+    /*! The engine over scenarios the generator produces in memory (its grid
+        must start on the evaluation date), discounting with a discount item
+        per leg (or a curve per leg). */
+    class MCStructuredSwapEvolverEngine : public MCStructuredSwapEngine {
+      public:
+        MCStructuredSwapEvolverEngine(const ext::shared_ptr<IEvolverBase>& evolver,
+                                      std::string payDiscountName, std::string recDiscountName,
+                                      const MathExpressionGlobalDictionary& globalDictionary =
+                                          MathExpressionGlobalDictionary(),
+                                      const SettingVariableDictionary& settingDictionary =
+                                          SettingVariableDictionary());
+        MCStructuredSwapEvolverEngine(const ext::shared_ptr<IEvolverBase>& evolver,
+                                      const ext::shared_ptr<YieldTermStructure>& payCurve,
+                                      const ext::shared_ptr<YieldTermStructure>& recCurve,
+                                      const MathExpressionGlobalDictionary& globalDictionary =
+                                          MathExpressionGlobalDictionary(),
+                                      const SettingVariableDictionary& settingDictionary =
+                                          SettingVariableDictionary());
+
+      private:
+        void useGenerator(const ext::shared_ptr<IEvolverBase>& evolver);
+        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }

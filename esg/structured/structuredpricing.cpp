@@ -1,0 +1,83 @@
+#include <esg/structured/structuredpricing.hpp>
+#include <esg/evolver/evolver.hpp>
+#include <ql/time/calendars/southkorea.hpp>
+#include <ql/cashflows/cashflows.hpp>
+#include <ql/settings.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <algorithm>
+#include <cmath>
+
+namespace QuantLib {
+
+    EvaluationDateScope::EvaluationDateScope(const Date& d)
+    : saved_(Settings::instance().evaluationDate().value()),
+      changed_(Date(Settings::instance().evaluationDate()) != d) {
+        if (changed_)
+            Settings::instance().evaluationDate() = d;
+    }
+
+    EvaluationDateScope::~EvaluationDateScope() {
+        if (changed_)
+            Settings::instance().evaluationDate() = saved_;
+    }
+
+    namespace {
+        void requireStartsOn(const Date& start, const Date& clock, const char* what) {
+            QL_REQUIRE(start == clock, "the scenario " << what << "'s reference date (" << start
+                                                       << ") differs from the evaluation date ("
+                                                       << clock << ")");
+        }
+    }
+
+    ext::shared_ptr<ScenarioPathFileHelper> archiveSource(const std::string& fileName,
+                                                          const Date& clock) {
+        auto source = ext::make_shared<ScenarioPathFileHelper>(fileName);
+        requireStartsOn(source->reader().refDate(), clock, "archive");
+        return source;
+    }
+
+    ext::shared_ptr<EvolverFileCalc> generatorSource(const ext::shared_ptr<IEvolverBase>& evolver,
+                                                     const Date& clock) {
+        auto generator = ext::dynamic_pointer_cast<EvolverFileCalc>(evolver);
+        QL_REQUIRE(generator, "evolverfilecalc type is required");
+        const std::vector<Date>& dates = generator->timeGrid.dates();
+        requireStartsOn(dates.empty() ? Date() : dates.front(), clock, "generator");
+        return generator;
+    }
+
+    LocationHelper pricingLocation(const ScenarioPathHelper& source, const TimeGridExt& grid,
+                                   const MathExpressionGlobalDictionary& globalDictionary) {
+        LocationHelper location;
+        location.location_map = source.asset_location_map();
+        location.calendar = SouthKorea(SouthKorea::KRX);
+        location.timeGrid = &grid;
+        location.globalDictionary = globalDictionary;
+        location.globalDictionary.make_location_map();
+        return location;
+    }
+
+    void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
+                             const Date& clock) {
+        const Time t = ActualActual(ActualActual::ISDA).yearFraction(clock, coupon.date());
+        QL_REQUIRE(coupon.fraction_from_evaluationDate() == t,
+                   "coupon " << k << " of the " << side
+                             << " leg was built under another evaluation date than the pricing's ("
+                             << clock << "): build the coupons after setting the evaluation date");
+    }
+
+    Real legAccruedAmount(const LegInfo& leg) {
+        auto next = CashFlows::nextCashFlow(leg.coupons(), true, Date());
+        if (next == leg.coupons().end())
+            return 0.0;  // nothing left to accrue
+        auto c = ext::dynamic_pointer_cast<CouponMC>(*next);
+        QL_REQUIRE(c, "CouponMC class is required for mc simulation");
+        return c->accruedAmount();
+    }
+
+    Real standardErrorOfMean(Real sum, Real squares, Size n) {
+        const Real m = Real(n), average = sum / m;
+        const Real variance = std::max(0.0, (squares - m * average * average) / (m - 1.0));
+        return std::sqrt(variance / m);
+    }
+
+}

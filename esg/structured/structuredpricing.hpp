@@ -1,0 +1,65 @@
+// Pieces the Monte Carlo engines of structured instruments share: the pricing
+// clock, the checks of the coupons they price, accrual and the error estimate.
+#ifndef esg_structured_structuredpricing_hpp
+#define esg_structured_structuredpricing_hpp
+
+#include <esg/structured/coupon.hpp>
+#include <esg/structured/legs.hpp>
+#include <esg/structured/scenariopathsource.hpp>
+
+namespace QuantLib {
+
+    /*! Sets QuantLib's evaluation date to an engine's date for the duration
+        of a pricing (the coupons read "today" from it) and puts the previous
+        one back (unset stays unset). Changes nothing when they agree. */
+    class EvaluationDateScope {
+      public:
+        explicit EvaluationDateScope(const Date& d);
+        ~EvaluationDateScope();
+        EvaluationDateScope(const EvaluationDateScope&) = delete;
+        EvaluationDateScope& operator=(const EvaluationDateScope&) = delete;
+
+      private:
+        Date saved_;
+        bool changed_;
+    };
+
+    class IEvolverBase;
+
+    /*! the source of an archive whose reference date is `clock`; otherwise
+        "the scenario archive's reference date (<date>) differs from the
+        evaluation date (<clock>)" */
+    ext::shared_ptr<ScenarioPathFileHelper> archiveSource(const std::string& fileName,
+                                                          const Date& clock);
+
+    /*! the generator as an EvolverFileCalc ("evolverfilecalc type is
+        required") whose grid starts on `clock` (otherwise "the scenario
+        generator's reference date (<date>) differs from the evaluation date
+        (<clock>)") */
+    ext::shared_ptr<EvolverFileCalc> generatorSource(const ext::shared_ptr<IEvolverBase>& evolver,
+                                                     const Date& clock);
+
+    /*! the layout the coupons are placed on: the source's rows, the
+        SouthKorea (KRX) calendar, the grid and a laid-out copy of the global
+        dictionary */
+    LocationHelper pricingLocation(const ScenarioPathHelper& source, const TimeGridExt& grid,
+                                   const MathExpressionGlobalDictionary& globalDictionary);
+
+    /*! A coupon's payment time is fixed when it is built (from the evaluation
+        date then); a coupon built under another date than the engine's would
+        be discounted over the wrong time, so it is refused: "coupon <k> of the
+        <side> leg was built under another evaluation date than the pricing's
+        (<date>): build the coupons after setting the evaluation date". */
+    void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
+                             const Date& clock);
+
+    /*! the accrued amount of the leg's next cash flow at the evaluation date
+        (flows paid that day count as not paid); 0 when every flow is paid */
+    Real legAccruedAmount(const LegInfo& leg);
+
+    //! the standard error of the mean of n values from their sum and sum of squares (n > 1)
+    Real standardErrorOfMean(Real sum, Real squares, Size n);
+
+}
+
+#endif

@@ -1,0 +1,389 @@
+// The structured swap and bond priced over a Hull-White archive: the swap
+// against QuantLib's VanillaSwap and the archive's rows, one clock, evaluation
+// order and clean re-pricing; the bond's auto-calls path by path; the
+// generator engines against the archive the generator writes.
+#include "structured_support.hpp"
+#include <esg/structured/conditions.hpp>
+#include <esg/structured/couponkinds.hpp>
+#include <esg/structured/structuredbond.hpp>
+#include <esg/structured/payoffs.hpp>
+#include <ql/cashflows/simplecashflow.hpp>
+#include <ql/currencies/america.hpp>
+#include <ql/indexes/iborindex.hpp>
+#include <ql/instruments/vanillaswap.hpp>
+#include <ql/pricingengines/bond/discountingbondengine.hpp>
+#include <ql/pricingengines/swap/discountingswapengine.hpp>
+#include <ql/time/schedule.hpp>
+#include <cmath>
+
+using namespace QuantLib;
+
+namespace {
+    const Date today(15, March, 2024);
+    const Size quarters = 20, paths = 4000;
+    const Real N = 1000000.0, fixedRate = 0.03;
+    const Size HW = 0, DF = 1, SR = 2;  // rows of the swap archive
+    const DayCounter actAct = ActualActual(ActualActual::ISDA);
+
+    //! dates of the quarterly grid (and of the swaps' schedules)
+    Date quarter(Size k) { return today + Period(Integer(3 * k), Months); }
+
+    ext::shared_ptr<YieldTermStructure> curve() {
+        static auto c = ext::make_shared<FlatForward>(today, 0.03, actAct);
+        return c;
+    }
+
+    /*! Hull-White ("HW") with its discount factor ("DF") and 3-month simple
+        spot rate ("SR3M") on a quarterly grid over 5 years, times measured
+        Actual/Actual ISDA from today like the coupons' payment times. */
+    class SwapArchive {
+      public:
+        static const SwapArchive& instance() {
+            static SwapArchive a;
+            return a;
+        }
+        std::string file;
+        std::unique_ptr<ScenarioResultReader> reader;
+        std::vector<std::vector<std::vector<double>>> rows;  // [scenario][asset][point]
+
+      private:
+        SwapArchive() {
+            Settings::instance().evaluationDate() = today;
+            std::vector<Time> t;
+            std::vector<Date> d;
+            for (Size k = 0; k <= quarters; ++k) {
+                d.push_back(quarter(k));
+                t.push_back(actAct.yearFraction(today, d.back()));
+            }
+            auto hw = ext::make_shared<HullWhite1Factor_Model>(
+                "HW", curve(), ConstantParameter(0.1, NoConstraint()),
+                ConstantParameter(0.01, NoConstraint()));
+            auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
+            auto sr = ext::make_shared<SpotRateCalc>("SR3M", hw, 0.25, Simple);
+            auto rsg = RsgFactory::rsg(long(paths), long(quarters), 7, 0, false, "pseudo",
+                                       "mersennetwister", "invnormal");
+            file = dir_.file("swap.npz");
+            auto gen = EvolverFactory::scenario_generator2({hw}, {df, sr}, Matrix(1, 1, 1.0),
+                                                           TimeGridExt(t.begin(), t.end(), d),
+                                                           rsg, file, false);
+            QL_REQUIRE(gen->generate() == 0, "swap archive not generated");
+            reader = std::make_unique<ScenarioResultReader>(file);
+            for (Size s = 0; s < paths; ++s)
+                rows.push_back(reader->multiPath(s));
+        }
+        test_support::ScratchDir dir_;
+    };
+
+    struct Fixture : ::testing::Test {
+        void SetUp() override { Settings::instance().evaluationDate() = today; }
+        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+        const SwapArchive& archive() const { return SwapArchive::instance(); }
+    };
+
+    Leg fixedLeg(Size from = 0, Size to = quarters) {
+        Leg leg;
+        auto rate = ext::make_shared<ConstantPayoffMC>(fixedRate);
+        for (Size k = from; k < to; ++k)
+            leg.push_back(ext::make_shared<RateCouponMC>(quarter(k + 1), N, quarter(k), rate,
+                                                         quarter(k), quarter(k + 1),
+                                                         NullCalendar(), actAct));
+        return leg;
+    }
+
+    Leg floatingLeg(Size from = 0, Size to = quarters) {
+        Leg leg;
+        auto sr = ext::make_shared<IndexPayoffMC>("SR3M");
+        for (Size k = from; k < to; ++k)
+            leg.push_back(ext::make_shared<FloatingRateCouponMC>(
+                quarter(k + 1), N, 0, sr, quarter(k), quarter(k + 1), NullCalendar(), actAct));
+        return leg;
+    }
+
+    ext::shared_ptr<LegInfo> legOf(const Leg& coupons) {
+        return ext::make_shared<VanillaLegInfo>(coupons, USDCurrency());
+    }
+
+    ext::shared_ptr<StructuredSwap> payerSwap() {
+        return ext::make_shared<StructuredSwap>(legOf(fixedLeg()), legOf(floatingLeg()));
+    }
+
+    Real tau(Size k) { return actAct.yearFraction(quarter(k), quarter(k + 1)); }
+
+    //! receive floating minus pay fixed on scenario s, from the archive's rows
+    Real pathValue(const std::vector<std::vector<double>>& r) {
+        Real v = 0.0;
+        for (Size k = 0; k < quarters; ++k)
+            v += r[DF][k + 1] * N * tau(k) * (r[SR][k] - fixedRate);
+        return v;
+    }
+
+    Real additional(const Instrument& i, const std::string& name) {
+        return i.result<Real>(name);
+    }
+}
+
+TEST_F(Fixture, PlainSwapMatchesQuantLibAndTheArchiveRows) {
+    auto swap = payerSwap();
+    swap->_setPricingParams_Scen(archive().file, "DF", "df");
+    const Real npv = swap->NPV(), se = swap->errorEstimate();
+
+    // the per-scenario values from the archive's rows: their mean and its standard error
+    Real sum = 0.0, sumSq = 0.0;
+    for (const auto& r : archive().rows) {
+        const Real v = pathValue(r);
+        sum += v;
+        sumSq += v * v;
+    }
+    const Real mean = sum / paths;
+    const Real expectedSe = std::sqrt((sumSq - paths * mean * mean) / (paths - 1) / paths);
+    EXPECT_NEAR(npv, mean, 1e-8 * N);
+    EXPECT_NEAR(se, expectedSe, 1e-6 * expectedSe);
+
+    // QuantLib's swap on the curve the model was fitted to
+    const Handle<YieldTermStructure> h(curve());
+    const Schedule schedule(today, quarter(quarters), Period(3, Months), NullCalendar(),
+                            Unadjusted, Unadjusted, DateGeneration::Forward, false);
+    auto ibor = ext::make_shared<IborIndex>("SR3M", Period(3, Months), 0, USDCurrency(),
+                                            NullCalendar(), Unadjusted, false, actAct, h);
+    VanillaSwap vanilla(VanillaSwap::Payer, N, schedule, fixedRate, actAct, schedule, ibor, 0.0,
+                        actAct);
+    vanilla.setPricingEngine(ext::make_shared<DiscountingSwapEngine>(h));
+    EXPECT_LT(std::fabs(npv - vanilla.NPV()), 4.0 * se)
+        << "Monte Carlo " << npv << " +- " << se << ", QuantLib " << vanilla.NPV();
+    EXPECT_LT(std::fabs(swap->recLegInfo()->get_result_value("leg_npv") - vanilla.floatingLegNPV()),
+              4.0 * se * 3.0);
+    EXPECT_NEAR(swap->payLegInfo()->get_result_value("leg_npv"), -vanilla.fixedLegNPV(),
+                5e-3 * N);
+
+    // results of the instrument, the legs and the coupons
+    EXPECT_EQ(additional(*swap, "npv"), npv);
+    EXPECT_EQ(additional(*swap, "accrual"), 0.0);
+    EXPECT_EQ(additional(*swap, "npv_clean"), npv);
+    EXPECT_GE(additional(*swap, "calculate_start_timestamp"), 0.0);
+    EXPECT_EQ(swap->valuationDate(), today);
+    for (const auto& leg : {swap->payLegInfo(), swap->recLegInfo()}) {
+        EXPECT_EQ(leg->resultNames(), std::vector<std::string>({"leg_accrual", "leg_clean", "leg_npv"}));
+        EXPECT_EQ(leg->get_result_value("LEG_CLEAN"),
+                  leg->get_result_value("leg_npv") - leg->get_result_value("leg_accrual"));
+    }
+    EXPECT_NEAR(swap->recLegInfo()->get_result_value("leg_npv") -
+                    swap->payLegInfo()->get_result_value("leg_npv"),
+                npv, 1e-9 * N);
+    Real pvs = 0.0;
+    for (const auto& cf : swap->recLegInfo()->coupons()) {
+        auto c = ext::dynamic_pointer_cast<CouponMC>(cf);
+        EXPECT_TRUE(c->accumulate_amounts().empty());
+        EXPECT_DOUBLE_EQ(c->discount(), c->pv() / c->amount());
+        pvs += c->pv();
+    }
+    EXPECT_NEAR(pvs, swap->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+    auto first = ext::dynamic_pointer_cast<CouponMC>(swap->recLegInfo()->coupons().front());
+    Real firstAmount = 0.0;
+    for (const auto& r : archive().rows)
+        firstAmount += N * tau(0) * r[SR][0];
+    EXPECT_NEAR(first->amount(), firstAmount / paths, 1e-9 * N);
+}
+
+TEST_F(Fixture, RepricingGivesTheSameResultsAndCurvesDiscountDeterministically) {
+    auto swap = payerSwap();
+    swap->_setPricingParams_Scen(archive().file, "DF", "DF");
+    const Real first = swap->NPV();
+    swap->recalculate();
+    EXPECT_EQ(swap->NPV(), first);
+
+    // the same swap over the generator that wrote nothing: a curve-discounted fixed leg is exact
+    auto fixedOnly = ext::make_shared<StructuredSwap>(legOf(fixedLeg()), legOf(fixedLeg()));
+    fixedOnly->setPricingEngine(
+        ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, curve(), curve()));
+    Real fixedPv = 0.0;
+    for (Size k = 0; k < quarters; ++k)
+        fixedPv += N * fixedRate * tau(k) * curve()->discount(quarter(k + 1));
+    EXPECT_NEAR(fixedOnly->NPV(), 0.0, 1e-9);
+    EXPECT_NEAR(fixedOnly->payLegInfo()->get_result_value("leg_npv"), fixedPv, 1e-12 * N);
+    EXPECT_NEAR(fixedOnly->errorEstimate(), 0.0, 1e-9);
+}
+
+TEST_F(Fixture, OneClockFromSetUpToResults) {
+    auto swap = payerSwap();
+    swap->_setPricingParams_Scen(archive().file, "DF", "DF");
+    // moving the global date later changes neither the split, nor discounting, nor expiry
+    Settings::instance().evaluationDate() = quarter(quarters) + 10;
+    EXPECT_FALSE(swap->isExpired());
+    const Real moved = swap->NPV();
+    EXPECT_EQ(Settings::instance().evaluationDate(), quarter(quarters) + 10);
+    Settings::instance().evaluationDate() = today;
+    auto again = payerSwap();
+    again->_setPricingParams_Scen(archive().file, "DF", "DF");
+    EXPECT_EQ(again->NPV(), moved);
+
+    // coupons built under another date are refused when priced
+    Settings::instance().evaluationDate() = today;
+    Settings::instance().evaluationDate() = today - 1;
+    auto staleRec = ext::make_shared<StructuredSwap>(legOf(fixedLeg()), legOf(floatingLeg()));
+    Settings::instance().evaluationDate() = today;
+    staleRec->_setPricingParams_Scen(archive().file, "DF", "DF");
+    EXPECT_EQ(errorOf([&] { staleRec->NPV(); }),
+              "coupon 0 of the pay leg was built under another evaluation date than the "
+              "pricing's (March 15th, 2024): build the coupons after setting the evaluation date");
+}
+
+TEST_F(Fixture, ForeignEnginesAndRepeatedCouponsAreRefusedAndFailuresLeaveNothing) {
+    const std::string file = archive().file;
+    struct Case {
+        const char* what;
+        std::function<ext::shared_ptr<StructuredSwap>()> swap;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a coupon twice in one leg",
+         [] {
+             Leg l = fixedLeg(0, 2);
+             l.push_back(l[1]);
+             return ext::make_shared<StructuredSwap>(legOf(l), legOf(floatingLeg()));
+         },
+         "coupon 2 of the pay leg appears more than once in the swap's legs"},
+    };
+    for (const Case& c : cases) {
+        auto swap = c.swap();
+        swap->_setPricingParams_Scen(file, "DF", "DF");
+        EXPECT_EQ(errorOf([&] { swap->NPV(); }), c.message) << c.what;
+    }
+    auto swap = payerSwap();
+    swap->setPricingEngine(ext::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(curve())));
+    EXPECT_EQ(errorOf([&] { swap->NPV(); }), "wrong argument type");
+    // a pricing that fails part-way leaves nothing behind in the coupons it shares
+    auto failing = ext::make_shared<structured_test::ScriptedPayoff>("fails", 1.0);
+    const Leg shared = fixedLeg();
+    auto broken = ext::make_shared<StructuredSwap>(
+        legOf(shared), legOf({ext::make_shared<ReturnCouponMC>(quarter(quarters), N,
+                                                               quarter(1), failing,
+                                                               NullCalendar(), actAct)}));
+    broken->_setPricingParams_Scen(file, "DF", "DF");
+    failing->fails = false;
+    broken->NPV();
+    failing->fails = true;
+    EXPECT_EQ(errorOf([&] { broken->recalculate(); }), "fails failed");
+    auto reusing = ext::make_shared<StructuredSwap>(legOf(shared), legOf(floatingLeg()));
+    reusing->_setPricingParams_Scen(file, "DF", "DF");
+    auto reference = payerSwap();
+    reference->_setPricingParams_Scen(file, "DF", "DF");
+    EXPECT_EQ(reusing->NPV(), reference->NPV());
+    EXPECT_EQ(ext::dynamic_pointer_cast<CouponMC>(shared[5])->pv(),
+              ext::dynamic_pointer_cast<CouponMC>(reference->payLegInfo()->coupons()[5])->pv());
+}
+
+TEST_F(Fixture, PayCouponsAreEvaluatedFirstOnEqualDates) {
+    struct Logging : structured_test::ScriptedPayoff {
+        Logging(std::string name, std::vector<std::string>& log)
+        : ScriptedPayoff(name, 1.0), log(log) {}
+        Real calc_payoff(const ScenarioPath& p) const override {
+            log.push_back(name());
+            return ScriptedPayoff::calc_payoff(p);
+        }
+        std::vector<std::string>& log;
+    };
+    std::vector<std::string> log;
+    auto pay = ext::make_shared<Logging>("pay", log), rec = ext::make_shared<Logging>("rec", log);
+    auto coupon = [](const ext::shared_ptr<PayoffMC>& p, Size k) -> ext::shared_ptr<CashFlow> {
+        return ext::make_shared<ReturnCouponMC>(quarter(k), N, quarter(k), p, NullCalendar(),
+                                                actAct);
+    };
+    auto swap = ext::make_shared<StructuredSwap>(legOf({coupon(pay, 2)}),
+                                                 legOf({coupon(rec, 1), coupon(rec, 2)}));
+    swap->_setPricingParams_Scen(archive().file, "DF", "DF");
+    swap->NPV();
+    ASSERT_EQ(log.size(), 3 * paths);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              std::vector<std::string>({"rec", "pay", "rec"}));
+}
+
+TEST_F(Fixture, BondStopsPayingWhereTheCallHolds) {
+    // quarterly coupons of SR3M; the coupon paid at quarter 4 is called when SR3M >= 3% at quarter 3
+    auto sr = ext::make_shared<IndexPayoffMC>("SR3M");
+    Leg coupons;
+    for (Size k = 0; k < 8; ++k) {
+        auto c = ext::make_shared<RateCouponMC>(quarter(k + 1), N, quarter(k), sr, quarter(k),
+                                                quarter(k + 1), NullCalendar(), actAct);
+        if (k == 3)
+            coupons.push_back(ext::make_shared<AutoCallableCouponMC>(
+                quarter(3), ext::make_shared<RangeConditionMC>(sr, 0.03, 1.0), c));
+        else
+            coupons.push_back(c);
+    }
+    auto bond = ext::make_shared<StructuredBond>(legOf(coupons));
+    bond->_setPricingParams_Scen(archive().file, "DF");
+    const Real npv = bond->NPV();
+
+    Real sum = 0.0;
+    Size calls = 0;
+    std::vector<std::vector<double>> expectedAmounts(8);
+    for (const auto& r : archive().rows) {
+        const bool called = r[SR][3] >= 0.03;
+        calls += called;
+        for (Size k = 0; k < (called ? 4u : 8u); ++k) {
+            const Real a = N * r[SR][k] * tau(k);
+            expectedAmounts[k].push_back(a);
+            sum += a * r[DF][k + 1];
+        }
+    }
+    EXPECT_GT(calls, 0u);
+    EXPECT_LT(calls, paths);
+    EXPECT_NEAR(npv, sum / paths, 1e-9 * N);
+    for (Size k = 0; k < 8; ++k) {
+        auto c = ext::dynamic_pointer_cast<CouponMC>(coupons[k]);
+        ASSERT_EQ(c->accumulate_amounts().size(), expectedAmounts[k].size()) << "coupon " << k;
+        for (Size j = 0; j < expectedAmounts[k].size(); ++j)
+            EXPECT_NEAR(c->accumulate_amounts()[j], expectedAmounts[k][j], 1e-9 * N);
+    }
+    EXPECT_EQ(additional(*bond, "npv"), npv);
+    EXPECT_EQ(additional(*bond, "npv_clean"), npv - additional(*bond, "accrual"));
+    EXPECT_GT(bond->errorEstimate(), 0.0);
+
+    // without calls the bond is the sum of its coupons' present values
+    auto plain = ext::make_shared<StructuredBond>(legOf(floatingLeg(0, 8)));
+    plain->_setPricingParams_Scen(archive().file, "DF");
+    const Real plainNpv = plain->NPV();
+    Real pvs = 0.0;
+    for (const auto& cf : plain->legInfo()->coupons())
+        pvs += ext::dynamic_pointer_cast<CouponMC>(cf)->pv();
+    EXPECT_NEAR(plainNpv, pvs, 1e-9 * N);
+
+    auto option = ext::make_shared<StructuredLegExerciseOption>(std::vector<Date>{quarter(4)},
+                                                                std::vector<Date>{quarter(4)});
+    StructuredBond exercisable(ext::make_shared<StructuredLegInfo>(fixedLeg(), USDCurrency(), option));
+    exercisable._setPricingParams_Scen(archive().file, "DF");
+    EXPECT_EQ(errorOf([&] { exercisable.NPV(); }),
+              "the structured bond engine does not apply leg exercise options: the leg carries one");
+    Leg twice = fixedLeg(0, 2);
+    twice.push_back(twice[1]);
+    StructuredBond repeated(legOf(twice));
+    repeated._setPricingParams_Scen(archive().file, "DF");
+    EXPECT_EQ(errorOf([&] { repeated.NPV(); }),
+              "coupon 2 of the bond leg appears more than once in the bond's leg");
+
+    auto expired = ext::make_shared<StructuredBond>(legOf(fixedLeg(0, 1)));
+    Settings::instance().evaluationDate() = quarter(2);
+    EXPECT_TRUE(expired->isExpired());
+    EXPECT_EQ(expired->NPV(), 0.0);
+}
+
+TEST_F(Fixture, GeneratorEnginesPriceTheScenariosTheArchiveHolds) {
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("HW", curve(),
+                                                       ConstantParameter(0.1, NoConstraint()),
+                                                       ConstantParameter(0.01, NoConstraint()));
+    auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
+    auto sr = ext::make_shared<SpotRateCalc>("SR3M", hw, 0.25, Simple);
+    auto rsg = RsgFactory::rsg(long(paths), long(quarters), 7, 0, false, "pseudo",
+                               "mersennetwister", "invnormal");
+    test_support::ScratchDir dir;
+    auto gen = EvolverFactory::scenario_generator2({hw}, {df, sr}, Matrix(1, 1, 1.0),
+                                                   archive().reader->grid(), rsg,
+                                                   dir.file("unused.npz"), false);
+    auto fromFile = payerSwap(), fromGenerator = payerSwap();
+    fromFile->_setPricingParams_Scen(archive().file, "DF", "DF");
+    fromGenerator->setPricingEngine(ext::make_shared<MCStructuredSwapEvolverEngine>(gen, "df", "DF"));
+    EXPECT_NEAR(fromGenerator->NPV(), fromFile->NPV(), 1e-9 * N);
+    auto bond = ext::make_shared<StructuredBond>(legOf(floatingLeg()));
+    bond->setPricingEngine(ext::make_shared<MCStructuredBondEvolverEngine>(gen, "DF"));
+    EXPECT_NEAR(bond->NPV(), fromFile->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+}

@@ -1,0 +1,114 @@
+// The scenario path sources (archive and generator) and the discount helpers.
+#include "structured_support.hpp"
+#include <esg/structured/discounthelper.hpp>
+#include <esg/structured/scenariopathsource.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
+#include <cmath>
+#include <functional>
+
+using namespace QuantLib;
+using namespace structured_test;
+
+namespace {
+    std::string archiveFile() { return Archive::instance().reader().filename(); }
+}
+
+TEST_F(Fixture, FileSourceHandsOutEveryScenarioOnce) {
+    ScenarioPathFileHelper source(archiveFile());
+    EXPECT_EQ(source.simulNum, scenarios);
+    EXPECT_EQ(source.assetNum, 2u);
+    EXPECT_EQ(source.asset_location_map(), Archive::instance().reader().location_map());
+    for (Size s = 0; s < scenarios; ++s) {
+        const ScenarioPath p = source.nextScenarioPath();
+        EXPECT_EQ(p.scenarioIndex, s);
+        EXPECT_EQ(std::vector<double>(p.paths[1].get(), p.paths[1].get() + steps + 1),
+                  Archive::instance().row(s, 1));
+    }
+    EXPECT_EQ(errorOf([&] { source.nextScenarioPath(); }), "require more simulNum - 12");
+    EXPECT_EQ(source.pathCount, scenarios + 1);
+    source.reset();
+    const ScenarioPath five = source.getScenarioPath(5);
+    EXPECT_EQ(five.scenarioIndex, 5u);
+    EXPECT_EQ(source.pathCount, 0u);
+    // the reusing form gives the same numbers in the same arrays
+    ScenarioPath reused = source.nextScenarioPath();
+    const double* storage = reused.paths[0].get();
+    source.nextScenarioPath(reused);
+    source.nextScenarioPath(reused);
+    EXPECT_EQ(reused.scenarioIndex, 2u);
+    EXPECT_EQ(reused.paths[0].get(), storage);
+    EXPECT_EQ(std::vector<double>(reused.paths[0].get(), reused.paths[0].get() + steps + 1),
+              Archive::instance().row(2, 0));
+    EXPECT_EQ(errorOf([&] { source.getScenarioPath(12); }), "require more simulNum - 12");
+    EXPECT_EQ(errorOf<std::runtime_error>([] { ScenarioPathFileHelper("/nonexistent/x.npz"); }),
+              "npz_load: Unable to open file /nonexistent/x.npz");
+}
+
+TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
+    auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("HW", curve,
+                                                       ConstantParameter(0.1, NoConstraint()),
+                                                       ConstantParameter(0.01, NoConstraint()));
+    auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
+    auto rsg = RsgFactory::rsg(long(scenarios), long(steps), 11, 0, false, "pseudo",
+                               "mersennetwister", "invnormal");
+    archive_test::ScratchDir dir;
+    auto gen = EvolverFactory::scenario_generator2({hw}, {df}, Matrix(1, 1, 1.0), monthlyGrid(),
+                                                   rsg, dir.file("e.npz"), false);
+    auto fileCalc = ext::dynamic_pointer_cast<EvolverFileCalc>(gen);
+    ScenarioPathEvolverHelper source(fileCalc);
+    EXPECT_EQ(source.asset_location_map(), Archive::instance().reader().location_map());
+    EXPECT_EQ(source.simulNum, scenarios);
+    EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }),
+              "not implemented - use scenario results file");
+    source.reset();
+    for (Size s = 0; s < 3; ++s) {
+        const ScenarioPath p = source.nextScenarioPath();
+        EXPECT_EQ(p.scenarioIndex, s);
+        for (Size t = 0; t <= steps; ++t)
+            EXPECT_NEAR(p.paths[1][t], Archive::instance().row(s, 1)[t], 1e-14);
+    }
+    EXPECT_EQ(source.pathCount, 3u);
+    ScenarioDiscountHelper byGenerator("df", fileCalc), byArchive("DF", archiveFile());
+    EXPECT_EQ(byGenerator.discountRow(), byArchive.discountRow());
+    EXPECT_EQ(byGenerator.sourceRow(), byArchive.sourceRow());
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Nope", fileCalc); }),
+              "discount item in scenario class for leg is not found - Nope");
+}
+
+TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
+    ScenarioDiscountHelper helper("dF", archiveFile());
+    EXPECT_EQ(helper.discountRow(), 1u);
+    EXPECT_EQ(helper.sourceRow(), 0u);
+    const ScenarioResultReader& r = Archive::instance().reader();
+    const TimeGridExt& grid = r.grid();
+    const ScenarioPath path(3, 2, r.multiPath_ptr(3), grid);
+    const DateMCHelper from(today, 0.0, 0, 0.0);
+    const DateMCHelper to(grid.dates()[5] + 9, grid[5] + 0.02, 5, grid[5]);
+    const std::vector<double> df = Archive::instance().row(3, 1), hw = Archive::instance().row(3, 0);
+    EXPECT_DOUBLE_EQ(helper.discount(path, from, to), df[5] * std::exp(-hw[5] * 0.02) / df[0]);
+    EXPECT_DOUBLE_EQ(helper.discount(path, to, to), 1.0);
+    const std::string file = archiveFile();
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Missing", file); }),
+              "discount item in scenario results file(" + file + ") for leg is not found - Missing");
+}
+
+TEST_F(Fixture, DiscountSourceMustBeStored) {
+    archive_test::ScratchDir dir;
+    auto d = archive_test::small_description(2, 1, 1, monthlyGrid());
+    d.assets[1].source = "Elsewhere";
+    archive_test::write_archive(dir.file("a.npz"), d);
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("calc0", dir.file("a.npz")); }),
+              "discount source irmodel in scenario results file(" + dir.file("a.npz") +
+                  ") for discount is not found - Elsewhere");
+}
+
+TEST_F(Fixture, CurveDiscountIsTheForwardFactor) {
+    auto curve = ext::make_shared<FlatForward>(today - 30, 0.04, Actual365Fixed());
+    YieldTermstructureDiscountHelper helper(curve, monthlyGrid());
+    const DateMCHelper from(today, 0.0, 0, 0.0), to(today + 100, 0.3, 3, 0.25);
+    const ScenarioPath path(0, 0, {}, Archive::instance().grid());
+    EXPECT_NEAR(helper.discount(path, from, to), std::exp(-0.04 * 100.0 / 365.0), 1e-15);
+    EXPECT_EQ(helper.discount(path, to, to), 1.0);
+    EXPECT_EQ(helper.dayCounter(), Actual365Fixed());
+}
