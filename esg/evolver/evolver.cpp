@@ -2,6 +2,7 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
+#include <esg/processes/model/ir2factormodel.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -270,6 +271,15 @@ namespace QuantLib {
             InterruptPoller poller;
             const Size values = (modelNum + calcs.size()) * timegridNum;
 
+            // A two-factor model's rate calculations read its factor paths: they
+            // are parked with its row and matched with it, as one (rate, x, y) record.
+            std::vector<const IR_2FactorModel*> twoFactor(modelNum, nullptr);
+            for (Size i = 0; i < modelNum; ++i)
+                twoFactor[i] =
+                    dynamic_cast<const IR_2FactorModel*>(esgModel->processModel(i).get());
+            const Size T = timegridNum;
+            Array record(3 * T);
+
             // pass 1: the models' average paths; raw rows parked in the file
             for (Size s = 0; s < scenarios; ++s) {
                 gen.next_with_rng(rsg, paths);
@@ -280,6 +290,12 @@ namespace QuantLib {
                 }
                 for (Size i = 0; i < modelNum; ++i) {
                     temp.write(paths.paths[i].begin(), paths.paths[i].size());
+                    if (const IR_2FactorModel* f = twoFactor[i]) {
+                        QL_REQUIRE(f->x_path_arr().size() == T && f->y_path_arr().size() == T,
+                                   "factor paths of " << f->name() << " do not cover the grid");
+                        temp.write(f->x_path_arr().begin(), T);
+                        temp.write(f->y_path_arr().begin(), T);
+                    }
                     esgModel->processModel(i)->set_calculated_flag(false);
                 }
                 poller.tick(values);
@@ -297,11 +313,18 @@ namespace QuantLib {
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             for (Size s = 0; s < scenarios; ++s) {
-                for (Size i = 0; i < modelNum; ++i)
-                    temp.read(paths.paths[i].begin(), paths.paths[i].size());
                 for (Size i = 0; i < modelNum; ++i) {
                     const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
-                    m->momentmatching(paths.paths[i]);
+                    Array& row = paths.paths[i];
+                    if (twoFactor[i]) {
+                        temp.read(record.begin(), row.size());
+                        temp.read(record.begin() + T, 2 * T);
+                        m->momentmatching(record);
+                        std::copy(record.begin(), record.begin() + row.size(), row.begin());
+                    } else {
+                        temp.read(row.begin(), row.size());
+                        m->momentmatching(row);
+                    }
                     m->set_calculated_flag(true);
                 }
                 finish_scenario(*this, paths, writer, info, sums);

@@ -20,6 +20,18 @@ namespace {
         return ext::make_shared<G2Ext_Model>("g2", curve, a1, s1, a2, s2, rho);
     }
 
+    // the model prepared for a generation on `grid` (path index and random offset 0)
+    ext::shared_ptr<G2Ext_Model> onGrid(const ext::shared_ptr<YieldTermStructure>& curve,
+                                        const TimeGridExt& grid) {
+        auto m = g2Model(curve);
+        m->set_timeGrid(grid);
+        m->set_array(grid);
+        std::vector<ext::shared_ptr<StochasticProcess>> procs;
+        m->process_list(procs, 0, 0);
+        EXPECT_EQ(procs.size(), 1u);
+        return m;
+    }
+
     // the model on `grid` with one evolved scenario of the given seed
     void evolve(const G2Ext_Model& m, const TimeGridExt& grid, MultiPathExt& mp,
                 unsigned long seed) {
@@ -186,14 +198,9 @@ TEST_F(Fixture, G2ConstructionRules) {
 
 TEST_F(Fixture, G2StepsAreExactAndMatchTheGenericEvolution) {
     auto curve = zeroCurve();
-    auto m = g2Model(curve);
     TimeGridExt grid = monthlyGrid(36);
     const Size n = grid.size();
-    m->set_timeGrid(grid);
-    m->set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m->process_list(procs, 0, 0);
-    EXPECT_EQ(procs.size(), 1u);
+    auto m = onGrid(curve, grid);
     for (Size i = 0; i < n; ++i)
         EXPECT_EQ(m->analytic_arr()[i], m->phi(grid[i]));
 
@@ -282,12 +289,8 @@ TEST_F(Fixture, TwoFactorStatisticsFollowTheFactorIndex) {
 
 TEST_F(Fixture, G2SimulationIsMartingaleAgainstTheCurve) {
     auto curve = zeroCurve();
-    auto m = g2Model(curve);
     TimeGridExt grid = monthlyGrid(120);
-    m->set_timeGrid(grid);
-    m->set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m->process_list(procs, 0, 0);
+    auto m = onGrid(curve, grid);
     checkMartingale(*m, grid, 2, 4000, {12, 60, 120},
                     [&](Time t) { return curve->discount(t); }, 1e-3);
 }
@@ -318,11 +321,9 @@ TEST_F(Fixture, G2CalibratedParametersReachTheSimulation) {
 
 TEST_F(Fixture, G2RateCalculationsAgreeWithTheClosedForms) {
     auto curve = zeroCurve();
-    auto m = g2Model(curve);
     TimeGridExt grid = monthlyGrid(36);
     const Size n = grid.size();
-    m->set_timeGrid(grid);
-    m->set_array(grid);
+    auto m = onGrid(curve, grid);
     MultiPathExt mp(grid, 1);
     evolve(*m, grid, mp, 3);
     const Array r = mp.paths[0], x = m->x_path_arr(), y = m->y_path_arr();

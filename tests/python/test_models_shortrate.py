@@ -238,3 +238,26 @@ def test_generated_discount_factors_are_martingales(tmp_path, build):
         exact = bonds.discount(float(times[k]))
         bias = exact * 0.5 * (times[1] - times[0]) * 0.03
         assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
+
+
+def test_moment_matched_g2_generation_keeps_factors_with_their_rates(tmp_path, monkeypatch):
+    """In a moment-matched run each scenario's rate calculations read the
+    matched factors of that scenario: the spot rate moves with the short rate
+    across scenarios, and the matched short rate averages to the shift."""
+    monkeypatch.chdir(tmp_path)  # the pass-1 file lives in the working directory
+    model, _, _ = g2()
+    grid = m.core_TimeDateGrid_Equal(TODAY, 3, 12)
+    spot = m.core_SpotRateCalc("spot", model, ql.Period(1, ql.Years), ql.Continuous)
+    n = 400
+    rsg = m.core_Rsg(n, 2 * (len(grid) - 1), 3, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2([model], [spot], [[1.0]], grid, rsg,
+                                    str(tmp_path / "mm.npz"), True, "h", "{}")
+    m.generate_checked(gen)
+    data = np.load(tmp_path / "mm.npz")["data"]
+    rates, spots = data[:, 0, :], data[:, 1, :]
+    phi = np.array(model.analyticPath(grid))
+    np.testing.assert_allclose(rates.mean(axis=0), phi, atol=1e-12)
+    for k in (12, 36):
+        assert spots[:, k].std() > 1e-3
+        assert np.corrcoef(rates[:, k], spots[:, k])[0, 1] > 0.9

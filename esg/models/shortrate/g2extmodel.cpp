@@ -281,8 +281,7 @@ namespace QuantLib {
 
     void G2Ext_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        checkOutput(out, n);
         for (Size i = 0; i < n; ++i)
             out[i] = phi_(grid[i]);
     }
@@ -341,6 +340,11 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- rate calculations
 
+    void G2Ext_Model::checkFactorCalc(Size n, const Array& out) const {
+        checkOutput(out, n);
+        check_factor_paths(n);
+    }
+
     PreCalculatedValues_IRModel G2Ext_Model::bondRecord(const TimeGridExt& grid,
                                                         Time length) const {
         const Size n = grid.size();
@@ -370,9 +374,7 @@ namespace QuantLib {
     void G2Ext_Model::spot_calc(const TimeGridExt& grid, const Array&, Array& out, Real tenor,
                                 const PreCalculatedValues_IRModel& pre) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        check_factor_paths(n);
+        checkFactorCalc(n, out);
         checkRecord(pre, n);
         const double *lnA = raw(pre.arr0), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
         const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
@@ -400,9 +402,7 @@ namespace QuantLib {
                                    const std::vector<PreCalculatedValues_IRModel>& pre) const {
         QL_REQUIRE(pre.size() == 2, "PreCalculatedValues_IRModel's size must 2");
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        check_factor_paths(n);
+        checkFactorCalc(n, out);
         checkRecord(pre[0], n);
         checkRecord(pre[1], n);
         const double *lnA0 = raw(pre[0].arr0), *Ba0 = raw(pre[0].arr2), *Bb0 = raw(pre[0].arr3);
@@ -429,9 +429,7 @@ namespace QuantLib {
     void G2Ext_Model::discountBond_calc(const TimeGridExt& grid, const Array&, Array& out, Real,
                                         const PreCalculatedValues_IRModel& pre) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        check_factor_paths(n);
+        checkFactorCalc(n, out);
         checkRecord(pre, n);
         const double *A1 = raw(pre.arr1), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
         const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
@@ -565,8 +563,7 @@ namespace QuantLib {
                                  BusinessDayConvention, bool,
                                  const PreCalculatedValues_IRModel& pre) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        checkOutput(out, n);
         const Size k = copyFixings(fixings, out, n);
         if (k >= n)
             return;
@@ -600,8 +597,7 @@ namespace QuantLib {
                                 const std::vector<PreCalculatedValues_IRModel>& pre) const {
         checkSwapArgs(accruals, times);
         const Size n = grid.size(), m = accruals.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        checkOutput(out, n);
         QL_REQUIRE(pre.size() == m + 1, "PreCalculatedValues_IRModel's size must "
                    << m + 1 << " (got " << pre.size() << ")");
         const Size first = copyFixings(fixings, out, n);

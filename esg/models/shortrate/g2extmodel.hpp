@@ -213,6 +213,8 @@ namespace QuantLib {
         void generateArguments() override;
 
       private:
+        //! out covers the grid and the factor paths hold an evolved scenario on it
+        void checkFactorCalc(Size n, const Array& out) const;
         PreCalculatedValues_IRModel bondRecord(const TimeGridExt& grid, Time length) const;
         template <class Loading>
         PreCalculatedValues_IRModel returnRecord(const TimeGridExt& grid, Loading loading) const;

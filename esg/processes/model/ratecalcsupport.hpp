@@ -18,12 +18,16 @@ namespace QuantLib {
                        << ") is smaller than the grid size (" << n << ")");
         }
 
+        inline void checkOutput(const Array& out, Size n) {
+            QL_REQUIRE(out.size() >= n, "output size (" << out.size()
+                       << ") is smaller than the grid size (" << n << ")");
+        }
+
         inline void checkPathArgs(const TimeGridExt& grid, const Array& x, const Array& out) {
             const Size n = grid.size();
             QL_REQUIRE(x.size() >= n, "path size (" << x.size()
                        << ") is smaller than the grid size (" << n << ")");
-            QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                       << ") is smaller than the grid size (" << n << ")");
+            checkOutput(out, n);
         }
 
         //! copies the fixings in front and returns the first index to compute
