@@ -5,7 +5,7 @@
 %{
 #include <esg/structured/couponkinds.hpp>
 #include <esg/structured/mathexpressioncoupon.hpp>
-#include <esg/structured/structuredswap.hpp>
+#include <esg/structured/structuredbond.hpp>
 %}
 
 // ---------------------------------------------------------------------------
@@ -198,4 +198,12 @@ class StructuredSwap : public Instrument {
             return self->result<Real>(name);
         }
     }
+};
+
+// The structured bond: built from Python, priced by library code only (no
+// pricing set-up is offered here, so NPV() raises "null pricing engine").
+MURTAVEN_SHARED(core_StructuredBond, StructuredBond)
+class StructuredBond : public Instrument {
+  public:
+    StructuredBond(const ext::shared_ptr<LegInfo>& legInfo);
 };

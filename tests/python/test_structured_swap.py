@@ -141,3 +141,11 @@ def test_swap_refusals(archive, tmp_path):
     optioned._setPricingParams_Scen(path, "DF", "DF")
     with pytest.raises(RuntimeError, match="does not apply leg exercise options"):
         optioned.NPV()
+
+
+def test_bond_builds_without_a_pricing_set_up(archive):
+    fixed, _ = legs(archive["grid"])
+    bond = m.core_StructuredBond(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()))
+    assert isinstance(bond, ql.Instrument)
+    with pytest.raises(RuntimeError, match="null pricing engine"):
+        bond.NPV()
