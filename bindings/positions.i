@@ -12,9 +12,11 @@
 //     at the current end, whichever comes first);
 //   - insert and erase refuse a position that is not a forward position of
 //     the vector's class (the overload TypeError: a reverse position, one of
-//     another class, anything else), one of another vector (ValueError), and
-//     one outside
-//     0 .. size (insert) or 0 .. size - 1 (erase) with IndexError;
+//     another class, anything else), one of another or a deleted vector
+//     (ValueError), and one outside 0 .. size (insert) or 0 .. size - 1
+//     (erase) with IndexError;
+//   - reading a position of a vector deleted outright (its Python object
+//     kept, the vector freed) raises ValueError;
 //   - stepping is unbounded, as with SWIG's positions; the distance between
 //     positions of different vectors or directions raises ValueError, and
 //     such positions are never equal.
@@ -48,11 +50,11 @@ namespace murtaven {
             return swig::from(static_cast<const typename Vec::value_type&>((*v_)[i_]));
         }
         swig::SwigPyIterator* incr(size_t n = 1) override {
-            i_ += step_ * Index(n);
+            move(n, step_ > 0);
             return this;
         }
         swig::SwigPyIterator* decr(size_t n = 1) override {
-            i_ -= step_ * Index(n);
+            move(n, step_ < 0);
             return this;
         }
         std::ptrdiff_t distance(const swig::SwigPyIterator& x) const override {
@@ -78,6 +80,11 @@ namespace murtaven {
 
       private:
         Index size() const { return Index(v_->size()); }
+        // any step count is allowed: wrap around instead of overflowing
+        void move(size_t n, bool up) {
+            const std::uint64_t i = std::uint64_t(i_);
+            i_ = Index(up ? i + std::uint64_t(n) : i - std::uint64_t(n));
+        }
         const VectorPosition& sameKind(const swig::SwigPyIterator& x) const {
             const VectorPosition* p = dynamic_cast<const VectorPosition*>(&x);
             if (!p || p->v_ != v_ || p->step_ != step_) {
