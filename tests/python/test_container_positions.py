@@ -156,6 +156,16 @@ FUZZ = textwrap.dedent("""
         "MarketCurveRateVector": lambda r: m.MarketCurveRate("%dY" % r.randrange(1, 9), r.random(),
                                                              r.randrange(3)),
     }
+    index = m.BondIndex("KTB", ql.Period(3, ql.Years), 2, ql.KRWCurrency(), ql.TARGET(),
+                        ql.Period(6, ql.Months), ql.ModifiedFollowing, ql.Actual365Fixed())
+    payoff = m.core_ConstantPayoffMC(1.0)
+    makers.update({
+        "StrVectorVector": lambda r: ["ab"[:r.randrange(3)] for _ in range(r.randrange(3))],
+        "BoolVectorVector": lambda r: [bool(r.randrange(2)) for _ in range(r.randrange(3))],
+        "BondIndexVector": lambda r: r.choice([index, None]),
+        "ProcessValueVector": lambda r: r.choice(models + [None]),
+        "PayoffMCVector": lambda r: r.choice([payoff, None]),
+    })
     EXPECTED = (IndexError, ValueError, TypeError, StopIteration, OverflowError, RuntimeError,
                 AttributeError)
 
@@ -222,7 +232,8 @@ FUZZ = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("name", ["IntVectorVector", "DoubleVectorVector", "ProcessModelVector",
-                                  "MarketCurveRateVector"])
+                                  "MarketCurveRateVector", "StrVectorVector", "BoolVectorVector",
+                                  "BondIndexVector", "ProcessValueVector", "PayoffMCVector"])
 def test_bounded_fuzz_does_not_crash(name):
     result = subprocess.run([sys.executable, "-c", FUZZ, name], capture_output=True, text=True,
                             env=dict(os.environ), timeout=300)
