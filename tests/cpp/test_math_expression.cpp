@@ -179,3 +179,39 @@ TEST(MathExpression, DivisionByZeroGivesNonFiniteValuesNotErrors) {
     e->setValue(0, 0.0);
     EXPECT_TRUE(std::isnan(e->value()));
 }
+
+TEST(MathExpression, KeepsNoStateFromOneEvaluationToTheNext) {
+    // one compiled formula over a sequence of points: a return taken at one
+    // point must not leak into the next, where no return runs
+    auto e = withX1X2("if (x1 > 1) { return [x1 * 10]; }; x1 + x2");
+    struct Point { Real x1, x2, expected; };
+    const Point points[] = {{3.0, 1.0, 30.0}, {0.5, 1.0, 1.5}, {2.0, 4.0, 20.0}, {-1.0, 4.0, 3.0}};
+    for (const Point& p : points) {
+        e->setValue(0, p.x1);
+        e->setValue(1, p.x2);
+        EXPECT_EQ(e->value(), p.expected) << p.x1;
+    }
+}
+
+TEST(MathExpression, HugeOrDeeplyNestedFormulasFailCleanly) {
+    auto repeated = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    std::string terms = "x1";
+    for (int i = 0; i < 100000; ++i)
+        terms += "+x1";
+    const std::string formulas[] = {
+        repeated("(", 5000) + "x1" + repeated(")", 5000),
+        repeated("sin(", 5000) + "x1" + repeated(")", 5000),
+        repeated("x1 > 0 ? ", 5000) + "1" + repeated(" : 0", 5000),
+        terms,
+    };
+    for (const std::string& f : formulas) {
+        std::string msg = compileError(f);
+        EXPECT_EQ(msg.rfind(prefix + f + "\n", 0), 0u) << f.substr(0, 40);
+        EXPECT_GT(msg.size(), prefix.size() + f.size() + 1) << f.substr(0, 40);
+    }
+}
