@@ -59,6 +59,9 @@ def archive(tmp_path_factory):
         "log": m.core_UnaryFunctionWrapperCalc("log", df, "Log"),
         "max2": m.core_BinaryFunctionWrapperCalc("max2", a, b, "max"),
         "minn": m.core_MultaryFunctionWrapperCalc("minn", [a, b, df], "min"),
+        "exp": m.core_UnaryFunctionWrapperCalc("exp", a, "EXP"),
+        "min2": m.core_BinaryFunctionWrapperCalc("min2", a, b, "Min"),
+        "maxn": m.core_MultaryFunctionWrapperCalc("maxn", [a, b, df], "max"),
         "ret": m.core_ReturnWrapperCalc("ret", df, "returns"),
         "logret": m.core_ReturnWrapperCalc("logret", df, "logreturn"),
         "cum": m.core_ReturnWrapperCalc("cum", df, "cumreturn"),
@@ -66,8 +69,11 @@ def archive(tmp_path_factory):
         "dif": m.core_ReturnWrapperCalc("dif", df, "diff"),
         "lag": m.core_ShiftWrapperCalc("lag", a, 2, NULL_REAL),
         "lead": m.core_ShiftWrapperCalc("lead", a, -3, NULL_REAL),
+        "lagf": m.core_ShiftWrapperCalc("lagf", a, 1, 0.5),
+        "leadf": m.core_ShiftWrapperCalc("leadf", a, -2, 9.0),
         "fund": m.core_FundWrapperCalc("fund", [0.6, 0.4], [a, b]),
         "over": m.core_OverwriteWrapperCalc("over", a, 6, [9.0, 8.0, 7.0, 6.0]),
+        "head": m.core_OverwriteWrapperCalc("head", b, 0, [7.0]),
         "expr": m.core_MathExprFunctionWrapperCalc("expr", [a, b], formula),
         "expr2": m.core_MathExprFunctionWrapperCalc("expr2", [a, b], "x1 + 2 * x2"),
         "const": m.core_ConstantValueCalc("const", 0.03),
@@ -106,10 +112,14 @@ def test_arithmetic_rows_equal_numpy(archive):
     }
     mn = np.where(b < a, b, a)
     expected["minn"] = np.where(df < mn, df, mn)
+    expected["min2"] = mn
+    mx = np.where(a < b, b, a)
+    expected["maxn"] = np.where(mx < df, df, mx)
     for name, want in expected.items():
         np.testing.assert_array_equal(r[name], want, err_msg=name)
     # numpy's logarithm may differ from the C library's in the last bit
     np.testing.assert_allclose(r["log"], np.log(df), rtol=1e-15, atol=0)
+    np.testing.assert_allclose(r["exp"], np.exp(a), rtol=1e-15, atol=0)
 
 
 def test_return_shift_and_overwrite_rows_equal_numpy(archive):
@@ -126,9 +136,15 @@ def test_return_shift_and_overwrite_rows_equal_numpy(archive):
     n = a.shape[1]
     np.testing.assert_array_equal(r["lag"], np.hstack([a[:, :1], a[:, :1], a[:, :n - 2]]))
     np.testing.assert_array_equal(r["lead"], np.hstack([a[:, 3:], np.repeat(a[:, -1:], 3, axis=1)]))
+    fill = np.full((a.shape[0], 1), 0.5)
+    np.testing.assert_array_equal(r["lagf"], np.hstack([fill, a[:, :n - 1]]))
+    np.testing.assert_array_equal(r["leadf"], np.hstack([a[:, 2:], np.full((a.shape[0], 2), 9.0)]))
     over = a.copy()
     over[:, 6:9] = [9.0, 8.0, 7.0]
     np.testing.assert_array_equal(r["over"], over)
+    head = r["b"].copy()
+    head[:, 0] = 7.0
+    np.testing.assert_array_equal(r["head"], head)
 
 
 def test_formula_row_equals_the_arithmetic_and_its_kind_is_stored_cut(archive):
@@ -163,6 +179,28 @@ def test_value_curve_and_bond_rows(archive):
     want = sum(1.5 * np.exp(-0.5 * k * (z[k - 1] + delta)) for k in range(1, 10)) \
         + 101.5 * np.exp(-5.0 * (z[9] + delta))
     np.testing.assert_allclose(r["bond"], want, rtol=1e-14)
+
+
+def test_bond_position_equals_quantlib_on_the_moved_curve():
+    # every flow discounted on QuantLib's own curve spread by the model's move
+    dates = [REF + ql.Period(n, ql.Years) for n in (0, 1, 5, 30, 50)]
+    crv = ql.ZeroCurve(dates, [0.02, 0.025, 0.031, 0.035, 0.036], ql.Actual365Fixed())
+    path = [0.01, 0.03, -0.02, 0.2, -0.3]
+    cases = [(ql.Period(1, ql.Months), 1.0 / 12, ql.Period(30, ql.Years), 30.0),
+             (ql.Period(3, ql.Months), 0.25, ql.Period(100, ql.Months), 100.0 / 12),
+             (ql.Period(1, ql.Years), 1.0, ql.Period(30, ql.Months), 2.5)]
+    for tenor, tau, maturity, t_end in cases:
+        bond = m.core_FixedRateCMBondPositionCalc("b", arr("r", [0.0]), 100.0, 0.05, tenor, maturity, crv)
+        values = list(bond.calculatePath(path, grid()))
+        n = int(math.floor(t_end / tau + 1e-9))
+        coupon = 100.0 * 0.05 * tau
+        for value, x in zip(values, path):
+            moved = ql.ZeroSpreadedTermStructure(ql.YieldTermStructureHandle(crv),
+                                                 ql.QuoteHandle(ql.SimpleQuote(x - path[0])),
+                                                 ql.Continuous, ql.Annual)
+            want = sum(coupon * moved.discount(k * tau) for k in range(1, n)) \
+                + (100.0 + coupon) * moved.discount(t_end)
+            assert value == pytest.approx(want, rel=1e-13), (tenor, maturity, x)
 
 
 # ---------- construction, names and kinds ----------
@@ -310,3 +348,4 @@ def test_identity_presents_its_input():
         (a.sourceName(), a.outputType(), a.modelType())
     assert same.getName() == "same"
     assert list(same.calculatePath([0.5, 0.25], grid())) == [0.5, 0.25]
+
