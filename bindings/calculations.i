@@ -48,83 +48,11 @@ ext::shared_ptr<BondIndex> as_bond_index(const ext::shared_ptr<InterestRateIndex
 }
 %}
 
-// ---- rate calculations over an interest-rate model ----
 // Python sees each calculation as a direct subclass of ProcessValue.
 
 %define MURTAVEN_CALC(CLS)
 MURTAVEN_SHARED(core_ ## CLS, CLS)
 %enddef
-
-MURTAVEN_CALC(SpotRateCalc)
-class SpotRateCalc : public ProcessValue {
-  public:
-    SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                 const Period& maturityTenor, Compounding compounding);
-    SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                 Real maturity_t, Compounding compounding);
-};
-
-MURTAVEN_CALC(ForwardRateCalc)
-class ForwardRateCalc : public ProcessValue {
-  public:
-    ForwardRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                    const Period& startTenor, const Period& maturityTenor,
-                    Compounding compounding);
-    ForwardRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                    Real start_t, Real maturity_t, Compounding compounding);
-};
-
-MURTAVEN_CALC(DiscountFactorCalc)
-class DiscountFactorCalc : public ProcessValue {
-  public:
-    DiscountFactorCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv);
-};
-
-MURTAVEN_CALC(DiscountBondCalc)
-class DiscountBondCalc : public ProcessValue {
-  public:
-    DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                     const Period& maturityTenor);
-    DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                     Real maturity_t);
-};
-
-MURTAVEN_CALC(DiscountBondReturnCalc)
-class DiscountBondReturnCalc : public ProcessValue {
-  public:
-    DiscountBondReturnCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                           const Period& maturityTenor, bool isConstantMaturity);
-    DiscountBondReturnCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                           Real maturity_t, bool isConstantMaturity);
-};
-
-MURTAVEN_CALC(OvernightCalc)
-class OvernightCalc : public ProcessValue {
-  public:
-    OvernightCalc(const std::string& name, const ext::shared_ptr<ProcessValue>& pv,
-                  const ext::shared_ptr<OvernightIndex>& iborIndex);
-};
-
-MURTAVEN_CALC(IborCalc)
-class IborCalc : public ProcessValue {
-  public:
-    IborCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-             const ext::shared_ptr<IborIndex>& iborIndex);
-};
-
-MURTAVEN_CALC(SwapRateCalc)
-class SwapRateCalc : public ProcessValue {
-  public:
-    SwapRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                 const ext::shared_ptr<SwapIndex>& swapIndex);
-};
-
-MURTAVEN_CALC(BondRateCalc)
-class BondRateCalc : public ProcessValue {
-  public:
-    BondRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
-                 const ext::shared_ptr<BondIndex>& bondIndex);
-};
 
 // ---- arithmetic over paths and constants ----
 // One constructor each; the composed names and kinds are the library's. The
@@ -212,6 +140,79 @@ MURTAVEN_SHARED(core_DivisionConstReverseOperCalc, DivisionConstReverseUnderlyin
 class DivisionConstReverseUnderlyingWrapperCalc : public ProcessValue {
   public:
     DivisionConstReverseUnderlyingWrapperCalc(Real v, const ext::shared_ptr<ProcessValue>& pv);
+};
+
+// ---- rate calculations over an interest-rate model ----
+
+MURTAVEN_CALC(SpotRateCalc)
+class SpotRateCalc : public ProcessValue {
+  public:
+    SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                 const Period& maturityTenor, Compounding compounding);
+    SpotRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                 Real maturity_t, Compounding compounding);
+};
+
+MURTAVEN_CALC(ForwardRateCalc)
+class ForwardRateCalc : public ProcessValue {
+  public:
+    ForwardRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                    const Period& startTenor, const Period& maturityTenor,
+                    Compounding compounding);
+    ForwardRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                    Real start_t, Real maturity_t, Compounding compounding);
+};
+
+MURTAVEN_CALC(DiscountFactorCalc)
+class DiscountFactorCalc : public ProcessValue {
+  public:
+    DiscountFactorCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv);
+};
+
+MURTAVEN_CALC(DiscountBondCalc)
+class DiscountBondCalc : public ProcessValue {
+  public:
+    DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                     const Period& maturityTenor);
+    DiscountBondCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                     Real maturity_t);
+};
+
+MURTAVEN_CALC(DiscountBondReturnCalc)
+class DiscountBondReturnCalc : public ProcessValue {
+  public:
+    DiscountBondReturnCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                           const Period& maturityTenor, bool isConstantMaturity);
+    DiscountBondReturnCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                           Real maturity_t, bool isConstantMaturity);
+};
+
+MURTAVEN_CALC(OvernightCalc)
+class OvernightCalc : public ProcessValue {
+  public:
+    OvernightCalc(const std::string& name, const ext::shared_ptr<ProcessValue>& pv,
+                  const ext::shared_ptr<OvernightIndex>& iborIndex);
+};
+
+MURTAVEN_CALC(IborCalc)
+class IborCalc : public ProcessValue {
+  public:
+    IborCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+             const ext::shared_ptr<IborIndex>& iborIndex);
+};
+
+MURTAVEN_CALC(SwapRateCalc)
+class SwapRateCalc : public ProcessValue {
+  public:
+    SwapRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                 const ext::shared_ptr<SwapIndex>& swapIndex);
+};
+
+MURTAVEN_CALC(BondRateCalc)
+class BondRateCalc : public ProcessValue {
+  public:
+    BondRateCalc(std::string name, const ext::shared_ptr<ProcessValue>& pv,
+                 const ext::shared_ptr<BondIndex>& bondIndex);
 };
 
 // ---- wrappers and functions ----

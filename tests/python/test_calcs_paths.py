@@ -349,3 +349,16 @@ def test_identity_presents_its_input():
     assert same.getName() == "same"
     assert list(same.calculatePath([0.5, 0.25], grid())) == [0.5, 0.25]
 
+
+
+def test_constructors_stand_in_the_module_in_family_order():
+    import murtaven._murtaven as ext
+    order = [k for k in vars(ext) if k.startswith("new_")]
+    families = [["new_core_ModelCalibrator"],
+                ["new_core_PlusOperCalc", "new_core_DivisionConstReverseOperCalc"],
+                ["new_core_SpotRateCalc", "new_core_BondRateCalc"],
+                ["new_core_IdentityWrapperCalc", "new_core_MathExprFunctionWrapperCalc",
+                 "new_core_ConstantValueCalc", "new_core_FixedRateCMBondPositionCalc",
+                 "new_core_ShiftWrapperCalc", "new_core_FundWrapperCalc"]]
+    positions = [order.index(name) for family in families for name in family]
+    assert positions == sorted(positions)
