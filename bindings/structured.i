@@ -198,15 +198,15 @@ MURTAVEN_HANDLE_KIND(core_ORConditionMC, ORConditionMCPtr, ConditionMCPtr)
 
 MURTAVEN_HANDLE_KIND(core_XORConditionMC, XORConditionMCPtr, ConditionMCPtr)
 %extend XORConditionMCPtr {
-    XORConditionMCPtr(const ext::shared_ptr<ConditionMC>& condition1,
-                      const ext::shared_ptr<ConditionMC>& condition2) {
+    XORConditionMCPtr(const ext::shared_ptr<ConditionMC> condition1,
+                      const ext::shared_ptr<ConditionMC> condition2) {
         return new XORConditionMCPtr(ext::make_shared<XORConditionMC>(condition1, condition2));
     }
 }
 
 MURTAVEN_HANDLE_KIND(core_NOTConditionMC, NOTConditionMCPtr, ConditionMCPtr)
 %extend NOTConditionMCPtr {
-    NOTConditionMCPtr(const ext::shared_ptr<ConditionMC>& condition) {
+    NOTConditionMCPtr(const ext::shared_ptr<ConditionMC> condition) {
         return new NOTConditionMCPtr(ext::make_shared<NOTConditionMC>(condition));
     }
 }

@@ -28,9 +28,15 @@ namespace QuantLib {
         condition_->setLocation(location);
         interpolations_.clear();
         const DayCounter dc = ActualActual(ActualActual::ISDA);
+        const TimeGridExt& grid = location.grid();
         for (const Date& d : dates_)
-            if (d >= today)
-                interpolations_.emplace_back(d, location.grid(), dc);
+            if (d >= today) {
+                // beyond the grid the path has no value for the date
+                QL_REQUIRE(grid.dates().empty() || d <= grid.dates().back(),
+                           "observation date " << d << " is beyond the scenario grid's last date "
+                                               << grid.dates().back());
+                interpolations_.emplace_back(d, grid, dc);
+            }
     }
 
     std::vector<std::string> DatesConditionMC::index_names() const {

@@ -13,6 +13,8 @@ namespace QuantLib {
         Dates are kept in the caller's order, repeats included.
 
         Failures: "dates is empty", then "condition is null" (constructor);
+        "observation date <d> is beyond the scenario grid's last date <d>"
+        (placing);
         "date must be earlier than evaluationDate" (date form at or after the
         evaluation date). Names: "ANDDates(<inner>)", "ORDates(<inner>)". */
     class DatesConditionMC : public ConditionMC {

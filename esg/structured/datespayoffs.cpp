@@ -113,11 +113,18 @@ namespace QuantLib {
             return;
         const TimeGridExt& grid = location.grid();
         QL_REQUIRE(!grid.empty(), "the scenario grid is empty");
-        for (Size i = 0; i < futureDates_.size(); ++i)
+        const std::vector<Date>& gridDates = grid.dates();
+        for (Size i = 0; i < futureDates_.size(); ++i) {
+            QL_REQUIRE(gridDates.empty() || futureDates_[i] <= gridDates.back(),
+                       "observation date " << futureDates_[i]
+                                           << " is beyond the scenario grid's last date "
+                                           << gridDates.back());
+            // the path is visited at times measured from the evaluation date
             QL_REQUIRE(futureTimes_[i] <= grid.back(),
                        "observation date " << futureDates_[i]
                                            << " is beyond the scenario grid's last time "
                                            << grid.back());
+        }
     }
 
     Real DatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
@@ -177,6 +184,11 @@ namespace QuantLib {
         const DayCounter dc = observationDayCounter();
         startHelper_ = LinearInterpolationHelper(startDate_, location.grid(), dc);
         endHelper_ = LinearInterpolationHelper(endDate_, location.grid(), dc);
+        // a window running past the grid would be cut short silently
+        const std::vector<Date>& gridDates = location.grid().dates();
+        QL_REQUIRE(gridDates.empty() || endDate_ <= gridDates.back(),
+                   "endDate " << endDate_ << " is beyond the scenario grid's last date "
+                              << gridDates.back());
         if (histValue_ == Null<Real>())
             histValue_ = pastFold(*po_, pastDates_, fold_);
     }

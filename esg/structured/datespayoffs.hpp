@@ -29,8 +29,8 @@ namespace QuantLib {
         std::string name() const override;
         Real calc_payoff(const ScenarioPath& path) const override;
         Real calc_payoff(const Date& date) const override;
-        /*! places the inner payoff; a future date beyond the grid's last time
-            fails naming the date */
+        /*! places the inner payoff; a future date beyond the grid's last
+            date (or, as the path is visited, time) fails naming the date */
         void setLocation(const LocationHelper& location) const override;
 
       protected:
@@ -72,7 +72,9 @@ namespace QuantLib {
         days plus the number of visited points.
 
         The historical value is the caller's, or (given as Null<Real>()) is
-        computed from the past days at the first placing and kept. */
+        computed from the past days at the first placing and kept. Placing
+        fails "endDate <d> is beyond the scenario grid's last date <d>" for a
+        window that runs past the grid. */
     class BetweenDatesPayoffMC : public UnaryPayoffMC {
       public:
         /*! fails "payoffMC is null", then "startDate(<start>) must be

@@ -100,7 +100,7 @@ TEST_F(DatesFixture, ListPayoffRefusals) {
     AverageDatesPayoffMC late(hw, {grid().dates()[1], beyond});
     EXPECT_THAT(errorOf([&] { late.setLocation(archiveLocation()); }),
                 ::testing::StartsWith("observation date March 16th, 2025 is beyond the scenario "
-                                      "grid's last time"));
+                                      "grid's last date March 15th, 2025"));
 }
 
 TEST_F(DatesFixture, WindowPayoffsOnTheArchive) {
@@ -165,6 +165,10 @@ TEST_F(DatesFixture, WindowPayoffEdges) {
               "2024)");
     EXPECT_EQ(errorOf([&] { MinimumBetweenDatesPayoffMC p(P(), today, today); }),
               "payoffMC is null");
+    AverageBetweenDatesPayoffMC pastGrid(hw, today, grid().dates().back() + 1);
+    EXPECT_THAT(errorOf([&] { pastGrid.setLocation(archiveLocation()); }),
+                ::testing::StartsWith("endDate March 16th, 2025 is beyond the scenario grid's "
+                                      "last date March 15th, 2025"));
 }
 
 TEST_F(DatesFixture, DatesConditionsOnTheArchive) {
@@ -223,4 +227,8 @@ TEST_F(DatesFixture, DatesConditionsPastPartAndDateForm) {
     EXPECT_EQ(errorOf([&] { pastAll.check(today); }), "date must be earlier than evaluationDate");
     EXPECT_EQ(errorOf([&] { ANDDatesConditionMC c(C(), {}); }), "dates is empty");
     EXPECT_EQ(errorOf([&] { ANDDatesConditionMC c(C(), {today}); }), "condition is null");
+    ORDatesConditionMC beyond(inner, {grid().dates()[2], grid().dates().back() + 1});
+    EXPECT_THAT(errorOf([&] { beyond.setLocation(archiveLocation()); }),
+                ::testing::StartsWith("observation date March 16th, 2025 is beyond the scenario "
+                                      "grid's last date March 15th, 2025"));
 }
