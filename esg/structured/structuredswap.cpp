@@ -66,8 +66,10 @@ namespace QuantLib {
     : payLegInfo_(payLegInfo), recLegInfo_(recLegInfo) {}
 
     bool StructuredSwap::isExpired() const {
-        const Date d = pricingDate_ == Date() ? Date(Settings::instance().evaluationDate())
-                                              : pricingDate_;
+        // the installed scenario engine's date, whichever way it was installed
+        const auto* engine = dynamic_cast<const MCStructuredSwapEngine*>(engine_.get());
+        const Date d = engine ? engine->evaluationDate()
+                              : Date(Settings::instance().evaluationDate());
         for (const auto* leg : {payLegInfo_.get(), recLegInfo_.get()})
             for (const auto& cf : leg->coupons())
                 if (!cf->hasOccurred(d))
@@ -99,7 +101,6 @@ namespace QuantLib {
             std::move(filename), std::move(pay_discount_name), std::move(rec_discount_name),
             globalVariableDictionary, settingVariableDictionary);
         setPricingEngine(engine);
-        pricingDate_ = engine->evaluationDate();
     }
 
     // ---- engines ----

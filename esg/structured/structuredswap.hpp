@@ -65,8 +65,6 @@ namespace QuantLib {
 
       private:
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;
-        //! the date of the installed engine; null: the current evaluation date
-        Date pricingDate_;
     };
 
     class StructuredSwap::arguments : public PricingEngine::arguments {

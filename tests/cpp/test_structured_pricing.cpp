@@ -383,6 +383,12 @@ TEST_F(Fixture, GeneratorEnginesPriceTheScenariosTheArchiveHolds) {
     fromFile->_setPricingParams_Scen(archive().file, "DF", "DF");
     fromGenerator->setPricingEngine(ext::make_shared<MCStructuredSwapEvolverEngine>(gen, "df", "DF"));
     EXPECT_NEAR(fromGenerator->NPV(), fromFile->NPV(), 1e-9 * N);
+    // the engine's clock holds however the engine was installed
+    Settings::instance().evaluationDate() = quarter(quarters) + 1;
+    EXPECT_FALSE(fromGenerator->isExpired());
+    fromGenerator->recalculate();
+    EXPECT_NEAR(fromGenerator->NPV(), fromFile->NPV(), 1e-9 * N);
+    Settings::instance().evaluationDate() = today;
     auto bond = ext::make_shared<StructuredBond>(legOf(floatingLeg()));
     bond->setPricingEngine(ext::make_shared<MCStructuredBondEvolverEngine>(gen, "DF"));
     EXPECT_NEAR(bond->NPV(), fromFile->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
