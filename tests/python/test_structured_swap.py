@@ -149,3 +149,49 @@ def test_bond_builds_without_a_pricing_set_up(archive):
     assert isinstance(bond, ql.Instrument)
     with pytest.raises(RuntimeError, match="null pricing engine"):
         bond.NPV()
+
+
+def test_coupon_kinds_and_their_accessors(archive):
+    grid = archive["grid"]
+    d = list(grid.dates())
+    hw = m.core_IndexPayoffMC("HW")
+    cal = ql.TARGET()
+    floating = m.core_FloatingRateCouponMC(d[6], N, 2, hw, d[3], d[6], cal, DC)
+    assert floating.fixingDate() == cal.advance(d[3], -2, ql.Days, ql.Preceding)
+    assert m.core_FloatingRateCouponMC(d[6], N, 2, hw, d[3], d[6], cal, DC, 1.0, 0.0,
+                                       True).fixingDate() == cal.advance(d[6], -2, ql.Days,
+                                                                         ql.Preceding)
+    ret = m.core_ReturnCouponMC(d[6], N, d[4], hw, ql.NullCalendar(), DC)
+    assert (ret.accrualStartDate(), ret.accrualEndDate(), ret.fixingDate()) == (d[6], d[6], d[4])
+    simple = m.core_SimpleCouponMC(d[6], d[5], hw, ql.NullCalendar())
+    assert (simple.notional(), simple.accrualStartDate(), simple.fixingDate()) == (1.0, d[5], d[5])
+    assert simple.dayCounter() == ql.Actual365Fixed()
+    accrual = m.core_ReturnAccrualCouponMC(d[6], N, hw, d[3], d[6], ql.NullCalendar(), DC)
+    assert accrual.fixingDate() == d[6]
+    assert accrual.accrualPeriod() == pytest.approx(DC.yearFraction(d[3], d[6]))
+    assert accrual.accrualDays() == DC.dayCount(d[3], d[6])
+    formula = m.core_MathExpressionCouponMC(d[6], N, d[3], hw, d[3], d[6],
+                                            "notional_ * accrual_period_ * payoff_",
+                                            ql.NullCalendar(), DC)
+    assert (formula.accrualStartDate(), formula.accrualEndDate()) == (d[6], d[6])
+    call = m.core_AutoCallableCouponMC(d[2], m.core_RelationalConditionMC(hw, ">", 0.03), ret)
+    assert (call.date(), call.notional(), call.fixingDate()) == (d[6], N, d[2])
+    with pytest.raises(ValueError):
+        m.core_AutoCallableCouponMC(d[2], None, ret)
+    with pytest.raises(RuntimeError, match="px != 0"):
+        m.core_AutoCallableCouponMC(d[2], m.core_RelationalConditionMC(hw, ">", 0.03), None)
+    fresh = m.core_RateCouponMC(d[6], N, d[3], hw, d[3], d[6], ql.NullCalendar(), DC)
+    assert (fresh.pv(), fresh.discount(), fresh.accumulate_amounts()) == (0.0, 0.0, ())
+    assert fresh.fixingDate_t() == pytest.approx(DC.yearFraction(REF, d[3]))
+    with pytest.raises(RuntimeError, match="^paymentDate"):
+        m.core_SimpleCouponMC(d[3], d[5], hw, ql.NullCalendar())
+    # the formula coupon pays the formula on the archive: one swap leg of it
+    swap = m.core_StructuredSwap(
+        m.core_VanillaLegInfo([m.core_ReturnCouponMC(d[6], 0.0, d[6], hw, ql.NullCalendar(), DC)],
+                              ql.KRWCurrency()),
+        m.core_VanillaLegInfo([formula], ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    swap.NPV()
+    data = archive["data"]
+    assert formula.amount() == pytest.approx(
+        (N * DC.yearFraction(d[3], d[6]) * data[:, 0, 3]).mean(), rel=1e-12)
