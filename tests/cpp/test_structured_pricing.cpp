@@ -49,22 +49,15 @@ namespace {
       private:
         SwapArchive() {
             Settings::instance().evaluationDate() = today;
-            std::vector<Time> t;
-            std::vector<Date> d;
-            for (Size k = 0; k <= quarters; ++k) {
-                d.push_back(quarter(k));
-                t.push_back(actAct.yearFraction(today, d.back()));
-            }
-            auto hw = ext::make_shared<HullWhite1Factor_Model>(
-                "HW", curve(), ConstantParameter(0.1, NoConstraint()),
-                ConstantParameter(0.01, NoConstraint()));
+            auto hw = test_support::hullWhite(curve(), 0.1, 0.01, "HW");
             auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
             auto sr = ext::make_shared<SpotRateCalc>("SR3M", hw, 0.25, Simple);
             auto rsg = RsgFactory::rsg(long(paths), long(quarters), 7, 0, false, "pseudo",
                                        "mersennetwister", "invnormal");
+            const TimeGridExt grid =
+                test_support::datedGrid(today, quarters, Period(3, Months), actAct);
             file = dir_.file("swap.npz");
-            auto gen = EvolverFactory::scenario_generator2({hw}, {df, sr}, Matrix(1, 1, 1.0),
-                                                           TimeGridExt(t.begin(), t.end(), d),
+            auto gen = EvolverFactory::scenario_generator2({hw}, {df, sr}, Matrix(1, 1, 1.0), grid,
                                                            rsg, file, false);
             QL_REQUIRE(gen->generate() == 0, "swap archive not generated");
             reader = std::make_unique<ScenarioResultReader>(file);
@@ -75,8 +68,7 @@ namespace {
     };
 
     struct Fixture : ::testing::Test {
-        void SetUp() override { Settings::instance().evaluationDate() = today; }
-        void TearDown() override { Settings::instance().evaluationDate() = Date(); }
+        test_support::EvaluationDateGuard evaluationDate{today};
         const SwapArchive& archive() const { return SwapArchive::instance(); }
     };
 
