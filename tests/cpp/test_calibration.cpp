@@ -4,6 +4,7 @@
 #include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/factories/esg_class_factory/processmodelfactory.hpp>
 #include <esg/processes/piecewiseconstantparameter2.hpp>
+#include <ql/currencies/europe.hpp>
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
@@ -13,6 +14,8 @@
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <ql/quotes/simplequote.hpp>
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
+#include <ql/time/calendars/target.hpp>
+#include <ql/time/daycounters/actual360.hpp>
 #include <gtest/gtest.h>
 #include "error_text.hpp"
 #include "models_support.hpp"
@@ -26,9 +29,15 @@ namespace {
 
     // co-terminal swaptions on `curve` with lognormal volatilities around 20 %
     std::vector<ext::shared_ptr<BlackCalibrationHelper>>
-    swaptionHelpers(const ext::shared_ptr<YieldTermStructure>& curve) {
+    swaptionHelpers(const ext::shared_ptr<YieldTermStructure>& curve,
+                    bool swapsStartAtExercise = false) {
         Handle<YieldTermStructure> h(curve);
-        auto index = ext::make_shared<Euribor6M>(h);
+        // Euribor 6M, or its twin without the two days' spot lag
+        ext::shared_ptr<IborIndex> index = ext::make_shared<Euribor6M>(h);
+        if (swapsStartAtExercise)
+            index = ext::make_shared<IborIndex>("Euribor0D", Period(6, Months), 0, EURCurrency(),
+                                                TARGET(), ModifiedFollowing, true, Actual360(),
+                                                h);
         const Integer expiries[] = {1, 2, 3, 5, 7};
         const Real vols[] = {0.22, 0.21, 0.20, 0.185, 0.17};
         std::vector<ext::shared_ptr<BlackCalibrationHelper>> helpers;
@@ -189,9 +198,11 @@ TEST_F(Fixture, HullWhiteCalibratesAsQuantLibsHullWhite) {
 }
 
 TEST_F(Fixture, VasicekCalibratesAsQuantLibsVasicek) {
-    // r0 held fixed on our side, the market price of risk on QuantLib's
+    // r0 held fixed on our side, the market price of risk on QuantLib's; the swaps
+    // start at the exercise, where QuantLib's Vasicek prices Jamshidian's bond
+    // options exactly (it has no option on a forward-starting bond)
     const auto curve = flatCurve(0.03);
-    const auto helpers = swaptionHelpers(curve);
+    const auto helpers = swaptionHelpers(curve, true);
     const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
     auto ql = ext::make_shared<Vasicek>(0.03, 0.1, 0.04, 0.01, 0.0);
     for (const auto& h : helpers)

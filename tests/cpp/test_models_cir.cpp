@@ -2,6 +2,7 @@
 // QuantLib's CoxIngersollRoss, exact conditional moments and martingale identities.
 #include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/processes/squarerootprocessqe.hpp>
+#include <ql/math/distributions/chisquaredistribution.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
 #include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
@@ -58,6 +59,35 @@ TEST_F(Fixture, CirBondsAndOptionsMatchQuantLib) {
         EXPECT_GT(s2->NPV(), 0.0);
         EXPECT_NEAR(s1->NPV(), s2->NPV(), 1e-10 * s2->NPV());
     }
+}
+
+TEST_F(Fixture, CirForwardStartBondOptionIntegratesThePayoff) {
+    // under the T-forward measure 2 (rho + psi) r_T is non-central chi-squared;
+    // the option is P(0, T) E^T[(P(T, end) - K P(T, start))^+], integrated here
+    const Real r0 = 0.03, k = 0.2, theta = 0.04, s = 0.08;
+    CIR1F_Model m("cir", r0, k, theta, s);
+    const Time T = 1.0, start = 1.25, end = 4.0;
+    const Real h = std::sqrt(k * k + 2 * s * s);
+    const Real rho = 2 * h / (s * s * (std::exp(h * T) - 1)), psi = (k + h) / (s * s);
+    const NonCentralCumulativeChiSquareDistribution F(4 * k * theta / (s * s),
+                                                      2 * rho * rho * r0 * std::exp(h * T) /
+                                                          (rho + psi));
+    const Real c = 2 * (rho + psi);
+    for (Real strike : {0.85, 0.9, 0.95}) {
+        Real call = 0.0, put = 0.0;
+        const Real dr = 1e-5;
+        for (Real r = 0.5 * dr; r < 0.5; r += dr) {
+            const Real payoff = m.discountBond(T, end, r) - strike * m.discountBond(T, start, r);
+            const Real w = F(c * (r + 0.5 * dr)) - F(c * (r - 0.5 * dr));
+            call += std::max(payoff, 0.0) * w;
+            put += std::max(-payoff, 0.0) * w;
+        }
+        const Real pT = m.discountBond(0.0, T, r0);
+        EXPECT_NEAR(m.discountBondOption(Option::Call, strike, T, start, end), pT * call, 1e-7);
+        EXPECT_NEAR(m.discountBondOption(Option::Put, strike, T, start, end), pT * put, 1e-7);
+    }
+    EXPECT_EQ(m.discountBondOption(Option::Put, 0.9, T, T, end),
+              m.discountBondOption(Option::Put, 0.9, T, end));
 }
 
 TEST_F(Fixture, CirArgumentRulesAndFellerCondition) {

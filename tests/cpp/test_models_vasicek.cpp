@@ -100,6 +100,26 @@ TEST_F(Fixture, VasicekClosedFormsMatchQuantLib) {
     EXPECT_EQ(errorOf([&] { m.modelSwaptionPrice(0); }), "not implemeted");
 }
 
+TEST_F(Fixture, VasicekForwardStartBondOptionIsHullWhitesOnTheModelCurve) {
+    // Hull-White with the same speed and volatility fitted to the Vasicek model's
+    // own curve has the same bond dynamics; at the curve's node times both use
+    // the same discount factors
+    Vasicek1F_Model m("vas", 0.03, 0.1, 0.05, 0.01);
+    auto curve = m.model_yieldcurve();
+    HullWhite hw(Handle<YieldTermStructure>(curve), 0.1, 0.01);
+    auto node = [](Integer quarters) {
+        return Actual365Fixed().yearFraction(today(), today() + Period(3 * quarters, Months));
+    };
+    const Time T = node(8), start = node(9), end = node(20);
+    for (Option::Type type : {Option::Call, Option::Put})
+        for (Real k : {0.9, 0.95, 1.0}) {
+            const Real expected = hw.discountBondOption(type, k, T, start, end);
+            EXPECT_NEAR(m.discountBondOption(type, k, T, start, end), expected, 1e-12) << k;
+        }
+    EXPECT_EQ(m.discountBondOption(Option::Call, 0.9, T, T, end),
+              m.discountBondOption(Option::Call, 0.9, T, end));
+}
+
 TEST_F(Fixture, VasicekRefusesNonPositiveArgumentsInOrder) {
     struct Case { Real r0, a, theta, s; const char* message; };
     const Case cases[] = {{0.0, -1.0, -1.0, -1.0, "0: invalid value"},

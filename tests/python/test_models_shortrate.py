@@ -84,6 +84,7 @@ def test_cir_construction_and_bonds():
     ((-0.01, 0.2, 0.04, 0.08), "-0.01: invalid value"),
     ((0.03, 0.0, 0.04, 0.08), "0: invalid value"),
     ((0.03, 0.2, 0.04, 0.13), "0.13: invalid value"),        # sigma^2 >= 2 alpha longterm
+    ((0.03, 0.1, 0.05, 0.1), "0.1: invalid value"),          # sigma^2 = 2 alpha longterm
     ((0.03, 0.2, -0.04, 0.08), "0.08: invalid value"),       # longterm through sigma's rule
 ])
 def test_cir_refuses_arguments_in_order(args, message):

@@ -98,28 +98,40 @@ namespace QuantLib {
 
     Real CIR1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
                                          Time bondMaturity) const {
+        return discountBondOption(type, strike, maturity, maturity, bondMaturity);
+    }
+
+    Real CIR1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
+                                         Time bondStart, Time bondMaturity) const {
         QL_REQUIRE(strike > 0.0, "strike must be positive: " << strike);
         const Real r0 = r0_(0.0);
-        const DiscountFactor discountT = discountBond(0.0, maturity, r0);
-        const DiscountFactor discountS = discountBond(0.0, bondMaturity, r0);
-        if (maturity < QL_EPSILON)
-            return type == Option::Call ? std::max(discountS - strike, 0.0)
-                                        : std::max(strike - discountS, 0.0);
+        const DiscountFactor discountStart = discountBond(0.0, bondStart, r0);
+        const DiscountFactor discountEnd = discountBond(0.0, bondMaturity, r0);
         const Real k = alpha_(0.0), theta = longterm_(0.0), s = sigma(0.0);
         const Real s2 = s * s;
         const Real h = std::sqrt(k * k + 2.0 * s2);
-        const Real b = B(maturity, bondMaturity);
-        const Real rho = 2.0 * h / (s2 * std::expm1(h * maturity));
-        const Real psi = (k + h) / s2;
-        const Real dof = 4.0 * k * theta / s2;
-        const Real growth = 2.0 * rho * rho * r0 * std::exp(h * maturity);
-        const NonCentralCumulativeChiSquareDistribution chiS(dof, growth / (rho + psi + b));
-        const NonCentralCumulativeChiSquareDistribution chiT(dof, growth / (rho + psi));
-        // the short rate at expiry below which the bond is worth more than the strike
-        const Real rStar = std::log(A(maturity, bondMaturity) / strike) / b;
-        const Real call = discountS * chiS(2.0 * rStar * (rho + psi + b)) -
-                          strike * discountT * chiT(2.0 * rStar * (rho + psi));
-        return type == Option::Call ? call : call - discountS + strike * discountT;
+        const Real bEnd = B(maturity, bondMaturity), bStart = B(maturity, bondStart);
+        // the payoff P(T, end) - K P(T, start) is positive for r_T below rStar
+        const Real rStar = std::log(A(maturity, bondMaturity) /
+                                    (strike * A(maturity, bondStart))) / (bEnd - bStart);
+        Real call;
+        if (maturity < QL_EPSILON) {
+            call = std::max(discountEnd - strike * discountStart, 0.0);
+        } else {
+            // r_T under the measure of the bond maturing at s is a scaled non-central
+            // chi-squared: P(r_T < r) = chi2(2 r (rho + psi + B(T, s)); dof, ncp(s))
+            const Real rho = 2.0 * h / (s2 * std::expm1(h * maturity));
+            const Real psi = (k + h) / s2;
+            const Real dof = 4.0 * k * theta / s2;
+            const Real growth = 2.0 * rho * rho * r0 * std::exp(h * maturity);
+            const NonCentralCumulativeChiSquareDistribution chiEnd(dof,
+                                                                   growth / (rho + psi + bEnd));
+            const NonCentralCumulativeChiSquareDistribution chiStart(
+                dof, growth / (rho + psi + bStart));
+            call = discountEnd * chiEnd(2.0 * rStar * (rho + psi + bEnd)) -
+                   strike * discountStart * chiStart(2.0 * rStar * (rho + psi + bStart));
+        }
+        return type == Option::Call ? call : call - discountEnd + strike * discountStart;
     }
 
     // ---------------------------------------------------------------- simulation

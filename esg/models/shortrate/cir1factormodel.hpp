@@ -54,6 +54,11 @@ namespace QuantLib {
         //! the closed form on non-central chi-squared distributions; strike > 0
         Real discountBondOption(Option::Type type, Real strike, Time maturity,
                                 Time bondMaturity) const override;
+        /*! option expiring at `maturity` to exchange strike bonds maturing at
+            bondStart for one maturing at bondMaturity (Jamshidian's engine asks
+            for it when the swap starts after the exercise) */
+        Real discountBondOption(Option::Type type, Real strike, Time maturity, Time bondStart,
+                                Time bondMaturity) const override;
         //@}
 
         //! current r0, alpha, longterm and sigma

@@ -51,13 +51,22 @@ namespace QuantLib {
 
     Real Vasicek1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
                                              Time bondMaturity) const {
+        return discountBondOption(type, strike, maturity, maturity, bondMaturity);
+    }
+
+    Real Vasicek1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
+                                             Time bondStart, Time bondMaturity) const {
+        const Real a = alpha_(0.0);
+        // the deviation of ln(P(T, end) / P(T, start)) at T: B(start, end) times the
+        // rate's deviation carried from T to the start
         const Real v = std::fabs(maturity) < QL_EPSILON
                            ? 0.0
-                           : sigma_(0.0) * B(maturity, bondMaturity) *
-                                 shortrate::ouStdDevFactor(alpha_(0.0), maturity);
+                           : sigma_(0.0) * B(bondStart, bondMaturity) *
+                                 std::exp(-a * (bondStart - maturity)) *
+                                 shortrate::ouStdDevFactor(a, maturity);
         const Real r0 = r0_(0.0);
         const Real f = discountBond(0.0, bondMaturity, r0);
-        const Real k = discountBond(0.0, maturity, r0) * strike;
+        const Real k = discountBond(0.0, bondStart, r0) * strike;
         return blackFormula(type, k, f, v);
     }
 
