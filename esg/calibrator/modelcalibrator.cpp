@@ -1,4 +1,5 @@
 #include <esg/calibrator/modelcalibrator.hpp>
+#include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
@@ -42,6 +43,11 @@ namespace QuantLib {
                 return [affine, ir] {
                     return ext::make_shared<JamshidianSwaptionEngine>(
                         affine, Handle<YieldTermStructure>(ir->model_yieldcurve()));
+                };
+            if (auto twoFactor = ext::dynamic_pointer_cast<TwoFactorAffineModel>(model))
+                return [twoFactor, ir] {
+                    return ext::make_shared<TwoFactorSwaptionEngine>(
+                        twoFactor, Handle<YieldTermStructure>(ir->model_yieldcurve()), 3.0, 20);
                 };
             return {};
         }

@@ -15,7 +15,8 @@ namespace QuantLib {
     //! Calibrates a process model's parameters to Black calibration helpers.
     /*! Every helper gets a new engine that prices with the model on the
         model's own curve: QuantLib's JamshidianSwaptionEngine for the
-        one-factor affine models.  Then QuantLib's CalibratedModel::calibrate
+        one-factor affine models, the TwoFactorSwaptionEngine (3 standard
+        deviations, 20 intervals) for the two-factor ones.  Then QuantLib's CalibratedModel::calibrate
         runs with the caller's method, end criteria, constraint, weights and
         fixed-parameter flags (empty: no extra constraint, unit weights,
         nothing fixed), and the model's params() are returned.  The model is

@@ -10,6 +10,8 @@
 #include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
 #include <ql/models/shortrate/onefactormodels/hullwhite.hpp>
+#include <ql/models/shortrate/twofactormodels/g2.hpp>
+#include <ql/pricingengines/swaption/g2swaptionengine.hpp>
 #include <ql/models/shortrate/onefactormodels/vasicek.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <ql/quotes/simplequote.hpp>
@@ -106,6 +108,8 @@ TEST_F(Fixture, FactoryBuildsEveryKindAsItsConstructor) {
          ext::make_shared<BK1F_Model>("f", rf, constant(0.1), constant(0.2), false)},
         {ProcessModelFactory::cir1f("g", 0.02, 0.2, 0.04, 0.05),
          ext::make_shared<CIR1F_Model>("g", 0.02, 0.2, 0.04, 0.05)},
+        {ProcessModelFactory::g2ext("h", rf, 0.1, 0.01, 0.3, 0.008, -0.6),
+         ext::make_shared<G2Ext_Model>("h", rf, 0.1, 0.01, 0.3, 0.008, -0.6)},
     };
     const TimeGridExt grid = monthlyGrid(60);
     for (const auto& c : cases) {
@@ -222,6 +226,48 @@ TEST_F(Fixture, VasicekCalibratesAsQuantLibsVasicek) {
     EXPECT_NEAR(result[1], ql->params()[0], 1e-6);   // alpha ~ a
     EXPECT_NEAR(result[2], ql->params()[1], 1e-6);   // longterm ~ b
     EXPECT_NEAR(result[3], ql->params()[2], 1e-6);   // sigma
+}
+
+TEST_F(Fixture, G2CalibratesAsQuantLibsG2) {
+    // QuantLib's G2 with its correlation held, ours with the correlation outside the parameters
+    const auto curve = zeroCurve();
+    const auto helpers = swaptionHelpers(curve);
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    auto ql = ext::make_shared<G2>(Handle<YieldTermStructure>(curve), 0.1, 0.01, 0.3, 0.008, -0.6);
+    for (const auto& h : helpers)
+        h->setPricingEngine(ext::make_shared<G2SwaptionEngine>(ql, 3.0, 20));
+    LevenbergMarquardt qlMethod;
+    ql->calibrate(asHelpers(helpers), qlMethod, end, Constraint(), {},
+                  {false, false, false, false, true});
+
+    auto ours = ProcessModelFactory::g2ext("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6);
+    LevenbergMarquardt method;
+    const auto result = ModelCalibrator().calibrate_model(ours, asHelpers(helpers), method, end);
+    ASSERT_EQ(result.size(), 4u);
+    for (Size i = 0; i < 4; ++i)
+        EXPECT_NEAR(result[i], ql->params()[i], 1e-4) << i;
+    EXPECT_EQ(result, ours->params());
+
+    // the calibrated values drive the paths
+    G2Ext_Model fresh("g2", curve, result[0], result[1], result[2], result[3], -0.6);
+    const TimeGridExt grid = monthlyGrid(24);
+    ours->set_timeGrid(grid);
+    fresh.set_timeGrid(grid);
+    MultiPathExt a(grid, 1), b(grid, 1);
+    const std::vector<Real> z(48, 0.4);
+    ours->evolve_all(grid, z, 1, a);
+    fresh.evolve_all(grid, z, 1, b);
+    EXPECT_EQ(a.paths[0], b.paths[0]);
+
+    // the one-factor calibrator refuses it
+    auto data = ext::make_shared<CalibrationMarketData>();
+    data->helpers = helpers;
+    EXPECT_EQ(errorOf([&] { Calibrator(ours, data, {}, true); }),
+              "single factor affine model needed.");
+    EXPECT_EQ(errorOf([&] {
+                  ModelCalibrator().calibrate_model(ours, Helpers(), method, end);
+              }),
+              "no instruments provided");
 }
 
 TEST_F(Fixture, CirCalibratesAndBlackKarasinskiIsRefused) {

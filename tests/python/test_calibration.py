@@ -5,7 +5,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, flat as curve
+from conftest import TODAY as REF, flat as curve, zero_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -164,3 +164,47 @@ def test_argument_rules():
         "processModel, CalibrationHelperVector helpers, OptimizationMethod method, EndCriteria "
         "criteria, Constraint constraint=Constraint(), DoubleVector weights=std::vector< Real >(), "
         "BoolVector fixParameters=std::vector< bool >()) -> DoubleVector")
+
+
+def g2(crv):
+    return m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+
+
+def test_g2_calibrates_as_quantlib_g2():
+    crv = zero_curve()
+    hs = helpers(crv)
+    ref = ql.G2(ql.YieldTermStructureHandle(crv), 0.1, 0.01, 0.3, 0.008, -0.6)
+    for h in hs:
+        h.setPricingEngine(ql.G2SwaptionEngine(ref, 3.0, 20))
+    ref.calibrate(hs, ql.LevenbergMarquardt(), criteria(), ql.NoConstraint(), [],
+                  [False, False, False, False, True])
+    model = g2(crv)
+    result = m.core_ModelCalibrator().calibrate_model(model, hs, ql.LevenbergMarquardt(), criteria())
+    assert len(result) == 4 and result == model.params()
+    assert result == pytest.approx(list(ref.params())[:4], abs=1e-4)
+
+
+def test_g2_refusals():
+    crv = curve()
+    hs = helpers(crv)[:3]
+    model = g2(crv)
+    start = model.params()
+    cal, lm, end = m.core_ModelCalibrator(), ql.LevenbergMarquardt(), criteria()
+    cap = ql.CapHelper(ql.Period(5, ql.Years), ql.QuoteHandle(ql.SimpleQuote(0.2)),
+                       ql.Euribor6M(ql.YieldTermStructureHandle(crv)), ql.Annual, DC, False,
+                       ql.YieldTermStructureHandle(crv))
+    cases = [
+        (([],), "^no instruments provided$"),
+        ((hs, ql.NoConstraint(), [1.0, 2.0]),
+         r"^mismatch between number of instruments \(3\) and weights \(2\)$"),
+        ((hs, ql.NoConstraint(), [], [False] * 5),
+         r"^mismatch between number of parameters \(4\) and fixed-parameter specs \(5\)$"),
+        ((hs, ql.NoConstraint(), [], [True] * 4), "^numberOfFreeParameters==0$"),
+        ((hs + [cap],), "wrong argument type$"),
+    ]
+    for args, text in cases:
+        with pytest.raises(RuntimeError, match=text):
+            cal.calibrate_model(model, args[0], lm, end, *args[1:])
+        assert model.params() == start
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        cal.calibrate_model(model, hs, lm, end, ql.NoConstraint(), [], [1, 0, 0, 0])

@@ -41,6 +41,15 @@ namespace QuantLib {
                                             std::vector<Date>());
     }
 
+    ext::shared_ptr<G2Ext_Model>
+    ProcessModelFactory::g2ext(const std::string& name,
+                               const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+                               Real alpha1, Real sigma1, Real alpha2, Real sigma2,
+                               Real correlation) {
+        return ext::make_shared<G2Ext_Model>(name, fittingCurve, alpha1, sigma1, alpha2, sigma2,
+                                             correlation, std::vector<Date>());
+    }
+
     ext::shared_ptr<Vasicek1F_Model> ProcessModelFactory::vasicek1f(std::string name, Real r0,
                                                                     Real alpha, Real longterm,
                                                                     Real sigma) {

@@ -6,6 +6,7 @@
 #include <esg/models/equity/hestonmodel.hpp>
 #include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/models/shortrate/g2extmodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
 
@@ -37,6 +38,9 @@ namespace QuantLib {
              const Parameter& alphaPara, const Parameter& sigmaPara);
         static ext::shared_ptr<Vasicek1F_Model> vasicek1f(std::string name, Real r0, Real alpha,
                                                           Real longterm, Real sigma);
+        static ext::shared_ptr<G2Ext_Model>
+        g2ext(const std::string& name, const ext::shared_ptr<YieldTermStructure>& fittingCurve,
+              Real alpha1, Real sigma1, Real alpha2, Real sigma2, Real correlation);
         static ext::shared_ptr<CIR1F_Model> cir1f(std::string name, Real r0, Real alpha,
                                                   Real longterm, Real sigma);
     };
