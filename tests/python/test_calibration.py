@@ -30,6 +30,10 @@ def hw(crv, a=0.1, s=0.01):
     return m.core_HullWhite1FModel("hw", crv, positive(a), positive(s))
 
 
+def g2(crv):
+    return m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+
+
 def criteria():
     return ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)
 
@@ -110,25 +114,40 @@ def test_refusals_before_and_inside_the_calibration():
             with pytest.raises(RuntimeError, match="^CalibratedModel type is required$"):
                 cal.calibrate_model(model, hl, lm, end)
 
-    model = hw(crv)
-    start = model.para_alpha() + model.para_sigma()
-    cap = ql.CapHelper(ql.Period(5, ql.Years), ql.QuoteHandle(ql.SimpleQuote(0.2)),
-                       ql.Euribor6M(ql.YieldTermStructureHandle(crv)), ql.Annual, DC, False,
-                       ql.YieldTermStructureHandle(crv))
+
+
+def cap_helper(crv):
+    handle = ql.YieldTermStructureHandle(crv)
+    return ql.CapHelper(ql.Period(5, ql.Years), ql.QuoteHandle(ql.SimpleQuote(0.2)),
+                        ql.Euribor6M(handle), ql.Annual, DC, False, handle)
+
+
+@pytest.mark.parametrize("kind", ["hw", "g2"])
+def test_refusals_inside_the_calibration_change_nothing(kind):
+    crv = curve()
+    if kind == "hw":
+        model, n, values = hw(crv), 2, lambda x: x.para_alpha() + x.para_sigma()
+    else:
+        model, n, values = g2(crv), 4, lambda x: x.params()
+    hs = helpers(crv)[:3]
+    start = values(model)
     cases = [
         (([],), "^no instruments provided$"),
         ((hs, ql.NoConstraint(), [1.0, 2.0]),
-         r"^mismatch between number of instruments \(5\) and weights \(2\)$"),
+         r"^mismatch between number of instruments \(3\) and weights \(2\)$"),
         ((hs, ql.NoConstraint(), [], [False] * 5),
-         r"^mismatch between number of parameters \(2\) and fixed-parameter specs \(5\)$"),
-        ((hs, ql.NoConstraint(), [], [True, True]), "^numberOfFreeParameters==0$"),
-        ((hs + [cap],), "^the model hw cannot price calibration helper 5: wrong argument type$"),
+         rf"^mismatch between number of parameters \({n}\) and fixed-parameter specs \(5\)$"),
+        ((hs, ql.NoConstraint(), [], [True] * n), "^numberOfFreeParameters==0$"),
+        ((hs + [cap_helper(crv)],),
+         f"^the model {kind} cannot price calibration helper 3: wrong argument type$"),
     ]
+    cal, lm, end = m.core_ModelCalibrator(), ql.LevenbergMarquardt(), criteria()
     for args, text in cases:
-        extra = args[1:]
         with pytest.raises(RuntimeError, match=text):
-            cal.calibrate_model(model, args[0], lm, end, *extra)
-        assert model.para_alpha() + model.para_sigma() == start
+            cal.calibrate_model(model, args[0], lm, end, *args[1:])
+        assert values(model) == start
+    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
+        cal.calibrate_model(model, hs, lm, end, ql.NoConstraint(), [], [1, 0] * (n // 2))
 
 
 def test_argument_rules():
@@ -166,10 +185,6 @@ def test_argument_rules():
         "BoolVector fixParameters=std::vector< bool >()) -> DoubleVector")
 
 
-def g2(crv):
-    return m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
-
-
 def test_g2_calibrates_as_quantlib_g2():
     crv = zero_curve()
     hs = helpers(crv)
@@ -182,29 +197,3 @@ def test_g2_calibrates_as_quantlib_g2():
     result = m.core_ModelCalibrator().calibrate_model(model, hs, ql.LevenbergMarquardt(), criteria())
     assert len(result) == 4 and result == model.params()
     assert result == pytest.approx(list(ref.params())[:4], abs=1e-4)
-
-
-def test_g2_refusals():
-    crv = curve()
-    hs = helpers(crv)[:3]
-    model = g2(crv)
-    start = model.params()
-    cal, lm, end = m.core_ModelCalibrator(), ql.LevenbergMarquardt(), criteria()
-    cap = ql.CapHelper(ql.Period(5, ql.Years), ql.QuoteHandle(ql.SimpleQuote(0.2)),
-                       ql.Euribor6M(ql.YieldTermStructureHandle(crv)), ql.Annual, DC, False,
-                       ql.YieldTermStructureHandle(crv))
-    cases = [
-        (([],), "^no instruments provided$"),
-        ((hs, ql.NoConstraint(), [1.0, 2.0]),
-         r"^mismatch between number of instruments \(3\) and weights \(2\)$"),
-        ((hs, ql.NoConstraint(), [], [False] * 5),
-         r"^mismatch between number of parameters \(4\) and fixed-parameter specs \(5\)$"),
-        ((hs, ql.NoConstraint(), [], [True] * 4), "^numberOfFreeParameters==0$"),
-        ((hs + [cap],), "wrong argument type$"),
-    ]
-    for args, text in cases:
-        with pytest.raises(RuntimeError, match=text):
-            cal.calibrate_model(model, args[0], lm, end, *args[1:])
-        assert model.params() == start
-    with pytest.raises(TypeError, match="Wrong number or type of arguments"):
-        cal.calibrate_model(model, hs, lm, end, ql.NoConstraint(), [], [1, 0, 0, 0])
