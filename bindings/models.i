@@ -129,13 +129,31 @@ class BK1F_Model : public ProcessModel {
 };
 
 // The G2 model is also a QuantLib ShortRateModel (QuantLib's calibration
-// methods); its curve is spelled as the library's shared pointer.
+// methods), through the two-factor affine base that its swaption engine takes;
+// its curve is spelled as the library's shared pointer.
+%{
+#include <esg/models/shortrate/twofactorswaptionengine.hpp>
+%}
+%shared_ptr(TwoFactorAffineModel)
+%nodefaultctor TwoFactorAffineModel;
+class TwoFactorAffineModel : public ShortRateModel {};
+
 MURTAVEN_SHARED(core_GTwoExtModel, G2Ext_Model)
-class G2Ext_Model : public ProcessModel, public ShortRateModel {
+class G2Ext_Model : public ProcessModel, public TwoFactorAffineModel {
   public:
     // the model keeps no dates here
     G2Ext_Model(const std::string& name,
                 const ext::shared_ptr< QuantLib::YieldTermStructure >& fittingCurve,
                 Real alpha1, Real sigma1, Real alpha2, Real sigma2, Real correlation);
     std::vector<Real> params() const;
+};
+
+// European swaptions under the G2 model (physical settlement), integrated over
+// mean +- range standard deviations of the first factor in `intervals` segments
+%shared_ptr(TwoFactorSwaptionEngine)
+class TwoFactorSwaptionEngine : public PricingEngine {
+  public:
+    TwoFactorSwaptionEngine(const ext::shared_ptr<TwoFactorAffineModel>& model,
+                            const Handle<YieldTermStructure>& termStructure, Real range,
+                            Size intervals);
 };

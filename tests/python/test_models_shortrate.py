@@ -141,6 +141,19 @@ def test_g2_construction_and_bonds():
         crv.forwardRate(0.0, 0.0, ql.Continuous, ql.NoFrequency).rate(), rel=1e-12)
 
 
+@pytest.mark.parametrize("kind", [ql.VanillaSwap.Payer, ql.VanillaSwap.Receiver])
+def test_g2_swaptions_match_quantlibs_g2(kind):
+    crv = zero_curve()
+    h = ql.YieldTermStructureHandle(crv)
+    ours = m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+    theirs = ql.G2(h, 0.1, 0.01, 0.3, 0.008, -0.6)
+    s1, s2 = swaption(crv, kind, 0.03), swaption(crv, kind, 0.03)
+    s1.setPricingEngine(m.TwoFactorSwaptionEngine(ours, h, 3.0, 20))
+    s2.setPricingEngine(ql.G2SwaptionEngine(theirs, 3.0, 20))
+    assert s2.NPV() > 0.0
+    assert s1.NPV() == pytest.approx(s2.NPV(), rel=1e-8)
+
+
 @pytest.mark.parametrize("args,message", [
     ((0.0, 0.01, 0.3, 0.008, -0.6), "^0: invalid value$"),
     ((0.1, 0.01, 0.3, -0.01, -0.6), "^-0.01: invalid value$"),
@@ -157,6 +170,30 @@ def test_g2_refuses_missing_curves():
     with pytest.raises(TypeError):
         m.core_GTwoExtModel("g2", ql.YieldTermStructureHandle(zero_curve()), 0.1, 0.01, 0.3,
                             0.008, -0.6)
+
+
+# ---------------------------------------------------------------- binding conventions
+
+def test_constructor_conventions():
+    # integers convert to Real
+    assert m.core_Vasicek1FModel("v", 1, 1, 1, 1).params() == (1.0, 1.0, 1.0, 1.0)
+    with pytest.raises(RuntimeError, match="^0.1: invalid value$"):
+        m.core_CIR1FModel("cir", 0.02, 0.1, 0.03, 0.1)        # 0.01 is not below 0.006
+    assert m.core_CIR1FModel("cir", 0.02, 0.1, 0.03, 0.05).params() == (0.02, 0.1, 0.03, 0.05)
+    g2 = m.core_GTwoExtModel("g2", zero_curve(), 0.1, 0.01, 0.2, 0.02, -0.5)
+    assert g2.params() == (0.1, 0.01, 0.2, 0.02)
+    with pytest.raises(RuntimeError, match="^0: invalid value$"):
+        m.core_GTwoExtModel("g2", zero_curve(), 0.1, 0.01, 0.2, 0.0, -0.5)
+    # accessors refuse models of other classes
+    with pytest.raises(TypeError, match="in method 'core_CIR1FModel_params', argument 1 of type "
+                                        "'CIR1F_Model const \\*'"):
+        m.core_CIR1FModel.params(m.core_Vasicek1FModel("v", 0.03, 0.1, 0.05, 0.01))
+    with pytest.raises(TypeError, match="in method 'new_core_GTwoExtModel', argument 2 of type "
+                                        "'ext::shared_ptr< QuantLib::YieldTermStructure > const &'"):
+        m.core_GTwoExtModel("g2", 1.0, 0.1, 0.01, 0.2, 0.02, -0.5)
+    assert m.core_GTwoExtModel.params.__doc__ == "params(core_GTwoExtModel self) -> DoubleVector"
+    assert m.core_CIR1FModel.model_yieldcurve.__doc__ == (
+        "model_yieldcurve(core_CIR1FModel self) -> ext::shared_ptr< YieldTermStructure >")
 
 
 # ---------------------------------------------------------------- QuantLib's engines
@@ -205,7 +242,13 @@ def g2():
     return m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6), crv, False
 
 
+def hull_white():
+    crv = zero_curve()
+    return m.core_HullWhite1FModel("hw", crv, const(0.08), const(0.012)), crv, False
+
+
 MODELS = {
+    "hull-white": hull_white,
     "g2": g2,
     "black-karasinski": bk,
     "vasicek": vasicek,
