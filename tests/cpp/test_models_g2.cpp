@@ -287,6 +287,29 @@ TEST_F(Fixture, TwoFactorStatisticsFollowTheFactorIndex) {
     EXPECT_EQ(m->aver_path_arr(2), Array(3, 0.0));
 }
 
+TEST_F(Fixture, TwoFactorBaseDefaultsFailClearly) {
+    // a two-factor model without process or short-rate map
+    struct Bare : IR_2FactorModel {
+        Bare() : IR_2FactorModel("bare", "Bare2F") {}
+        void set_timeGrid(const TimeGridExt&) const override {}
+        void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size,
+                          Size) override {}
+    } bare;
+    EXPECT_EQ(bare.factors(), 2u);
+    EXPECT_EQ(errorOf([&] { bare.value(Array(2, 0.0), 0, 0.0); }),
+              "not support from this model( value ) : Bare2F");
+    TimeGridExt grid(1.0, 2);
+    MultiPathExt mp(grid, 1);
+    EXPECT_NE(errorOf([&] { bare.evolve_all(grid, std::vector<Real>(4, 0.0), 1, mp); })
+                  .find("px != 0"),
+              std::string::npos);
+    // too few draws for two factors are refused before any step
+    auto m = g2Model(flatCurve(0.03));
+    m->set_timeGrid(grid);
+    EXPECT_THROW(m->evolve_all(grid, std::vector<Real>(3, 0.0), 1, mp), Error);
+    EXPECT_THROW(m->IR_2FactorModel::evolve_all(grid, std::vector<Real>(3, 0.0), 1, mp), Error);
+}
+
 TEST_F(Fixture, G2SimulationIsMartingaleAgainstTheCurve) {
     auto curve = zeroCurve();
     TimeGridExt grid = monthlyGrid(120);
