@@ -305,3 +305,37 @@ def test_moment_matched_g2_generation_keeps_factors_with_their_rates(tmp_path, m
     for k in (12, 36):
         assert spots[:, k].std() > 1e-3
         assert np.corrcoef(rates[:, k], spots[:, k])[0, 1] > 0.9
+
+
+def test_g2_rate_calculations_through_the_generator(tmp_path):
+    """Every rate calculation runs on a G2 generation; the discounted one-year
+    bond is a martingale: E[D(t) P(t, t + 1)] = P(0, t + 1)."""
+    model, crv, _ = g2()
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    calcs = [
+        m.core_DiscountFactorCalc("df", model),
+        m.core_DiscountBondCalc("bond", model, ql.Period(1, ql.Years)),
+        m.core_SpotRateCalc("spot", model, ql.Period(3, ql.Months), ql.Continuous),
+        m.core_ForwardRateCalc("fwd", model, 1.0, 0.5, ql.Simple),
+        m.core_DiscountBondReturnCalc("ret", model, 2.0, True),
+        m.core_IborCalc("ibor", model, ql.Euribor6M()),
+        m.core_SwapRateCalc("swap", model, ql.EuriborSwapIsdaFixA(ql.Period(5, ql.Years))),
+    ]
+    n = 3000
+    rsg = m.core_Rsg(n, 2 * (len(grid) - 1), 11, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg,
+                                    str(tmp_path / "calcs.npz"), False, "h", "{}")
+    m.generate_checked(gen)
+    data = np.load(tmp_path / "calcs.npz")["data"]
+    assert np.isfinite(data).all()
+    times = np.array(grid.times())
+    dfs, bonds = data[:, 1, :], data[:, 2, :]
+    for k in (12, 36, 60):
+        # the bond's maturity on the model's time axis: one year of dates from t_k
+        d = grid.dates()[k]
+        T = times[k] + ql.ActualActual(ql.ActualActual.ISDA).yearFraction(
+            d, ql.NullCalendar().advance(d, ql.Period(1, ql.Years)))
+        v = dfs[:, k] * bonds[:, k]
+        bias = 0.5 * (times[1] - times[0]) * 0.03 * crv.discount(float(T))
+        assert abs(v.mean() - crv.discount(float(T))) <= 4 * v.std(ddof=1) / math.sqrt(n) + bias
