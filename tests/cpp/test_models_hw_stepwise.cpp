@@ -1,7 +1,8 @@
 // Hull-White with step-wise mean reversion and volatility: the simulated
 // discount factors and the model's bond prices against the expectations of
 // its dynamics, computed here by Gauss-Legendre quadrature of the defining
-// integrals (no closed form of the model is reused).
+// integrals (no closed form of the model is reused), and its bond options
+// against QuantLib's Gsr model.
 #include "archive_fixture.hpp"
 #include "models_support.hpp"
 #include "support.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <ql/math/integrals/gaussianquadratures.hpp>
 #include <ql/math/matrix.hpp>
+#include <ql/models/shortrate/onefactormodels/gsr.hpp>
 #include <ql/pricingengines/blackformula.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/yield/zerocurve.hpp>
@@ -184,6 +186,55 @@ TEST_F(Fixture, StepwiseBondPricesAreTheExpectationsOfTheDynamics) {
         EXPECT_NEAR(m.discountBondOption(Option::Call, 0.85, 3.0, 8.0),
                     blackFormula(Option::Call, strike, fwd, v), 1e-12)
             << c.name;
+    }
+}
+
+TEST_F(Fixture, StepwiseBondOptionsMatchQuantLibsGsr) {
+    // QuantLib's Gsr takes both parameters step-wise (on common step dates) and
+    // prices an option on a bond by integrating over its state; the steps fall
+    // on whole years, whose dates are exact times under the curve's Actual/365
+    auto yc = zeroCurve();
+    const Case more[] = {
+        {"zero and steep mean reversion", {{2.0, 5.0, 6.0}, {0.0, 0.2, 0.0}},
+         {{1.0, 4.0, 7.0}, {0.012, 0.004, 0.02}}},
+        {"a negative mean reversion step", {{1.0, 4.0, 7.0}, {0.1, -0.02, 0.2}},
+         {{2.0, 5.0, 6.0}, {0.01, 0.015, 0.01}}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const Case& c : all) {
+        std::vector<Time> steps = c.a.times;
+        steps.insert(steps.end(), c.sigma.times.begin(), c.sigma.times.end());
+        std::sort(steps.begin(), steps.end());
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        std::vector<Date> dates;
+        std::vector<Real> vols, reversions;
+        Time from = 0.0;
+        for (Time t : steps) {
+            dates.push_back(today() + Integer(std::lround(365.0 * t)));
+            vols.push_back(c.sigma(0.5 * (from + t)));
+            reversions.push_back(c.a(0.5 * (from + t)));
+            from = t;
+        }
+        vols.push_back(c.sigma(from + 1.0));
+        reversions.push_back(c.a(from + 1.0));
+        const Gsr gsr(Handle<YieldTermStructure>(yc), dates, vols, reversions);
+        const auto hw = model(c, yc);
+        struct BondOption { Integer expiry, maturity; };
+        for (const BondOption& o : {BondOption{1, 5}, BondOption{3, 9}, BondOption{6, 15}}) {
+            const Date expiry = today() + 365 * o.expiry, maturity = today() + 365 * o.maturity;
+            for (Real k : {0.9, 1.0}) {
+                const Real strike = k * yc->discount(maturity) / yc->discount(expiry);
+                for (Option::Type type : {Option::Call, Option::Put})
+                    EXPECT_NEAR(hw->discountBondOption(type, strike, o.expiry, o.maturity),
+                                gsr.zerobondOption(type, expiry, expiry, maturity, strike,
+                                                   Null<Date>(), 0.0,
+                                                   Handle<YieldTermStructure>(), 12.0, 512),
+                                3e-6)
+                        << c.name << ": " << type << " " << o.expiry << "Y on " << o.maturity
+                        << "Y, strike " << k << " x forward";
+            }
+        }
     }
 }
 
