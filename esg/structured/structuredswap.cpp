@@ -113,100 +113,118 @@ namespace QuantLib {
       payDiscountName_(std::move(payDiscountName)), recDiscountName_(std::move(recDiscountName)),
       globalDictionary_(globalDictionary), settingDictionary_(settingDictionary) {}
 
-    void MCStructuredSwapEngine::calculate() const {
-        EvaluationDateScope clock(evaluationDate_);
-        results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
+    //! One pricing's set-up: the legs' coupons checked and placed, merged by payment date.
+    struct MCStructuredSwapEngine::Pricing {
+        Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args)
+        : location(pricingLocation(*engine.scenarioPathHelper_, engine.timeGrid_,
+                                   engine.globalDictionary_)),
+          from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots) {
+            const LegInfo* legs[2] = {args.payLegInfo.get(), args.recLegInfo.get()};
+            discounts[0] = engine.payDiscountHelper_.get();
+            discounts[1] = engine.recDiscountHelper_.get();
+            QL_REQUIRE(args.exerciseSide == 0,
+                       "the structured swap engine does not apply leg exercise options: the "
+                           << sideName[args.exerciseSide < 0 ? 0 : 1] << " leg carries one");
 
-        const LocationHelper location =
-            pricingLocation(*scenarioPathHelper_, timeGrid_, globalDictionary_);
-
-        const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
-        const ext::shared_ptr<DiscountHelper> discounts[2] = {payDiscountHelper_,
-                                                              recDiscountHelper_};
-        QL_REQUIRE(arguments_.exerciseSide == 0,
-                   "the structured swap engine does not apply leg exercise options: the "
-                       << sideName[arguments_.exerciseSide < 0 ? 0 : 1] << " leg carries one");
-
-        // leg set-up: every cash flow a coupon of its own, none auto-callable
-        std::vector<CouponSlot> slots[2];
-        std::set<const CouponMC*> seen;
-        for (Size l = 0; l < 2; ++l) {
-            const Leg& coupons = legs[l]->coupons();
-            for (Size i = 0; i < coupons.size(); ++i) {
-                auto c = ext::dynamic_pointer_cast<CouponMC>(coupons[i]);
-                QL_REQUIRE(c, "CouponMC class is required for mc simulation");
-                QL_REQUIRE(!ext::dynamic_pointer_cast<AutoCallableCouponMC>(c),
-                           "the structured swap engine does not apply auto-calls: coupon "
-                               << i << " of the " << sideName[l] << " leg is auto-callable");
-                QL_REQUIRE(seen.insert(c.get()).second,
-                           "coupon " << i << " of the " << sideName[l]
-                                     << " leg appears more than once in the swap's legs");
-                requireBuiltOnClock(*c, i, sideName[l], evaluationDate_);
-                slots[l].push_back({c, 1.0});
+            // leg set-up: every cash flow a coupon of its own, none auto-callable
+            std::set<const CouponMC*> seen;
+            for (Size l = 0; l < 2; ++l) {
+                const Leg& coupons = legs[l]->coupons();
+                for (Size i = 0; i < coupons.size(); ++i) {
+                    auto c = ext::dynamic_pointer_cast<CouponMC>(coupons[i]);
+                    QL_REQUIRE(c, "CouponMC class is required for mc simulation");
+                    QL_REQUIRE(!ext::dynamic_pointer_cast<AutoCallableCouponMC>(c),
+                               "the structured swap engine does not apply auto-calls: coupon "
+                                   << i << " of the " << sideName[l] << " leg is auto-callable");
+                    QL_REQUIRE(seen.insert(c.get()).second,
+                               "coupon " << i << " of the " << sideName[l]
+                                         << " leg appears more than once in the swap's legs");
+                    requireBuiltOnClock(*c, i, sideName[l], engine.evaluationDate_);
+                    slots[l].push_back({c, 1.0});
+                }
             }
-        }
-        RecordsGuard guard(slots);
-        const Size n = scenarioPathHelper_->simulNum;
-        for (Size l = 0; l < 2; ++l)
-            for (const auto& s : slots[l]) {
-                // the means come from running sums: no memory per scenario
-                s.coupon->clear_results();
-                s.coupon->keep_path_records(false);
-                s.coupon->setLocation(location);
-            }
-        Size legStart[2];
-        for (Size l = 0; l < 2; ++l)
-            legStart[l] = startIndex(
-                slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
-                evaluationDate_);
+            for (Size l = 0; l < 2; ++l)
+                for (const auto& s : slots[l]) {
+                    // the means come from running sums: no memory per scenario
+                    s.coupon->clear_results();
+                    s.coupon->keep_path_records(false);
+                    s.coupon->setLocation(location);
+                }
+            for (Size l = 0; l < 2; ++l)
+                legStart[l] = startIndex(
+                    slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
+                    engine.evaluationDate_);
 
-        // the two legs merged by payment date, the pay coupon first on equal dates
-        std::vector<std::pair<Size, Size>> merged;
-        Size r = 0;
-        for (Size p = 0; p < slots[0].size(); ++p) {
-            while (r < slots[1].size() && slots[1][r].coupon->date() < slots[0][p].coupon->date())
+            // the two legs merged by payment date, the pay coupon first on equal dates
+            Size r = 0;
+            for (Size p = 0; p < slots[0].size(); ++p) {
+                while (r < slots[1].size() &&
+                       slots[1][r].coupon->date() < slots[0][p].coupon->date())
+                    merged.emplace_back(1, r++);
+                merged.emplace_back(0, p);
+            }
+            while (r < slots[1].size())
                 merged.emplace_back(1, r++);
-            merged.emplace_back(0, p);
+            mergedStart = startIndex(
+                merged.size(),
+                [&](Size i) { return slots[merged[i].first][merged[i].second].coupon->date(); },
+                engine.evaluationDate_);
         }
-        while (r < slots[1].size())
-            merged.emplace_back(1, r++);
-        const Size mergedStart = startIndex(
-            merged.size(),
-            [&](Size i) { return slots[merged[i].first][merged[i].second].coupon->date(); },
-            evaluationDate_);
 
-        // the scenarios one by one
-        scenarioPathHelper_->reset();
-        const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
-        Real legAmount[2] = {0.0, 0.0};
-        Real npvSum = 0.0, npvSquares = 0.0;
-        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
-        for (Size s = 0; s < n; ++s) {
-            scenarioPathHelper_->nextScenarioPath(path);
+        //! the pay and receive discounted amounts on the path; every amount is recorded
+        void price(const ScenarioPath& path, Real pathAmount[2]) {
             for (Size l = 0; l < 2; ++l)
                 for (Size i = legStart[l]; i < slots[l].size(); ++i)
                     slots[l][i].discount =
                         discounts[l]->discount(path, from, slots[l][i].coupon->dateMCHelper());
-            Real pathAmount[2] = {0.0, 0.0};
+            pathAmount[0] = pathAmount[1] = 0.0;
             for (Size k = mergedStart; k < merged.size(); ++k) {
                 CouponSlot& slot = slots[merged[k].first][merged[k].second];
                 const Real a = slot.coupon->calculate_path(path);
                 pathAmount[merged[k].first] += slot.discount * a;
                 slot.coupon->accumulate_results(a, slot.discount);
             }
+        }
+
+        const LocationHelper location;
+        const DateMCHelper from;
+        const DiscountHelper* discounts[2];
+        std::vector<CouponSlot> slots[2];
+        RecordsGuard guard;
+        Size legStart[2];
+        std::vector<std::pair<Size, Size>> merged;
+        Size mergedStart = 0;
+    };
+
+    void MCStructuredSwapEngine::calculate() const {
+        EvaluationDateScope clock(evaluationDate_);
+        results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
+        Pricing pricing(*this, arguments_);
+
+        // the scenarios one by one
+        const Size n = scenarioPathHelper_->simulNum;
+        scenarioPathHelper_->reset();
+        Real legAmount[2] = {0.0, 0.0};
+        Real npvSum = 0.0, npvSquares = 0.0;
+        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
+        for (Size s = 0; s < n; ++s) {
+            scenarioPathHelper_->nextScenarioPath(path);
+            Real pathAmount[2];
+            pricing.price(path, pathAmount);
             legAmount[0] += pathAmount[0];
             legAmount[1] += pathAmount[1];
             const Real npv = pathAmount[1] - pathAmount[0];
             npvSum += npv;
             npvSquares += npv * npv;
         }
-        for (const auto& m : merged) {
-            const auto& c = slots[m.first][m.second].coupon;
+        for (const auto& m : pricing.merged) {
+            const auto& c = pricing.slots[m.first][m.second].coupon;
             c->calculate_results();
             c->clear_results();
         }
-        guard.done = true;
+        pricing.guard.done = true;
 
+        const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
         const Real scenarios = Real(n);
         const Real mean[2] = {legAmount[0] / scenarios, legAmount[1] / scenarios};
         legs[0]->results["leg_npv"] = mean[0];
@@ -226,6 +244,28 @@ namespace QuantLib {
         legs[0]->results["leg_clean"] = mean[0] - accrued[0];
         legs[1]->results["leg_clean"] = mean[1] - accrued[1];
         results_.additionalResults["npv_clean"] = npv - accrual;
+    }
+
+    Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
+        EvaluationDateScope clock(evaluationDate_);
+        Pricing pricing(*this, arguments_);
+        const ScenarioPath path = scenarioPathHelper_->getScenarioPath(scenCount);
+        Real pathAmount[2];
+        pricing.price(path, pathAmount);
+        return pathAmount[1] - pathAmount[0];  // the guard leaves no record behind
+    }
+
+    std::vector<Date> MCStructuredSwapEngine::exerciseDates() const {
+        std::vector<Date> dates;
+        if (arguments_.exerciseSide == 0)
+            return dates;
+        const auto leg = ext::dynamic_pointer_cast<StructuredLegInfo>(
+            arguments_.exerciseSide < 0 ? arguments_.payLegInfo : arguments_.recLegInfo);
+        QL_REQUIRE(leg && leg->option(), "the exercising leg carries no exercise option");
+        for (const Date& d : leg->option()->dates())
+            if (d > evaluationDate_)
+                dates.push_back(d);
+        return dates;
     }
 
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(

@@ -96,6 +96,16 @@ namespace QuantLib {
     class MCStructuredSwapEngine : public StructuredSwap::engine {
       public:
         void calculate() const override;
+        /*! the receive minus pay discounted amount of one scenario of the
+            source (the archive sources only), with the arguments of the last
+            set-up. Nothing is written to the results or the legs; the coupons
+            keep no record of it (their amount and pv describe that scenario,
+            as after any recorded path). */
+        Real scenario_calculate(Size scenCount) const;
+        /*! the exercise dates after the evaluation date of the leg that
+            carries an exercise option in the last set-up's arguments (empty
+            when none does) */
+        std::vector<Date> exerciseDates() const;
 
         const Date& evaluationDate() const { return evaluationDate_; }
         const TimeGridExt& timeGrid() const { return timeGrid_; }
@@ -112,6 +122,9 @@ namespace QuantLib {
         ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
         MathExpressionGlobalDictionary globalDictionary_;
         SettingVariableDictionary settingDictionary_;
+
+      private:
+        struct Pricing;
     };
 
     /*! The engine over a stored archive, discounting with a discount item per

@@ -174,6 +174,33 @@ TEST_F(Fixture, PlainSwapMatchesQuantLibAndTheArchiveRows) {
     for (const auto& r : archive().rows)
         firstAmount += N * tau(0) * r[SR][0];
     EXPECT_NEAR(first->amount(), firstAmount / paths, 1e-9 * N);
+
+    // one scenario alone, without touching the results
+    auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, "DF", "DF");
+    swap->setPricingEngine(engine);
+    const Real again = swap->NPV();
+    for (Size s : {Size(0), Size(17), paths - 1})
+        EXPECT_NEAR(engine->scenario_calculate(s), pathValue(archive().rows[s]), 1e-9 * N);
+    EXPECT_TRUE(first->accumulate_amounts().empty());
+    swap->recalculate();
+    EXPECT_EQ(swap->NPV(), again);
+    EXPECT_EQ(errorOf([&] { engine->scenario_calculate(paths); }),
+              "require more simulNum - " + std::to_string(paths));
+    EXPECT_TRUE(engine->exerciseDates().empty());
+}
+
+TEST_F(Fixture, ExerciseDatesComeFromTheLegCarryingTheOption) {
+    auto option = ext::make_shared<StructuredLegExerciseOption>(
+        std::vector<Date>{today, quarter(4), quarter(8)},
+        std::vector<Date>{today + 2, quarter(4) + 2, quarter(8) + 2});
+    auto swap = ext::make_shared<StructuredSwap>(
+        legOf(fixedLeg()), ext::make_shared<StructuredLegInfo>(floatingLeg(), USDCurrency(), option));
+    auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, "DF", "DF");
+    swap->setPricingEngine(engine);
+    EXPECT_EQ(errorOf([&] { swap->NPV(); }),
+              "the structured swap engine does not apply leg exercise options: the receive leg "
+              "carries one");
+    EXPECT_EQ(engine->exerciseDates(), std::vector<Date>({quarter(4), quarter(8)}));
 }
 
 TEST_F(Fixture, RepricingGivesTheSameResultsAndCurvesDiscountDeterministically) {
