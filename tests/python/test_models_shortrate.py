@@ -339,3 +339,33 @@ def test_g2_rate_calculations_through_the_generator(tmp_path):
         v = dfs[:, k] * bonds[:, k]
         bias = 0.5 * (times[1] - times[0]) * 0.03 * crv.discount(float(T))
         assert abs(v.mean() - crv.discount(float(T))) <= 4 * v.std(ddof=1) / math.sqrt(n) + bias
+
+
+def test_g2_calibrates_through_quantlibs_interface():
+    """QuantLib's calibrate over the system's engine; the fitted values are what
+    params() reports and what a fresh model with them simulates."""
+    crv = ql.FlatForward(TODAY, 0.03, ql.Actual365Fixed())
+    h = ql.YieldTermStructureHandle(crv)
+    model = m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+    index = ql.Euribor6M(h)
+    helpers = []
+    for expiry, vol in ((1, 0.22), (2, 0.21), (3, 0.20), (5, 0.185), (7, 0.17)):
+        helper = ql.SwaptionHelper(ql.Period(expiry, ql.Years), ql.Period(10 - expiry, ql.Years),
+                                   ql.QuoteHandle(ql.SimpleQuote(vol)), index,
+                                   ql.Period(1, ql.Years), ql.Actual365Fixed(),
+                                   ql.Actual365Fixed(), h)
+        helper.setPricingEngine(m.TwoFactorSwaptionEngine(model, h, 3.0, 20))
+        helpers.append(helper)
+
+    def error():
+        return sum(x.calibrationError() ** 2 for x in helpers)
+
+    before = error()
+    model.calibrate(helpers, ql.LevenbergMarquardt(), ql.EndCriteria(200, 50, 1e-8, 1e-8, 1e-8))
+    assert error() < 0.5 * before
+    fitted = model.params()
+    assert fitted == tuple(ql.CalibratedModel.params(model))
+    assert fitted != (0.1, 0.01, 0.3, 0.008)
+    fresh = m.core_GTwoExtModel("g2", crv, *fitted, -0.6)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 2, 12)
+    assert list(model.analyticPath(grid)) == list(fresh.analyticPath(grid))
