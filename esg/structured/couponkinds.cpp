@@ -1,4 +1,5 @@
 #include <esg/structured/couponkinds.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
@@ -10,6 +11,7 @@ namespace QuantLib {
         DayCounter fixingDayCounter() { return ActualActual(ActualActual::ISDA); }
 
         void checkNominal(Real nominal) {
+            requireFinite(nominal, "nominal");
             QL_REQUIRE(nominal >= 0.0, "negative notional is not allowed - " << nominal);
         }
 
@@ -52,6 +54,8 @@ namespace QuantLib {
       spread_(spread), isInArrears_(isInArrears) {
         QL_REQUIRE(indexMC_, "indexMC is null");
         QL_REQUIRE(gearing_ != 0.0, "Null gearing not allowed - " << gearing_);
+        requireFinite(gearing_, "gearing");
+        requireFinite(spread_, "spread");
         checkNominal(nominal);
         checkDates(startDate, endDate, paymentDate);
         accrualPeriod_ = dayCounter.yearFraction(startDate, endDate);

@@ -19,7 +19,8 @@ namespace QuantLib {
         null", "negative notional is not allowed - <n>", "startDate(<s>) must
         be earlier or equal to than endDate(<e>)", "paymentDate(<p>) must be
         later or equal to than endDate(<e>)" (each kind runs the checks that
-        apply to it). */
+        apply to it); a nominal, gearing or spread that is not finite fails
+        "<name> must be finite: <value>". */
 
     //! nominal x accrual period x (gearing x index + spread), the index fixed fixingDays before the start (or end, in arrears)
     class FloatingRateCouponMC : public CouponMC {

@@ -10,6 +10,7 @@
 #include <ql/time/calendars/target.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <cmath>
+#include <limits>
 
 using namespace QuantLib;
 using namespace structured_test;
@@ -197,6 +198,11 @@ TEST_F(CouponFixture, ConstructionRefusals) {
          "negative notional is not allowed - -2"},
         {[&] { ReturnAccrualCouponMC c(a, 1.0, P(), a, b, NullCalendar(), dc); },
          "payoffMC is null"},
+        {[&] { ReturnCouponMC c(b, std::nan(""), a, hw, NullCalendar(), dc); },
+         "nominal must be finite: nan"},
+        {[&] { FloatingRateCouponMC c(b, 1.0, 0, hw, a, b, NullCalendar(), dc, 1.0,
+                                      std::numeric_limits<Real>::infinity()); },
+         "spread must be finite: inf"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.first), c.second);
