@@ -56,6 +56,14 @@ PAYOFFS = [
         m.core_ANDConditionMC(m.core_RelationalConditionMC(x, ">", 0.03),
                               m.core_RelationalConditionMC(y, "lt", 0.99)), x, y),
      lambda a, b: np.where((a > 0.03) & (b < 0.99), a, b)),
+    ("x<=0.03 || y!=y", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_ORConditionMC([m.core_RelationalConditionMC(x, "le", 0.03),
+                              m.core_RelationalConditionMC(y, "ne", y)]), x, y),
+     lambda a, b: np.where(a <= 0.03, a, b)),
+    ("x==x && 1>x", lambda x, y: m.core_ConditionPayoffMC(
+        m.core_ANDConditionMC(m.core_RelationalConditionMC(x, "==", x),
+                              m.core_RelationalConditionMC(1.0, "gt", x)), y, x),
+     lambda a, b: np.where(a < 1.0, b, a)),
     ("0.03<x xor !(y>=0.99)", lambda x, y: m.core_ConditionPayoffMC(
         m.core_XORConditionMC(m.core_RelationalConditionMC(0.03, "<", x),
                               m.core_NOTConditionMC(m.core_RelationalConditionMC(y, ">=", 0.99))),
@@ -90,14 +98,20 @@ def test_dates_payoffs_match_numpy(archive):
             assert p.calculate_path(s, 4, res) == pytest.approx(fold(data[s, 0, [2, 5, 9]]),
                                                                 rel=1e-14)
     # a window from the evaluation date to point 6, asked at point 4: points 0..4
-    window = m.core_AverageBetweenDatesPayoffMC(hw, REF, grid.dates()[6])
-    for s in range(N_SCEN):
-        assert window.calculate_path(s, 4, res) == pytest.approx(data[s, 0, :5].mean(), rel=1e-14)
+    windows = [(m.core_AverageBetweenDatesPayoffMC(hw, REF, grid.dates()[6]), np.mean),
+               (m.core_MinimumBetweenDatesPayoffMC(hw, REF, grid.dates()[6]), np.min),
+               (m.core_MaximumBetweenDatesPayoffMC(hw, REF, grid.dates()[6], -1.0), np.max)]
+    for window, fold in windows:
+        for s in range(N_SCEN):
+            assert window.calculate_path(s, 4, res) == pytest.approx(fold(data[s, 0, :5]),
+                                                                     rel=1e-14)
     # the dated condition: HW above 3% on every listed date
-    above = m.core_DatesConditionMC(m.core_RelationalConditionMC(hw, ">", 0.03), dates, "and")
-    p = m.core_ConditionPayoffMC(above, m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
-    for s in range(N_SCEN):
-        assert p.calculate_path(s, 0, res) == float(np.all(data[s, 0, [2, 5, 9]] > 0.03))
+    for op, fold in (("and", np.all), ("||", np.any)):
+        above = m.core_DatesConditionMC(m.core_RelationalConditionMC(hw, ">", 0.03), dates, op)
+        p = m.core_ConditionPayoffMC(above, m.core_ConstantPayoffMC(1.0),
+                                     m.core_ConstantPayoffMC(0.0))
+        for s in range(N_SCEN):
+            assert p.calculate_path(s, 0, res) == float(fold(data[s, 0, [2, 5, 9]] > 0.03))
 
 
 # ---------- PayoffMC: evaluation forms and results ----------
