@@ -9,6 +9,7 @@
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/structured/couponkinds.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
 #include <esg/structured/payoffs.hpp>
 #include <esg/structured/structuredswap.hpp>
 #include <ql/currencies/asia.hpp>
@@ -121,3 +122,49 @@ static void BM_StructuredSwapOverArchive(benchmark::State& state) {
 // 10,000 first: the peak after 100,000 shows what the larger pricing added
 BENCHMARK(BM_StructuredSwapOverArchive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+namespace {
+    //! the scenarios of an archive as paths held in memory, placed at grid point 20
+    std::vector<ScenarioPath> pathsAtPoint(const ScenarioResultReader& reader, Size count) {
+        std::vector<ScenarioPath> paths;
+        for (Size s = 0; s < count; ++s) {
+            paths.emplace_back(s, Size(reader.assetNum()), reader.multiPath_ptr(s), reader.grid());
+            paths.back().set_current_underlyings(Size(20));
+        }
+        return paths;
+    }
+
+    LocationHelper locationOf(const ScenarioResultReader& reader) {
+        LocationHelper location;
+        location.location_map = reader.location_map();
+        location.timeGrid = &reader.grid();
+        return location;
+    }
+
+    void evaluatePayoff(benchmark::State& state, const PayoffMC& payoff) {
+        const ScenarioResultReader reader(archive(10000));
+        const std::vector<ScenarioPath> paths = pathsAtPoint(reader, 2000);
+        payoff.setLocation(locationOf(reader));
+        for (auto _ : state)
+            for (const auto& p : paths)
+                benchmark::DoNotOptimize(payoff.calc_payoff(p));
+        state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
+    }
+}
+
+// the same payoff written as a formula and as a tree of payoff objects
+static void BM_FormulaPayoffOnPaths(benchmark::State& state) {
+    MathExpressionPayoffMC formula("max(l3m - 0.03, 0) * 2 + df");
+    evaluatePayoff(state, formula);
+}
+BENCHMARK(BM_FormulaPayoffOnPaths);
+
+static void BM_ObjectPayoffOnPaths(benchmark::State& state) {
+    auto l3m = ext::make_shared<IndexPayoffMC>("L3M");
+    auto tree = ext::make_shared<MaxPayoffMC>(ext::make_shared<SubtractionConstPayoffMC>(l3m, 0.03),
+                                              ext::make_shared<ConstantPayoffMC>(0.0)) *
+                    2.0 +
+                ext::make_shared<IndexPayoffMC>("DF");
+    evaluatePayoff(state, *tree);
+}
+BENCHMARK(BM_ObjectPayoffOnPaths);
