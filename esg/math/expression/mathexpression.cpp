@@ -11,6 +11,7 @@
 #define exprtk_disable_rtl_io
 
 #include <esg/math/expression/mathexpression.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <ql/utilities/null.hpp>
 #include <exprtk.hpp>
@@ -42,12 +43,6 @@ namespace QuantLib {
             return s;
         }
 
-        std::string lowerCase(std::string s) {
-            for (char& c : s)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s;
-        }
-
         /* The parser reports a disabled loop as an unknown symbol and does not
            gate swaps at all, so both are looked for in the token stream (which
            skips comments) and refused with a message of their own. Returns an
@@ -59,7 +54,7 @@ namespace QuantLib {
             for (std::size_t i = 0; i < lexer.size(); ++i) {
                 const ExprToken& tk = lexer[i];
                 if (tk.type == ExprToken::e_symbol) {
-                    std::string word = lowerCase(tk.value);
+                    std::string word = nameutils::lower(tk.value);
                     if (word == "while" || word == "for" || word == "repeat")
                         return "loops are not allowed in a formula ('" + tk.value + "')";
                     if (word == "swap" || word == "var")
@@ -111,7 +106,7 @@ namespace QuantLib {
         impl_->scalars.push_back(0.0);
         QL_REQUIRE(impl_->symbols.add_variable(name, impl_->scalars.back()),
                    "cannot register variable '" << name << "'");
-        impl_->scalarNames.push_back(lowerCase(name));
+        impl_->scalarNames.push_back(nameutils::lower(name));
         return impl_->scalars.size() - 1;
     }
 
@@ -130,7 +125,7 @@ namespace QuantLib {
         std::vector<double>& v = impl_->vectors.back();
         QL_REQUIRE(impl_->symbols.add_vector(name, v.data(), v.size()),
                    "cannot register vector '" << name << "'");
-        impl_->vectorNames.push_back(lowerCase(name));
+        impl_->vectorNames.push_back(nameutils::lower(name));
         return impl_->vectors.size() - 1;
     }
 
@@ -165,7 +160,7 @@ namespace QuantLib {
         const std::vector<std::string>& sn = impl_->scalarNames;
         const std::vector<std::string>& vn = impl_->vectorNames;
         for (const auto& s : used) {
-            std::string name = lowerCase(s.first);
+            std::string name = nameutils::lower(s.first);
             if (std::find(sn.begin(), sn.end(), name) != sn.end() ||
                 std::find(vn.begin(), vn.end(), name) != vn.end())
                 impl_->usedNames.push_back(name);
@@ -208,7 +203,7 @@ namespace QuantLib {
     Size MathExpression::vectorCount() const { return impl_->vectors.size(); }
 
     Size MathExpression::variableIndex(const std::string& name) const {
-        std::string key = lowerCase(name);
+        std::string key = nameutils::lower(name);
         for (Size i = 0; i < impl_->scalarNames.size(); ++i)
             if (impl_->scalarNames[i] == key)
                 return i;
