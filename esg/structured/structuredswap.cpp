@@ -70,8 +70,9 @@ namespace QuantLib {
         const auto* engine = dynamic_cast<const MCStructuredSwapEngine*>(engine_.get());
         const Date d = engine ? engine->evaluationDate()
                               : Date(Settings::instance().evaluationDate());
-        for (const auto* leg : {payLegInfo_.get(), recLegInfo_.get()})
-            for (const auto& cf : leg->coupons())
+        // through the shared pointers: an empty leg fails instead of being read
+        for (const auto* leg : {&payLegInfo_, &recLegInfo_})
+            for (const auto& cf : (*leg)->coupons())
                 if (!cf->hasOccurred(d))
                     return false;
         return true;

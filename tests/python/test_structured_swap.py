@@ -141,6 +141,10 @@ def test_swap_refusals(archive, tmp_path):
     optioned._setPricingParams_Scen(path, "DF", "DF")
     with pytest.raises(RuntimeError, match="does not apply leg exercise options"):
         optioned.NPV()
+    # legs are not checked when the swap is built; an empty one fails when it is valued
+    for instrument in (m.core_StructuredSwap(None, None), m.core_StructuredBond(None)):
+        with pytest.raises(RuntimeError, match="px != 0"):
+            instrument.NPV()
 
 
 def test_bond_builds_without_a_pricing_set_up(archive):
