@@ -4,6 +4,7 @@
 #include <esg/models/shortrate/g2extmodel.hpp>
 #include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <ql/math/integrals/segmentintegral.hpp>
+#include <ql/models/shortrate/onefactormodels/hullwhite.hpp>
 #include <ql/models/shortrate/twofactormodels/g2.hpp>
 #include <ql/pricingengines/swaption/g2swaptionengine.hpp>
 #include <ql/processes/g2process.hpp>
@@ -136,6 +137,33 @@ TEST_F(Fixture, G2ClosedFormsAndSwaptionsMatchQuantLib) {
     auto cash = swaption(curve, Swap::Payer, 0.03, 2, 5, true);
     cash->setPricingEngine(ext::make_shared<TwoFactorSwaptionEngine>(m, h, 3.0, 20));
     EXPECT_EQ(errorOf([&] { cash->NPV(); }), "cash-settled swaptions not priced with G2 engine");
+}
+
+TEST_F(Fixture, G2WithoutSecondFactorIsHullWhiteEvenForSlowMeanReversion) {
+    // sigma2 -> 0 leaves x alone: the G2 bond at (x, 0) is Hull-White's at
+    // r = phi(t) + x, for a mean reversion of usual size and one near 0, where
+    // the closed forms cancel out and the model integrates numerically
+    auto curve = zeroCurve();
+    Handle<YieldTermStructure> h(curve);
+    for (Real a : {0.05, 1e-3, 1e-6, 1e-9}) {
+        G2Ext_Model g2("g2", curve, a, 0.01, 0.3, 1e-12, 0.3);
+        HullWhite hw(h, a, 0.01);
+        const Real cases[][3] = {{0.0, 5.0, 0.0}, {2.0, 12.0, 0.01}, {10.0, 40.0, -0.02}};
+        for (const auto& c : cases) {
+            const Real expected = hw.discountBond(c[0], c[1], g2.phi(c[0]) + c[2]);
+            EXPECT_NEAR(g2.discountBond(c[0], c[1], c[2], 0.0), expected, 1e-11 * expected)
+                << a << " " << c[0];
+        }
+        for (Option::Type type : {Option::Call, Option::Put}) {
+            const Real expected = hw.discountBondOption(type, 0.9, 2.0, 7.0);
+            EXPECT_NEAR(g2.discountBondOption(type, 0.9, 2.0, 7.0), expected,
+                        1e-10 * expected) << a;
+        }
+        auto sw = swaption(curve, Swap::Payer, 0.03, 2, 5);
+        Swaption::arguments args;
+        sw->setupArguments(&args);
+        EXPECT_TRUE(std::isfinite(g2.swaption(args, 0.03, 3.0, 20))) << a;
+    }
 }
 
 TEST_F(Fixture, G2SwaptionPricingFunctionIdentitiesAndRefusals) {

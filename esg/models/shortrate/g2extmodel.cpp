@@ -4,6 +4,7 @@
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
+#include <ql/math/integrals/gaussianquadratures.hpp>
 #include <ql/math/integrals/segmentintegral.hpp>
 #include <ql/math/solvers1d/brent.hpp>
 #include <ql/pricingengines/blackformula.hpp>
@@ -32,6 +33,47 @@ namespace QuantLib {
         }
 
         const Real kSqrtTwoPi = 2.5066282746310002;
+
+        // below this product of a speed and a time the closed forms below lose
+        // digits to cancellation, and the integrals are summed numerically
+        const Real kSlowSpeed = 1e-2;
+
+        // the integral of f over [0, tau] by 16-point Gauss-Legendre on segments no
+        // longer than 1 / fastest (so that every exponential is smooth on each)
+        template <class F>
+        Real integrate(F f, Time tau, Real fastest) {
+            static const GaussLegendreIntegration gl(16);
+            const Size segments =
+                std::max<Size>(1, std::min<Size>(1000, Size(std::ceil(fastest * tau))));
+            const Real h = tau / segments;
+            Real sum = 0.0;
+            for (Size k = 0; k < segments; ++k) {
+                const Real left = k * h;
+                sum += 0.5 * h * gl([&](Real u) { return f(left + 0.5 * h * (u + 1.0)); });
+            }
+            return sum;
+        }
+
+        /* int_0^tau B(a, s) B(b, s) ds
+           = (tau - B(a, tau) - B(b, tau) + B(a + b, tau)) / (a b) */
+        Real crossIntegral(Real a, Real b, Time tau) {
+            if (std::min(a, b) * tau >= kSlowSpeed)
+                return (tau - shortrate::ouB(a, tau) - shortrate::ouB(b, tau) +
+                        shortrate::ouB(a + b, tau)) /
+                       (a * b);
+            return integrate(
+                [a, b](Time s) { return shortrate::ouB(a, s) * shortrate::ouB(b, s); }, tau,
+                std::max(a, b));
+        }
+
+        /* int_0^T e^{-a s} B(b, s) ds = (B(a, T) - B(a + b, T)) / b */
+        Real decayedIntegral(Real a, Real b, Time T) {
+            if (b * T >= kSlowSpeed)
+                return (shortrate::ouB(a, T) - shortrate::ouB(a + b, T)) / b;
+            return integrate(
+                [a, b](Time s) { return std::exp(-a * s) * shortrate::ouB(b, s); }, T,
+                std::max(a, b));
+        }
     }
 
     // ---------------------------------------------------------------- phi
@@ -114,15 +156,12 @@ namespace QuantLib {
     Real G2Ext_Model::B(Real x, Time t) const { return shortrate::ouB(x, t); }
 
     Real G2Ext_Model::V(Time t, Time T) const {
+        // the variance of int_t^T (x + y) ds: int_t^T (sigma B(a, .) + eta B(b, .))^2
+        // with the correlation, in forms that stay exact for slow mean reversions
         const Real a = a_(t), b = b_(t), sigma = sigma_(t), eta = eta_(t);
         const Time tau = T - t;
-        const Real ea = std::exp(-a * tau), eb = std::exp(-b * tau);
-        const Real cx = sigma / a, cy = eta / b;
-        const Real vx = cx * cx * (tau + (2.0 * ea - 0.5 * ea * ea - 1.5) / a);
-        const Real vy = cy * cy * (tau + (2.0 * eb - 0.5 * eb * eb - 1.5) / b);
-        const Real vxy = 2.0 * rho_ * cx * cy *
-                         (tau + (ea - 1.0) / a + (eb - 1.0) / b - (ea * eb - 1.0) / (a + b));
-        return vx + vy + vxy;
+        return sigma * sigma * crossIntegral(a, a, tau) + eta * eta * crossIntegral(b, b, tau) +
+               2.0 * rho_ * sigma * eta * crossIntegral(a, b, tau);
     }
 
     Real G2Ext_Model::A(Time t, Time T) const {
@@ -137,14 +176,12 @@ namespace QuantLib {
     }
 
     Real G2Ext_Model::sigmaP(Time t, Time s) const {
+        // sigma B(a, s - t) x(t) + eta B(b, s - t) y(t): variances B(2a, t) sigma^2 ...
         const Real a = a_(t), b = b_(t), sigma = sigma_(t), eta = eta_(t);
-        const Real q = 1.0 - std::exp(-(a + b) * t);
-        const Real q1 = 1.0 - std::exp(-a * (s - t));
-        const Real q2 = 1.0 - std::exp(-b * (s - t));
-        const Real value =
-            0.5 * sigma * sigma * q1 * q1 * (1.0 - std::exp(-2.0 * a * t)) / (a * a * a) +
-            0.5 * eta * eta * q2 * q2 * (1.0 - std::exp(-2.0 * b * t)) / (b * b * b) +
-            2.0 * rho_ * sigma * eta / (a * b * (a + b)) * q1 * q2 * q;
+        const Real ba = B(a, s - t), bb = B(b, s - t);
+        const Real value = sigma * sigma * ba * ba * B(2.0 * a, t) +
+                           eta * eta * bb * bb * B(2.0 * b, t) +
+                           2.0 * rho_ * sigma * eta * ba * bb * B(a + b, t);
         return std::sqrt(value);
     }
 
@@ -169,18 +206,14 @@ namespace QuantLib {
         QL_REQUIRE(start > 0.0, "swaption pricing needs a start after the reference date: "
                                     << start);
         QL_REQUIRE(size_ > 0, "swaption pricing needs at least one fixed payment");
-        sigmax_ = sigma * std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * T_)) / a);
-        sigmay_ = eta * std::sqrt(0.5 * (1.0 - std::exp(-2.0 * b * T_)) / b);
-        rhoxy_ = rho * eta * sigma * (1.0 - std::exp(-(a + b) * T_)) /
-                 ((a + b) * sigmax_ * sigmay_);
-        Real temp = sigma * sigma / (a * a);
-        mux_ = -((temp + rho * sigma * eta / (a * b)) * (1.0 - std::exp(-a * T_)) -
-                 0.5 * temp * (1.0 - std::exp(-2.0 * a * T_)) -
-                 rho * sigma * eta / (b * (a + b)) * (1.0 - std::exp(-(b + a) * T_)));
-        temp = eta * eta / (b * b);
-        muy_ = -((temp + rho * sigma * eta / (a * b)) * (1.0 - std::exp(-b * T_)) -
-                 0.5 * temp * (1.0 - std::exp(-2.0 * b * T_)) -
-                 rho * sigma * eta / (a * (a + b)) * (1.0 - std::exp(-(b + a) * T_)));
+        sigmax_ = sigma * std::sqrt(shortrate::ouB(2.0 * a, T_));
+        sigmay_ = eta * std::sqrt(shortrate::ouB(2.0 * b, T_));
+        rhoxy_ = rho * eta * sigma * shortrate::ouB(a + b, T_) / (sigmax_ * sigmay_);
+        // the factors' means under the T-forward measure:
+        // mu_x = -(sigma^2 B(a, T)^2 / 2 + rho sigma eta int_0^T e^{-a s} B(b, s) ds)
+        const Real ba = shortrate::ouB(a, T_), bb = shortrate::ouB(b, T_);
+        mux_ = -(0.5 * sigma * sigma * ba * ba + rho * sigma * eta * decayedIntegral(a, b, T_));
+        muy_ = -(0.5 * eta * eta * bb * bb + rho * sigma * eta * decayedIntegral(b, a, T_));
         for (Size i = 0; i < size_; ++i) {
             A_[i] = model.A(T_, t_[i]);
             Ba_[i] = model.B(a, t_[i] - T_);
