@@ -4,6 +4,7 @@
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
+#include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <functional>
 #include <utility>
@@ -74,6 +75,10 @@ namespace QuantLib {
                     try {
                         black[i]->modelValue();
                     } catch (const std::exception& e) {
+                        // the engines price swaptions: another kind of helper
+                        // keeps QuantLib's own text ("wrong argument type")
+                        if (!ext::dynamic_pointer_cast<SwaptionHelper>(black[i]))
+                            throw;
                         QL_FAIL("the model " << value.name() << " cannot price calibration helper "
                                              << i << ": " << e.what());
                     }

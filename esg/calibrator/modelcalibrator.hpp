@@ -30,8 +30,10 @@ namespace QuantLib {
         - "no swaption engine for the model type <type>": a calibrated model
           with no engine over it.
         Each helper is then priced once with its new engine; a model that
-        cannot price it fails "the model <name> cannot price calibration
-        helper <i>: <reason>".  QuantLib's own checks follow (for example
+        cannot price a swaption helper fails "the model <name> cannot price
+        calibration helper <i>: <reason>", a helper of another kind (a cap)
+        with QuantLib's text ("wrong argument type").  QuantLib's own checks
+        follow (for example
         "no instruments provided", the weight and flag count mismatches).
 
         A failure changes nothing: the model's parameters and the helpers'

@@ -350,8 +350,7 @@ TEST_F(Fixture, CalibrationRefusalsChangeNothing) {
         {"flags", asHelpers(helpers), {}, {false, false, true},
          "mismatch between number of parameters (2) and fixed-parameter specs (3)"},
         {"all fixed", asHelpers(helpers), {}, {true, true}, "numberOfFreeParameters==0"},
-        {"cap", withCap, {}, {},
-         "the model hw cannot price calibration helper 5: wrong argument type"},
+        {"cap", withCap, {}, {}, "wrong argument type"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf([&] {

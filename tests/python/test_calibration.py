@@ -138,8 +138,7 @@ def test_refusals_inside_the_calibration_change_nothing(kind):
         ((hs, ql.NoConstraint(), [], [False] * 5),
          rf"^mismatch between number of parameters \({n}\) and fixed-parameter specs \(5\)$"),
         ((hs, ql.NoConstraint(), [], [True] * n), "^numberOfFreeParameters==0$"),
-        ((hs + [cap_helper(crv)],),
-         f"^the model {kind} cannot price calibration helper 3: wrong argument type$"),
+        ((hs + [cap_helper(crv)],), "^wrong argument type$"),
     ]
     cal, lm, end = m.core_ModelCalibrator(), ql.LevenbergMarquardt(), criteria()
     for args, text in cases:
