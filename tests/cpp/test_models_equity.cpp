@@ -310,6 +310,16 @@ TEST_F(Fixture, GbmConstPathsAndQuoting) {
     EXPECT_EQ(errorOf([&] { GBMConst_Model("x", 1.0, nan, 0.0, 0.1); }), "rf must be finite: nan");
     EXPECT_EQ(errorOf([&] { GBMConst_Model("x", 1.0, 0.0, 0.0, nan); }),
               "positive volatility is required");
+    // an annually compounded rate of -100 % or below has no growth rate
+    EXPECT_EQ(errorOf([] { GBMConst_Model("x", 1.0, -1.0, 0.0, 0.1, Compounded); }),
+              "rf must be finite and greater than -1: -1");
+    EXPECT_EQ(errorOf([] { GBMConst_Model("x", 1.0, 0.0, -1.5, 0.1, Compounded); }),
+              "div must be finite and greater than -1: -1.5");
+    EXPECT_EQ(errorOf([] { MakeGBMConstModel("x", 1.0, 0.0, -1.0, 0.1); }),
+              "div must be finite and greater than -1: -1");
+    GBMConst_Model deep("x", 1.0, -1.5, 0.0, 0.0);
+    deep.set_array(yearly);
+    EXPECT_NEAR(deep.analytic_arr()[2], std::exp(-3.0), 1e-15);
 }
 
 TEST_F(Fixture, GbmConstStepIsQuantLibsExactStep) {

@@ -58,6 +58,8 @@ def test_gbm_const_construction_and_refusals():
         m.core_GBMConstModel("g", 100, 0.03, 0.01, 0.2, ql.Simple)
     with pytest.raises(RuntimeError, match="^positive volatility is required$"):
         m.core_GBMConstModel("g", 100, 0.03, 0.01, -0.1)
+    with pytest.raises(RuntimeError, match="^rf must be finite and greater than -1: -1.5$"):
+        m.core_GBMConstModel("g", 100, -1.5, 0.01, 0.2, ql.Compounded)
     overload = ("Wrong number or type of arguments for overloaded function 'new_core_GBMConstModel'.\n"
                 "  Possible C/C++ prototypes are:\n"
                 "    GBMConst_Model::GBMConst_Model(std::string const &,Real,Real,Real,Real,Compounding)\n"

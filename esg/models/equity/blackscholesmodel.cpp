@@ -138,6 +138,11 @@ namespace QuantLib {
         requireFinite(rf, "rf");
         requireFinite(div, "div");
         requireFinite(vol, "vol");
+        if (compounding == Compounded) {
+            // ln(1 + rate): below -100 % there is no growth rate
+            requireGreaterThan(rf, -1.0, "rf");
+            requireGreaterThan(div, -1.0, "div");
+        }
         const Date today = Settings::instance().evaluationDate();
         const DayCounter dc = ActualActual(ActualActual::ISDA);
         Handle<Quote> quote(ext::make_shared<SimpleQuote>(x0));
@@ -192,6 +197,8 @@ namespace QuantLib {
 
     ext::shared_ptr<ProcessModel> MakeGBMConstModel(std::string name, Real x0, Real rf, Real div,
                                                     Real vol) {
+        requireGreaterThan(rf, -1.0, "rf");
+        requireGreaterThan(div, -1.0, "div");
         const Date today = Settings::instance().evaluationDate();
         const DayCounter dc = ActualActual(ActualActual::ISDA);
         auto riskFree = ext::make_shared<FlatForward>(today, rf, dc, Compounded, Annual);

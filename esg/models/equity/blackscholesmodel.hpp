@@ -71,7 +71,9 @@ namespace QuantLib {
 
         Errors: "Continuous or Compounded is required" (any other
         compounding), "positive volatility is required" (vol < 0), then
-        "<argument> must be finite: <value>" for x0, rf, div and vol. */
+        "<argument> must be finite: <value>" for x0, rf, div and vol, and
+        with Compounded quoting "<argument> must be finite and greater than
+        -1: <value>" for rf and div. */
     class GBMConst_Model : public Equity_1FactorModel {
       public:
         GBMConst_Model(const std::string& name, Real x0, Real rf, Real div, Real vol,
@@ -108,7 +110,7 @@ namespace QuantLib {
 
     /*! A GeneralizedBlackScholes_Model over flat curves (rf and div
         annually compounded, ActualActual ISDA, from the evaluation date) and
-        a constant volatility. */
+        a constant volatility; rf and div must be finite and greater than -1. */
     ext::shared_ptr<ProcessModel> MakeGBMConstModel(std::string name, Real x0, Real rf, Real div,
                                                     Real vol);
 
