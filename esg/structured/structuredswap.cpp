@@ -120,7 +120,7 @@ namespace QuantLib {
         : location(pricingLocation(*engine.scenarioPathHelper_, engine.timeGrid_,
                                    engine.globalDictionary_)),
           from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots) {
-            const LegInfo* legs[2] = {args.payLegInfo.get(), args.recLegInfo.get()};
+            const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
             discounts[0] = engine.payDiscountHelper_.get();
             discounts[1] = engine.recDiscountHelper_.get();
             QL_REQUIRE(args.exerciseSide == 0,

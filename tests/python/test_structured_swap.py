@@ -120,6 +120,11 @@ def test_swap_refusals(archive, tmp_path):
     bad._setPricingParams_Scen(path, "DF", "DF")
     with pytest.raises(RuntimeError, match="^CouponMC class is required for mc simulation$"):
         bad.NPV()
+    # an empty receive leg behind a pay leg with future coupons fails in the pricing
+    empty = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()), None)
+    empty._setPricingParams_Scen(path, "DF", "DF")
+    with pytest.raises(RuntimeError, match=r"^Boost assertion failed: px != 0$"):
+        empty.NPV()
     # the floating coupon takes an index payoff only, checked first
     with pytest.raises(RuntimeError, match="^IndexPayoffMC type is required$"):
         m.core_FloatingRateCouponMC(REF + 90, N, 0, m.core_ConstantPayoffMC(1.0), REF, REF + 90,
