@@ -142,6 +142,38 @@ TEST_F(CouponFixture, FixingDatesAndAccrual) {
     EXPECT_EQ(accruing.accruedRate(), 0.01);
 }
 
+TEST_F(CouponFixture, AccruedRatesFromStoredFixings) {
+    // accruing since five days: fixings 1..5 on the elapsed calendar days
+    const Date start = today - 5, end = gridDate(3);
+    for (Integer i = 0; i < 5; ++i)
+        hw->addFixing(start + i, Real(i + 1));
+    ReturnAccrualCouponMC accrual(end, 2.0, hw, start, end, NullCalendar(), dc);
+    EXPECT_EQ(accrual.accruedRate(), 3.0);  // the mean of 1..5
+    EXPECT_EQ(accrual.accruedAmount(), 6.0);
+    // the rate worked out at construction enters the path amount while accruing
+    accrual.setLocation(archiveLocation());
+    ScenarioPath p = path(1);
+    const TimeGridExt& g = archive().grid();
+    const Size i0 = g.closestIndex_Date(start), i1 = g.closestIndex_Date(end);
+    Real mean = row(1, i0) + row(1, i1);
+    Size count = 2;
+    for (Size i = i0 + 1; i < i1; ++i, ++count)
+        mean += row(1, i);
+    mean /= Real(count);
+    EXPECT_NEAR(accrual.calculate_path(p),
+                2.0 * (mean * dc.yearFraction(today, end) / dc.yearFraction(start, end) + 3.0),
+                1e-13);
+    // a rate coupon accrues the fixing over the elapsed part; not before its start
+    RateCouponMC rate(end, 10.0, start, hw, start, end, NullCalendar(), dc);
+    EXPECT_NEAR(rate.accruedRate(), 1.0 * dc.yearFraction(start, today), 1e-15);
+    RateCouponMC later(gridDate(6), 10.0, gridDate(3), hw, gridDate(3), gridDate(6), NullCalendar(),
+                       dc);
+    EXPECT_EQ(later.accruedRate(), 0.0);
+    // an accrual period of no day has no mean
+    ReturnAccrualCouponMC empty(end, 1.0, hw, today, today, NullCalendar(), dc);
+    EXPECT_EQ(empty.accruedRate(), 0.0);  // not accruing: start is not before today
+}
+
 TEST_F(CouponFixture, CouponRecordsAndResults) {
     ReturnCouponMC c(gridDate(3), 1.0, gridDate(3), hw, NullCalendar(), dc);
     EXPECT_EQ(c.pv(), 0.0);
