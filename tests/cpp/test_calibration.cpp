@@ -3,12 +3,14 @@
 // with QuantLib's engines on the same helpers.
 #include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/factories/esg_class_factory/processmodelfactory.hpp>
+#include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/currencies/europe.hpp>
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
+#include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
 #include <ql/models/shortrate/onefactormodels/hullwhite.hpp>
 #include <ql/models/shortrate/twofactormodels/g2.hpp>
 #include <ql/pricingengines/swaption/g2swaptionengine.hpp>
@@ -201,31 +203,46 @@ TEST_F(Fixture, HullWhiteCalibratesAsQuantLibsHullWhite) {
     EXPECT_EQ(ours->para_alpha()[0], result[0]);
 }
 
-TEST_F(Fixture, VasicekCalibratesAsQuantLibsVasicek) {
-    // r0 held fixed on our side, the market price of risk on QuantLib's; the swaps
-    // start at the exercise, where QuantLib's Vasicek prices Jamshidian's bond
-    // options exactly (it has no option on a forward-starting bond)
+TEST_F(Fixture, VasicekAndCirCalibrateAsQuantLibsModels) {
+    // r0 held fixed on our side; on QuantLib's the last parameter, the market
+    // price of risk (Vasicek) or r0 (CIR). The swaps start at the exercise, where QuantLib's
+    // models price Jamshidian's bond options exactly (they have no option on a
+    // forward-starting bond)
     const auto curve = flatCurve(0.03);
-    const auto helpers = swaptionHelpers(curve, true);
     const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
-    auto ql = ext::make_shared<Vasicek>(0.03, 0.1, 0.04, 0.01, 0.0);
-    for (const auto& h : helpers)
-        h->setPricingEngine(
-            ext::make_shared<JamshidianSwaptionEngine>(ql, Handle<YieldTermStructure>(curve)));
-    LevenbergMarquardt qlMethod;
-    ql->calibrate(asHelpers(helpers), qlMethod, end, Constraint(), {},
-                  {false, false, false, true});
+    struct Case {
+        const char* what;
+        ext::shared_ptr<OneFactorAffineModel> ql;
+        ext::shared_ptr<ProcessModel> ours;
+        Size alpha, longterm, sigma;   // their places among QuantLib's parameters
+    };
+    const Case cases[] = {
+        {"Vasicek", ext::make_shared<Vasicek>(0.03, 0.1, 0.04, 0.01, 0.0),
+         ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01), 0, 1, 2},
+        {"CIR", ext::make_shared<CoxIngersollRoss>(0.03, 0.04, 0.2, 0.05),
+         ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05), 1, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const auto helpers = swaptionHelpers(curve, true);
+        for (const auto& h : helpers)
+            h->setPricingEngine(
+                ext::make_shared<JamshidianSwaptionEngine>(c.ql, Handle<YieldTermStructure>(curve)));
+        LevenbergMarquardt qlMethod;
+        c.ql->calibrate(asHelpers(helpers), qlMethod, end, Constraint(), {},
+                        {false, false, false, true});
+        const Array theirs = c.ql->params();
 
-    auto ours = ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01);
-    LevenbergMarquardt method;
-    const auto result = ModelCalibrator().calibrate_model(ours, asHelpers(helpers), method, end,
-                                                          Constraint(), {},
-                                                          {true, false, false, false});
-    ASSERT_EQ(result.size(), 4u);
-    EXPECT_EQ(result[0], 0.03);
-    EXPECT_NEAR(result[1], ql->params()[0], 1e-6);   // alpha ~ a
-    EXPECT_NEAR(result[2], ql->params()[1], 1e-6);   // longterm ~ b
-    EXPECT_NEAR(result[3], ql->params()[2], 1e-6);   // sigma
+        const Real alpha0 = params(*ext::dynamic_pointer_cast<CalibratedModel>(c.ours))[1];
+        LevenbergMarquardt method;
+        const auto result = ModelCalibrator().calibrate_model(
+            c.ours, asHelpers(helpers), method, end, Constraint(), {}, {true, false, false, false});
+        ASSERT_EQ(result.size(), 4u) << c.what;
+        EXPECT_EQ(result[0], 0.03) << c.what;
+        EXPECT_NEAR(result[1], theirs[c.alpha], 1e-6) << c.what;
+        EXPECT_NEAR(result[2], theirs[c.longterm], 1e-6) << c.what;
+        EXPECT_NEAR(result[3], theirs[c.sigma], 1e-6) << c.what;
+        EXPECT_GT(std::abs(result[1] - alpha0), 0.01) << c.what;   // it moved
+    }
 }
 
 TEST_F(Fixture, G2CalibratesAsQuantLibsG2) {
@@ -247,6 +264,13 @@ TEST_F(Fixture, G2CalibratesAsQuantLibsG2) {
     for (Size i = 0; i < 4; ++i)
         EXPECT_NEAR(result[i], ql->params()[i], 1e-4) << i;
     EXPECT_EQ(result, ours->params());
+    // every helper now prices with the two-factor engine over our model
+    for (const auto& h : helpers) {
+        const Real value = h->modelValue();
+        h->setPricingEngine(ext::make_shared<TwoFactorSwaptionEngine>(
+            ours, Handle<YieldTermStructure>(ours->model_yieldcurve()), 3.0, 20));
+        EXPECT_EQ(h->modelValue(), value);
+    }
 
     // the calibrated values drive the paths
     G2Ext_Model fresh("g2", curve, result[0], result[1], result[2], result[3], -0.6);
