@@ -187,3 +187,29 @@ TEST_F(Fixture, BlackKarasinskiCalibratedParametersReachTheSimulation) {
     EXPECT_EQ(p1.paths[0], p2.paths[0]);
     EXPECT_EQ(m.fitted_shift(), fresh.fitted_shift());
 }
+
+TEST_F(Fixture, BlackKarasinskiTestGenerationUsesItsOwnGrid) {
+    auto curve = zeroCurve();
+    BK1F_Model m("bk", curve, constant(0.1), constant(0.25));
+    TimeGridExt grid = monthlyGrid(24);
+    m.set_timeGrid(grid);
+    const std::vector<Real> phi = m.fitted_shift();
+    const auto a = m.test_generate(500, 3, 4, 7), b = m.test_generate(500, 3, 4, 7);
+    ASSERT_EQ(a.size(), 500u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a[0].size(), 13u);
+    EXPECT_EQ(m.fitted_shift(), phi);   // the scenario grid's fit is kept
+    // positive paths, and the left-point bank account reprices the curve at 3 years
+    Real sum = 0.0, sum2 = 0.0;
+    for (const auto& p : a) {
+        Real integral = 0.0;
+        for (Size i = 0; i < 12; ++i) {
+            EXPECT_GT(p[i + 1], 0.0);
+            integral += p[i] * 0.25;
+        }
+        sum += std::exp(-integral);
+        sum2 += std::exp(-2 * integral);
+    }
+    const Real mean = sum / 500, se = std::sqrt((sum2 / 500 - mean * mean) / 499);
+    EXPECT_NEAR(mean, curve->discount(3.0), 4 * se);
+}

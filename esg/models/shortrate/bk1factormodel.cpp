@@ -3,6 +3,7 @@
 #include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
+#include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/math/solvers1d/brent.hpp>
 #include <ql/methods/lattices/trinomialtree.hpp>
 #include <cmath>
@@ -115,14 +116,14 @@ namespace QuantLib {
         QL_FAIL("not implemented - forward measure");
     }
 
-    void BK1F_Model::calc_fitting_theta(const TimeGridExt& grid) const {
+    std::vector<Real> BK1F_Model::fit(const TimeGridExt& grid) const {
         const Size n = grid.size();
         QL_REQUIRE(n > 0, "Black-Karasinski fit on an empty grid");
         QL_REQUIRE(grid.front() == 0.0,
                    "Black-Karasinski fit needs a grid starting at 0: " << grid.front());
-        phi_.assign(n, std::log(r0_));
+        std::vector<Real> phi(n, std::log(r0_));
         if (n == 1)
-            return;
+            return phi;
         TermStructureFittingParameter fitting(termStructure());
         const auto values =
             ext::dynamic_pointer_cast<TermStructureFittingParameter::NumericalImpl>(
@@ -141,10 +142,13 @@ namespace QuantLib {
                                        termStructure()->discount(grid[i + 1]), tree);
             v = solver.solve(residual, kFitAccuracy, v, -kFitBound, kFitBound);
             values->set(grid[i], v);
-            phi_[i] = v;
+            phi[i] = v;
         }
-        phi_[n - 1] = phi_[n - 2];
+        phi[n - 1] = phi[n - 2];
+        return phi;
     }
+
+    void BK1F_Model::calc_fitting_theta(const TimeGridExt& grid) const { phi_ = fit(grid); }
 
     // ---------------------------------------------------------------- simulation
 
@@ -155,22 +159,54 @@ namespace QuantLib {
         prepare(grid);
     }
 
-    void BK1F_Model::prepare(const TimeGridExt& grid) const {
-        bkProcess_->setParameters(alpha_, sigma_);
-        calc_fitting_theta(grid);
-        bkProcess_->theta_ = phi_;
+    void BK1F_Model::stepCoefficients(const TimeGridExt& grid, std::vector<Real>& E,
+                                      std::vector<Real>& S, std::vector<Real>& V) const {
         const Size n = grid.size();
-        E_.assign(n, 0.0);
-        S_.assign(n, 0.0);
-        V_.assign(n, 0.0);
+        E.assign(n, 0.0);
+        S.assign(n, 0.0);
+        V.assign(n, 0.0);
         for (Size i = 0; i + 1 < n; ++i) {
             const Time t = grid[i], dt = grid.dt(i);
             const Real a = alpha_(t);
-            E_[i] = std::exp(-a * dt);
-            S_[i] = sigma_(t) * shortrate::ouStdDevFactor(a, dt);
-            V_[i + 1] = V_[i] * E_[i] * E_[i] + S_[i] * S_[i];
+            E[i] = std::exp(-a * dt);
+            S[i] = sigma_(t) * shortrate::ouStdDevFactor(a, dt);
+            V[i + 1] = V[i] * E[i] * E[i] + S[i] * S[i];
         }
+    }
+
+    void BK1F_Model::prepare(const TimeGridExt& grid) const {
+        bkProcess_->setParameters(alpha_, sigma_);
+        phi_ = fit(grid);
+        bkProcess_->theta_ = phi_;
+        stepCoefficients(grid, E_, S_, V_);
         stamp_.record(grid);
+    }
+
+    std::vector<std::vector<Real>> BK1F_Model::test_generate(Size nPaths, Size horizon,
+                                                             Size stepsPerYear,
+                                                             Size seed) const {
+        QL_REQUIRE(horizon >= 1, "horizon must be at least 1 year");
+        QL_REQUIRE(stepsPerYear >= 1, "steps per year must be at least 1");
+        const Size steps = horizon * stepsPerYear;
+        const TimeGridExt grid(Real(horizon), steps);
+        const std::vector<Real> phi = fit(grid);
+        std::vector<Real> E, S, V;
+        stepCoefficients(grid, E, S, V);
+        PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(steps, seed);
+        std::vector<std::vector<Real>> result;
+        result.reserve(nPaths);
+        for (Size k = 0; k < nPaths; ++k) {
+            const std::vector<Real>& z = rsg.nextSequence().value;
+            std::vector<Real> path(steps + 1);
+            Real y = 0.0;
+            path[0] = std::exp(phi[0]);
+            for (Size i = 0; i < steps; ++i) {
+                y = y * E[i] + z[i] * S[i];
+                path[i + 1] = std::exp(phi[i + 1] + y);
+            }
+            result.push_back(std::move(path));
+        }
+        return result;
     }
 
     void BK1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {

@@ -51,6 +51,11 @@ namespace QuantLib {
         void set_timeGrid(const TimeGridExt& grid) const override;
         //! E[r(t_i)] = exp(phi(t_i) + Var[y(t_i)] / 2)
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
+        /*! nPaths paths of the model on its own equally spaced grid of
+            horizon * stepsPerYear steps, fitted for that grid; the model's
+            coefficients of the scenario grid are left alone */
+        std::vector<std::vector<Real>> test_generate(Size nPaths, Size horizon,
+                                                     Size stepsPerYear, Size seed) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         //! the fitting curve
@@ -90,6 +95,11 @@ namespace QuantLib {
         void generateArguments() override;
 
       private:
+        //! phi at every point of the grid
+        std::vector<Real> fit(const TimeGridExt& grid) const;
+        //! the OU decay and deviation of each step and the variance of y at each point
+        void stepCoefficients(const TimeGridExt& grid, std::vector<Real>& E,
+                              std::vector<Real>& S, std::vector<Real>& V) const;
         void prepare(const TimeGridExt& grid) const;
         Real r0_;
         Parameter& alpha_;
