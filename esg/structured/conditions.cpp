@@ -1,5 +1,6 @@
 #include <esg/structured/conditions.hpp>
 #include <esg/structured/payoffs.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <iomanip>
 #include <sstream>
 
@@ -154,6 +155,8 @@ namespace QuantLib {
     RangeConditionMC::RangeConditionMC(const ext::shared_ptr<PayoffMC>& po, Real a, Real b)
     : lower_(a), upper_(b), payoff_(po) {
         QL_REQUIRE(payoff_, "payoffMC is null");
+        requireNotNaN(lower_, "range lower bound");
+        requireNotNaN(upper_, "range upper bound");
     }
 
     std::string RangeConditionMC::name() const {

@@ -87,7 +87,10 @@ namespace QuantLib {
         ext::shared_ptr<ConditionMC> condition_;
     };
 
-    //! a <= value <= b (bounds not ordered: a > b never holds; NaN never holds)
+    /*! a <= value <= b (bounds not ordered: a > b never holds; a NaN value
+        never holds). A bound may be infinite; a NaN bound, which would make
+        the range silently empty, is refused ("range lower bound must not be
+        NaN", "range upper bound must not be NaN"). */
     class RangeConditionMC : public ConditionMC {
       public:
         RangeConditionMC(const ext::shared_ptr<PayoffMC>& po, Real a, Real b);

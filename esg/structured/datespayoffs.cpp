@@ -1,4 +1,5 @@
 #include <esg/structured/datespayoffs.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <limits>
 
@@ -167,6 +168,7 @@ namespace QuantLib {
         QL_REQUIRE(startDate_ < endDate_, "startDate(" << startDate_
                                                        << ") must be strictly earlier than endDate("
                                                        << endDate_ << ")");
+        requireNotNaN(histValue_, "historical value");
     }
 
     std::string BetweenDatesPayoffMC::name() const {

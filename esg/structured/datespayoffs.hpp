@@ -78,7 +78,8 @@ namespace QuantLib {
     class BetweenDatesPayoffMC : public UnaryPayoffMC {
       public:
         /*! fails "payoffMC is null", then "startDate(<start>) must be
-            strictly earlier than endDate(<end>)" */
+            strictly earlier than endDate(<end>)", then "historical value
+            must not be NaN" */
         BetweenDatesPayoffMC(ext::shared_ptr<PayoffMC> payoffMC, const Date& startDate,
                              const Date& endDate, const Period& tenor, ObservationFold fold,
                              Real histValue);

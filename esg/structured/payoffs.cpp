@@ -1,4 +1,5 @@
 #include <esg/structured/payoffs.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <limits>
 
 namespace QuantLib {
@@ -9,7 +10,8 @@ namespace QuantLib {
 
     // ---- constant and conditional ----
 
-    ConstantPayoffMC::ConstantPayoffMC(Real v) : v_(v) {}
+    ConstantPayoffMC::ConstantPayoffMC(Real v)
+    : v_(requireNotNaN(v, "constant payoff value")) {}
 
     std::string ConstantPayoffMC::name() const { return num(v_); }
 
@@ -86,7 +88,8 @@ namespace QuantLib {
     PlusPayoffMC::PlusPayoffMC(ext::shared_ptr<PayoffMC> po) : IdentityPayoffMC(std::move(po)) {}
 
     LinearPayoffMC::LinearPayoffMC(ext::shared_ptr<PayoffMC> po, Real multiple, Real spread)
-    : UnaryFunctionPayoffMC(std::move(po)), multiple_(multiple), spread_(spread) {}
+    : UnaryFunctionPayoffMC(std::move(po)), multiple_(requireNotNaN(multiple, "multiple")),
+      spread_(requireNotNaN(spread, "spread")) {}
 
     std::string LinearPayoffMC::name() const {
         return num(multiple_) + "*" + po_->name() + "+" + num(spread_);
@@ -94,7 +97,8 @@ namespace QuantLib {
 
     AdditionConstPayoffMC::AdditionConstPayoffMC(ext::shared_ptr<PayoffMC> po, Real v,
                                                  bool reverse)
-    : UnaryFunctionPayoffMC(std::move(po)), reverse_(reverse), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), reverse_(reverse),
+      v_(requireNotNaN(v, "constant")) {}
 
     std::string AdditionConstPayoffMC::name() const {
         return reverse_ ? num(v_) + "+" + po_->name() : po_->name() + "+" + num(v_);
@@ -105,13 +109,13 @@ namespace QuantLib {
     : AdditionConstPayoffMC(std::move(po), v, true) {}
 
     SubtractionConstPayoffMC::SubtractionConstPayoffMC(ext::shared_ptr<PayoffMC> po, Real v)
-    : UnaryFunctionPayoffMC(std::move(po)), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), v_(requireNotNaN(v, "constant")) {}
 
     std::string SubtractionConstPayoffMC::name() const { return po_->name() + "-" + num(v_); }
 
     SubtractionConstReversePayoffMC::SubtractionConstReversePayoffMC(Real v,
                                                                      ext::shared_ptr<PayoffMC> po)
-    : UnaryFunctionPayoffMC(std::move(po)), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), v_(requireNotNaN(v, "constant")) {}
 
     std::string SubtractionConstReversePayoffMC::name() const {
         return num(v_) + "-" + po_->name();
@@ -119,7 +123,8 @@ namespace QuantLib {
 
     MultiplicationConstPayoffMC::MultiplicationConstPayoffMC(ext::shared_ptr<PayoffMC> po, Real v,
                                                              bool reverse)
-    : UnaryFunctionPayoffMC(std::move(po)), reverse_(reverse), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), reverse_(reverse),
+      v_(requireNotNaN(v, "constant")) {}
 
     std::string MultiplicationConstPayoffMC::name() const {
         return reverse_ ? num(v_) + "*" + po_->name() : po_->name() + "*" + num(v_);
@@ -135,13 +140,13 @@ namespace QuantLib {
     std::string MinusPayoffMC::name() const { return "(-1)*" + po_->name(); }
 
     DivisionConstPayoffMC::DivisionConstPayoffMC(ext::shared_ptr<PayoffMC> po, Real v)
-    : UnaryFunctionPayoffMC(std::move(po)), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), v_(requireNotNaN(v, "constant")) {}
 
     std::string DivisionConstPayoffMC::name() const { return po_->name() + "/" + num(v_); }
 
     DivisionConstReversePayoffMC::DivisionConstReversePayoffMC(Real v,
                                                                ext::shared_ptr<PayoffMC> po)
-    : UnaryFunctionPayoffMC(std::move(po)), v_(v) {}
+    : UnaryFunctionPayoffMC(std::move(po)), v_(requireNotNaN(v, "constant")) {}
 
     std::string DivisionConstReversePayoffMC::name() const { return num(v_) + "/" + po_->name(); }
 

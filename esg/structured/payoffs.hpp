@@ -15,7 +15,11 @@ namespace QuantLib {
         Constructor failures (part of the interface): "payoffMC is null"
         (unary), "first payoffMC is null" / "second payoffMC is null"
         (binary), "payoff list is empty" / "payoffMC[i] is null" (multary).
-        The constant and the conditional payoff check nothing. */
+        A NaN number is refused, after the payoff checks: "constant payoff
+        value must not be NaN", "multiple must not be NaN", "spread must not
+        be NaN", "constant must not be NaN" (the constant of an arithmetic
+        payoff); infinite numbers are kept. The conditional payoff checks
+        nothing. */
 
     //! A fixed number; it records nothing and reports its constant as its value.
     class ConstantPayoffMC : public PayoffMC {

@@ -1,5 +1,6 @@
 #include <esg/structured/relationalconditions.hpp>
 #include <esg/structured/conditions.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <cmath>
 
 namespace QuantLib {
@@ -37,7 +38,7 @@ namespace QuantLib {
 
     RelationalConstConditionMC::RelationalConstConditionMC(const ext::shared_ptr<PayoffMC>& po1,
                                                            Real v)
-    : po1_(po1), v_(v) {}
+    : po1_(po1), v_(requireNotNaN(v, "comparison constant")) {}
 
     std::string RelationalConstConditionMC::name() const {
         return po1_->name() + operand_ + conditionNumber(v_);
@@ -57,7 +58,7 @@ namespace QuantLib {
 
     RelationalReverseConstConditionMC::RelationalReverseConstConditionMC(
         Real v, const ext::shared_ptr<PayoffMC>& po2)
-    : v_(v), po2_(po2) {}
+    : v_(requireNotNaN(v, "comparison constant")), po2_(po2) {}
 
     std::string RelationalReverseConstConditionMC::name() const {
         return conditionNumber(v_) + operand_ + po2_->name();

@@ -37,7 +37,7 @@ namespace QuantLib {
         std::string operand_;
     };
 
-    //! payoff against number
+    //! payoff against number (a NaN number: "comparison constant must not be NaN")
     class RelationalConstConditionMC : public ConditionMC {
       public:
         RelationalConstConditionMC(const ext::shared_ptr<PayoffMC>& po1, Real v);
@@ -52,7 +52,7 @@ namespace QuantLib {
         std::string operand_;
     };
 
-    //! number against payoff
+    //! number against payoff (a NaN number refused as above)
     class RelationalReverseConstConditionMC : public ConditionMC {
       public:
         RelationalReverseConstConditionMC(Real v, const ext::shared_ptr<PayoffMC>& po2);

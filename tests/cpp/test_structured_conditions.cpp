@@ -16,7 +16,10 @@ namespace {
     typedef ext::shared_ptr<PayoffMC> P;
     typedef ext::shared_ptr<ConditionMC> C;
     const Real notANumber = std::numeric_limits<Real>::quiet_NaN();
+    const Real infinity = std::numeric_limits<Real>::infinity();
     P constant(Real v) { return ext::make_shared<ConstantPayoffMC>(v); }
+    //! a payoff of any value, NaN included (a constant payoff refuses NaN)
+    P valued(Real v) { return ext::make_shared<ScriptedPayoff>("v", v); }
     ext::shared_ptr<ScriptedCondition> scripted(const std::string& n, bool a) {
         return ext::make_shared<ScriptedCondition>(n, a);
     }
@@ -54,8 +57,14 @@ TEST_F(Fixture, RelationalClassesFollowTheirTruthTables) {
         for (const auto& lr : pairs) {
             const Real l = lr.first, r = lr.second;
             const bool expected = rel.oracle(l, r);
-            for (const C& c : {rel.pp(constant(l), constant(r)), rel.pv(constant(l), r),
-                               rel.vp(l, constant(r))}) {
+            // a NaN number is refused as a constant operand (below): a NaN
+            // value reaches the relation through a payoff only
+            std::vector<C> forms = {rel.pp(valued(l), valued(r))};
+            if (!std::isnan(r))
+                forms.push_back(rel.pv(valued(l), r));
+            if (!std::isnan(l))
+                forms.push_back(rel.vp(l, valued(r)));
+            for (const C& c : forms) {
                 EXPECT_EQ(c->check(today), expected) << l << rel.text << r;
                 EXPECT_EQ(c->get_result_bool(), expected);
                 EXPECT_EQ(c->get_result_value("any"), expected ? 1.0 : 0.0);
@@ -65,7 +74,13 @@ TEST_F(Fixture, RelationalClassesFollowTheirTruthTables) {
     EXPECT_TRUE((constant(0.1 + 0.2) == 0.3)->check(today));
     EXPECT_FALSE((constant(1.0) == 1.0 + eps)->check(today));
     EXPECT_FALSE((constant(1.0) != 1.0 + eps)->check(today));
-    EXPECT_FALSE((constant(notANumber) != 1.0)->check(today));
+    EXPECT_FALSE((valued(notANumber) != 1.0)->check(today));
+    for (const auto& rel : relations) {
+        EXPECT_EQ(errorOf([&] { rel.pv(valued(1.0), notANumber); }),
+                  "comparison constant must not be NaN");
+        EXPECT_EQ(errorOf([&] { rel.vp(notANumber, valued(1.0)); }),
+                  "comparison constant must not be NaN");
+    }
 }
 
 TEST_F(Fixture, RelationalNamesAndItemLists) {
@@ -138,9 +153,11 @@ TEST_F(Fixture, RangeBoundsAreInclusiveAndUnordered) {
     struct Case { Real v, a, b; bool holds; };
     const std::vector<Case> cases = {{1.0, 1.0, 1.0, true},  {1.0, 0.0, 1.0, true},
                                      {0.0, 0.0, 1.0, true},  {1.5, 0.0, 1.0, false},
-                                     {0.5, 1.0, 0.0, false}, {notANumber, -1e300, 1e300, false}};
+                                     {0.5, 1.0, 0.0, false}, {notANumber, -1e300, 1e300, false},
+                                     {1e300, 0.0, infinity, true}, {-infinity, -infinity, 0.0, true},
+                                     {notANumber, -infinity, infinity, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(RangeConditionMC(constant(c.v), c.a, c.b).check(today), c.holds) << c.v;
+        EXPECT_EQ(RangeConditionMC(valued(c.v), c.a, c.b).check(today), c.holds) << c.v;
 }
 
 TEST_F(Fixture, ConditionConstructorRefusals) {
@@ -154,7 +171,11 @@ TEST_F(Fixture, ConditionConstructorRefusals) {
         {[&] { XORConditionMC x(none, none); }, "first condition is null"},
         {[&] { XORConditionMC x(c, none); }, "second condition is null"},
         {[&] { NOTConditionMC x(none); }, "condition is null"},
-        {[&] { RangeConditionMC x(P(), 0.0, 1.0); }, "payoffMC is null"},
+        {[&] { RangeConditionMC x(P(), notANumber, 1.0); }, "payoffMC is null"},
+        {[&] { RangeConditionMC x(constant(1.0), notANumber, 1.0); },
+         "range lower bound must not be NaN"},
+        {[&] { RangeConditionMC x(constant(1.0), 0.0, notANumber); },
+         "range upper bound must not be NaN"},
     };
     for (const auto& k : cases)
         EXPECT_EQ(errorOf(k.first), k.second);

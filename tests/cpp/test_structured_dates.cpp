@@ -7,6 +7,7 @@
 #include <esg/structured/relationalconditions.hpp>
 #include <ql/indexes/indexmanager.hpp>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <gmock/gmock.h>
 
@@ -101,6 +102,12 @@ TEST_F(DatesFixture, ListPayoffRefusals) {
     EXPECT_THAT(errorOf([&] { late.setLocation(archiveLocation()); }),
                 ::testing::StartsWith("observation date March 16th, 2025 is beyond the scenario "
                                       "grid's last date March 15th, 2025"));
+    // the window: a NaN historical value is refused after the date check
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    EXPECT_EQ(errorOf([&] { MinimumBetweenDatesPayoffMC p(hw, today, today, nan); }),
+              "startDate(March 15th, 2024) must be strictly earlier than endDate(March 15th, 2024)");
+    EXPECT_EQ(errorOf([&] { AverageBetweenDatesPayoffMC p(hw, today, today + 1, nan); }),
+              "historical value must not be NaN");
 }
 
 TEST_F(DatesFixture, WindowPayoffsOnTheArchive) {

@@ -226,9 +226,29 @@ TEST_F(Fixture, ConstructorRefusals) {
         {[&] { MinPayoffMC p(x, none); }, "second payoffMC is null"},
         {[&] { MaxArrayPayoffMC p({}); }, "payoff list is empty"},
         {[&] { MinArrayPayoffMC p({x, none, none}); }, "payoffMC[1] is null"},
+        // a NaN number, after the payoff checks; infinities are kept (below)
+        {[&] { ConstantPayoffMC p(notANumber); }, "constant payoff value must not be NaN"},
+        {[&] { ConditionPayoffMC p(ext::shared_ptr<ConditionMC>(), notANumber, 0.0); },
+         "constant payoff value must not be NaN"},
+        {[&] { LinearPayoffMC p(none, notANumber, 0.0); }, "payoffMC is null"},
+        {[&] { LinearPayoffMC p(x, notANumber, 0.0); }, "multiple must not be NaN"},
+        {[&] { LinearPayoffMC p(x, 1.0, notANumber); }, "spread must not be NaN"},
+        {[&] { AdditionConstPayoffMC p(x, notANumber); }, "constant must not be NaN"},
+        {[&] { AdditionConstReversePayoffMC p(notANumber, x); }, "constant must not be NaN"},
+        {[&] { SubtractionConstPayoffMC p(x, notANumber); }, "constant must not be NaN"},
+        {[&] { SubtractionConstReversePayoffMC p(notANumber, x); }, "constant must not be NaN"},
+        {[&] { MultiplicationConstPayoffMC p(x, notANumber); }, "constant must not be NaN"},
+        {[&] { MultiplicationConstReversePayoffMC p(notANumber, x); },
+         "constant must not be NaN"},
+        {[&] { DivisionConstPayoffMC p(x, notANumber); }, "constant must not be NaN"},
+        {[&] { DivisionConstReversePayoffMC p(notANumber, x); }, "constant must not be NaN"},
+        {[&] { DivisionConstReversePayoffMC p(notANumber, none); }, "payoffMC is null"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.first), c.second);
+    const Real infinity = std::numeric_limits<Real>::infinity();
+    EXPECT_EQ(ConstantPayoffMC(-infinity).calc_payoff(today), -infinity);
+    EXPECT_EQ(AdditionConstPayoffMC(x, infinity).calc_payoff(today), infinity);
     // the conditional payoff checks nothing and fails when used
     ConditionPayoffMC late(ext::shared_ptr<ConditionMC>(), x, x);
     EXPECT_THROW(late.calc_payoff(today), std::exception);

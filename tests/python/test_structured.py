@@ -182,6 +182,15 @@ def test_arithmetic_payoff_refusals():
         (lambda: m.core_MinimumBetweenDatesPayoffMC(x, REF, None), TypeError,
          "Wrong number or type of arguments"),
         (lambda: m.core_ConditionPayoffMC(None, x, x), (TypeError, ValueError), ""),
+        # a NaN number is refused: it would turn every result into NaN
+        (lambda: m.core_ConstantPayoffMC(float("nan")), RuntimeError,
+         "constant payoff value must not be NaN"),
+        (lambda: m.core_LinearPayoffMC(x, 1.0, float("nan")), RuntimeError,
+         "spread must not be NaN"),
+        (lambda: m.core_DivisionConstReversePayoffMC(float("nan"), x), RuntimeError,
+         "constant must not be NaN"),
+        (lambda: m.core_MaximumBetweenDatesPayoffMC(x, REF, REF + 1, float("nan")), RuntimeError,
+         "historical value must not be NaN"),
     ]
     for f, exc, text in cases:
         with pytest.raises(exc) as info:
@@ -292,6 +301,15 @@ def test_condition_kinds_and_refusals():
         (lambda: m.core_XORConditionMC(c1, empty), RuntimeError, "second condition is null"),
         (lambda: m.core_NOTConditionMC(None), ValueError, "invalid null reference"),
         (lambda: m.core_RangeConditionMC(None, 0.0, 1.0), RuntimeError, "payoffMC is null"),
+        # a NaN bound or comparison constant would make the condition silently false
+        (lambda: m.core_RangeConditionMC(m.core_ConstantPayoffMC(1.0), float("nan"), 1.0),
+         RuntimeError, "range lower bound must not be NaN"),
+        (lambda: m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), ">=", float("nan")),
+         RuntimeError, "comparison constant must not be NaN"),
+        (lambda: m.core_RelationalConditionMC(float("nan"), "ne", m.core_ConstantPayoffMC(1.0)),
+         RuntimeError, "comparison constant must not be NaN"),
+        (lambda: m.core_RelationalConditionMC(m.core_ConstantPayoffMC(1.0), "~", float("nan")),
+         RuntimeError, "unknown operand for RelationalCondition - ~"),
         (lambda: m.core_DatesConditionMC(c1, [], "or"), RuntimeError, "dates is empty"),
         (lambda: m.core_DatesConditionMC(c1, [], "xor"), RuntimeError,
          "unknown operand for DatesCondition - xor availables are [&&, ||]"),
@@ -307,6 +325,7 @@ def test_condition_kinds_and_refusals():
     m.core_ANDConditionMC(c1, c1)
     assert m.core_DatesConditionMC(c1, [REF], "and") and m.core_DatesConditionMC(c1, [REF], "||")
     assert m.core_RangeConditionMC(m.core_ConstantPayoffMC(1.0), 2.0, 1.0)
+    assert m.core_RangeConditionMC(m.core_ConstantPayoffMC(1.0), float("-inf"), float("inf"))
 
 
 def test_condition_vector_hands_out_owned_handles():
