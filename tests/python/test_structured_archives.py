@@ -1,0 +1,155 @@
+"""Payoffs and conditions on two stored archives of different layouts: each
+object placed on one archive and then on the other reads the rows of the
+archive it is evaluated on (numpy over the archive's rows as the oracle), and
+every condition kind agrees with numpy in both operand orders."""
+
+import numpy as np
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+from structured_support import REF, evaluation_date, make_archive  # noqa: F401
+
+N_SCEN = 12
+
+
+def make_wide_archive(path, scenarios):
+    """rows: "X" (a second short rate), "HW", "DF" (of HW); quarterly over two years"""
+    ql.Settings.instance().evaluationDate = REF
+    curve = m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+    def model(name, a, sigma):
+        return m.core_HullWhite1FModel(name, curve, ql.ConstantParameter(a, ql.NoConstraint()),
+                                       ql.ConstantParameter(sigma, ql.NoConstraint()))
+    x, hw = model("X", 0.2, 0.015), model("HW", 0.1, 0.01)
+    df = m.core_DiscountFactorCalc("DF", hw)
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 4)
+    rsg = m.core_Rsg(scenarios, 2 * (len(grid) - 1), 7, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2([x, hw], [df], [[1.0, 0.3], [0.3, 1.0]], grid, rsg,
+                                    str(path), False, "h", "{}")
+    m.generate_checked(gen)
+    data = np.load(path)["data"]
+    assert data.shape == (scenarios, 3, 9)
+    return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid)
+
+
+@pytest.fixture(scope="module")
+def archives(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("structured_archives")
+    narrow = make_archive(folder / "narrow.npz", N_SCEN)  # rows HW, DF; monthly for a year
+    narrow["rows"] = {"hw": 0, "df": 1}
+    wide = make_wide_archive(folder / "wide.npz", N_SCEN)
+    wide["rows"] = {"x": 0, "hw": 1, "df": 2}
+    return narrow, wide
+
+
+def point(archive, d):
+    """the grid index of the date d"""
+    return [g == d for g in archive["grid"].dates()].index(True)
+
+
+def one(v):
+    return m.core_ConstantPayoffMC(float(v))
+
+
+def test_placed_objects_follow_the_archive_they_are_evaluated_on(archives):
+    hw, df = m.core_IndexPayoffMC("HW"), m.core_IndexPayoffMC("df")
+    # on both grids: the wide archive's quarters are points of the narrow one's months
+    observed = [archives[1]["grid"].dates()[i] for i in (1, 2, 3)]
+    locals_ = m.MathExpressionLocalDictionary()
+    locals_.add("lowest", m.core_MinimumDatesPayoffMC(hw, observed))
+    # (object, oracle over one scenario's HW and DF rows h, d at point k; `at`
+    # are the observation dates' points on that archive's grid)
+    cases = [
+        ("index", hw, lambda h, d, k, at: h[k]),
+        ("hw/df", m.core_DivisionPayoffMC(hw, df), lambda h, d, k, at: h[k] / d[k]),
+        ("hw > 0.03 ? df : 1-df", m.core_ConditionPayoffMC(
+            m.core_RelationalConditionMC(hw, ">", 0.03), df,
+            m.core_SubtractionConstReversePayoffMC(1.0, df)),
+         lambda h, d, k, at: d[k] if h[k] > 0.03 else 1 - d[k]),
+        ("max over three dates", m.core_MaximumDatesPayoffMC(hw, observed),
+         lambda h, d, k, at: h[at].max()),
+        ("formula", m.core_MathExpressionPayoffMC("hw * 100 - lowest + df", locals_),
+         lambda h, d, k, at: h[k] * 100 - h[at].min() + d[k]),
+    ]
+    for archive_order in ((0, 1, 0), (1, 0, 1)):
+        for which in archive_order:
+            arch = archives[which]
+            res, data, rows = arch["res"], arch["data"], arch["rows"]
+            at = [point(arch, d) for d in observed]
+            for name, obj, oracle in cases:
+                for s in (0, N_SCEN - 1):
+                    for k in (0, 2):
+                        expected = oracle(data[s, rows["hw"]], data[s, rows["df"]], k, at)
+                        got = obj.calculate_path(s, k, res)
+                        assert got == pytest.approx(float(expected), rel=1e-13), (name, which, s)
+            # a grid index beyond this archive's grid, though inside the other's
+            with pytest.raises(IndexError):
+                hw.calculate_path(0, len(arch["grid"]), res)
+    # an item the archive does not hold is reported by name
+    x = m.core_IndexPayoffMC("X")
+    x.calculate_path(0, 0, archives[1]["res"])
+    with pytest.raises(RuntimeError, match="^index does not exist in scenario - x$"):
+        x.calculate_path(0, 0, archives[0]["res"])
+
+
+RELATIONS = [("<", np.less), ("<=", np.less_equal), (">", np.greater), (">=", np.greater_equal),
+             ("==", lambda a, b: np.abs(a - b) < 2.0 ** -52),
+             ("!=", lambda a, b: np.abs(a - b) > 2.0 ** -52)]
+
+
+def test_every_condition_kind_matches_numpy_in_both_operand_orders(archives):
+    arch = archives[1]
+    res, data, grid = arch["res"], arch["data"], arch["grid"]
+    x, hw = m.core_IndexPayoffMC("X"), m.core_IndexPayoffMC("HW")
+    dates = [grid.dates()[i] for i in (2, 4, 7)]
+    level = 0.03
+
+    def rel(op, l, r):
+        return m.core_RelationalConditionMC(l, op, r)
+    # (what, condition built from (p, q), oracle from (a, b, rows of p over the grid))
+    cases = []
+    for op, f in RELATIONS:
+        cases += [(op + " payoffs", lambda p, q, op=op: rel(op, p, q),
+                   lambda a, b, pa, f=f: f(a, b)),
+                  (op + " constant", lambda p, q, op=op: rel(op, p, level),
+                   lambda a, b, pa, f=f: f(a, level)),
+                  (op + " reverse constant", lambda p, q, op=op: rel(op, level, p),
+                   lambda a, b, pa, f=f: f(level, a))]
+    cases += [
+        ("and pair", lambda p, q: m.core_ANDConditionMC(rel(">", p, level), rel("<", q, level)),
+         lambda a, b, pa: (a > level) & (b < level)),
+        ("or list", lambda p, q: m.core_ORConditionMC([rel(">", p, q), rel(">", q, 0.05),
+                                                      rel("<", p, 0.0)]),
+         lambda a, b, pa: (a > b) | (b > 0.05) | (a < 0.0)),
+        ("xor", lambda p, q: m.core_XORConditionMC(rel(">", p, level), rel(">", q, level)),
+         lambda a, b, pa: (a > level) != (b > level)),
+        ("not", lambda p, q: m.core_NOTConditionMC(rel("<=", p, q)),
+         lambda a, b, pa: ~(a <= b)),
+        ("range", lambda p, q: m.core_RangeConditionMC(p, 0.02, 0.035),
+         lambda a, b, pa: (0.02 <= a) & (a <= 0.035)),
+        ("range unbounded above", lambda p, q: m.core_RangeConditionMC(p, level, float("inf")),
+         lambda a, b, pa: a >= level),
+        ("dates and", lambda p, q: m.core_DatesConditionMC(rel(">", p, level), dates, "&&"),
+         lambda a, b, pa: np.all(pa[[2, 4, 7]] > level)),
+        ("dates or", lambda p, q: m.core_DatesConditionMC(rel(">", p, level), dates, "or"),
+         lambda a, b, pa: np.any(pa[[2, 4, 7]] > level)),
+        ("formula", lambda p, q: None, lambda a, b, pa: (a > b) & (a > level)),
+    ]
+    one_, zero_ = one(1.0), one(0.0)
+    for rows, (p, q), names in (((0, 1), (x, hw), ("x", "hw")), ((1, 0), (hw, x), ("hw", "x"))):
+        for what, build, oracle in cases:
+            c = build(p, q)
+            if c is None:
+                c = m.core_MathExpressionConditionMC("%s > %s and %s > 0.03" % (names + names[:1]))
+            chosen = m.core_ConditionPayoffMC(c, one_, zero_)
+            for s in range(N_SCEN):
+                for k in (0, 3, 8):
+                    a, b = data[s, rows[0], k], data[s, rows[1], k]
+                    expected = bool(oracle(a, b, data[s, rows[0]]))
+                    assert chosen.calculate_path(s, k, res) == float(expected), (what, rows, s, k)
+                    assert c._get_result_bool() == expected
