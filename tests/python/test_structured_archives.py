@@ -153,3 +153,36 @@ def test_every_condition_kind_matches_numpy_in_both_operand_orders(archives):
                     expected = bool(oracle(a, b, data[s, rows[0]]))
                     assert chosen.calculate_path(s, k, res) == float(expected), (what, rows, s, k)
                     assert c._get_result_bool() == expected
+
+
+def test_past_observations_read_the_fixings_of_quantlibs_own_index(archives):
+    """a fixing stored through QuantLib's own index is the past value of the
+    payoff of that name, whatever the case of the name"""
+    narrow = archives[0]
+    res, data = narrow["res"], narrow["data"]
+    euribor = ql.Euribor6M()
+    name = euribor.name()  # "Euribor6M Actual/360"
+    ql.IndexManager.instance().clearHistory(name)
+    try:
+        past = [ql.Date(1, ql.March, 2024), ql.Date(2, ql.February, 2024)]
+        euribor.addFixing(past[0], 0.04)
+        future = narrow["grid"].dates()[2]
+        p = m.core_AverageDatesPayoffMC(m.core_IndexPayoffMC(name.upper()), past[:1] + [future])
+        with pytest.raises(RuntimeError, match="^index does not exist in scenario - "):
+            p.calculate_path(0, 0, res)  # the archive holds no such item
+        hw_named = m.core_IndexPayoffMC(name.lower())
+        assert hw_named.fixing(past[0]) == 0.04
+        with pytest.raises(RuntimeError) as info:
+            m.core_MaximumDatesPayoffMC(hw_named, past)
+        assert str(info.value) == "Missing %s fixing for February 2nd, 2024" % name.lower()
+        # the scenario item "HW" with a stored past value of its own
+        hw = m.core_IndexPayoffMC("hw")
+        ql.IndexManager.instance().clearHistory("HW")
+        m.core_IndexPayoffMC("HW").addFixing(past[1], 0.01)
+        mixed = m.core_AverageDatesPayoffMC(hw, [past[1], future])
+        for s in range(N_SCEN):
+            assert mixed.calculate_path(s, 0, res) == pytest.approx(
+                (0.01 + data[s, 0, 2]) / 2, rel=1e-14)
+    finally:
+        ql.IndexManager.instance().clearHistory(name)
+        ql.IndexManager.instance().clearHistory("HW")
