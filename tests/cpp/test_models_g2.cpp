@@ -475,3 +475,29 @@ TEST_F(Fixture, G2RateCalculationsAgreeWithTheClosedForms) {
     const std::string msg = errorOf([&] { idle.spot_calc(grid, r, plain, 1.0); });
     EXPECT_EQ(msg.rfind("set_timeGrid not called", 0), 0u) << msg;
 }
+
+TEST_F(Fixture, G2TestGenerationStepsTheFactorsOnItsOwnGrid) {
+    auto curve = zeroCurve();
+    TimeGridExt grid = monthlyGrid(12);
+    auto m = onGrid(curve, grid);
+    MultiPathExt mp(grid, 1);
+    evolve(*m, grid, mp, 5);
+    const Array x = m->x_path_arr();
+    const auto a = m->test_generate(2000, 5, 4, 3), b = m->test_generate(2000, 5, 4, 3);
+    ASSERT_EQ(a.size(), 2000u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a[0].size(), 21u);
+    EXPECT_EQ(a[0][0], m->phi(0.0));
+    EXPECT_EQ(m->x_path_arr(), x);
+    // the bank account over the simulated rates reprices the curve (trapezoid rule)
+    Real sum = 0.0, sum2 = 0.0;
+    for (const auto& p : a) {
+        Real integral = 0.0;
+        for (Size i = 0; i < 20; ++i)
+            integral += 0.5 * (p[i] + p[i + 1]) * 0.25;
+        sum += std::exp(-integral);
+        sum2 += std::exp(-2 * integral);
+    }
+    const Real mean = sum / 2000, se = std::sqrt((sum2 / 2000 - mean * mean) / 1999);
+    EXPECT_NEAR(mean, curve->discount(5.0), 4 * se);
+}

@@ -1,5 +1,6 @@
 #include <esg/processes/model/ir2factormodel.hpp>
 #include <ql/errors.hpp>
+#include <ql/math/randomnumbers/rngtraits.hpp>
 #include <algorithm>
 
 namespace QuantLib {
@@ -132,6 +133,35 @@ namespace QuantLib {
             s = process_->evolve(t, s, dt, dw);
             path[i + 1] = current_path_arr_[i + 1] = value(s, i + 1, t + dt);
         }
+    }
+
+    std::vector<std::vector<Real>> IR_2FactorModel::test_generate(Size nPaths, Size horizon,
+                                                                  Size stepsPerYear,
+                                                                  Size seed) const {
+        QL_REQUIRE(horizon >= 1, "horizon must be at least 1 year");
+        QL_REQUIRE(stepsPerYear >= 1, "steps per year must be at least 1");
+        QL_REQUIRE(process_, "Boost assertion failed: px != 0");
+        const Size S = horizon * stepsPerYear;
+        const Real dt = 1.0 / static_cast<Real>(stepsPerYear);
+        // the two factors' draws of a step are z[i] and z[S + i]
+        PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(2 * S, seed);
+        std::vector<std::vector<Real>> result;
+        result.reserve(nPaths);
+        Array dw(2);
+        for (Size k = 0; k < nPaths; ++k) {
+            const std::vector<Real>& z = rsg.nextSequence().value;
+            std::vector<Real> path(S + 1);
+            Array s = process_->initialValues();
+            path[0] = value(s, 0, 0.0);
+            for (Size i = 0; i < S; ++i) {
+                dw[0] = z[i];
+                dw[1] = z[S + i];
+                s = process_->evolve(dt * i, s, dt, dw);
+                path[i + 1] = value(s, i + 1, dt * (i + 1));
+            }
+            result.push_back(std::move(path));
+        }
+        return result;
     }
 
 }

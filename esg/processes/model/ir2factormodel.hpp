@@ -38,6 +38,11 @@ namespace QuantLib {
         Array current_factor_arr() const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
+        /*! nPaths short-rate paths of horizon * stepsPerYear + 1 values, the
+            model's process stepped on its own equally spaced grid and mapped
+            with `value`; the model's paths and coefficients are left alone */
+        std::vector<std::vector<Real>> test_generate(Size nPaths, Size horizon,
+                                                     Size stepsPerYear, Size seed) const override;
         //@}
 
         //! the short rate of the state x at grid index i and time t; default fails
