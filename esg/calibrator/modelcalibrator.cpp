@@ -126,6 +126,8 @@ namespace QuantLib {
         QL_REQUIRE(marketData_, "Boost assertion failed: px != 0");
         QL_REQUIRE(ext::dynamic_pointer_cast<OneFactorAffineModel>(model_),
                    "single factor affine model needed.");
+        for (const auto& h : marketData_->helpers)
+            QL_REQUIRE(h, "Boost assertion failed: px != 0");
         auto model = ext::dynamic_pointer_cast<CalibratedModel>(model_);
         QL_REQUIRE(model, "calibrated model needed.");
         std::vector<ext::shared_ptr<CalibrationHelper>> helpers(marketData_->helpers.begin(),

@@ -59,8 +59,9 @@ namespace QuantLib {
         stationary), tolerances 1e-15, a positive constraint, unit weights,
         each helper priced by Jamshidian's engine over the model.  Errors:
         "short-rate model is required", "single factor affine model needed.",
-        "calibrated model needed.", then those of ModelCalibrator; a failure
-        changes nothing. */
+        "Boost assertion failed: px != 0" (no market data, or an empty
+        helper), "calibrated model needed.", then those of ModelCalibrator; a
+        failure changes nothing. */
     class Calibrator {
       public:
         Calibrator(ext::shared_ptr<ProcessModel> model,

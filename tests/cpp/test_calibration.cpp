@@ -424,4 +424,12 @@ TEST_F(Fixture, CalibratorUsesItsFixedSettings) {
     EXPECT_EQ(errorOf([&] { Calibrator(gbm, data, {}, true); }), "short-rate model is required");
     EXPECT_EQ(errorOf([&] { Calibrator(nullptr, data, {}, true); }),
               "short-rate model is required");
+    // an empty helper, like missing market data, is an empty pointer; nothing changes
+    const auto start = params(*again);
+    data->helpers.push_back(nullptr);
+    EXPECT_EQ(errorOf([&] { Calibrator(again, data, {}, true); }),
+              "Boost assertion failed: px != 0");
+    EXPECT_EQ(errorOf([&] { Calibrator(again, nullptr, {}, true); }),
+              "Boost assertion failed: px != 0");
+    EXPECT_EQ(params(*again), start);
 }
