@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include "error_text.hpp"
 #include "models_support.hpp"
+#include <functional>
 
 using namespace QuantLib;
 using namespace models_test;
@@ -215,12 +216,19 @@ TEST_F(Fixture, VasicekAndCirCalibrateAsQuantLibsModels) {
         ext::shared_ptr<OneFactorAffineModel> ql;
         ext::shared_ptr<ProcessModel> ours;
         Size alpha, longterm, sigma;   // their places among QuantLib's parameters
+        std::function<ext::shared_ptr<ProcessModel>(const std::vector<Real>&)> fresh;
     };
     const Case cases[] = {
         {"Vasicek", ext::make_shared<Vasicek>(0.03, 0.1, 0.04, 0.01, 0.0),
-         ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01), 0, 1, 2},
+         ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01), 0, 1, 2,
+         [](const std::vector<Real>& p) {
+             return ProcessModelFactory::vasicek1f("vas", p[0], p[1], p[2], p[3]);
+         }},
         {"CIR", ext::make_shared<CoxIngersollRoss>(0.03, 0.04, 0.2, 0.05),
-         ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05), 1, 0, 2},
+         ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05), 1, 0, 2,
+         [](const std::vector<Real>& p) {
+             return ProcessModelFactory::cir1f("cir", p[0], p[1], p[2], p[3]);
+         }},
     };
     for (const auto& c : cases) {
         const auto helpers = swaptionHelpers(curve, true);
@@ -233,6 +241,8 @@ TEST_F(Fixture, VasicekAndCirCalibrateAsQuantLibsModels) {
         const Array theirs = c.ql->params();
 
         const Real alpha0 = params(*ext::dynamic_pointer_cast<CalibratedModel>(c.ours))[1];
+        const TimeGridExt grid = monthlyGrid(24);
+        c.ours->set_timeGrid(grid);   // prepared before: the calibration must reach the steps
         LevenbergMarquardt method;
         const auto result = ModelCalibrator().calibrate_model(
             c.ours, asHelpers(helpers), method, end, Constraint(), {}, {true, false, false, false});
@@ -242,6 +252,15 @@ TEST_F(Fixture, VasicekAndCirCalibrateAsQuantLibsModels) {
         EXPECT_NEAR(result[2], theirs[c.longterm], 1e-6) << c.what;
         EXPECT_NEAR(result[3], theirs[c.sigma], 1e-6) << c.what;
         EXPECT_GT(std::abs(result[1] - alpha0), 0.01) << c.what;   // it moved
+
+        // the calibrated values drive the paths
+        const auto fresh = c.fresh(result);
+        fresh->set_timeGrid(grid);
+        MultiPathExt a(grid, 1), b(grid, 1);
+        const std::vector<Real> z(24, 0.6);
+        c.ours->evolve_all(grid, z, 1, a);
+        fresh->evolve_all(grid, z, 1, b);
+        EXPECT_EQ(a.paths[0], b.paths[0]) << c.what;
     }
 }
 
