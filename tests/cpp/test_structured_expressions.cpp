@@ -10,6 +10,7 @@
 #include <esg/structured/relationalconditions.hpp>
 #include <gmock/gmock.h>
 #include <cmath>
+#include <memory>
 
 using namespace QuantLib;
 using namespace structured_test;
@@ -183,4 +184,28 @@ TEST_F(Fixture, PlacingAgainRebindsTheItems) {
     noItems.timeGrid = &archive().grid();
     EXPECT_EQ(errorOf([&] { f.setLocation(noItems); }), "unknown variable - df");
     EXPECT_TRUE(std::isnan(f.calc_payoff(path)));
+}
+
+TEST_F(Fixture, PlacedFormulaKeepsNothingOfTheHelper) {
+    // placed from a copy of a helper; the original, the copy and the global
+    // dictionary's layout change or go away before the formula is evaluated
+    MathExpressionPayoffMC f("hw * scale + shift[1]");
+    auto original = std::make_unique<LocationHelper>(archiveLocation());
+    original->globalDictionary.add("scale", Real(3.0));
+    original->globalDictionary.add("shift", std::vector<double>{0.0, 0.5});
+    original->globalDictionary.make_location_map();
+    {
+        LocationHelper copy = *original;
+        f.setLocation(copy);
+        copy.globalDictionary.add("scale", Real(100.0));
+        copy.globalDictionary.make_location_map();
+        copy.location_map["hw"] = 1;
+    }
+    original->globalDictionary.get_value_ref("scale") = 7.0;
+    original.reset();
+    for (Size s : {Size(0), Size(5)})
+        for (Size k : {Size(0), Size(7), Size(12)}) {
+            ScenarioPath path = pathAt(s, k);
+            EXPECT_DOUBLE_EQ(f.calc_payoff(path), 3.0 * archive().row(s, 0)[k] + 0.5);
+        }
 }
