@@ -36,6 +36,9 @@ namespace QuantLib {
         };
 
         CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
+        //! not copyable: the volatility constraint refers to the model's own parameters
+        CIR1F_Model(const CIR1F_Model&) = delete;
+        CIR1F_Model& operator=(const CIR1F_Model&) = delete;
 
         //! \name ProcessModel interface
         //@{

@@ -86,6 +86,9 @@ namespace QuantLib {
                     const ext::shared_ptr<YieldTermStructure>& fittingCurve, Real alpha1,
                     Real sigma1, Real alpha2, Real sigma2, Real correlation,
                     const std::vector<Date>& dates = std::vector<Date>());
+        //! not copyable: the shift phi refers to the model's own parameters
+        G2Ext_Model(const G2Ext_Model&) = delete;
+        G2Ext_Model& operator=(const G2Ext_Model&) = delete;
 
         using IR_2FactorModel::evolve_all;
         using TwoFactorAffineModel::discountBond;
