@@ -276,8 +276,7 @@ MURTAVEN_SHARED(core_ ## CLS, CLS)
 class CLS : public PayoffMC {
   public:
     CLS(const ext::shared_ptr<PayoffMC>& payoffMC, const Date& startDate, const Date& endDate,
-        Real hist_minimum);
-    CLS(const ext::shared_ptr<PayoffMC>& payoffMC, const Date& startDate, const Date& endDate);
+        Real hist_minimum = Null<Real>());
 };
 %enddef
 
