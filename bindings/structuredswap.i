@@ -21,7 +21,7 @@ class CouponMC : public CashFlow {
     Real pv() const;
     Real discount() const;
     Date fixingDate() const;
-    Time fixingDate_t() const;
+    Real fixingDate_t() const;
     Real notional() const;
     Date accrualStartDate() const;
     Date accrualEndDate() const;
@@ -94,10 +94,7 @@ class CLS : public CouponMC {
   public:
     CLS(const Date& paymentDate, Real nominal, const ext::shared_ptr<PayoffMC>& payoffMC,
         const Date& accrualStartDate, const Date& accrualEndDate, Calendar calendar,
-        const DayCounter& dayCounter, Real accruedRate);
-    CLS(const Date& paymentDate, Real nominal, const ext::shared_ptr<PayoffMC>& payoffMC,
-        const Date& accrualStartDate, const Date& accrualEndDate, Calendar calendar,
-        const DayCounter& dayCounter);
+        const DayCounter& dayCounter, Real accruedRate = Null<Real>());
 };
 %enddef
 MURTAVEN_ACCRUAL_COUPON(ReturnAccrualCouponMC)
