@@ -88,6 +88,11 @@ MURTAVEN_HANDLE_KIND(core_ScenarioGenerator2, ScenarioGenerator2Ptr,
 %rename(_multiPathAllTPosInterpolateDate) ScenarioResultReader::multiPathAllTPosInterpolateDate;
 %rename(_genInfo) ScenarioResultReader::genInfo;
 
+// seed and skip come back as C longs so that the archive's unsigned 32-bit
+// fields read back whole; the signature lines name the Python int they are
+%feature("autodoc", "core_ScenarioResult_seed(core_ScenarioResult self) -> int") ScenarioResultReader::seed;
+%feature("autodoc", "core_ScenarioResult_skip(core_ScenarioResult self) -> int") ScenarioResultReader::skip;
+
 class ScenarioResultReader {
   public:
     ScenarioResultReader(std::string fileName);
