@@ -156,7 +156,7 @@ MURTAVEN_HANDLE(Extrapolation)
 MURTAVEN_HANDLE_KIND(SmithWilsonExtrapolation, SmithWilsonExtrapolationPtr,
                      ext::shared_ptr<Extrapolation>)
 %extend SmithWilsonExtrapolationPtr {
-    SmithWilsonExtrapolationPtr(Real alpha, Real ufr) {
+    SmithWilsonExtrapolationPtr(QuantLib::Real alpha, QuantLib::Real ufr) {
         return new SmithWilsonExtrapolationPtr(
             ext::make_shared<QuantLib::SmithWilsonExtrapolation>(alpha, ufr));
     }
