@@ -9,6 +9,7 @@
 #include <ql/quotes/simplequote.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
+#include <ql/termstructures/volatility/equityfx/blackvariancecurve.hpp>
 #include <ql/termstructures/volatility/equityfx/blackvariancesurface.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
 #include <ql/termstructures/yield/zerospreadedtermstructure.hpp>
@@ -479,4 +480,41 @@ TEST_F(Fixture, HestonRefusals) {
     // v0 = 0 and rho = +-1 are admissible
     EXPECT_NO_THROW(Heston_Model("h", 100, c, c, 0.0, 1, 0.04, 0.5, 1.0));
     EXPECT_NO_THROW(Heston_Model("h", 100, c, c, 0.0, 1, 0.04, 0.5, -1.0));
+}
+
+TEST_F(Fixture, GbmOnATimeDependentSurfaceCarriesItsTermVariance) {
+    // volatility rising from 10 % to 30 % over five years: each step must carry
+    // the surface's forward variance, so that the log-price variance at every
+    // grid date is the surface's total variance there
+    const std::vector<Date> dates = {today() + Period(1, Years), today() + Period(3, Years),
+                                     today() + Period(5, Years)};
+    const std::vector<Volatility> vols = {0.10, 0.20, 0.30};
+    auto curve = ext::make_shared<BlackVarianceCurve>(today(), dates, vols, Actual365Fixed());
+    curve->enableExtrapolation();
+    GeneralizedBlackScholes_Model m("eq", 100.0, flat(0.02), flat(0.0), curve);
+    TimeGridExt grid = monthlyGrid(60);
+    const Size n = grid.size(), N = n - 1;
+    m.set_timeGrid(grid);
+    m.set_array(grid);
+    std::vector<ext::shared_ptr<StochasticProcess>> procs;
+    m.process_list(procs, 0, 0);
+
+    // a unit draw at step k alone moves ln S(T) by the step's volatility
+    auto logFinal = [&](const std::vector<Real>& z) {
+        MultiPathExt mp(grid, 1);
+        m.evolve_all(grid, z, 1, mp);
+        return std::vector<Real>(mp.paths[0].begin(), mp.paths[0].end());
+    };
+    const std::vector<Real> base = logFinal(std::vector<Real>(N, 0.0));
+    std::vector<Real> cumulative(n, 0.0);
+    for (Size k = 0; k < N; ++k) {
+        std::vector<Real> z(N, 0.0);
+        z[k] = 1.0;
+        const std::vector<Real> moved = logFinal(z);
+        const Real stepVol = std::log(moved[N] / base[N]);
+        for (Size i = k + 1; i < n; ++i)
+            cumulative[i] += stepVol * stepVol;
+    }
+    for (Size i = 1; i < n; ++i)
+        EXPECT_NEAR(cumulative[i], curve->blackVariance(grid[i], 100.0), 1e-12) << i;
 }

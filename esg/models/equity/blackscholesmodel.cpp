@@ -52,7 +52,8 @@ namespace QuantLib {
       dividendTS_(dividendCurve), blackVolTS_(volatility),
       bsProcess_(ext::make_shared<GeneralizedBlackScholesProcess3>(
           x0, dividendCurve, riskFreeCurve, volatility, ext::make_shared<EulerDiscretization>())),
-      strikeFreeVol_(strikeFree(volatility)) {
+      strikeFreeVol_(strikeFree(volatility)),
+      constantVol_(ext::dynamic_pointer_cast<BlackConstantVol>(volatility) != nullptr) {
         process_ = bsProcess_;
     }
 
@@ -70,9 +71,19 @@ namespace QuantLib {
             dt_[i] = grid.dt(i);
             sqrtDt_[i] = std::sqrt(dt_[i]);
             if (strikeFreeVol_) {
-                const Real sigma = bsProcess_->diffusion(t, x0_);
-                mean_[i] = (rq_[i] - 0.5 * sigma * sigma) * dt_[i];
-                vol_[i] = sigma * sqrtDt_[i];
+                // The step's variance is the surface's forward variance, so
+                // the simulated terminal variance at every grid date is the
+                // surface's; a flat surface keeps sigma^2 dt exactly.
+                if (constantVol_) {
+                    const Real sigma = bsProcess_->diffusion(t, x0_);
+                    mean_[i] = (rq_[i] - 0.5 * sigma * sigma) * dt_[i];
+                    vol_[i] = sigma * sqrtDt_[i];
+                } else {
+                    const Real variance =
+                        blackVolTS_->blackForwardVariance(t, grid[i + 1], x0_, true);
+                    mean_[i] = rq_[i] * dt_[i] - 0.5 * variance;
+                    vol_[i] = std::sqrt(variance);
+                }
             }
         }
         stamp_.record(grid);

@@ -54,9 +54,10 @@ namespace QuantLib {
         ext::shared_ptr<YieldTermStructure> riskFreeTS_, dividendTS_;
         ext::shared_ptr<BlackVolTermStructure> blackVolTS_;
         ext::shared_ptr<GeneralizedBlackScholesProcess3> bsProcess_;
-        bool strikeFreeVol_;
+        bool strikeFreeVol_, constantVol_;
         // per step i: r - q at t_i, dt_i, sqrt(dt_i); with a strike-free
-        // surface also the log step's mean and volatility
+        // surface also the log step's mean and volatility, the latter from
+        // the surface's forward variance over the step
         mutable std::vector<Real> rq_, dt_, sqrtDt_, mean_, vol_;
         mutable GridStamp stamp_;
     };
