@@ -176,10 +176,10 @@ namespace QuantLib {
       hasAccruedRate_(accruedRate != Null<Real>()) {
         checkDates(accrualStartDate, accrualEndDate, paymentDate);
         if (!hasAccruedRate_)
-            accruedRate_ = isAccruing_ ? pastMean() : 0.0;
+            accruedRate_ = isAccruing_ ? pastAccrued() : 0.0;
     }
 
-    Real ReturnAccrualCouponMC::pastMean() const {
+    Real ReturnAccrualCouponMC::pastAccrued() const {
         const Date until = std::min(accrualEndDate_, evaluationDate());
         const Date::serial_type n =
             NullCalendar().businessDaysBetween(accrualStartDate_, until, true, false);
@@ -187,13 +187,15 @@ namespace QuantLib {
         for (Date::serial_type i = 0; i < n; ++i)
             sum += payoffMC_->calc_payoff(
                 calendar_.advance(accrualStartDate_, Integer(i), Days, Preceding));
-        return sum / Real(n);
+        // the past values make the elapsed share of the period's mean
+        return sum / Real(n) * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_) /
+               dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
     }
 
     Real ReturnAccrualCouponMC::accruedRate() const {
         if (!accruing(accrualStartDate_, paymentDate_))
             return 0.0;
-        return hasAccruedRate_ ? accruedRate_ : pastMean();
+        return hasAccruedRate_ ? accruedRate_ : pastAccrued();
     }
 
     void ReturnAccrualCouponMC::setLocation(const LocationHelper& location) const {
@@ -220,8 +222,9 @@ namespace QuantLib {
         Real m = sum / Real(n);
         if (isAccruing_) {
             const Date today = evaluationDate();
-            m = m * dayCounter_.yearFraction(today, accrualEndDate_) /
-                    dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_) +
+            // the remaining share of the period (none once the period has ended)
+            const Time remaining = std::max(0.0, dayCounter_.yearFraction(today, accrualEndDate_));
+            m = m * remaining / dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_) +
                 accruedRate_;
         }
         value = m * notional_;

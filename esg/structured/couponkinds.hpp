@@ -103,9 +103,11 @@ namespace QuantLib {
 
     /*! nominal x the mean of the payoff over the grid points of the accrual
         period (nearest grid points to its two dates, both included); while
-        accruing, the mean is scaled to the remaining part of the period and
-        the accrued rate is added. Without a given accrued rate (Null<Real>())
-        it is worked out from the payoff's past values at construction. */
+        accruing, the mean is scaled to the remaining part of the period (none
+        once the period has ended) and the accrued rate, the part of the rate
+        already accrued, is added. Without a given accrued rate (Null<Real>())
+        it is worked out at construction from the payoff's past values: their
+        mean times the elapsed share of the period. */
     class ReturnAccrualCouponMC : public CouponMC {
       public:
         ReturnAccrualCouponMC(const Date& paymentDate, Real nominal,
@@ -120,7 +122,7 @@ namespace QuantLib {
         std::vector<std::string> model_names() const override { return payoffMC_->model_names(); }
 
       protected:
-        Real pastMean() const;
+        Real pastAccrued() const;
         ext::shared_ptr<PayoffMC> payoffMC_;
         Calendar calendar_;
         Real accruedRate_;

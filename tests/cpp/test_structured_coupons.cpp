@@ -148,8 +148,10 @@ TEST_F(CouponFixture, AccruedRatesFromStoredFixings) {
     for (Integer i = 0; i < 5; ++i)
         hw->addFixing(start + i, Real(i + 1));
     ReturnAccrualCouponMC accrual(end, 2.0, hw, start, end, NullCalendar(), dc);
-    EXPECT_EQ(accrual.accruedRate(), 3.0);  // the mean of 1..5
-    EXPECT_EQ(accrual.accruedAmount(), 6.0);
+    // the mean of 1..5 over the elapsed share of the period
+    const Real accrued = 3.0 * dc.yearFraction(start, today) / dc.yearFraction(start, end);
+    EXPECT_NEAR(accrual.accruedRate(), accrued, 1e-15);
+    EXPECT_NEAR(accrual.accruedAmount(), 2.0 * accrued, 1e-15);
     // the rate worked out at construction enters the path amount while accruing
     accrual.setLocation(archiveLocation());
     ScenarioPath p = path(1);
@@ -161,7 +163,7 @@ TEST_F(CouponFixture, AccruedRatesFromStoredFixings) {
         mean += row(1, i);
     mean /= Real(count);
     EXPECT_NEAR(accrual.calculate_path(p),
-                2.0 * (mean * dc.yearFraction(today, end) / dc.yearFraction(start, end) + 3.0),
+                2.0 * (mean * dc.yearFraction(today, end) / dc.yearFraction(start, end) + accrued),
                 1e-13);
     // a rate coupon accrues the fixing over the elapsed part; not before its start
     RateCouponMC rate(end, 10.0, start, hw, start, end, NullCalendar(), dc);
@@ -172,6 +174,34 @@ TEST_F(CouponFixture, AccruedRatesFromStoredFixings) {
     // an accrual period of no day has no mean
     ReturnAccrualCouponMC empty(end, 1.0, hw, today, today, NullCalendar(), dc);
     EXPECT_EQ(empty.accruedRate(), 0.0);  // not accruing: start is not before today
+}
+
+TEST_F(CouponFixture, AccrualCouponOnAConstantRatePaysThatRate) {
+    // the past values count for the elapsed share of the period, the path for
+    // the rest: a constant rate accrues to itself whenever the coupon is priced
+    const Real rate = 0.02, N = 2.0;
+    const auto constant = ext::make_shared<ConstantPayoffMC>(rate);
+    struct Case {
+        Date start, end;
+        Real accruedShare;
+    };
+    const Date s0 = today - 30, e0 = gridDate(2);
+    const Case cases[] = {
+        {s0, e0, dc.yearFraction(s0, today) / dc.yearFraction(s0, e0)},  // mid-period
+        {s0, today - 5, 1.0},                                           // ended, not yet paid
+    };
+    for (const Case& c : cases) {
+        ReturnAccrualCouponMC ret(e0, N, constant, c.start, c.end, NullCalendar(), dc);
+        RateAccrualCouponMC rateAccrual(e0, N, constant, c.start, c.end, NullCalendar(), dc);
+        ret.setLocation(archiveLocation());
+        rateAccrual.setLocation(archiveLocation());
+        ScenarioPath p = path(1);
+        EXPECT_NEAR(ret.calculate_path(p), N * rate, 1e-15) << c.end;
+        EXPECT_NEAR(rateAccrual.calculate_path(p), N * rate * dc.yearFraction(c.start, c.end),
+                    1e-15) << c.end;
+        EXPECT_NEAR(ret.accruedRate(), rate * c.accruedShare, 1e-15) << c.end;
+        EXPECT_NEAR(ret.accruedAmount(), N * rate * c.accruedShare, 1e-15) << c.end;
+    }
 }
 
 TEST_F(CouponFixture, CouponRecordsAndResults) {
