@@ -61,7 +61,7 @@ namespace QuantLib {
         bond's leg"), a coupon built under another evaluation date, and a leg
         exercise option ("the structured bond engine does not apply leg
         exercise options: the leg carries one"). */
-    class MCStructuredBondEngine : public StructuredBond::engine {
+    class MCStructuredBondEngine : public StructuredBond::engine, public EngineNameLookup {
       public:
         void calculate() const override;
         /*! the discounted amount on the path of the coupons from `start` paid

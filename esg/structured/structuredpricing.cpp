@@ -74,6 +74,17 @@ namespace QuantLib {
         return c->accruedAmount();
     }
 
+    bool EngineNameLookup::in_array(const std::string& name,
+                                    const std::vector<std::string>& names) const {
+        return get_index(name, names) != Size(-1);
+    }
+
+    Size EngineNameLookup::get_index(const std::string& name,
+                                     const std::vector<std::string>& names) const {
+        const auto i = std::find(names.begin(), names.end(), name);
+        return i == names.end() ? Size(-1) : Size(i - names.begin());
+    }
+
     Real standardErrorOfMean(Real sum, Real squares, Size n) {
         const Real m = Real(n), average = sum / m;
         const Real variance = std::max(0.0, (squares - m * average * average) / (m - 1.0));

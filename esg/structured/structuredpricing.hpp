@@ -57,6 +57,15 @@ namespace QuantLib {
         (flows paid that day count as not paid); 0 when every flow is paid */
     Real legAccruedAmount(const LegInfo& leg);
 
+    //! Name lookups the structured engines offer: exact and case-sensitive.
+    class EngineNameLookup {
+      public:
+        //! whether `names` holds `name`
+        bool in_array(const std::string& name, const std::vector<std::string>& names) const;
+        //! the position of the first element equal to `name`, or Size(-1) when none is
+        Size get_index(const std::string& name, const std::vector<std::string>& names) const;
+    };
+
     //! the standard error of the mean of n values from their sum and sum of squares (n > 1)
     Real standardErrorOfMean(Real sum, Real squares, Size n);
 

@@ -6,6 +6,7 @@
 #include <esg/structured/discounthelper.hpp>
 #include <esg/structured/legs.hpp>
 #include <esg/structured/scenariopathsource.hpp>
+#include <esg/structured/structuredpricing.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <ql/instrument.hpp>
 #include <ql/pricingengine.hpp>
@@ -93,7 +94,7 @@ namespace QuantLib {
         is not a CouponMC ("CouponMC class is required for mc simulation"),
         an auto-callable coupon or a leg exercise option (the swap does not
         apply them), and a coupon that appears twice in the legs. */
-    class MCStructuredSwapEngine : public StructuredSwap::engine {
+    class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;
         /*! the receive minus pay discounted amount of one scenario of the

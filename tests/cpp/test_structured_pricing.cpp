@@ -201,6 +201,19 @@ TEST_F(Fixture, ExerciseDatesComeFromTheLegCarryingTheOption) {
               "the structured swap engine does not apply leg exercise options: the receive leg "
               "carries one");
     EXPECT_EQ(engine->exerciseDates(), std::vector<Date>({quarter(4), quarter(8)}));
+
+    // the engines' name lookups: exact and case-sensitive, the first match
+    const std::vector<std::string> names = {"DF", "sr", "DF"};
+    auto bond = ext::make_shared<MCStructuredBondScenFileEngine>(archive().file, "DF");
+    for (const EngineNameLookup* e : {static_cast<const EngineNameLookup*>(engine.get()),
+                                      static_cast<const EngineNameLookup*>(bond.get())}) {
+        EXPECT_TRUE(e->in_array("sr", names));
+        EXPECT_FALSE(e->in_array("SR", names));
+        EXPECT_EQ(e->get_index("DF", names), 0u);
+        EXPECT_EQ(e->get_index("sr", names), 1u);
+        EXPECT_EQ(e->get_index("df", names), Size(-1));
+        EXPECT_FALSE(e->in_array("DF", {}));
+    }
 }
 
 TEST_F(Fixture, RepricingGivesTheSameResultsAndCurvesDiscountDeterministically) {
