@@ -17,17 +17,18 @@
 %nodefaultctor CouponMC;
 class CouponMC : public CashFlow {
   public:
-    Real accruedAmount() const;
+    // declared as the module shows them: argument errors name 'CouponMC *' or 'CouponMC const *'
+    Real accruedAmount();
     Real pv() const;
-    Real discount() const;
-    Date fixingDate() const;
-    Real fixingDate_t() const;
-    Real notional() const;
-    Date accrualStartDate() const;
-    Date accrualEndDate() const;
-    Time accrualPeriod() const;
-    BigInteger accrualDays() const;
-    DayCounter dayCounter() const;
+    Real discount();
+    Date fixingDate();
+    Real fixingDate_t();
+    Real notional();
+    Date accrualStartDate();
+    Date accrualEndDate();
+    Time accrualPeriod();
+    BigInteger accrualDays();
+    DayCounter dayCounter();
     std::vector<double> accumulate_amounts() const;
     std::vector<double> accumulate_discounts() const;
     // "calculated_value", "amount", "pv"/"npv", "discount"; other names give Null<Real>()

@@ -103,6 +103,21 @@ def test_coupon_interface_before_pricing():
     assert not c.hasOccurred(d(2))
 
 
+def test_coupon_methods_name_their_self_type():
+    from murtaven import _murtaven as flat
+    const = {"pv", "accumulate_amounts", "accumulate_discounts"}
+    for method in ("accruedAmount", "pv", "discount", "fixingDate", "fixingDate_t", "notional",
+                   "accrualStartDate", "accrualEndDate", "accrualPeriod", "accrualDays",
+                   "dayCounter", "accumulate_amounts", "accumulate_discounts"):
+        self_type = "CouponMC const *" if method in const else "CouponMC *"
+        with pytest.raises(TypeError) as info:
+            getattr(flat, "CouponMC_" + method)(1)
+        assert str(info.value) == "in method 'CouponMC_%s', argument 1 of type '%s'" % (
+            method, self_type)
+    with pytest.raises(TypeError, match=r"argument 1 of type 'CouponMC const \*'"):
+        flat.CouponMC__get_result_value(1, "pv")
+
+
 def test_coupon_constructors_follow_the_argument_rules():
     eight, eleven = floating(), floating(1.0, 0.0, False)
     for f in ("fixingDate", "accrualStartDate", "accrualEndDate", "accrualPeriod", "notional"):
