@@ -306,10 +306,11 @@ class VariableDictionary {
     void add(const std::string& name, Real v);
     void add(const std::string& name, std::vector<double> arr);
     void add(const std::string& name, std::vector<std::vector<double> > arr2d);
-    bool get_boolean(const std::string& name) const;
-    Real get_value(const std::string& name) const;
-    std::vector<double> get_arr(const std::string& name) const;
-    std::vector<std::vector<double> > get_arr2d(const std::string& name) const;
+    // declared without const: a wrong self is reported as 'VariableDictionary *'
+    bool get_boolean(const std::string& name);
+    Real get_value(const std::string& name);
+    std::vector<double> get_arr(const std::string& name);
+    std::vector<std::vector<double> > get_arr2d(const std::string& name);
     void remove(const std::string& name);
     void clear();
 };
@@ -331,7 +332,7 @@ class MathExpressionGlobalDictionary : public VariableDictionary {
 class SettingVariableDictionary : public VariableDictionary {
   public:
     SettingVariableDictionary();
-    std::string get_string(const std::string& name) const;
+    std::string get_string(const std::string& name);
     void add(const std::string& name, const std::string& str);
 };
 

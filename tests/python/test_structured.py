@@ -402,6 +402,18 @@ def test_variable_dictionaries():
     with pytest.raises(TypeError, match="Wrong number or type of arguments"):
         loc.add("v", 1.0)
 
+    # a wrong self: the dictionaries' getters name a plain pointer, the local ones a const one
+    for method, text in ((m.VariableDictionary.get_value, "'VariableDictionary *'"),
+                         (m.VariableDictionary.get_arr2d, "'VariableDictionary *'"),
+                         (m.SettingVariableDictionary.get_string, "'SettingVariableDictionary *'"),
+                         (m.MathExpressionLocalDictionary.get_payoffMC,
+                          "'MathExpressionLocalDictionary const *'")):
+        with pytest.raises(TypeError) as info:
+            method(1, "x")
+        assert str(info.value).endswith("argument 1 of type " + text)
+    assert str(info.value) == ("in method 'MathExpressionLocalDictionary_get_payoffMC', "
+                               "argument 1 of type 'MathExpressionLocalDictionary const *'")
+
     g = m.MathExpressionGlobalDictionary()
     g.add("flag", True)  # accepted here; a pricing refuses it
     g.add("rate", 0.01)
