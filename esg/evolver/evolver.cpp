@@ -8,6 +8,7 @@
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <set>
 
@@ -191,13 +192,31 @@ namespace QuantLib {
             writer.write_input_json_data("input_json", g.inputJson);
         }
 
+        /*! A model's path is finite by construction; a value that is not
+            comes from parameters too large for the grid (a rate of 1e308, a
+            volatility whose variance overflows) and would be stored as if it
+            were a scenario. Calculations may hold IEEE results (a division
+            by zero) and are not checked. */
+        void require_finite_model_row(const EvolverFileCalc& g, Size model, const Array& row,
+                                      Size scenario) {
+            const Real* v = row.begin();
+            for (Size t = 0; t < g.timegridNum; ++t)
+                QL_REQUIRE(std::isfinite(v[t]),
+                           "model " << g.esgModel->processModel(model)->name()
+                                    << " produced a non-finite value (" << v[t]
+                                    << ") at grid point " << t << " of scenario " << scenario
+                                    << ": its parameters are out of range for this grid");
+        }
+
         /*! The common end of one scenario in both runs, once the model rows
             are final: the calculations on them, the flags cleared, every row
             streamed to the archive and added to its sum. */
         void finish_scenario(const EvolverFileCalc& g, MultiPathExt& paths,
                              ScenarioResultWriter& writer, const npy_info& info,
-                             std::vector<std::vector<Real>>& sums) {
+                             std::vector<std::vector<Real>>& sums, Size scenario) {
             const Size models = g.modelNum, T = g.timegridNum;
+            for (Size i = 0; i < models; ++i)
+                require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
                 g.calcs[c]->calc_arr(g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
@@ -250,7 +269,7 @@ namespace QuantLib {
             const Size values = sums.size() * timegridNum;
             for (Size s = 0; s < simulNum; ++s) {
                 gen.next_with_rng(rsg, paths);
-                finish_scenario(*this, paths, writer, info, sums);
+                finish_scenario(*this, paths, writer, info, sums, s);
                 poller.tick(values);
             }
             writer.end_write_data(info);
@@ -327,7 +346,7 @@ namespace QuantLib {
                     }
                     m->set_calculated_flag(true);
                 }
-                finish_scenario(*this, paths, writer, info, sums);
+                finish_scenario(*this, paths, writer, info, sums, s);
                 poller.tick(values);
             }
             writer.end_write_data(info);

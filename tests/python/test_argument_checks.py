@@ -210,3 +210,27 @@ def test_nothing_reaches_an_archive(tmp_path):
             data = archive[name]
             if data.dtype.kind == "f":
                 assert np.isfinite(data).all(), name
+
+
+@pytest.mark.parametrize("moment_matching", [False, True])
+def test_a_model_whose_paths_overflow_fails_the_generation(tmp_path, moment_matching):
+    # each parameter is finite, but the paths on the grid are not: nothing is stored
+    crv = ql.FlatForward(TODAY, 0.03, ql.Actual365Fixed())
+    cases = [
+        (m.core_CIR1FModel("cir", HUGE, 0.2, 0.04, 0.05), 1),
+        (m.core_GBMConstModel("gbm", 100.0, HUGE, 0.0, 0.2), 1),
+        (m.core_GTwoExtModel("g2", crv, 0.1, HUGE, 0.3, 0.008, -0.6), 2),
+    ]
+    grid = m.core_TimeDateGrid_Equal(TODAY, 1, 4)
+    for model, factors in cases:
+        rsg = m.core_Rsg(20, factors * (len(grid) - 1), 1, 0, moment_matching, "pseudo",
+                         "mersennetwister", "invnormal")
+        out = tmp_path / (model.getName() + ".npz")
+        gen = m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, str(out),
+                                        moment_matching, "h", "{}")
+        with pytest.raises(RuntimeError, match=rf"^model {model.getName()} produced a "
+                                               r"non-finite value \(-?(nan|inf)\) at grid point \d+ "
+                                               r"of scenario 0: its parameters are out of range "
+                                               r"for this grid$"):
+            m.generate_checked(gen)
+        assert list(tmp_path.iterdir()) == []
