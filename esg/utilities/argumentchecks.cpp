@@ -186,4 +186,13 @@ namespace QuantLib {
         return p;
     }
 
+    const Period& requireDatePeriod(const Period& p, const std::string& name) {
+        requirePeriod(p, name);
+        QL_REQUIRE(p.units() == Days || p.units() == Weeks || p.units() == Months ||
+                       p.units() == Years,
+                   name << " must be given in days, weeks, months or years, not in time unit "
+                        << number(p.units()));
+        return p;
+    }
+
 }

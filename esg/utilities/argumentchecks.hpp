@@ -39,6 +39,8 @@ namespace QuantLib {
         | requireTimeUnit(u)             | "<name> is not a time unit: <n>"                          |
         | requirePeriod(p)               | "<name> has no valid time unit: <n>"                      |
         | requirePositivePeriod(p)       | the above, or "<name> must be positive: <p>"              |
+        | requireDatePeriod(p)           | requirePeriod's text, or "<name> must be given in days,   |
+        |                                |  weeks, months or years, not in time unit <n>"            |
 
         NaN fails every numeric check. The date range is the span of
         QuantLib's dates (1901 to 2199, maxTimeSpan() years): a time longer
@@ -77,6 +79,8 @@ namespace QuantLib {
     const Period& requirePeriod(const Period& p, const std::string& name);
     //! a period with a valid unit and a positive length (a unit below a day shows as a number)
     const Period& requirePositivePeriod(const Period& p, const std::string& name);
+    //! a period counted in days, weeks, months or years (any length)
+    const Period& requireDatePeriod(const Period& p, const std::string& name);
 
 }
 

@@ -34,7 +34,8 @@ namespace QuantLib {
         const ext::shared_ptr<YieldTermStructure>& curve)
     : PositionCalc(std::move(name), {require_input(pv)}),
       notional_(requireFinite(notional, "notional")), coupon_(requireFinite(couponRate, "coupon")),
-      couponTenor_(couponTenor), maturity_(maturity), curve_(requireCurve(curve)), model_(pv) {
+      couponTenor_(requireDatePeriod(couponTenor, "couponTenor")),
+      maturity_(requireDatePeriod(maturity, "maturity")), curve_(requireCurve(curve)), model_(pv) {
         tau_ = PeriodParserExt::parse_yearfrac(couponTenor_);
         maturity_t_ = PeriodParserExt::parse_yearfrac(maturity_);
         QL_REQUIRE(tau_ > 0.0, "compoundFactor is not positive : " << tau_);

@@ -12,12 +12,7 @@ namespace QuantLib {
 
         // year fraction of a tenor: length x 1, 1/12, 1/52 or 1/365
         Real yearFraction(const Period& p, const char* what) {
-            requirePeriod(p, what);
-            QL_REQUIRE(p.units() == Days || p.units() == Weeks || p.units() == Months ||
-                           p.units() == Years,
-                       what << " must be given in days, weeks, months or years, not in time unit "
-                            << Integer(p.units()));
-            return PeriodParserExt::parse_yearfrac(p);
+            return PeriodParserExt::parse_yearfrac(requireDatePeriod(p, what));
         }
 
         // a maturity or tenor: positive, and short enough to stay within the date range
