@@ -172,8 +172,10 @@ namespace QuantLib {
                                                  const DayCounter& dayCounter, Real accruedRate)
     : CouponMC(paymentDate, nominal, accrualStartDate, accrualEndDate, dayCounter),
       payoffMC_(checkedPayoff(payoffMC)), calendar_(std::move(calendar)),
-      accruedRate_(accruedRate), isAccruing_(accruing(accrualStartDate, paymentDate)),
+      accruedRate_(requireFinite(accruedRate, "accruedRate")),
+      isAccruing_(accruing(accrualStartDate, paymentDate)),
       hasAccruedRate_(accruedRate != Null<Real>()) {
+        checkNominal(nominal);
         checkDates(accrualStartDate, accrualEndDate, paymentDate);
         if (!hasAccruedRate_)
             accruedRate_ = isAccruing_ ? pastAccrued() : 0.0;

@@ -39,6 +39,20 @@ def fixed_bond(bdc=ql.ModifiedFollowing, tenor=ql.Period(6, ql.Months), compound
                                             compounding, "KTB")
 
 
+def bond_position(tenor=ql.Period(6, ql.Months), maturity=ql.Period(3, ql.Years)):
+    return m.core_FixedRateCMBondPositionCalc("b", hw(), 100.0, 0.03, tenor, maturity,
+                                              ql.FlatForward(TODAY, 0.03, ql.Actual365Fixed()))
+
+
+def index():
+    return m.core_IndexPayoffMC("HW")
+
+
+def accrual_coupon(nominal, *rate):
+    return m.core_RateAccrualCouponMC(TODAY + 90, nominal, index(), TODAY, TODAY + 90,
+                                      ql.NullCalendar(), ql.Actual365Fixed(), *rate)
+
+
 def external(rows):
     return m.core_RsgExternal(len(rows), len(rows[0]), rows)
 
@@ -143,10 +157,18 @@ CASES = [
      r"^multiple must be finite: nan$"),
     ("linear spread", lambda: m.core_LinearOperWrapperCalc("l", hw(), 1.0, -INF),
      r"^spread must be finite: -inf$"),
+    ("bond position tenor hours", lambda: bond_position(tenor=ql.Period(1, ql.Hours)),
+     r"^couponTenor must be given in days, weeks, months or years, not in time unit 4$"),
+    ("bond position maturity unit", lambda: bond_position(maturity=ql.Period(3, 42)),
+     r"^maturity has no valid time unit: 42$"),
     ("shift fill", lambda: m.core_ShiftWrapperCalc("s", hw(), 1, NAN),
      r"^fill_value must be finite: nan$"),
     ("overwrite values", lambda: m.core_OverwriteWrapperCalc("o", hw(), 0, [0.0, NAN]),
      r"^arr\[1\] must be finite: nan$"),
+    # accrual coupons
+    ("accrual coupon nominal", lambda: accrual_coupon(NAN), r"^nominal must be finite: nan$"),
+    ("accrual coupon rate", lambda: accrual_coupon(1000.0, -INF),
+     r"^accruedRate must be finite: -inf$"),
     # conventions and indexes
     ("bond convention bdc", lambda: fixed_bond(bdc=99),
      r"^businessDayConvention is not a business-day convention: 99$"),
