@@ -20,23 +20,44 @@ for _name in dir(_murtaven):
 del _name
 
 
+def _bounded(key, n):
+    """The slice `key` of a container of n elements with bounds and step that
+    fit in C: SWIG reads them as ssize_t and, for a larger number, carried on
+    with -1 (acting on the wrong elements) before raising SystemError. A step
+    longer than the container selects at most one element, as a step of its
+    length does (at least 2, so that an extended slice stays one)."""
+    if not isinstance(key, slice) or key.step == 0:
+        return key
+    start, stop, step = key.indices(n)
+    step = max(-max(n, 1), min(step, max(n, 2)))
+    if step < 0:
+        if start < 0:
+            return slice(0, 0, step)  # nothing selected
+        return slice(start, stop if stop >= 0 else None, step)
+    return slice(start, stop, step)
+
+
 def _guard_empty_slices(cls):
     """SWIG 4.1's slice adjustment maps a start at or past the end to 0, so
     `v[len(v):]` would return every element and `del v[len(v):]` would erase
-    them all. A slice that selects nothing is answered here instead."""
-    get, delete = cls.__getitem__, cls.__delitem__
+    them all. A slice that selects nothing is answered here instead, and
+    every slice reaches the container with bounds that fit in C."""
+    get, delete, put = cls.__getitem__, cls.__delitem__, cls.__setitem__
 
     def __getitem__(self, key):
         if isinstance(key, slice) and not range(*key.indices(len(self))):
             if key.step == 0:
                 return get(self, key)  # the container's own ValueError
             return cls()
-        return get(self, key)
+        return get(self, _bounded(key, len(self)))
 
     def __delitem__(self, key):
         if isinstance(key, slice) and not range(*key.indices(len(self))) and key.step != 0:
             return None
-        return delete(self, key)
+        return delete(self, _bounded(key, len(self)))
+
+    def __setitem__(self, key, *value):
+        return put(self, _bounded(key, len(self)), *value)
 
     getslice, delslice = cls.__getslice__, cls.__delslice__
 
@@ -52,6 +73,7 @@ def _guard_empty_slices(cls):
         return None if _empty_run(self, i, j) else delslice(self, i, j)
 
     for name, fn, orig in (("__getitem__", __getitem__, get), ("__delitem__", __delitem__, delete),
+                           ("__setitem__", __setitem__, put),
                            ("__getslice__", __getslice__, getslice),
                            ("__delslice__", __delslice__, delslice)):
         fn.__doc__ = orig.__doc__

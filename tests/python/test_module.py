@@ -153,6 +153,28 @@ def test_container_slices(cls, items, expected):
 
 
 @pytest.mark.parametrize("cls,items,expected", CONTAINERS)
+def test_slices_with_bounds_beyond_c_integers_act_as_on_a_list(cls, items, expected):
+    # such bounds used to reach the container as -1: the wrong elements were
+    # changed and SystemError raised
+    big = (None, 0, 1, -1, 2 ** 63, -2 ** 63, 10 ** 30)
+    for key in (slice(a, b, c) for a in big for b in big for c in (None, 2, -1, 2 ** 64, -2 ** 64)):
+        assert list(cls(items)[key]) == expected[key], key
+        v, ref = cls(items), list(expected)
+        del v[key], ref[key]
+        assert list(v) == ref, key
+        for new in ([], [items[0]]):
+            v, ref = cls(items), list(expected)
+            try:
+                ref[key] = [expected[0]] * len(new)
+            except ValueError as e:
+                with pytest.raises(ValueError, match=str(e)):
+                    v[key] = new
+            else:
+                v[key] = new
+                assert list(v) == ref, key
+
+
+@pytest.mark.parametrize("cls,items,expected", CONTAINERS)
 def test_empty_container_guards(cls, items, expected):
     v = cls()
     for op in (v.front, v.back, v.pop_back):
