@@ -33,11 +33,6 @@ MURTAVEN_HANDLE(IRsgWrapper)
                 ( halton - not support )
                 ( faure - not support )
         randomTransformType : string ( uniform, boxMullerNormal, centralLimitNormal, InvNormal, Possion, StudentT )
-
-        A skip draws and discards skip sequences (Sobol jumps instead): about
-        10 ns per number for pseudo-random sources, 30 ns for Halton; moment
-        matching draws skip + sampleNum sequences more. Ctrl-C stops the wait
-        with KeyboardInterrupt.
 ";
 MURTAVEN_HANDLE_KIND(core_Rsg, RsgPtr, ext::shared_ptr<IRsgWrapper>)
 %extend RsgPtr {

@@ -237,12 +237,23 @@ def test_docstrings():
         "\nnew_core_RsgExternal(long sampleNum, long dimension, DoubleVectorVector arr2d) -> core_RsgExternal\n"
         "\n        Parameters\n        ----------\n        sampleNum : long\n        dimension : long\n"
         "        arr : 2d array\n\n")
-    assert m._murtaven.new_core_RsgLatinHs.__doc__.startswith(
+    assert m._murtaven.new_core_RsgLatinHs.__doc__ == (
         "\nnew_core_RsgLatinHs(IRsgWrapper baseRsg, long dimension, "
-        "std::string const & randomTransformType) -> core_RsgLatinHs\n\n        Parameters\n")
-    assert m._murtaven.new_core_Rsg.__doc__.startswith(
+        "std::string const & randomTransformType) -> core_RsgLatinHs\n\n        Parameters\n"
+        "        ----------\n        baseRsg : Rsg\n        dimension : long\n"
+        "        randomTransformType : string ( Uniform, InvNormal )\n\n")
+    assert m._murtaven.new_core_Rsg.__doc__ == (
         "\nnew_core_Rsg(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching, "
         "std::string const & randomType, std::string const & subType, "
-        "std::string const & randomTransformType) -> core_Rsg\n\n        Parameters\n")
+        "std::string const & randomTransformType) -> core_Rsg\n\n        Parameters\n"
+        "        ----------\n        sampleNum : long\n        dimension : long\n"
+        "        seed : long\n        skip : long\n        isMomentMatching : bool\n"
+        "        randomType : string ( pseudo, sobol, halton, faure )\n        subType : string\n"
+        "                ( pseudo - mersenneTwister, knuth, ranlux3, ranlux4, lecuyer )\n"
+        "                ( sobol - unit, jaeckel, sobollevitan, sobollevitanlemieux, joekuod5, "
+        "joekuod6, joekuod7, kuo, kuo2, kuo3 )\n"
+        "                ( halton - not support )\n                ( faure - not support )\n"
+        "        randomTransformType : string ( uniform, boxMullerNormal, centralLimitNormal, "
+        "InvNormal, Possion, StudentT )\n\n")
     assert m._murtaven.IRsgWrapper_nextSequence.__doc__ == \
         "IRsgWrapper_nextSequence(IRsgWrapper self) -> DoubleVector"
