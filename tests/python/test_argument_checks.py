@@ -28,6 +28,12 @@ def hw(alpha=0.05, sigma=0.01):
                                    ql.ConstantParameter(sigma, ql.NoConstraint()))
 
 
+def two_factor_engine(integration_range):
+    crv = ql.FlatForward(TODAY, 0.03, ql.Actual365Fixed())
+    g2 = m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+    return m.TwoFactorSwaptionEngine(g2, ql.YieldTermStructureHandle(crv), integration_range, 20)
+
+
 def bond_index(tenor=ql.Period(3, ql.Years), fixed=ql.Period(6, ql.Months),
                bdc=ql.ModifiedFollowing):
     return m.BondIndex("KTB", tenor, 2, ql.KRWCurrency(), ql.TARGET(), fixed, bdc,
@@ -108,6 +114,10 @@ CASES = [
      r"overflows beyond 4\.4\d+e\+151\): 1e\+308$"),
     ("hw alpha inf", lambda: hw(alpha=INF), r"^alpha value 0 must be finite: inf$"),
     ("hw alpha nan", lambda: hw(alpha=NAN), r"^alpha value 0 must be finite: nan$"),
+    ("two-factor engine range inf", lambda: two_factor_engine(INF),
+     r"^range must be positive and finite: inf$"),
+    ("two-factor engine range 0", lambda: two_factor_engine(0.0),
+     r"^range must be positive and finite: 0$"),
     ("step parameter time", lambda: m.PiecewiseConstantParameter2([1.0, NAN, 3.0]),
      r"^times\[1\] must be finite: nan$"),
     # curves and their inputs

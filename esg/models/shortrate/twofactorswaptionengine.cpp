@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/twofactorswaptionengine.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <ql/pricingengines/swap/discountingswapengine.hpp>
 #include <cmath>
 
@@ -8,7 +9,8 @@ namespace QuantLib {
         const ext::shared_ptr<TwoFactorAffineModel>& model,
         Handle<YieldTermStructure> termStructure, Real range, Size intervals)
     : GenericModelEngine<TwoFactorAffineModel, Swaption::arguments, Instrument::results>(model),
-      range_(range), intervals_(intervals), termStructure_(std::move(termStructure)) {
+      range_(requirePositive(range, "range")), intervals_(intervals),
+      termStructure_(std::move(termStructure)) {
         registerWith(termStructure_);
     }
 
