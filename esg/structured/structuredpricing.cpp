@@ -66,7 +66,8 @@ namespace QuantLib {
     }
 
     Real legAccruedAmount(const LegInfo& leg) {
-        auto next = CashFlows::nextCashFlow(leg.coupons(), true, Date());
+        // a flow paid on the evaluation date is past, as it is for the value
+        auto next = CashFlows::nextCashFlow(leg.coupons(), false, Date());
         if (next == leg.coupons().end())
             return 0.0;  // nothing left to accrue
         auto c = ext::dynamic_pointer_cast<CouponMC>(*next);

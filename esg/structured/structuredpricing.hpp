@@ -54,7 +54,8 @@ namespace QuantLib {
                              const Date& clock);
 
     /*! the accrued amount of the leg's next cash flow at the evaluation date
-        (flows paid that day count as not paid); 0 when every flow is paid */
+        (flows paid that day count as paid, as they do for the value); 0 when
+        every flow is paid */
     Real legAccruedAmount(const LegInfo& leg);
 
     //! Name lookups the structured engines offer: exact and case-sensitive.

@@ -201,6 +201,19 @@ TEST_F(SwapFixture, ExpiredSwapAndLegs) {
     EXPECT_NO_THROW(half->NPV());
     EXPECT_EQ(half->payLegInfo()->get_result_value("leg_accrual"), 0.0);
     EXPECT_EQ(half->payLegInfo()->get_result_value("leg_npv"), 0.0);
+    // a coupon paid on the evaluation date is past for the value, so it has no
+    // accrued part either: the next coupon, starting that day, has accrued nothing
+    auto rate = ext::make_shared<ConstantPayoffMC>(0.03);
+    Leg paidToday{ext::make_shared<RateCouponMC>(today, N, today - 90, rate, today - 90, today,
+                                                 NullCalendar(), dc),
+                  ext::make_shared<RateCouponMC>(gridDate(3), N, today, rate, today, gridDate(3),
+                                                 NullCalendar(), dc)};
+    auto onTheDay = swap(paidToday, floatingLeg());
+    onTheDay->_setPricingParams_Scen(file(), "DF", "DF");
+    onTheDay->NPV();
+    EXPECT_EQ(onTheDay->payLegInfo()->get_result_value("leg_accrual"), 0.0);
+    EXPECT_EQ(onTheDay->payLegInfo()->get_result_value("leg_clean"),
+              onTheDay->payLegInfo()->get_result_value("leg_npv"));
     auto expired = swap(past, past);
     EXPECT_TRUE(expired->isExpired());
     EXPECT_EQ(expired->NPV(), 0.0);
