@@ -115,12 +115,16 @@ namespace QuantLib {
         const TimeGridExt& grid = location.grid();
         QL_REQUIRE(!grid.empty(), "the scenario grid is empty");
         const std::vector<Date>& gridDates = grid.dates();
+        const DayCounter dc = observationDayCounter();
         for (Size i = 0; i < futureDates_.size(); ++i) {
             QL_REQUIRE(gridDates.empty() || futureDates_[i] <= gridDates.back(),
                        "observation date " << futureDates_[i]
                                            << " is beyond the scenario grid's last date "
                                            << gridDates.back());
-            // the path is visited at times measured from the evaluation date
+            // the path's times run from the grid's first date, which need not
+            // be the evaluation date (an archive generated on another day)
+            if (!gridDates.empty())
+                futureTimes_[i] = dc.yearFraction(gridDates.front(), futureDates_[i]);
             QL_REQUIRE(futureTimes_[i] <= grid.back(),
                        "observation date " << futureDates_[i]
                                            << " is beyond the scenario grid's last time "

@@ -39,9 +39,11 @@ namespace QuantLib {
         std::vector<Date> pastDates_;
         //! year fractions (Actual/Actual ISDA) from the evaluation date at construction
         std::vector<Time> times_;
-        //! the dates on or after the evaluation date, and their times, in list order
+        /*! the dates on or after the evaluation date, and their times in list
+            order: from the evaluation date until placed, then from the first
+            date of the grid the object is placed on (the paths' clock) */
         std::vector<Date> futureDates_;
-        std::vector<Time> futureTimes_;
+        mutable std::vector<Time> futureTimes_;
         //! minimum, maximum or sum over the past dates
         Real histValue_;
         mutable std::vector<double> saved_;

@@ -186,3 +186,25 @@ def test_past_observations_read_the_fixings_of_quantlibs_own_index(archives):
     finally:
         ql.IndexManager.instance().clearHistory(name)
         ql.IndexManager.instance().clearHistory("HW")
+
+
+def test_dated_objects_read_an_archive_generated_before_the_evaluation_date(archives):
+    """the archive starts a month before the evaluation date: list, window and
+    dated-condition objects all read the path at the grid's own dates"""
+    narrow = archives[0]
+    res, data, grid = narrow["res"], narrow["data"], narrow["grid"]
+    ql.Settings.instance().evaluationDate = grid.dates()[1]
+    hw = m.core_IndexPayoffMC("HW")
+    on = [grid.dates()[i] for i in (3, 6)]
+    average = m.core_AverageDatesPayoffMC(hw, on)
+    maximum = m.core_MaximumDatesPayoffMC(hw, on + [grid.dates()[8]])
+    above = m.core_ConditionPayoffMC(
+        m.core_DatesConditionMC(m.core_RelationalConditionMC(hw, ">", 0.03), on, "or"),
+        one(1.0), one(0.0))
+    for s in range(N_SCEN):
+        h = data[s, 0]
+        assert average.calculate_path(s, 0, res) == pytest.approx(h[[3, 6]].mean(), rel=1e-14)
+        assert average.calculate_path(s, 0, res) == pytest.approx(
+            np.mean([hw.calculate_path(s, d, res) for d in on]), rel=1e-14)
+        assert maximum.calculate_path(s, 0, res) == pytest.approx(h[[3, 6, 8]].max(), rel=1e-14)
+        assert above.calculate_path(s, 0, res) == float(np.any(h[[3, 6]] > 0.03))
