@@ -1,5 +1,6 @@
 #include <esg/structured/mathexpressioncoupon.hpp>
 #include <esg/math/expression/mathexpression.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace QuantLib {
       fixingDate_(fixingDate), payoffMC_(payoffMC), calendar_(std::move(calendar)),
       expression_(std::move(expression)) {
         QL_REQUIRE(payoffMC_, "payoffMC is null");
+        requireFinite(nominal, "nominal");
         QL_REQUIRE(nominal >= 0.0, "negative notional is not allowed - " << nominal);
         formulaAccrualPeriod_ = dayCounter.yearFraction(accrualStartDate, accrualEndDate);
     }

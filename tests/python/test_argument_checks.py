@@ -175,10 +175,13 @@ CASES = [
      r"^fill_value must be finite: nan$"),
     ("overwrite values", lambda: m.core_OverwriteWrapperCalc("o", hw(), 0, [0.0, NAN]),
      r"^arr\[1\] must be finite: nan$"),
-    # accrual coupons
+    # accrual and formula coupons
     ("accrual coupon nominal", lambda: accrual_coupon(NAN), r"^nominal must be finite: nan$"),
     ("accrual coupon rate", lambda: accrual_coupon(1000.0, -INF),
      r"^accruedRate must be finite: -inf$"),
+    ("formula coupon nominal", lambda: m.core_MathExpressionCouponMC(
+        TODAY + 90, INF, TODAY, index(), TODAY, TODAY + 90, "HW", ql.NullCalendar(),
+        ql.Actual365Fixed()), r"^nominal must be finite: inf$"),
     # conventions and indexes
     ("bond convention bdc", lambda: fixed_bond(bdc=99),
      r"^businessDayConvention is not a business-day convention: 99$"),
