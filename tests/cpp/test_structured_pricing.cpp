@@ -400,9 +400,7 @@ TEST_F(Fixture, BondStopsPayingWhereTheCallHolds) {
 }
 
 TEST_F(Fixture, GeneratorEnginesPriceTheScenariosTheArchiveHolds) {
-    auto hw = ext::make_shared<HullWhite1Factor_Model>("HW", curve(),
-                                                       ConstantParameter(0.1, NoConstraint()),
-                                                       ConstantParameter(0.01, NoConstraint()));
+    auto hw = test_support::hullWhite(curve(), 0.1, 0.01, "HW");
     auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
     auto sr = ext::make_shared<SpotRateCalc>("SR3M", hw, 0.25, Simple);
     auto rsg = RsgFactory::rsg(long(paths), long(quarters), 7, 0, false, "pseudo",

@@ -45,10 +45,7 @@ TEST_F(Fixture, FileSourceHandsOutEveryScenarioOnce) {
 }
 
 TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
-    auto curve = ext::make_shared<FlatForward>(today, 0.03, Actual365Fixed());
-    auto hw = ext::make_shared<HullWhite1Factor_Model>("HW", curve,
-                                                       ConstantParameter(0.1, NoConstraint()),
-                                                       ConstantParameter(0.01, NoConstraint()));
+    auto hw = test_support::hullWhite(test_support::flatCurve(0.03, today), 0.1, 0.01, "HW");
     auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
     auto rsg = RsgFactory::rsg(long(scenarios), long(steps), 11, 0, false, "pseudo",
                                "mersennetwister", "invnormal");
