@@ -77,6 +77,14 @@ namespace QuantLib {
         pv_ = sumDiscounted_ / n;
     }
 
+    LinearInterpolationHelper CouponMC::observation(const Date& d, const TimeGridExt& grid,
+                                                    const char* what) {
+        const std::vector<Date>& dates = grid.dates();
+        QL_REQUIRE(dates.empty() || d <= dates.back(),
+                   what << " " << d << " is beyond the scenario grid's last date " << dates.back());
+        return LinearInterpolationHelper(d, grid, ActualActual(ActualActual::ISDA));
+    }
+
     void CouponMC::setDateMCHelper(const TimeGrid& grid) const {
         QL_REQUIRE(!grid.empty(), "the scenario grid has no points");
         const Time t = fractionFromEvaluationDate_;

@@ -104,6 +104,13 @@ namespace QuantLib {
         //@}
 
       protected:
+        /*! the path reader at an observation date of the coupon (Actual/Actual
+            ISDA from the grid's first date); the path has no value past the
+            grid's last date: "<what> <d> is beyond the scenario grid's last
+            date <last>" */
+        static LinearInterpolationHelper observation(const Date& d, const TimeGridExt& grid,
+                                                     const char* what);
+
         Date paymentDate_;
         Real notional_;
         Date accrualStartDate_, accrualEndDate_;

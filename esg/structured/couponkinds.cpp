@@ -8,7 +8,6 @@
 namespace QuantLib {
 
     namespace {
-        DayCounter fixingDayCounter() { return ActualActual(ActualActual::ISDA); }
 
         void checkNominal(Real nominal) {
             requireFinite(nominal, "nominal");
@@ -76,7 +75,7 @@ namespace QuantLib {
 
     void FloatingRateCouponMC::setLocation(const LocationHelper& location) const {
         setDateMCHelper(location.grid());
-        fixingHelper_ = LinearInterpolationHelper(fixingDate(), location.grid(), fixingDayCounter());
+        fixingHelper_ = observation(fixingDate(), location.grid(), "fixing date");
         indexMC_->setLocation(location);
         if (fixingHelper_.time < 0.0 && evaluationDate() < paymentDate_)
             pastFixing_ = indexMC_->fixing(fixingDate(), false);
@@ -122,7 +121,7 @@ namespace QuantLib {
 
     void ReturnCouponMC::setLocation(const LocationHelper& location) const {
         setDateMCHelper(location.grid());
-        fixingHelper_ = LinearInterpolationHelper(fixingDate(), location.grid(), fixingDayCounter());
+        fixingHelper_ = observation(fixingDate(), location.grid(), "fixing date");
         payoffMC_->setLocation(location);
     }
 
@@ -204,6 +203,7 @@ namespace QuantLib {
         const TimeGridExt& grid = location.grid();
         setDateMCHelper(grid);
         placedAccrualPeriod_ = dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
+        observation(accrualEndDate_, grid, "accrual end date");
         startIndex_ = grid.closestIndex_Date(accrualStartDate_);
         endIndex_ = grid.closestIndex_Date(accrualEndDate_);
         payoffMC_->setLocation(location);
@@ -249,7 +249,7 @@ namespace QuantLib {
 
     void AutoCallableCouponMC::setLocation(const LocationHelper& location) const {
         setDateMCHelper(location.grid());
-        fixingHelper_ = LinearInterpolationHelper(fixingDate_, location.grid(), fixingDayCounter());
+        fixingHelper_ = observation(fixingDate_, location.grid(), "autocall date");
         conditionMC_->setLocation(location);
         couponMC_->setLocation(location);
     }

@@ -29,8 +29,7 @@ namespace QuantLib {
         itemValues_.clear();
         payoffValue_ = nullptr;
         setDateMCHelper(location.grid());
-        fixingHelper_ = LinearInterpolationHelper(fixingDate_, location.grid(),
-                                                  ActualActual(ActualActual::ISDA));
+        fixingHelper_ = observation(fixingDate_, location.grid(), "fixing date");
         payoffMC_->setLocation(location);
 
         const std::vector<std::string> names = MathExpression::undefinedNames(expression_);

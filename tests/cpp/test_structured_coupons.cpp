@@ -11,6 +11,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 using namespace QuantLib;
 using namespace structured_test;
@@ -240,6 +241,44 @@ TEST_F(CouponFixture, CouponRecordsAndResults) {
     EXPECT_EQ(c.dateMCHelper().gridTime, archive().grid()[2]);
     EXPECT_LT(ReturnCouponMC(gridDate(3), 1.0, today - 5, hw, NullCalendar(), dc).fixingDate_t(),
               0.0);
+}
+
+TEST_F(CouponFixture, ObservationsBeyondTheGridAreRefusedWhenPlaced) {
+    // the scenarios have no value past the grid's last date: no coupon reads its last point instead
+    const Date last = archive().grid().dates().back(), after = last + 30, pay = last + 60;
+    std::ostringstream lastText;
+    lastText << last;
+    auto beyond = [&](const std::string& what, const Date& d) {
+        std::ostringstream s;
+        s << what << " " << d << " is beyond the scenario grid's last date " << lastText.str();
+        return s.str();
+    };
+    auto inner = ext::make_shared<ReturnCouponMC>(pay, 1.0, gridDate(3), hw, NullCalendar(), dc);
+    struct Case {
+        ext::shared_ptr<CouponMC> coupon;
+        std::string error;
+    };
+    const Case cases[] = {
+        {ext::make_shared<FloatingRateCouponMC>(pay, 1.0, 0, hw, after, pay, NullCalendar(), dc),
+         beyond("fixing date", after)},
+        {ext::make_shared<ReturnCouponMC>(pay, 1.0, after, hw, NullCalendar(), dc),
+         beyond("fixing date", after)},
+        {ext::make_shared<RateCouponMC>(pay, 1.0, after, hw, after, pay, NullCalendar(), dc),
+         beyond("fixing date", after)},
+        {ext::make_shared<ReturnAccrualCouponMC>(pay, 1.0, hw, gridDate(3), after, NullCalendar(), dc),
+         beyond("accrual end date", after)},
+        {ext::make_shared<AutoCallableCouponMC>(after, P(hw) > 0.03, inner),
+         beyond("autocall date", after)},
+        {ext::make_shared<MathExpressionCouponMC>(pay, 1.0, after, hw, gridDate(3), after,
+                                                  "payoff_", NullCalendar(), dc),
+         beyond("fixing date", after)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf([&] { c.coupon->setLocation(archiveLocation()); }), c.error);
+    // observed on the last date and paid after it: placed (the discount carries on from the last point)
+    ReturnCouponMC onLast(pay, 1.0, last, hw, NullCalendar(), dc);
+    EXPECT_NO_THROW(onLast.setLocation(archiveLocation()));
+    EXPECT_NEAR(onLast.calculate_path(path(3)), row(3, archive().grid().size() - 1), 1e-15);
 }
 
 TEST_F(CouponFixture, ConstructionRefusals) {
