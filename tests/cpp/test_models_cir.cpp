@@ -61,6 +61,30 @@ TEST_F(Fixture, CirBondsAndOptionsMatchQuantLib) {
     }
 }
 
+TEST_F(Fixture, CirBondsStayAccurateForSmallVolatilityAndLongMaturities) {
+    const Real r0 = 0.03, k = 0.2, theta = 0.04;
+    // as sigma -> 0 the bond is the deterministic one: ln P = -theta (tau - b) - b r0
+    struct Case { Real sigma, tolerance; };
+    const Case cases[] = {{1e-5, 1e-7}, {1e-7, 1e-10}, {1e-10, 1e-12}};
+    for (const Case& c : cases) {
+        CIR1F_Model m("cir", r0, k, theta, c.sigma);
+        for (Time tau : {1.0, 10.0, 30.0}) {
+            const Real b = -std::expm1(-k * tau) / k;
+            const Real expected = std::exp(-theta * (tau - b) - b * r0);
+            EXPECT_NEAR(m.discountBond(0.0, tau, r0), expected, c.tolerance * expected)
+                << c.sigma << " " << tau;
+        }
+    }
+    // far maturities: B has reached 2 / (k + h) and each further year multiplies
+    // A by exp(-2 k theta / (k + h))
+    const Real fast = 5.0, s = 0.3;
+    CIR1F_Model m("cir", r0, fast, theta, s);
+    const Real h = std::sqrt(fast * fast + 2.0 * s * s);
+    EXPECT_NEAR(m.B(0.0, 300.0), 2.0 / (fast + h), 1e-15);
+    const Real step = std::log(m.A(0.0, 300.0)) - std::log(m.A(0.0, 200.0));
+    EXPECT_NEAR(step, -2.0 * fast * theta * 100.0 / (fast + h), 1e-12);
+}
+
 TEST_F(Fixture, CirForwardStartBondOptionIntegratesThePayoff) {
     // under the T-forward measure 2 (rho + psi) r_T is non-central chi-squared;
     // the option is P(0, T) E^T[(P(T, end) - K P(T, start))^+], integrated here

@@ -82,8 +82,10 @@ namespace QuantLib {
     Real CIR1F_Model::B(Time t, Time T) const {
         const Real k = alpha_(0.0), s = sigma(0.0);
         const Real h = std::sqrt(k * k + 2.0 * s * s);
-        const Real e = std::expm1(h * (T - t));
-        return 2.0 * e / (2.0 * h + (k + h) * e);
+        // 2 (e^{h tau} - 1) / (2h + (k+h)(e^{h tau} - 1)) scaled by e^{-h tau},
+        // finite however long tau is
+        const Real decay = -std::expm1(-h * (T - t));
+        return 2.0 * decay / (2.0 * h * (1.0 - decay) + (k + h) * decay);
     }
 
     Real CIR1F_Model::A(Time t, Time T) const {
@@ -91,9 +93,13 @@ namespace QuantLib {
         const Real s2 = s * s;
         const Real h = std::sqrt(k * k + 2.0 * s2);
         const Time tau = T - t;
-        const Real numerator = 2.0 * h * std::exp(0.5 * (k + h) * tau);
-        const Real denominator = 2.0 * h + (k + h) * std::expm1(h * tau);
-        return std::exp(2.0 * k * theta / s2 * std::log(numerator / denominator));
+        // ln(2h e^{(k+h)tau/2} / (2h + (k+h)(e^{h tau} - 1))) rewritten with
+        // k - h = -2 s^2 / (k + h): as s -> 0 the ratio tends to 1 and the
+        // direct form loses every digit to the division by s^2
+        const Real kh = k + h;
+        const Real decay = -std::expm1(-h * tau);
+        const Real correction = std::log1p(-s2 * decay / (h * kh));
+        return std::exp(-2.0 * k * theta * tau / kh - 2.0 * k * theta / s2 * correction);
     }
 
     Real CIR1F_Model::discountBondOption(Option::Type type, Real strike, Time maturity,
