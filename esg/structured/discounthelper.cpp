@@ -16,6 +16,11 @@ namespace QuantLib {
         QL_REQUIRE(row >= 0, "discount item in scenario results file(" << reader.filename()
                                                                        << ") for leg is not found - "
                                                                        << name_);
+        // models come first: their rows are rates or prices, not discount factors
+        QL_REQUIRE(row >= reader.assetNum() - reader.calcNum(),
+                   "discount item in scenario results file(" << reader.filename()
+                                                             << ") for leg is a model, not a calculation - "
+                                                             << name_);
         const std::string source = reader.getSourceName(name_);
         const int sourceRow = reader.getAssetCount(source);
         QL_REQUIRE(sourceRow >= 0, "discount source irmodel in scenario results file("

@@ -71,6 +71,7 @@ TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
     EXPECT_EQ(byGenerator.sourceRow(), byArchive.sourceRow());
     EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Nope", fileCalc); }),
               "discount item in scenario class for leg is not found - Nope");
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("HW", fileCalc); }), "unknown calc name - HW");
 }
 
 TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
@@ -88,6 +89,10 @@ TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
     const std::string file = archiveFile();
     EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Missing", file); }),
               "discount item in scenario results file(" + file + ") for leg is not found - Missing");
+    // the short-rate model is stored too, but its row holds rates, not discount factors
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("hw", file); }),
+              "discount item in scenario results file(" + file +
+                  ") for leg is a model, not a calculation - hw");
 }
 
 TEST_F(Fixture, DiscountSourceMustBeStored) {
