@@ -16,7 +16,7 @@
 namespace QuantLib {
 
     //! kind of random sequence (values are stored in files: do not renumber)
-    enum RandomType {
+    enum RandomType : int {
         SOBOL = 0,  //!< Sobol low-discrepancy sequence
         CRUDE = 1,  //!< pseudo-random sequence ("crude" or "pseudo")
         HALTON = 2, //!< Halton low-discrepancy sequence
@@ -25,7 +25,7 @@ namespace QuantLib {
     };
 
     //! transform applied to uniform numbers (values are stored in files)
-    enum RandomTransformType {
+    enum RandomTransformType : int {
         UNIFORM = 0,
         BOXMULLERNORMAL = 1,
         CENTRALLIMITNORMAL = 2,
@@ -36,7 +36,7 @@ namespace QuantLib {
     };
 
     //! engine of a pseudo-random sequence
-    enum CrudeRandomType {
+    enum CrudeRandomType : int {
         MERSENNETWISTER = 0,
         KNUTH = 1,
         RANLUX3 = 2,

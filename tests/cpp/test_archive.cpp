@@ -164,7 +164,8 @@ TEST(ArchiveWriter, LayoutOfASmallArchive) {
     EXPECT_EQ(m[0].localOffset, 0u);
     EXPECT_EQ(m[3].size, 80u + 144u);  // npy header of (2, 3, 3) plus 18 doubles
     // the streamed payload in C order
-    const double* data = reinterpret_cast<const double*>(b.data() + m[3].dataOffset + 80);
+    std::vector<double> data(18);
+    std::memcpy(data.data(), b.data() + m[3].dataOffset + 80, 18 * sizeof(double));
     for (Size s = 0; s < 2; ++s)
         for (Size a = 0; a < 3; ++a)
             for (Size t = 0; t < 3; ++t)
