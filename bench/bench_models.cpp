@@ -138,6 +138,19 @@ static void BM_BK1FTreeFitMonthly50Years(benchmark::State& state) {
 }
 BENCHMARK(BM_BK1FTreeFitMonthly50Years)->Unit(benchmark::kMillisecond);
 
+// a daily 30-year grid with a very slow mean reversion: about 10^8 tree nodes,
+// of which the fit keeps one step's width at a time
+static void BM_BK1FTreeFitDaily30Years(benchmark::State& state) {
+    BK1F_Model model("bk", flatCurve(), ConstantParameter(0.001, NoConstraint()),
+                     ConstantParameter(0.3, NoConstraint()));
+    const TimeGridExt grid(30.0, 30 * 365);
+    for (auto _ : state) {
+        model.calc_fitting_theta(grid);
+        benchmark::DoNotOptimize(model.fitted_shift().back());
+    }
+}
+BENCHMARK(BM_BK1FTreeFitDaily30Years)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 static void BM_G2ExtEvolvePath(benchmark::State& state) {
     G2Ext_Model model("g2", flatCurve(), 0.1, 0.01, 0.3, 0.008, -0.6);
     evolvePath(state, model);

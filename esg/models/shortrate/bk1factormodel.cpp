@@ -5,7 +5,7 @@
 #include <ql/errors.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <ql/math/solvers1d/brent.hpp>
-#include <ql/methods/lattices/trinomialtree.hpp>
+#include <algorithm>
 #include <cmath>
 
 namespace QuantLib {
@@ -25,26 +25,27 @@ namespace QuantLib {
         }
 
         // the tree step's residual: the curve's bond price less the tree's
-        // price when the state x_j of step i has the short rate exp(v + x_j)
+        // price when the node x_j = (jMin + j) dx of the step has the short
+        // rate exp(v + x_j)
         class FitResidual {
           public:
-            FitResidual(Size i, Real xMin, Real dx, DiscountFactor bond,
-                        const OneFactorModel::ShortRateTree& tree)
-            : size_(tree.size(i)), dt_(tree.timeGrid().dt(i)), xMin_(xMin), dx_(dx),
-              statePrices_(tree.statePrices(i)), bond_(bond) {}
+            FitResidual(const std::vector<Real>& statePrices, Integer jMin, Real dx, Time dt,
+                        DiscountFactor bond)
+            : statePrices_(statePrices), jMin_(jMin), dx_(dx), dt_(dt), bond_(bond) {}
             Real operator()(Real v) const {
                 Real value = bond_;
-                Real x = xMin_;
-                for (Size j = 0; j < size_; ++j, x += dx_)
-                    value -= statePrices_[j] * std::exp(-std::exp(v + x) * dt_);
+                for (Size j = 0; j < statePrices_.size(); ++j)
+                    value -= statePrices_[j] *
+                             std::exp(-std::exp(v + node(j)) * dt_);
                 return value;
             }
+            Real node(Size j) const { return (jMin_ + static_cast<Integer>(j)) * dx_; }
 
           private:
-            Size size_;
+            const std::vector<Real>& statePrices_;
+            Integer jMin_;
+            Real dx_;
             Time dt_;
-            Real xMin_, dx_;
-            const Array& statePrices_;
             DiscountFactor bond_;
         };
     }
@@ -124,25 +125,56 @@ namespace QuantLib {
         std::vector<Real> phi(n, std::log(r0_));
         if (n == 1)
             return phi;
-        TermStructureFittingParameter fitting(termStructure());
-        const auto values =
-            ext::dynamic_pointer_cast<TermStructureFittingParameter::NumericalImpl>(
-                fitting.implementation());
-        // the tree's parameters must not be tied to the model's references
+        // QuantLib's trinomial tree of y (x0 = 0) built one step at a time:
+        // only the current step's state prices and branching are kept, so
+        // memory is the tree's width, not its size (fine grids over decades
+        // have millions of nodes)
         Parameter alpha = alpha_, sigma = sigma_;
-        const auto dyn = ext::make_shared<Dynamics>(fitting, alpha, sigma);
-        const auto trinomial = ext::make_shared<TrinomialTree>(dyn->process(), grid);
-        const OneFactorModel::ShortRateTree tree(trinomial, dyn, grid);
-        values->reset();
+        const OrnsteinUhlenbeckProcess2 process(alpha, sigma, 0.0, 0.0);
+        const Real sqrt3 = std::sqrt(3.0);
+        std::vector<Real> prices(1, 1.0), next, drift;
+        std::vector<Integer> target;
+        Integer jMin = 0;
+        Real dx = 0.0;
         Brent solver;
         solver.setMaxEvaluations(kFitEvaluations);
         Real v = 1.0;
         for (Size i = 0; i + 1 < n; ++i) {
-            const FitResidual residual(i, trinomial->underlying(i, 0), trinomial->dx(i),
-                                       termStructure()->discount(grid[i + 1]), tree);
+            const Time t = grid[i], dt = grid.dt(i);
+            const FitResidual residual(prices, jMin, dx, dt,
+                                       termStructure()->discount(grid[i + 1]));
             v = solver.solve(residual, kFitAccuracy, v, -kFitBound, kFitBound);
-            values->set(grid[i], v);
             phi[i] = v;
+            if (i + 2 == n)
+                break;
+            // branching to the next step: node j goes to k - 1, k, k + 1
+            const Real v2 = process.variance(t, 0.0, dt), sd = std::sqrt(v2);
+            const Real dxNext = sd * sqrt3;
+            const Size width = prices.size();
+            target.resize(width);
+            drift.resize(width);
+            Integer kMin = QL_MAX_INTEGER, kMax = QL_MIN_INTEGER;
+            for (Size j = 0; j < width; ++j) {
+                const Real m = process.expectation(t, residual.node(j), dt);
+                const Integer k = Integer(std::floor(m / dxNext + 0.5));
+                target[j] = k;
+                drift[j] = m - k * dxNext;
+                kMin = std::min(kMin, k);
+                kMax = std::max(kMax, k);
+            }
+            next.assign(static_cast<Size>(kMax - kMin + 3), 0.0);
+            for (Size j = 0; j < width; ++j) {
+                const Real e = drift[j], e2 = e * e, e3 = e * sqrt3;
+                const Real q =
+                    prices[j] * std::exp(-std::exp(v + residual.node(j)) * dt);
+                Real* to = &next[static_cast<Size>(target[j] - kMin)];
+                to[0] += q * ((1.0 + e2 / v2 - e3 / sd) / 6.0);
+                to[1] += q * ((2.0 - e2 / v2) / 3.0);
+                to[2] += q * ((1.0 + e2 / v2 + e3 / sd) / 6.0);
+            }
+            prices.swap(next);
+            jMin = kMin - 1;
+            dx = dxNext;
         }
         phi[n - 1] = phi[n - 2];
         return phi;

@@ -14,7 +14,8 @@ namespace QuantLib {
     //! ln r(t) = phi(t) + y(t), dy = -a(t) y dt + sigma(t) dW, y(0) = 0.
     /*! Model type "BK1F".  The shift phi is fitted on QuantLib's trinomial
         tree of y over the scenario grid so that the tree reprices the curve's
-        discount factor at every grid time (calc_fitting_theta); the
+        discount factor at every grid time (calc_fitting_theta; the tree is
+        built one step at a time, keeping only one step's nodes); the
         simulation steps y with its exact Gaussian transition on the same grid
         and writes r_i = exp(phi(t_i) + y_i), so rates are always positive and
         the bank account sum r_i dt_i discounts as the curve does.  Both fit
