@@ -113,6 +113,25 @@ TEST_F(Fixture, BlackKarasinskiConstructionRulesAndUnsupportedOperations) {
     EXPECT_EQ(errorOf([&] { m.dynamics(); }), "not implemented");
     EXPECT_EQ(errorOf([&] { m.rate(0, 0); }), "not implemeted");
 
+    // zero volatility is accepted at construction; the tree cannot be spaced
+    PiecewiseConstantParameter2 calmFirstYear({1.0, 50.0});
+    calmFirstYear.setParam(0, 0.0);
+    calmFirstYear.setParam(1, 0.2);
+    struct Case { Parameter sigma; std::string message; };
+    const Case cases[] = {
+        {constant(0.0), "Black-Karasinski fit needs a positive volatility on each step: none "
+                        "at t = 0"},
+        {calmFirstYear, "Black-Karasinski fit needs a positive volatility on each step: none "
+                        "at t = 0"},
+    };
+    for (const Case& c : cases) {
+        BK1F_Model calm("bk", curve, constant(0.1), c.sigma);
+        EXPECT_EQ(errorOf([&] { calm.set_timeGrid(monthlyGrid(12)); }), c.message);
+    }
+    BK1F_Model late("bk", curve, constant(0.1), calmFirstYear);
+    const std::vector<Time> two = {0.0, 0.5};
+    EXPECT_NO_THROW(late.set_timeGrid(TimeGridExt(two.begin(), two.end())));
+
     BK1F_Model fwd("bk", curve, constant(0.1), constant(0.2), true);
     EXPECT_EQ(errorOf([&] { fwd.set_timeGrid(monthlyGrid(12)); }),
               "not implemented - forward measure");

@@ -149,6 +149,9 @@ namespace QuantLib {
                 break;
             // branching to the next step: node j goes to k - 1, k, k + 1
             const Real v2 = process.variance(t, 0.0, dt), sd = std::sqrt(v2);
+            // a step without variance has no tree spacing to branch on
+            QL_REQUIRE(v2 > 0.0, "Black-Karasinski fit needs a positive volatility on each "
+                                 "step: none at t = " << t);
             const Real dxNext = sd * sqrt3;
             const Size width = prices.size();
             target.resize(width);
