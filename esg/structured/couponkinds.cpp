@@ -233,6 +233,10 @@ namespace QuantLib {
         return value;
     }
 
+    Real RateAccrualCouponMC::accruedRate() const {
+        return ReturnAccrualCouponMC::accruedRate() * accrualPeriod();
+    }
+
     Real RateAccrualCouponMC::calculate_path(const ScenarioPath& path) const {
         value = ReturnAccrualCouponMC::calculate_path(path) * placedAccrualPeriod_;
         return value;

@@ -136,6 +136,8 @@ namespace QuantLib {
     class RateAccrualCouponMC : public ReturnAccrualCouponMC {
       public:
         using ReturnAccrualCouponMC::ReturnAccrualCouponMC;
+        //! the return-accrual rate times the accrual period, as the amount is
+        Real accruedRate() const override;
         Real calculate_path(const ScenarioPath& path) const override;
     };
 

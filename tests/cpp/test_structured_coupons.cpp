@@ -202,6 +202,11 @@ TEST_F(CouponFixture, AccrualCouponOnAConstantRatePaysThatRate) {
                     1e-15) << c.end;
         EXPECT_NEAR(ret.accruedRate(), rate * c.accruedShare, 1e-15) << c.end;
         EXPECT_NEAR(ret.accruedAmount(), N * rate * c.accruedShare, 1e-15) << c.end;
+        // the rate kind accrues as a rate coupon on the same constant does
+        RateCouponMC plain(e0, N, c.start, constant, c.start, c.end, NullCalendar(), dc);
+        EXPECT_NEAR(rateAccrual.accruedAmount(), plain.accruedAmount(), 1e-15) << c.end;
+        EXPECT_NEAR(rateAccrual.accruedAmount(),
+                    N * rate * c.accruedShare * dc.yearFraction(c.start, c.end), 1e-15) << c.end;
     }
 }
 
