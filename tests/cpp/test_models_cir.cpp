@@ -83,6 +83,13 @@ TEST_F(Fixture, CirBondsStayAccurateForSmallVolatilityAndLongMaturities) {
     EXPECT_NEAR(m.B(0.0, 300.0), 2.0 / (fast + h), 1e-15);
     const Real step = std::log(m.A(0.0, 300.0)) - std::log(m.A(0.0, 200.0));
     EXPECT_NEAR(step, -2.0 * fast * theta * 100.0 / (fast + h), 1e-12);
+    // options far out: the forward law of the rate has settled, so the call per
+    // unit of the expiry's bond no longer moves (e^{h T} overflows at T = 200)
+    auto perBond = [&](Time T) {
+        return m.discountBondOption(Option::Call, 0.95, T, T + 1.0) / m.discountBond(0.0, T, r0);
+    };
+    EXPECT_GT(perBond(130.0), 0.0);
+    EXPECT_NEAR(perBond(200.0), perBond(130.0), 1e-9 * perBond(130.0));
 }
 
 TEST_F(Fixture, CirForwardStartBondOptionIntegratesThePayoff) {

@@ -126,10 +126,14 @@ namespace QuantLib {
         } else {
             // r_T under the measure of the bond maturing at s is a scaled non-central
             // chi-squared: P(r_T < r) = chi2(2 r (rho + psi + B(T, s)); dof, ncp(s))
-            const Real rho = 2.0 * h / (s2 * std::expm1(h * maturity));
+            // rho = 2h / (s^2 (e^{hT} - 1)) and growth = 2 rho^2 r0 e^{hT}, written
+            // with e^{-hT} so that they tend to 0 instead of overflowing
+            const Real w = std::exp(-h * maturity), decay = -std::expm1(-h * maturity);
+            const Real scale = 2.0 * h / (s2 * decay);
+            const Real rho = scale * w;
             const Real psi = (k + h) / s2;
             const Real dof = 4.0 * k * theta / s2;
-            const Real growth = 2.0 * rho * rho * r0 * std::exp(h * maturity);
+            const Real growth = 2.0 * scale * scale * r0 * w;
             const NonCentralCumulativeChiSquareDistribution chiEnd(dof,
                                                                    growth / (rho + psi + bEnd));
             const NonCentralCumulativeChiSquareDistribution chiStart(
