@@ -103,19 +103,17 @@ namespace QuantLib {
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
         scenarioPathHelper_->reset();
         ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
-        Real sum = 0.0, squares = 0.0;
+        ScenarioStatistics values;
         for (Size s = 0; s < n; ++s) {
             scenarioPathHelper_->nextScenarioPath(path);
-            const Real v = legAmt(coupons, start, path, from, toDate);
-            sum += v;
-            squares += v * v;
+            values.add(legAmt(coupons, start, path, from, toDate));
         }
 
-        const Real npv = sum / Real(n);
+        const Real npv = values.sum() / Real(n);
         results_.value = npv;
         results_.valuationDate = evaluationDate_;
         if (n > 1)
-            results_.errorEstimate = standardErrorOfMean(sum, squares, n);
+            results_.errorEstimate = values.standardError();
         results_.additionalResults["npv"] = npv;
         const Real accrual = legAccruedAmount(leg);
         results_.additionalResults["accrual"] = accrual;

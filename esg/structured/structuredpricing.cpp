@@ -86,9 +86,10 @@ namespace QuantLib {
         return i == names.end() ? Size(-1) : Size(i - names.begin());
     }
 
-    Real standardErrorOfMean(Real sum, Real squares, Size n) {
-        const Real m = Real(n), average = sum / m;
-        const Real variance = std::max(0.0, (squares - m * average * average) / (m - 1.0));
+    Real ScenarioStatistics::standardError() const {
+        QL_REQUIRE(n_ > 1, "a standard error needs two scenarios at least");
+        const Real m = Real(n_), average = deviations_ / m;
+        const Real variance = std::max(0.0, (squares_ - m * average * average) / (m - 1.0));
         return std::sqrt(variance / m);
     }
 

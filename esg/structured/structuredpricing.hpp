@@ -67,8 +67,30 @@ namespace QuantLib {
         Size get_index(const std::string& name, const std::vector<std::string>& names) const;
     };
 
-    //! the standard error of the mean of n values from their sum and sum of squares (n > 1)
-    Real standardErrorOfMean(Real sum, Real squares, Size n);
+    /*! Sum and spread of per-scenario values. Deviations are taken from the
+        first value, so the variance keeps its digits when the values are
+        large and nearly equal (a plain sum of squares cancels them away).
+    */
+    class ScenarioStatistics {
+      public:
+        void add(Real v) {
+            if (n_ == 0)
+                shift_ = v;
+            const Real d = v - shift_;
+            sum_ += v;
+            deviations_ += d;
+            squares_ += d * d;
+            ++n_;
+        }
+        Size count() const { return n_; }
+        Real sum() const { return sum_; }
+        //! the standard error of the mean (needs two values at least)
+        Real standardError() const;
+
+      private:
+        Size n_ = 0;
+        Real shift_ = 0.0, sum_ = 0.0, deviations_ = 0.0, squares_ = 0.0;
+    };
 
 }
 

@@ -206,7 +206,7 @@ namespace QuantLib {
         const Size n = scenarioPathHelper_->simulNum;
         scenarioPathHelper_->reset();
         Real legAmount[2] = {0.0, 0.0};
-        Real npvSum = 0.0, npvSquares = 0.0;
+        ScenarioStatistics npvs;
         ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
         for (Size s = 0; s < n; ++s) {
             scenarioPathHelper_->nextScenarioPath(path);
@@ -214,9 +214,7 @@ namespace QuantLib {
             pricing.price(path, pathAmount);
             legAmount[0] += pathAmount[0];
             legAmount[1] += pathAmount[1];
-            const Real npv = pathAmount[1] - pathAmount[0];
-            npvSum += npv;
-            npvSquares += npv * npv;
+            npvs.add(pathAmount[1] - pathAmount[0]);
         }
         for (const auto& m : pricing.merged) {
             const auto& c = pricing.slots[m.first][m.second].coupon;
@@ -234,7 +232,7 @@ namespace QuantLib {
         results_.value = npv;
         results_.valuationDate = evaluationDate_;
         if (n > 1)
-            results_.errorEstimate = standardErrorOfMean(npvSum, npvSquares, n);
+            results_.errorEstimate = npvs.standardError();
         results_.additionalResults["npv"] = npv;
 
         const Real accrued[2] = {legAccruedAmount(*legs[0]), legAccruedAmount(*legs[1])};

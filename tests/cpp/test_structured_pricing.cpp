@@ -6,6 +6,7 @@
 #include <esg/structured/conditions.hpp>
 #include <esg/structured/couponkinds.hpp>
 #include <esg/structured/structuredbond.hpp>
+#include <esg/structured/structuredpricing.hpp>
 #include <esg/structured/payoffs.hpp>
 #include <ql/cashflows/simplecashflow.hpp>
 #include <ql/currencies/america.hpp>
@@ -422,4 +423,32 @@ TEST_F(Fixture, GeneratorEnginesPriceTheScenariosTheArchiveHolds) {
     auto bond = ext::make_shared<StructuredBond>(legOf(floatingLeg()));
     bond->setPricingEngine(ext::make_shared<MCStructuredBondEvolverEngine>(gen, "DF"));
     EXPECT_NEAR(bond->NPV(), fromFile->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+}
+
+TEST(ScenarioStatisticsTest, StandardErrorKeepsItsDigitsForLargeNearlyEqualValues) {
+    // values around 1e8 that differ by cents: the standard error must be
+    // that of the cents, which a plain sum of squares loses to cancellation
+    struct Case { Real level; };
+    const Case cases[] = {{0.0}, {1.0e4}, {1.0e8}, {-3.0e9}};
+    const Real cents[] = {0.01, 0.03, 0.02, 0.05, 0.04, 0.00, 0.02};
+    const Size n = sizeof(cents) / sizeof(cents[0]);
+    Real mean = 0.0;
+    for (Real c : cents)
+        mean += c / n;
+    Real squares = 0.0;
+    for (Real c : cents)
+        squares += (c - mean) * (c - mean);
+    const Real expected = std::sqrt(squares / (n - 1) / n);
+    for (const auto& c : cases) {
+        ScenarioStatistics stats;
+        for (Real x : cents)
+            stats.add(c.level + x);
+        EXPECT_EQ(stats.count(), n);
+        // (the inputs themselves round at 1e-7 near 3e9)
+        EXPECT_NEAR(stats.standardError(), expected, 1e-4 * expected) << c.level;
+    }
+    ScenarioStatistics one;
+    one.add(1.0);
+    EXPECT_EQ(errorOf([&] { (void)one.standardError(); }),
+              "a standard error needs two scenarios at least");
 }
