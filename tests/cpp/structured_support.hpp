@@ -4,7 +4,7 @@
 #define esg_tests_cpp_structured_support_hpp
 
 #include "archive_fixture.hpp"
-#include "error_text.hpp"
+#include "support.hpp"
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>

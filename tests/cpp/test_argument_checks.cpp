@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <limits>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 

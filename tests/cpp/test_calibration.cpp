@@ -21,7 +21,7 @@
 #include <ql/time/calendars/target.hpp>
 #include <ql/time/daycounters/actual360.hpp>
 #include <gtest/gtest.h>
-#include "error_text.hpp"
+#include "support.hpp"
 #include "models_support.hpp"
 #include <functional>
 

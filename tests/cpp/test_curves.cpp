@@ -21,7 +21,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 #include <cmath>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;

@@ -20,7 +20,7 @@
 #include <esg/time/scheduleext.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <cmath>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;

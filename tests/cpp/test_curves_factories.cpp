@@ -10,7 +10,7 @@
 #include <ql/termstructures/volatility/equityfx/blackvariancesurface.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 using ::testing::HasSubstr;

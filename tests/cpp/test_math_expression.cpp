@@ -1,6 +1,6 @@
 // The shared formula engine: variables, vectors, constants and the refused constructs.
 #include <esg/math/expression/mathexpression.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <gtest/gtest.h>
 #include <ql/errors.hpp>
 #include <ql/mathconstants.hpp>

@@ -8,7 +8,7 @@
 #include <ql/math/matrixutilities/choleskydecomposition.hpp>
 #include <ql/models/parameter.hpp>
 #include <gtest/gtest.h>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <cmath>
 
 using namespace QuantLib;

@@ -4,7 +4,7 @@
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <ql/methods/lattices/trinomialtree.hpp>
 #include <ql/models/shortrate/onefactormodels/blackkarasinski.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <numeric>
 #include "models_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <ql/math/distributions/normaldistribution.hpp>
 #include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include "models_support.hpp"
 
 using namespace QuantLib;

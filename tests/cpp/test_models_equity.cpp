@@ -17,7 +17,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <gtest/gtest.h>
-#include "error_text.hpp"
+#include "support.hpp"
 #include "models_support.hpp"
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include <ql/models/shortrate/twofactormodels/g2.hpp>
 #include <ql/pricingengines/swaption/g2swaptionengine.hpp>
 #include <ql/processes/g2process.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include "models_support.hpp"
 
 using namespace QuantLib;

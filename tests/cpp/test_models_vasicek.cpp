@@ -9,7 +9,7 @@
 #include <ql/models/shortrate/onefactormodels/vasicek.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <ql/processes/ornsteinuhlenbeckprocess.hpp>
-#include "error_text.hpp"
+#include "support.hpp"
 #include "models_support.hpp"
 
 using namespace QuantLib;

@@ -1,6 +1,6 @@
 #include <esg/utilities/dataparsersext.hpp>
 #include <gtest/gtest.h>
-#include "error_text.hpp"
+#include "support.hpp"
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/calendars/unitedstates.hpp>

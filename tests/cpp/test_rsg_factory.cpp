@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 

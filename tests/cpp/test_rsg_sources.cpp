@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 

@@ -4,7 +4,7 @@
 #include <ql/errors.hpp>
 #include <gtest/gtest.h>
 #include <sstream>
-#include "error_text.hpp"
+#include "support.hpp"
 
 using namespace QuantLib;
 
