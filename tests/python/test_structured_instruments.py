@@ -15,7 +15,7 @@ from structured_support import REF, STEPS, evaluation_date, make_archive  # noqa
 N = 1000.0
 DC = ql.Actual365Fixed()
 CAL = ql.NullCalendar()
-NULL_REAL = 3.4028234663852886e38
+NULL_REAL = ql.nullDouble()
 
 
 @pytest.fixture(scope="module")

@@ -93,7 +93,7 @@ def test_leg_and_coupon_results_by_name(archive):
     assert coupon._get_result_value("NPV") == coupon._get_result_value("pv") == coupon.pv()
     assert coupon._get_result_value("amount") == coupon.amount()
     assert coupon.discount() == pytest.approx(coupon.pv() / coupon.amount(), rel=1e-15)
-    assert coupon._get_result_value("other") == pytest.approx(3.4028234663852886e38)
+    assert coupon._get_result_value("other") == ql.nullDouble()
     assert coupon.accumulate_amounts() == ()
     assert coupon.date() == end and coupon.accrualStartDate() == start
     back = rec_leg.coupons()[1]
