@@ -1,4 +1,5 @@
 #include <esg/models/equity/blackscholesmodel.hpp>
+#include <esg/models/equity/equitymath.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/processes/blackscholesprocess.hpp>
@@ -23,22 +24,6 @@ namespace QuantLib {
         bool strikeFree(const ext::shared_ptr<BlackVolTermStructure>& v) {
             return ext::dynamic_pointer_cast<BlackConstantVol>(v) ||
                    ext::dynamic_pointer_cast<BlackVarianceCurve>(v);
-        }
-
-        // x0 then x0 prod_j exp(g_j dt_j), g_j the growth over step j
-        template <class Growth>
-        void compoundPath(Array& out, const TimeGridExt& grid, Real x0, const Growth& g) {
-            const Size n = grid.size();
-            QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                       << ") is smaller than the grid size (" << n << ")");
-            if (n == 0)
-                return;
-            out[0] = x0;
-            Real c = 1.0;
-            for (Size i = 0; i + 1 < n; ++i) {
-                c *= std::exp(g(i) * grid.dt(i));
-                out[i + 1] = x0 * c;
-            }
         }
     }
 
@@ -91,7 +76,7 @@ namespace QuantLib {
 
     void GeneralizedBlackScholes_Model::analytic_value(Array& out, const TimeGridExt& grid,
                                                        int) const {
-        compoundPath(out, grid, x0_, [&](Size i) {
+        equity::compoundPath(out, grid, x0_, [&](Size i) {
             const Time t = grid[i + 1];
             return instantaneousForward(riskFreeTS_, t) - instantaneousForward(dividendTS_, t);
         });
@@ -189,7 +174,7 @@ namespace QuantLib {
 
     void GBMConst_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
         const Real g = growth();
-        compoundPath(out, grid, x0_, [g](Size) { return g; });
+        equity::compoundPath(out, grid, x0_, [g](Size) { return g; });
     }
 
     void GBMConst_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,

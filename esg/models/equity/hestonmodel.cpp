@@ -1,4 +1,5 @@
 #include <esg/models/equity/hestonmodel.hpp>
+#include <esg/models/equity/equitymath.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
@@ -67,19 +68,8 @@ namespace QuantLib {
     }
 
     void Heston_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
-        const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
-        if (n == 0)
-            return;
-        const Real s0 = x0();
-        out[0] = s0;
-        Real c = 1.0;
-        for (Size i = 0; i + 1 < n; ++i) {
-            const Time dt = grid.dt(i);
-            c *= std::exp(stepDrift(grid[i], dt) * dt);
-            out[i + 1] = s0 * c;
-        }
+        equity::compoundPath(out, grid, x0(),
+                             [&](Size i) { return stepDrift(grid[i], grid.dt(i)); });
     }
 
     void Heston_Model::process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
