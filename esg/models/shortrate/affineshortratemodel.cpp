@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/affineshortratemodel.hpp>
+#include <esg/processes/model/ratecalcsupport.hpp>
 #include <ql/errors.hpp>
 #include <cmath>
 
@@ -23,8 +24,7 @@ namespace QuantLib {
     void AffineShortRateModel::meanRevertingPath(Array& out, const TimeGridExt& grid, Real r0,
                                                  Real a, Real level) {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        ratecalc::checkOutput(out, n);
         for (Size i = 0; i < n; ++i) {
             const Real e = std::exp(-a * grid[i]);
             out[i] = r0 * e + level * (1.0 - e);

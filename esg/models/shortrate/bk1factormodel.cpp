@@ -1,6 +1,7 @@
 #include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
 #include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
+#include <esg/processes/model/ratecalcsupport.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
@@ -246,8 +247,7 @@ namespace QuantLib {
 
     void BK1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        ratecalc::checkOutput(out, n);
         if (n == 0)
             return;
         if (!stamp_.fits(grid))

@@ -1,5 +1,6 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/math/constants.hpp>
+#include <esg/processes/model/ratecalcsupport.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/pricingengines/blackformula.hpp>
@@ -193,8 +194,7 @@ namespace QuantLib {
     void HullWhite1Factor_Model::analytic_value(Array& out, const TimeGridExt& grid,
                                                 int) const {
         const Size n = grid.size();
-        QL_REQUIRE(out.size() >= n, "output size (" << out.size()
-                   << ") is smaller than the grid size (" << n << ")");
+        ratecalc::checkOutput(out, n);
         const auto p = hwProcess();
         p->setParameters(alpha_, sigma_);
         // f(t) + s^2 (1 - e^{-a t})^2 / (2 a^2), with the limit f(t) + s^2 t^2 / 2
