@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <ql/errors.hpp>
 #include <ql/quotes/simplequote.hpp>
-#include <ql/termstructures/yield/flatforward.hpp>
-#include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <cmath>
@@ -21,21 +19,17 @@ namespace {
 
     std::vector<Real> values(const Array& a) { return std::vector<Real>(a.begin(), a.end()); }
 
-    ext::shared_ptr<YieldTermStructure> flat(Rate r) {
-        return ext::make_shared<FlatForward>(Date(15, March, 2024), r, Actual365Fixed(), Continuous);
-    }
+    ext::shared_ptr<YieldTermStructure> flat(Rate r) { return test_support::flatCurve(r); }
 
     ext::shared_ptr<YieldTermStructure> sloped() {
-        Date ref(15, March, 2024);
-        std::vector<Date> dates = {ref, ref + 1 * Years, ref + 5 * Years, ref + 30 * Years};
-        std::vector<Rate> rates = {0.02, 0.025, 0.031, 0.035};
-        return ext::make_shared<ZeroCurve>(dates, rates, Actual365Fixed());
+        return test_support::zeroCurve({{0, 0.02}, {1, 0.025}, {5, 0.031}, {30, 0.035}},
+                                       test_support::today(), false);
     }
 
 }
 
 TEST(ValueCalcs, ConstantsAndArrays) {
-    EvaluationDateGuard guard(Date(15, March, 2024));
+    EvaluationDateGuard guard(test_support::today());
     TimeGridExt g = grid({0.0, 0.5, 1.0, 1.5, 2.0});
     ConstantValueCalc c("c", 0.03);
     c.set_array(g);
@@ -58,7 +52,7 @@ TEST(ValueCalcs, ConstantsAndArrays) {
 }
 
 TEST(ValueCalcs, CurveValuesEqualTheCurvesOwn) {
-    EvaluationDateGuard guard(Date(15, March, 2024));
+    EvaluationDateGuard guard(test_support::today());
     TimeGridExt g = grid({0.0, 0.25, 1.0, 3.7, 12.0, 40.0});
     auto curve = sloped();
     struct Case { std::string kind; Compounding comp; std::function<Real(Time)> expected; };
@@ -99,7 +93,7 @@ TEST(ValueCalcs, CurveValuesEqualTheCurvesOwn) {
 }
 
 TEST(BondPositionCalc, FlatCurveEqualsTheDiscountedFlows) {
-    EvaluationDateGuard guard(Date(15, March, 2024));
+    EvaluationDateGuard guard(test_support::today());
     TimeGridExt g = grid({0.0, 1.0, 2.0});
     auto model = ext::make_shared<FlatRateModel>("hw");
     auto bond = ext::make_shared<FixedRateCMBondPositionCalc>("b", model, 100.0, 0.03, 1 * Years,
@@ -134,7 +128,7 @@ TEST(BondPositionCalc, FlatCurveEqualsTheDiscountedFlows) {
 }
 
 TEST(BondPositionCalc, BrokenMaturityDiscountsTheLastFlowAtItsOwnTime) {
-    EvaluationDateGuard guard(Date(15, March, 2024));
+    EvaluationDateGuard guard(test_support::today());
     auto model = ext::make_shared<FlatRateModel>("hw");
     auto curve = sloped();
     FixedRateCMBondPositionCalc bond("b", model, 100.0, 0.05, 1 * Years, 30 * Months, curve);
@@ -146,7 +140,7 @@ TEST(BondPositionCalc, BrokenMaturityDiscountsTheLastFlowAtItsOwnTime) {
 }
 
 TEST(BondPositionCalc, OutputsAndRefusals) {
-    EvaluationDateGuard guard(Date(15, March, 2024));
+    EvaluationDateGuard guard(test_support::today());
     auto model = ext::make_shared<FlatRateModel>("hw");
     FixedRateCMBondPositionCalc bond("b", model, 100.0, 0.03, 1 * Years, 3 * Years, flat(0.03));
     EXPECT_EQ(bond.get_output_map("duration"), 1);
