@@ -18,7 +18,10 @@ def evaluation_date(restore_evaluation_date):
 
 
 def make_archive(path, scenarios):
-    ql.Settings.instance().evaluationDate = REF
+    """a Hull-White archive generated on REF; the evaluation date before is given back"""
+    settings = ql.Settings.instance()
+    saved = settings.evaluationDate
+    settings.evaluationDate = REF
     curve = m.core_ZeroYieldCurveExt(
         REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
@@ -30,6 +33,7 @@ def make_archive(path, scenarios):
                      "invnormal")
     gen = m.core_ScenarioGenerator2([hw], [df], [[1.0]], grid, rsg, str(path), False, "h", "{}")
     m.generate_checked(gen)
+    settings.evaluationDate = saved
     data = np.load(path)["data"]
     assert data.shape == (scenarios, 2, STEPS + 1)
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))

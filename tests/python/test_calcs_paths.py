@@ -32,7 +32,9 @@ def arr(name, values):
 
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
-    ql.Settings.instance().evaluationDate = REF
+    settings = ql.Settings.instance()
+    saved = settings.evaluationDate
+    settings.evaluationDate = REF
     crv = curve()
     a, b = hw("a", crv), hw("b", crv, 0.02)
     g = grid()
@@ -96,7 +98,8 @@ def archive(tmp_path_factory):
     names = [n.decode() for n in d["models"]["name"]]
     assert names == ["a", "b", "df"] + [c.getName() for c in calcs.values()]
     rows = {label: d["data"][:, i, :] for i, label in enumerate(["a", "b"] + order)}
-    return dict(rows=rows, d=d, calcs=calcs, curve=crv, times=d["timegrid"]["time"], formula=formula)
+    yield dict(rows=rows, d=d, calcs=calcs, curve=crv, times=d["timegrid"]["time"], formula=formula)
+    settings.evaluationDate = saved
 
 
 def test_arithmetic_rows_equal_numpy(archive):
