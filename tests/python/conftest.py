@@ -1,8 +1,9 @@
 """Fixtures and builders shared by the Python tests.
 
 Fixtures are found by name; import the builders with
-``from conftest import TODAY, const, flat, zero_curve, hull_white``.
+``from conftest import TODAY, const, flat, zero_curve, hull_white, generate``.
 """
+import numpy as np
 import pytest
 import QuantLib as ql
 
@@ -46,3 +47,15 @@ def zero_curve(ref=TODAY):
 def hull_white(name="hw", curve=None, a=0.05, s=0.01):
     """A Hull-White model with constant parameters, on a flat 3% curve unless given one."""
     return m.core_HullWhite1FModel(name, curve or flat(), const(a), const(s))
+
+
+def generate(path, models, grid, n, seed=7, calcs=(), corr=((1.0,),), mm=False):
+    """Generates n scenarios of the models (pseudo-random normal draws, one block per
+    factor) and returns the archive as numpy reads it."""
+    factors = sum(x.factors() for x in models)
+    rsg = m.core_Rsg(n, (len(grid) - 1) * factors, seed, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2(list(models), list(calcs), [list(row) for row in corr], grid,
+                                    rsg, str(path), mm, "h", "{}")
+    m.generate_checked(gen)
+    return np.load(path)

@@ -5,7 +5,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, flat as curve, zero_curve
+from conftest import TODAY as REF, flat as curve, generate, zero_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -67,13 +67,8 @@ def test_hull_white_calibrates_as_quantlib_hull_white_and_drives_the_paths(tmp_p
     # the generated paths follow the calibrated values
     grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
     fresh = hw(crv, *result)
-    data = []
-    for k, model_ in enumerate((model, fresh)):
-        rsg = m.core_Rsg(20, len(grid) - 1, 3, 0, False, "pseudo", "mersennetwister", "invnormal")
-        gen = m.core_ScenarioGenerator2([model_], [], [[1.0]], grid, rsg, str(tmp_path / f"{k}.npz"),
-                                        False, "", "")
-        assert gen.generate() == 0
-        data.append(np.load(tmp_path / f"{k}.npz")["data"])
+    data = [generate(tmp_path / f"{k}.npz", [model_], grid, 20, seed=3)["data"]
+            for k, model_ in enumerate((model, fresh))]
     assert np.array_equal(data[0], data[1])
 
 

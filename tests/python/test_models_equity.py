@@ -7,7 +7,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, flat, zero_curve as base_curve
+from conftest import TODAY as REF, flat, generate, zero_curve as base_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -27,15 +27,6 @@ def zero_curve(shift=0.0):
 
 def vol(v):
     return ql.BlackConstantVol(REF, ql.NullCalendar(), v, DC)
-
-
-def generate(path, models, corr, grid, n, seed=7, mm=False):
-    factors = sum(x.factors() for x in models)
-    rsg = m.core_Rsg(n, (len(grid) - 1) * factors, seed, 0, False, "pseudo", "mersennetwister",
-                     "invnormal")
-    gen = m.core_ScenarioGenerator2(models, [], corr, grid, rsg, str(path), mm, "", "")
-    assert gen.generate() == 0
-    return np.load(path)
 
 
 def within(samples, exact, k=4.0):
@@ -108,7 +99,7 @@ def test_gbm_mean_is_the_forward(tmp_path):
     rf, div = zero_curve(), zero_curve(-0.012)
     grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
     model = m.core_GBMModel("eq", 100, rf, div, vol(0.2))
-    data = generate(tmp_path / "gbm.npz", [model], [[1.0]], grid, 4000)["data"][:, 0, :]
+    data = generate(tmp_path / "gbm.npz", [model], grid, 4000)["data"][:, 0, :]
     assert np.all(data[:, 0] == 100)
     for k in (12, 60, 120):
         t = grid[k]
@@ -127,7 +118,7 @@ def test_gbm_and_hull_white_are_correlated_as_asked(tmp_path):
     eq = m.core_GBMModel("eq", 100, curve, flat(q), vol(sigma))
     grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
     n = 1000
-    data = generate(tmp_path / "hwgbm.npz", [hw, eq], [[1.0, rho], [rho, 1.0]], grid, n)["data"]
+    data = generate(tmp_path / "hwgbm.npz", [hw, eq], grid, n, corr=[[1.0, rho], [rho, 1.0]])["data"]
     times = np.array(grid.times())
     dt = np.diff(times)
     ref = ql.HullWhiteProcess(ql.YieldTermStructureHandle(curve), a, s)
@@ -151,7 +142,7 @@ def test_gbm_and_hull_white_are_correlated_as_asked(tmp_path):
 def test_gbm_const_without_volatility_stores_its_analytic_path(tmp_path, compounding, growth):
     grid = m.core_TimeDateGrid_Equal(REF, 3, 12)
     model = m.core_GBMConstModel("g", 100, 0.05, 0.01, 0.0, compounding)
-    d = generate(tmp_path / "g.npz", [model], [[1.0]], grid, 20)
+    d = generate(tmp_path / "g.npz", [model], grid, 20)
     times = np.array(grid.times())
     np.testing.assert_allclose(d["analytic_data"][0], 100 * np.exp(growth * times), rtol=1e-13)
     for path in d["data"][:, 0, :]:
@@ -203,13 +194,13 @@ def test_heston_mean_is_the_forward_and_moment_matching_recentres_it(tmp_path, m
     grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
     # 2 kappa theta < sigma^2: the Feller condition is broken
     model = heston(rf=rf, div=div, kappa=0.5, theta=0.04, sigma=1.0)
-    data = generate(tmp_path / "h.npz", [model], [[1.0]], grid, 4000)["data"][:, 0, :]
+    data = generate(tmp_path / "h.npz", [model], grid, 4000)["data"][:, 0, :]
     assert np.all(np.isfinite(data)) and np.all(data > 0)
     for k in (12, 60, 120):
         t = grid[k]
         ok, info = within(data[:, k], 100 * div.discount(t) / rf.discount(t))
         assert ok, (k, info)
-    d = generate(tmp_path / "hmm.npz", [model], [[1.0]], grid, 200, mm=True)
+    d = generate(tmp_path / "hmm.npz", [model], grid, 200, mm=True)
     np.testing.assert_allclose(d["mm_average_data"][0], d["analytic_data"][0], rtol=1e-12)
     times = np.array(grid.times())
     exact = 100 * np.array([div.discount(t) / rf.discount(t) for t in times])
@@ -227,7 +218,7 @@ def test_heston_price_is_correlated_with_the_short_rate(tmp_path):
                                  ql.ConstantParameter(s, ql.NoConstraint()))
     eq = m.core_HestonModel("h", 100, curve, flat(0.01), 0.04, 2.0, 0.04, 0.05, rho_v)
     grid = m.core_TimeDateGrid_Equal(REF, 2, 52)
-    data = generate(tmp_path / "hh.npz", [hw, eq], [[1.0, rho], [rho, 1.0]], grid, 1000)["data"]
+    data = generate(tmp_path / "hh.npz", [hw, eq], grid, 1000, corr=[[1.0, rho], [rho, 1.0]])["data"]
     times = np.array(grid.times())
     dt = np.diff(times)
     ref = ql.HullWhiteProcess(ql.YieldTermStructureHandle(curve), a, s)

@@ -8,7 +8,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY, const, zero_curve
+from conftest import TODAY, const, generate, zero_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -265,12 +265,7 @@ def test_generated_discount_factors_are_martingales(tmp_path, build):
     grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
     df = m.core_DiscountFactorCalc("df", model)
     n = 3000
-    dim = (len(grid) - 1) * model.factors()
-    rsg = m.core_Rsg(n, dim, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
-    gen = m.core_ScenarioGenerator2([model], [df], [[1.0]], grid, rsg,
-                                    str(tmp_path / "mart.npz"), False, "h", "{}")
-    m.generate_checked(gen)
-    data = np.load(tmp_path / "mart.npz")["data"]
+    data = generate(tmp_path / "mart.npz", [model], grid, n, calcs=[df])["data"]
     rates, dfs = data[:, 0, :], data[:, 1, :]
     assert np.isfinite(data).all()
     if positive:
@@ -292,13 +287,7 @@ def test_moment_matched_g2_generation_keeps_factors_with_their_rates(tmp_path, m
     model, _, _ = g2()
     grid = m.core_TimeDateGrid_Equal(TODAY, 3, 12)
     spot = m.core_SpotRateCalc("spot", model, ql.Period(1, ql.Years), ql.Continuous)
-    n = 400
-    rsg = m.core_Rsg(n, 2 * (len(grid) - 1), 3, 0, False, "pseudo", "mersennetwister",
-                     "invnormal")
-    gen = m.core_ScenarioGenerator2([model], [spot], [[1.0]], grid, rsg,
-                                    str(tmp_path / "mm.npz"), True, "h", "{}")
-    m.generate_checked(gen)
-    data = np.load(tmp_path / "mm.npz")["data"]
+    data = generate(tmp_path / "mm.npz", [model], grid, 400, seed=3, calcs=[spot], mm=True)["data"]
     rates, spots = data[:, 0, :], data[:, 1, :]
     phi = np.array(model.analyticPath(grid))
     np.testing.assert_allclose(rates.mean(axis=0), phi, atol=1e-12)
@@ -322,12 +311,7 @@ def test_g2_rate_calculations_through_the_generator(tmp_path):
         m.core_SwapRateCalc("swap", model, ql.EuriborSwapIsdaFixA(ql.Period(5, ql.Years))),
     ]
     n = 3000
-    rsg = m.core_Rsg(n, 2 * (len(grid) - 1), 11, 0, False, "pseudo", "mersennetwister",
-                     "invnormal")
-    gen = m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg,
-                                    str(tmp_path / "calcs.npz"), False, "h", "{}")
-    m.generate_checked(gen)
-    data = np.load(tmp_path / "calcs.npz")["data"]
+    data = generate(tmp_path / "calcs.npz", [model], grid, n, seed=11, calcs=calcs)["data"]
     assert np.isfinite(data).all()
     times = np.array(grid.times())
     dfs, bonds = data[:, 1, :], data[:, 2, :]
