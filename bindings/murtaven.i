@@ -89,10 +89,6 @@ const char* const __version__ = QL_VERSION;
 %}
 %mutable;
 
-%exception IdentityMatrix {
-    try { $action }
-    MURTAVEN_CATCH
-}
 %inline %{
 QuantLib::Matrix IdentityMatrix(int dim) {
     if (dim < 0)
