@@ -91,12 +91,8 @@ namespace QuantLib {
             c->keep_path_records(true);
             c->setLocation(location);
         }
-        Size start = coupons.size() - 1;
-        for (Size i = 0; i < coupons.size(); ++i)
-            if (coupons[i]->date() > evaluationDate_) {
-                start = i;
-                break;
-            }
+        const Size start = firstPaidAfter(
+            coupons.size(), [&](Size i) { return coupons[i]->date(); }, evaluationDate_);
 
         const Size n = scenarioPathHelper_->simulNum;
         const Date toDate = coupons.back()->date();

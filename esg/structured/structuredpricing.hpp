@@ -53,6 +53,17 @@ namespace QuantLib {
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
                              const Date& clock);
 
+    /*! the first of `size` entries, in payment order, paid strictly after
+        `clock` (`dateOf(i)` is the i-th payment date), or the last entry when
+        every one is paid by then */
+    template <class DateOf>
+    Size firstPaidAfter(Size size, DateOf dateOf, const Date& clock) {
+        for (Size i = 0; i < size; ++i)
+            if (dateOf(i) > clock)
+                return i;
+        return size - 1;
+    }
+
     /*! the accrued amount of the leg's next cash flow at the evaluation date
         (flows paid that day count as paid, as they do for the value); 0 when
         every flow is paid */

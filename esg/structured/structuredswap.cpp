@@ -38,15 +38,6 @@ namespace QuantLib {
             const std::vector<CouponSlot>* legs_;
         };
 
-        //! the first entry paid strictly after d, or the last entry when none is
-        template <class DateOf>
-        Size startIndex(Size size, DateOf dateOf, const Date& d) {
-            for (Size i = 0; i < size; ++i)
-                if (dateOf(i) > d)
-                    return i;
-            return size - 1;
-        }
-
         const char* const sideName[2] = {"pay", "receive"};
     }
 
@@ -152,7 +143,7 @@ namespace QuantLib {
                     s.coupon->setLocation(location);
                 }
             for (Size l = 0; l < 2; ++l)
-                legStart[l] = startIndex(
+                legStart[l] = firstPaidAfter(
                     slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
                     engine.evaluationDate_);
 
@@ -166,7 +157,7 @@ namespace QuantLib {
             }
             while (r < slots[1].size())
                 merged.emplace_back(1, r++);
-            mergedStart = startIndex(
+            mergedStart = firstPaidAfter(
                 merged.size(),
                 [&](Size i) { return slots[merged[i].first][merged[i].second].coupon->date(); },
                 engine.evaluationDate_);
