@@ -1,13 +1,13 @@
 """A small Hull-White archive for the structured-product tests: the short rate
 "HW" (row 0) and its discount factor "DF" (row 1), monthly for a year."""
 
-import numpy as np
 import pytest
 
 import QuantLib as ql
 import murtaven as m
 
-REF = ql.Date(15, ql.March, 2024)
+from conftest import TODAY as REF, const, generate
+
 STEPS = 12
 
 
@@ -25,15 +25,10 @@ def make_archive(path, scenarios):
     curve = m.core_ZeroYieldCurveExt(
         REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
-    hw = m.core_HullWhite1FModel("HW", curve, ql.ConstantParameter(0.1, ql.NoConstraint()),
-                                 ql.ConstantParameter(0.01, ql.NoConstraint()))
-    df = m.core_DiscountFactorCalc("DF", hw)
+    hw = m.core_HullWhite1FModel("HW", curve, const(0.1), const(0.01))
     grid = m.core_TimeDateGrid_Equal(REF, 1, STEPS)
-    rsg = m.core_Rsg(scenarios, len(grid) - 1, 3, 0, False, "pseudo", "mersennetwister",
-                     "invnormal")
-    gen = m.core_ScenarioGenerator2([hw], [df], [[1.0]], grid, rsg, str(path), False, "h", "{}")
-    m.generate_checked(gen)
+    df = m.core_DiscountFactorCalc("DF", hw)
+    data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df])["data"]
     settings.evaluationDate = saved
-    data = np.load(path)["data"]
     assert data.shape == (scenarios, 2, STEPS + 1)
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))
