@@ -33,8 +33,6 @@ namespace QuantLib {
             MonotonicLogParabolic = 16
         };
         static Type parse(const std::string& s);
-        //! t itself; fails "rateType is not a market-curve rate type: <n>" unless Cash, Swap or Bond
-        static Type requireType(Type t);
     };
 
     struct Interpolator2D {
@@ -44,8 +42,6 @@ namespace QuantLib {
     struct Extrapolator1D {
         enum Type : int { FlatForward = 1, FlatSpot = 2, SmithWilson = 3 };
         static Type parse(const std::string& s);
-        //! t itself; fails "rateType is not a market-curve rate type: <n>" unless Cash, Swap or Bond
-        static Type requireType(Type t);
     };
 
     class MarketCurveRate {
