@@ -76,6 +76,12 @@ namespace QuantLib {
                    << " values, the grid has " << grid.size() << " points");
     }
 
+    Size WrapperCalc::checkTestArrays(const std::vector<Array>& arrs, const TimeGridExt& grid) {
+        QL_REQUIRE(arrs.size() == 1, "1 array is required");
+        QL_REQUIRE(arrs[0].size() >= 2, "too small array size, 2 more required" << arrs[0].size());
+        return std::min(grid.size(), arrs[0].size());
+    }
+
     // ---- UnaryWrapperCalc ----
 
     UnaryWrapperCalc::UnaryWrapperCalc(std::string name,
@@ -116,13 +122,6 @@ namespace QuantLib {
         current_path_arr_ = Array(grid.size(), 0.0);
         if (firstArrayVisit())
             pv_->set_array(grid);
-    }
-
-    Size UnaryWrapperCalc::checkTestArrays(const std::vector<Array>& arrs,
-                                           const TimeGridExt& grid) {
-        QL_REQUIRE(arrs.size() == 1, "1 array is required");
-        QL_REQUIRE(arrs[0].size() >= 2, "too small array size, 2 more required" << arrs[0].size());
-        return std::min(grid.size(), arrs[0].size());
     }
 
     Array UnaryWrapperCalc::test_calc_arr(const std::vector<Array>& arrs,

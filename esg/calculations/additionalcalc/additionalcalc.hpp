@@ -56,6 +56,9 @@ namespace QuantLib {
         void checkSetUp(Size prepared, const TimeGridExt& grid) const;
         //! an input path must hold a value for every grid point
         void checkInputPath(const Array& x, const TimeGridExt& grid) const;
+        /*! test_calc_arr checks: exactly one array of at least 2 values;
+            returns the result size min(grid size, array size) */
+        static Size checkTestArrays(const std::vector<Array>& arrs, const TimeGridExt& grid);
 
       private:
         unsigned long long flagStamp_ = 0;
@@ -92,10 +95,6 @@ namespace QuantLib {
         const ext::shared_ptr<ProcessValue>& base_pv() const { return pv_; }
 
       protected:
-        /*! test_calc_arr checks: exactly one array of at least 2 values;
-            returns the result size min(grid size, array size) */
-        static Size checkTestArrays(const std::vector<Array>& arrs, const TimeGridExt& grid);
-
         ext::shared_ptr<ProcessValue> pv_;
     };
 

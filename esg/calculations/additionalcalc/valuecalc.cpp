@@ -140,10 +140,8 @@ namespace QuantLib {
 
     Array YieldCurveValueCalc::test_calc_arr(const std::vector<Array>& arrs,
                                              const TimeGridExt& grid) {
-        QL_REQUIRE(arrs.size() == 1, "1 array is required");
-        QL_REQUIRE(arrs[0].size() >= 2, "too small array size, 2 more required" << arrs[0].size());
+        const Size n = checkTestArrays(arrs, grid);
         set_array(grid);
-        const Size n = std::min(grid.size(), arrs[0].size());
         return Array(current_path_arr_.begin(), current_path_arr_.begin() + n);
     }
 
