@@ -94,6 +94,14 @@ namespace QuantLib {
             QL_REQUIRE(!symbols.symbol_exists(name),
                        "variable name already used or reserved : '" << name << "'");
         }
+        void checkScalar(Size i) const {
+            QL_REQUIRE(i < scalars.size(),
+                       "variable index " << i << " out of range [0, " << scalars.size() << ")");
+        }
+        void checkVector(Size i) const {
+            QL_REQUIRE(i < vectors.size(),
+                       "vector index " << i << " out of range [0, " << vectors.size() << ")");
+        }
     };
 
     MathExpression::MathExpression() : impl_(new Impl) {}
@@ -211,32 +219,27 @@ namespace QuantLib {
     }
 
     void MathExpression::setValue(Size i, Real value) {
-        QL_REQUIRE(i < impl_->scalars.size(),
-                   "variable index " << i << " out of range [0, " << impl_->scalars.size() << ")");
+        impl_->checkScalar(i);
         impl_->scalars[i] = value;
     }
 
     Real MathExpression::valueOf(Size i) const {
-        QL_REQUIRE(i < impl_->scalars.size(),
-                   "variable index " << i << " out of range [0, " << impl_->scalars.size() << ")");
+        impl_->checkScalar(i);
         return impl_->scalars[i];
     }
 
     Real* MathExpression::variable(Size i) {
-        QL_REQUIRE(i < impl_->scalars.size(),
-                   "variable index " << i << " out of range [0, " << impl_->scalars.size() << ")");
+        impl_->checkScalar(i);
         return &impl_->scalars[i];
     }
 
     Real* MathExpression::vector(Size i) {
-        QL_REQUIRE(i < impl_->vectors.size(),
-                   "vector index " << i << " out of range [0, " << impl_->vectors.size() << ")");
+        impl_->checkVector(i);
         return impl_->vectors[i].data();
     }
 
     Size MathExpression::vectorSize(Size i) const {
-        QL_REQUIRE(i < impl_->vectors.size(),
-                   "vector index " << i << " out of range [0, " << impl_->vectors.size() << ")");
+        impl_->checkVector(i);
         return impl_->vectors[i].size();
     }
 
