@@ -14,6 +14,10 @@ namespace QuantLib {
         const Rate kMaxUltimateForwardRate = 1.0;
     }
 
+    Rate Extrapolation::zeroYield(Time t) const {
+        return -std::log(discount(t)) / t;
+    }
+
     // ---- flat spot ----
 
     DiscountFactor FlatSpotExtrapolation::discount(Time t) const {
@@ -28,11 +32,6 @@ namespace QuantLib {
 
     DiscountFactor FlatForwardExtrapolation::discount(Time t) const {
         return df0_ * std::exp(-f_ * (t - t0_));
-    }
-
-    Rate FlatForwardExtrapolation::zeroYield(Time t) const {
-        // The curve only asks beyond its last tenor, so t > 0 here.
-        return -std::log(discount(t)) / t;
     }
 
     ext::shared_ptr<Extrapolation> FlatForwardExtrapolation::clone() const {
@@ -90,10 +89,6 @@ namespace QuantLib {
         for (Size j = 0; j < n_; ++j)
             d += zeta_[j] * wilson_value(t, times_[j]);
         return d;
-    }
-
-    Rate SmithWilsonExtrapolation::zeroYield(Time t) const {
-        return -std::log(discount(t)) / t;
     }
 
     ext::shared_ptr<Extrapolation> SmithWilsonExtrapolation::clone() const {

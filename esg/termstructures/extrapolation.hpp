@@ -23,8 +23,9 @@ namespace QuantLib {
 
         //! discount factor at time t (years from the curve's reference date)
         virtual DiscountFactor discount(Time t) const = 0;
-        //! continuously compounded zero rate at time t
-        virtual Rate zeroYield(Time t) const = 0;
+        //! continuously compounded zero rate at time t (> 0: the curve asks
+        //! only beyond its last tenor)
+        virtual Rate zeroYield(Time t) const;
         //! a new object of the same kind with the construction parameters only
         virtual ext::shared_ptr<Extrapolation> clone() const = 0;
 
@@ -68,7 +69,6 @@ namespace QuantLib {
         Rate instFwdMax() const { return f_; }
 
         DiscountFactor discount(Time t) const override;
-        Rate zeroYield(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
 
       private:
@@ -99,7 +99,6 @@ namespace QuantLib {
         Real ufr() const { return ufr_; }
 
         DiscountFactor discount(Time t) const override;
-        Rate zeroYield(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
 
       private:
