@@ -9,7 +9,7 @@ import QuantLib as ql
 
 import murtaven as m
 
-from conftest import TODAY as REF, hull_white, zero_curve as curve
+from conftest import TODAY as REF, generate, hull_white, zero_curve as curve
 
 NULL_REAL = 3.4028234663852886e38
 
@@ -89,12 +89,8 @@ def archive(tmp_path_factory):
     calcs["twin"] = m.core_AdditionOperCalc(a, calcs["rmul"])
     order = ["df"] + list(calcs)
     path = tmp_path_factory.mktemp("paths") / "paths.npz"
-    dim = (len(g) - 1) * 2
-    rsg = m.core_Rsg(50, dim, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
-    gen = m.core_ScenarioGenerator2([a, b], [df] + list(calcs.values()), [[1.0, 0.2], [0.2, 1.0]],
-                                    g, rsg, str(path), False, "h", "{}")
-    m.generate_checked(gen)
-    d = np.load(path)
+    d = generate(path, [a, b], g, 50, seed=7, calcs=[df] + list(calcs.values()),
+                 corr=[[1.0, 0.2], [0.2, 1.0]])
     names = [n.decode() for n in d["models"]["name"]]
     assert names == ["a", "b", "df"] + [c.getName() for c in calcs.values()]
     rows = {label: d["data"][:, i, :] for i, label in enumerate(["a", "b"] + order)}
