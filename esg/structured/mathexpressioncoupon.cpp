@@ -55,20 +55,7 @@ namespace QuantLib {
         if (e->isAvailable("payoff_"))
             payoffValue_ = e->variable(e->addVariable("payoff_"));
         // global variables bind by their exact (lower-case) key
-        const MathExpressionGlobalDictionary& g = location.globalDictionary;
-        for (const auto& entry : g.entries_named(names)) {
-            if (!e->isAvailable(entry.first))
-                continue;
-            if (entry.second == VariableDictionary::ValueItem) {
-                e->addConstant(entry.first, g.get<double>(entry.first));
-            } else {
-                const auto arr = g.get<std::vector<double>>(entry.first);
-                if (!arr.empty()) {
-                    Size v = e->addVector(entry.first, arr.size());
-                    std::copy(arr.begin(), arr.end(), e->vector(v));
-                }
-            }
-        }
+        location.globalDictionary.bindNamed(*e, names);
         const std::string failure = e->tryCompile(expression_);
         if (!failure.empty()) {
             itemLocations_.clear();

@@ -104,22 +104,9 @@ namespace QuantLib {
             }
         }
         // globals: copied in; the formula never refers to the location afterwards
-        const MathExpressionGlobalDictionary& g = location.globalDictionary;
-        for (const auto& e : g.entries_named(names)) {
-            const std::string& key = e.first;
-            if (!expression->isAvailable(key))
-                continue;
-            if (e.second == VariableDictionary::ValueItem) {
-                expression->addConstant(key, g.get<double>(key));
-                scalars.push_back(key);
-            } else {
-                const auto arr = g.get<std::vector<double>>(key);
-                if (!arr.empty()) {
-                    Size v = expression->addVector(key, arr.size());
-                    std::copy(arr.begin(), arr.end(), expression->vector(v));
-                }
-            }
-        }
+        const std::vector<std::string> globalScalars =
+            location.globalDictionary.bindNamed(*expression, names);
+        scalars.insert(scalars.end(), globalScalars.begin(), globalScalars.end());
         // scenario items: copied from the path at each evaluation
         for (const auto& item : items) {
             if (!contains(names, item.first) || !expression->isAvailable(item.first))

@@ -1,5 +1,7 @@
 #include <esg/structured/variabledictionary.hpp>
+#include <esg/math/expression/mathexpression.hpp>
 #include <esg/utilities/nameutils.hpp>
+#include <algorithm>
 
 namespace QuantLib {
 
@@ -132,6 +134,28 @@ namespace QuantLib {
             found.emplace_back(e.first, e.second.first);
         }
         return found;
+    }
+
+    std::vector<std::string>
+    MathExpressionGlobalDictionary::bindNamed(MathExpression& expression,
+                                              const std::vector<std::string>& names) const {
+        std::vector<std::string> scalars;
+        for (const auto& e : entries_named(names)) {
+            const std::string& key = e.first;
+            if (!expression.isAvailable(key))
+                continue;
+            if (e.second == ValueItem) {
+                expression.addConstant(key, get<double>(key));
+                scalars.push_back(key);
+            } else {
+                const auto arr = get<std::vector<double>>(key);
+                if (!arr.empty()) {
+                    Size v = expression.addVector(key, arr.size());
+                    std::copy(arr.begin(), arr.end(), expression.vector(v));
+                }
+            }
+        }
+        return scalars;
     }
 
     double& MathExpressionGlobalDictionary::get_value_ref(const std::string& name) {

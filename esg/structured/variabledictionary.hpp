@@ -16,6 +16,7 @@ namespace QuantLib {
 
     class PayoffMC;
     class ConditionMC;
+    class MathExpression;
 
     /*! A store from a case-insensitive name to one typed value.
 
@@ -119,6 +120,13 @@ namespace QuantLib {
             key order, with the kind of each */
         std::vector<std::pair<std::string, ValueType>>
         entries_named(const std::vector<std::string>& names) const;
+
+        /*! copies the entries named (checked as by entries_named) into a
+            formula being built, each under a name still free there: numbers
+            as constants, non-empty arrays as vectors; returns the names of
+            the numbers bound */
+        std::vector<std::string> bindNamed(MathExpression& expression,
+                                           const std::vector<std::string>& names) const;
 
         //! the laid-out number of a name; fails "<name> not provided" when it has none
         double& get_value_ref(const std::string& name);
