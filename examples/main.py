@@ -18,13 +18,17 @@ is how far the rule's expectation lies from the curve (a few basis points of
 price on a monthly grid, growing with the step length).
 
 Last, a 5-year structured swap (receive the stored 3-month simple rate
-quarterly, pay a fixed rate) is priced by Monte Carlo over the archive and
-printed with its standard error beside QuantLib's VanillaSwap on the curve.
+quarterly, pay a fixed 2.5 %, a point below the curve) is priced by Monte Carlo
+over the archive and printed with its standard error beside QuantLib's
+VanillaSwap on the curve: off the market, its value is many standard errors
+away from zero, so the z-score against QuantLib says something. The wall times
+of the generation and of the pricing are printed too.
 """
 
 import math
 import os
 import sys
+import time
 
 import murtaven as m
 
@@ -81,7 +85,9 @@ def main(out_dir):
     generator = m.core_ScenarioGenerator2(
         [hw], [df, spot, libor], [[1.0]], grid, rsg, archive, False,
         "main-example", '{"job": "main", "model": "hw1f"}')
+    start = time.perf_counter()
     m.generate_checked(generator)
+    generation = time.perf_counter() - start
 
     result = m.core_ScenarioResult(archive)
     print("archive          :", result.filename())
@@ -91,6 +97,7 @@ def main(out_dir):
           "to", result.maxDate().ISO())
     print("random generator :", result.randomType(), "/", result.randomSubtype(),
           "seed", result.seed())
+    print("generation       : %.2f s" % generation)
     for line in result._genInfo():
         print("  asset          :", line)
 
@@ -119,7 +126,7 @@ def main(out_dir):
 
 def price_swap(archive, curve, ref):
     """a 5-year payer swap: Monte Carlo over the archive beside QuantLib"""
-    notional, fixed_rate, dc = 1_000_000.0, 0.035, m.Actual365Fixed()
+    notional, fixed_rate, dc = 1_000_000.0, 0.025, m.Actual365Fixed()
     schedule = m.Schedule(ref, ref + m.Period(5, m.Years), m.Period(3, m.Months),
                           m.NullCalendar(), m.Unadjusted, m.Unadjusted,
                           m.DateGeneration.Forward, False)
@@ -132,7 +139,10 @@ def price_swap(archive, curve, ref):
            for start, end in zip(dates[:-1], dates[1:])]
     swap = m.core_StructuredSwap(m.core_VanillaLegInfo(pay, m.KRWCurrency()),
                                  m.core_VanillaLegInfo(rec, m.KRWCurrency()))
+    start = time.perf_counter()
     swap._setPricingParams_Scen(archive, "df", "df")
+    npv, se = swap.NPV(), swap.errorEstimate()
+    pricing = time.perf_counter() - start
 
     handle = m.YieldTermStructureHandle(curve)
     index = m.IborIndex("L3M", m.Period(3, m.Months), 0, m.KRWCurrency(), m.NullCalendar(),
@@ -140,9 +150,10 @@ def price_swap(archive, curve, ref):
     vanilla = m.VanillaSwap(m.VanillaSwap.Payer, notional, schedule, fixed_rate, dc, schedule,
                             index, 0.0, dc)
     vanilla.setPricingEngine(m.DiscountingSwapEngine(handle))
-    se = swap.errorEstimate()
-    print("payer swap (5Y)  : Monte Carlo %.2f (std err %.2f), QuantLib VanillaSwap %.2f, z %.2f"
-          % (swap.NPV(), se, vanilla.NPV(), (swap.NPV() - vanilla.NPV()) / se))
+    print("payer swap (5Y)  : Monte Carlo %.2f (std err %.2f, %.0f std errs from zero), "
+          "QuantLib VanillaSwap %.2f, z %.2f"
+          % (npv, se, abs(npv) / se, vanilla.NPV(), (npv - vanilla.NPV()) / se))
+    print("pricing          : %.2f s" % pricing)
 
 
 if __name__ == "__main__":

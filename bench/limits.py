@@ -1,0 +1,282 @@
+"""Measures every figure quoted in the README's "Limits and how to live with them".
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/limits.py [section ...]
+
+Sections (all by default, in this order):
+
+  equity         E[D(T) S(T)] / (S0 D_q(T)) - 1 for a Black-Scholes equity over the
+                 Hull-White curve, correlated with the short rate (rho = -0.5 and 0),
+                 and the same for the driftless index divided by the bank account
+  bank-account   the left-point bank account's expectation against the curve, by grid
+  model-time     the model's time of a dated point against the curve's, and a 10-year
+                 zero-coupon bond on the last point of an equal grid
+  g2             swaption prices with the calibrator's two-factor integration against
+                 finer integrations and QuantLib's G2 engine
+  argument-order the same CIR and Black-Scholes models built in each library's order
+  shards         eight shards of one run against the run in one process
+
+Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
+curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
+continuous), from 15 March 2024. Takes a few minutes; the shard timings depend on
+how many cores are free.
+"""
+
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import QuantLib as ql
+import murtaven as m
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+from main import left_point_expectation  # noqa: E402  (the main job's exact expectation)
+from equity_remedy import build_equity  # noqa: E402
+
+REF = ql.Date(15, ql.March, 2024)
+DC = ql.Actual365Fixed()
+A, SIGMA = 0.05, 0.01
+
+
+def zero_curve(day_counter=DC):
+    return m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), day_counter, ql.Unadjusted, ql.Continuous)
+
+
+def hull_white(curve, name="hw"):
+    return m.core_HullWhite1FModel(name, curve, ql.ConstantParameter(A, ql.NoConstraint()),
+                                   ql.ConstantParameter(SIGMA, ql.NoConstraint()))
+
+
+def generate(path, models, calcs, corr, grid, n, seed=1, kind="pseudo",
+             subtype="mersennetwister", skip=0):
+    factors = sum(x.factors() for x in models)
+    rsg = m.core_Rsg(n, (len(grid) - 1) * factors, seed, skip, False, kind, subtype, "invnormal")
+    m.generate_checked(m.core_ScenarioGenerator2(models, calcs, corr, grid, rsg, path, False,
+                                                 "limits", "{}"))
+
+
+def mean_se(x):
+    return x.mean(), x.std(ddof=1) / math.sqrt(len(x))
+
+
+# ---------------------------------------------------------------- equity drift
+
+def equity(tmp, n=100_000):
+    print("== equity drift: E[D(T) S(T)] / (S0 D_q(T)) - 1, Black-Scholes (vol 20 %%, "
+          "dividend 1 %%) with Hull-White, monthly grid, %d scenarios" % n)
+    grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
+    curve = zero_curve()
+    times = grid.times()
+    for rho in (-0.5, 0.0):
+        for remedy in (False, True):
+            hw = hull_white(curve)
+            df = m.core_DiscountFactorCalc("df", hw)
+            models, calcs, dividend = build_equity(REF, hw, df, curve, 100.0, 0.01, 0.2, remedy)
+            path = os.path.join(tmp, "equity.npz")
+            generate(path, [hw] + models, [df] + calcs, [[1.0, rho], [rho, 1.0]], grid, n)
+            data = np.load(path)["data"]
+            stock = data[:, 3 if remedy else 1, :]
+            line = []
+            for k in (60, 120):
+                t = times[k]
+                ratio = data[:, 2, k] * stock[:, k] / (100.0 * dividend.discount(t))
+                mean, se = mean_se(ratio)
+                # the drift's error in closed form: exp(-rho sigma_S sigma_r int_0^T B(s, T) ds)
+                exact = 0.0 if remedy else math.exp(
+                    -rho * 0.2 * SIGMA * (t - (1 - math.exp(-A * t)) / A) / A) - 1
+                line.append("%gY %+.2f %% (std err %.2f %%, closed form %+.2f %%)"
+                            % (round(t), 100 * (mean - 1), 100 * se, 100 * exact))
+            print("  rho %+.1f %-28s: %s" % (rho, "driftless index / df" if remedy
+                                              else "equity over the curve", "; ".join(line)))
+            os.remove(path)
+
+
+# ---------------------------------------------------------------- left-point bank account
+
+def bank_account(tmp, n=50_000):
+    print("== bank-account discount factor: the left-point rule's E[DF(t)] against P(0, t) "
+          "(exact; Monte Carlo %d scenarios)" % n)
+    curve = zero_curve()
+    print("  %-9s %4s %10s %10s %10s %9s %18s" % ("grid", "t", "E[DF]", "P(0,t)", "E - P",
+                                                   "(E-P)/P", "Monte Carlo"))
+    for label, per_year in (("yearly", 1), ("quarterly", 4), ("monthly", 12), ("weekly", 52)):
+        grid = m.core_TimeDateGrid_Equal(REF, 10, per_year)
+        hw = hull_white(curve)
+        expected = left_point_expectation(hw, grid, A, SIGMA)
+        path = os.path.join(tmp, "ba.npz")
+        generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, n)
+        dfs = np.load(path)["data"][:, 1, :]
+        os.remove(path)
+        for years in (1, 5, 10):
+            k = years * per_year
+            t = grid.times()[k]
+            p = curve.discount(t)
+            mean, se = mean_se(dfs[:, k])
+            print("  %-9s %4s %10.6f %10.6f %10.6f %8.3f%% %10.6f +- %.6f"
+                  % (label, "%gY" % years, expected[k], p, expected[k] - p,
+                     100 * (expected[k] - p) / p, mean, se))
+
+
+# ---------------------------------------------------------------- model time
+
+def model_time(tmp):
+    print("== model time: Actual/Actual (ISDA) from the grid's reference date; an equal "
+          "grid ends at exactly maxYear")
+    isda = ql.ActualActual(ql.ActualActual.ISDA)
+    grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
+    last = grid.dates()[-1]
+    t_grid, t_isda, t_365 = grid.times()[-1], isda.yearFraction(REF, last), DC.yearFraction(REF, last)
+    print("  last point of a 10-year monthly grid: %s, time %.6f; its date's Actual/Actual "
+          "(ISDA) %.6f, Actual/365 Fixed %.6f" % (last.ISO(), t_grid, t_isda, t_365))
+    print("  last step %.6f against its dates' %.6f (%.1f days longer)"
+          % (t_grid - grid.times()[-2], t_isda - grid.times()[-2], (t_grid - t_isda) * 365))
+    curve = zero_curve()
+    quantlib = curve.discount(last)          # QuantLib: the date through the curve's counter
+    on_point = curve.discount(t_grid)        # what the stored factor at the last point tracks
+    on_date = curve.discount(t_isda)         # the model's time of the date
+    print("  10Y zero-coupon bond, Actual/365 curve: QuantLib %.6f, model at the last point "
+          "%.6f (%+.1f bp of price), model at the date %.6f (%+.1f bp)"
+          % (quantlib, on_point, 1e4 * (on_point - quantlib), on_date, 1e4 * (on_date - quantlib)))
+    for years in (1, 5):
+        d = grid.dates()[12 * years]
+        print("  %dY point %s: model time %.6f, Actual/365 %.6f: bond %+.1f bp of price"
+              % (years, d.ISO(), grid.times()[12 * years], DC.yearFraction(REF, d),
+                 1e4 * (curve.discount(grid.times()[12 * years]) - curve.discount(d))))
+    # the remedy: a curve on the model's counter and a grid that runs past the payment
+    same = zero_curve(isda)
+    longer = m.core_TimeDateGrid_Equal(REF, 11, 12)
+    k = list(longer.dates()).index(last)
+    print("  remedy (Actual/Actual (ISDA) curve, 11-year grid): point %d at %.6f, bond "
+          "QuantLib %.6f, model %.6f (%+.1f bp)"
+          % (k, longer.times()[k], same.discount(last), same.discount(longer.times()[k]),
+             1e4 * (same.discount(longer.times()[k]) - same.discount(last))))
+
+
+# ---------------------------------------------------------------- G2 calibration engine
+
+def g2(tmp):
+    print("== G2 helpers: the calibrator's integration (range 3, 20 intervals) against finer "
+          "ones and QuantLib's G2SwaptionEngine")
+    ql.Settings.instance().evaluationDate = REF
+    curve = ql.FlatForward(REF, 0.03, DC)
+    h = ql.YieldTermStructureHandle(curve)
+    params = (0.1, 0.01, 0.3, 0.008, -0.6)
+    model = m.core_GTwoExtModel("g2", curve, *params)
+    reference = ql.G2(h, *params)
+    index = ql.Euribor6M(h)
+    settings = ((3.0, 20), (3.0, 1000), (6.0, 20), (6.0, 200), (8.0, 1000))
+    print("  %-8s" % "swaption" + "".join("%12s" % ("(%g, %d)" % s) for s in settings) +
+          "%12s %10s" % ("QuantLib", "(3,20)/QL"))
+    for expiry, length, vol in ((1, 9, 0.22), (5, 5, 0.185), (10, 10, 0.16)):
+        helper = ql.SwaptionHelper(ql.Period(expiry, ql.Years), ql.Period(length, ql.Years),
+                                   ql.QuoteHandle(ql.SimpleQuote(vol)), index,
+                                   ql.Period(1, ql.Years), DC, DC, h)
+        prices = []
+        for rng, intervals in settings:
+            helper.setPricingEngine(m.TwoFactorSwaptionEngine(model, h, rng, intervals))
+            prices.append(helper.modelValue())
+        helper.setPricingEngine(ql.G2SwaptionEngine(reference, 8.0, 1000))
+        prices.append(helper.modelValue())
+        print("  %-8s" % ("%dYx%dY" % (expiry, length)) + "".join("%12.8f" % p for p in prices) +
+              " %+9.3f%%" % (100 * (prices[0] / prices[-1] - 1)))
+
+
+# ---------------------------------------------------------------- argument orders
+
+def argument_order(tmp):
+    print("== argument orders")
+    r0, speed, mean, vol = 0.03, 0.2, 0.04, 0.08
+    ours = m.core_CIR1FModel("cir", r0, speed, mean, vol)
+    same = ql.CoxIngersollRoss(r0, mean, speed, vol)      # QuantLib: r0, theta, k, sigma
+    swapped = ql.CoxIngersollRoss(r0, speed, mean, vol)   # this library's order given to QuantLib
+    print("  CIR P(0, 10): core_CIR1FModel(r0, speed 0.2, mean 0.04, sigma) %.6f; "
+          "QuantLib CoxIngersollRoss(r0, theta 0.04, k 0.2, sigma) %.6f; "
+          "the same four numbers in this library's order %.6f"
+          % (ours.discountBond(0.0, 10.0, r0), same.discount(10.0), swapped.discount(10.0)))
+    grid = ql.TimeGrid(10.0, 10)
+    rf, div = ql.FlatForward(REF, 0.03, DC), ql.FlatForward(REF, 0.01, DC)
+    v = ql.BlackConstantVol(REF, ql.NullCalendar(), 0.2, DC)
+    right = m.core_GBMModel("eq", 100.0, rf, div, v).analyticPath(grid)[-1]
+    wrong = m.core_GBMModel("eq", 100.0, div, rf, v).analyticPath(grid)[-1]
+    print("  Black-Scholes forward at 10Y, r 3 %%, q 1 %%: core_GBMModel(x0, rf, div, vol) "
+          "%.4f; the curves in BlackScholesMertonProcess's order (div, rf) %.4f" % (right, wrong))
+
+
+# ---------------------------------------------------------------- shards
+
+def _shard(args):
+    """child process: one archive of a run; prints its wall time"""
+    path, n, seed, skip, kind, subtype, years, per_year = args
+    curve = zero_curve()
+    hw = hull_white(curve)
+    grid = m.core_TimeDateGrid_Equal(REF, int(years), int(per_year))
+    start = time.perf_counter()
+    generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, int(n),
+             int(seed), kind, subtype, int(skip))
+    print(time.perf_counter() - start)
+
+
+def _run(jobs):
+    """runs the shard jobs as parallel processes; returns the wall time of all"""
+    start = time.perf_counter()
+    procs = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "--shard"] +
+                              [str(x) for x in job], stdout=subprocess.PIPE) for job in jobs]
+    for p in procs:
+        out, _ = p.communicate()
+        if p.returncode != 0:
+            raise RuntimeError("shard failed")
+    return time.perf_counter() - start
+
+
+def shards(tmp, total=400_000, count=8, years=10, per_year=12):
+    size = total // count
+    print("== shards: %d Hull-White scenarios (with a discount factor, %d-year grid, %d points a "
+          "year) in one process and as %d consecutive shards of %d in parallel processes"
+          % (total, years, per_year, count, size))
+    for kind, subtype in (("pseudo", "mersennetwister"), ("sobol", "jaeckel")):
+        one = os.path.join(tmp, "one.npz")
+        t_one = _run([(one, total, 1, 0, kind, subtype, years, per_year)])
+        parts = [os.path.join(tmp, "part%d.npz" % i) for i in range(count)]
+        t_parts = _run([(p, size, 1, i * size, kind, subtype, years, per_year)
+                        for i, p in enumerate(parts)])
+        whole = np.load(one)["data"]
+        joined = np.concatenate([np.load(p)["data"] for p in parts])
+        same = np.array_equal(whole, joined)
+        print("  %-6s one process %6.1f s, %d skipped shards %6.1f s: %.1fx; shards joined "
+              "bit-identical to the one run: %s" % (kind, t_one, count, t_parts, t_one / t_parts,
+                                                    same))
+        for p in parts + [one]:
+            os.remove(p)
+    parts = [os.path.join(tmp, "seed%d.npz" % i) for i in range(count)]
+    t_seeds = _run([(p, size, 1 + i, 0, "pseudo", "mersennetwister", years, per_year)
+                    for i, p in enumerate(parts)])
+    print("  pseudo %d shards with seeds 1..%d (not one run) %6.1f s" % (count, count, t_seeds))
+    size_one = os.path.getsize(parts[0])
+    print("  archive size %.1f MB per %d scenarios: 4 GiB holds about %d scenarios of this run"
+          % (size_one / 1e6, size, int(size * (4 << 30) / size_one)))
+    for p in parts:
+        os.remove(p)
+
+
+SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
+            "g2": g2, "argument-order": argument_order, "shards": shards}
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--shard"]:
+        _shard(sys.argv[2:])
+        sys.exit(0)
+    ql.Settings.instance().evaluationDate = REF
+    chosen = sys.argv[1:] or list(SECTIONS)
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in chosen:
+            start = time.perf_counter()
+            SECTIONS[name](tmp)
+            print("  (%.0f s)" % (time.perf_counter() - start))
+            sys.stdout.flush()

@@ -1,0 +1,92 @@
+"""An equity that drifts at the simulated short rate, built from calculations.
+
+    python3 examples/equity_remedy.py [output-directory]     (default: examples/out/)
+
+The equity models drift at their curves' forwards, whatever the short rate does.
+Correlated with a short-rate model, such an equity discounted with the simulated
+bank account is then not a martingale: E[D(T) S(T)] misses S0 D_q(T) by
+exp(-rho sigma_S sigma_r int_0^T B(s, T) ds) under Hull-White.
+
+The remedy uses what is built: simulate a driftless index (a Black-Scholes model
+over a zero risk-free curve and the dividend curve, so it only loses the
+dividend yield) and divide it by the bank-account discount factor with the
+division calculation. The quotient grows at the simulated short rate less the
+dividend yield, and D(T) S(T) is the driftless index itself: a martingale for
+any correlation, on any grid.
+
+The run below generates both equities correlated with Hull-White (rho = -0.5)
+and prints E[D(T) S(T)] against S0 D_q(T) at 5 and 10 years.
+"""
+
+import math
+import os
+import sys
+
+import murtaven as m
+
+
+def build_equity(ref, hw, df, curve, s0, dividend, vol, remedy):
+    """The equity of a generation beside the Hull-White model `hw` and its discount
+    factor `df`: ([models], [calculations], dividend curve). The stored equity is
+    the model "eq" itself, or with the remedy the calculation "eq" (the driftless
+    model "eq0" divided by `df`)."""
+    dc = m.Actual365Fixed()
+    div_curve = m.FlatForward(ref, dividend, dc)
+    vol_ts = m.BlackConstantVol(ref, m.NullCalendar(), vol, dc)
+    if not remedy:
+        return [m.core_GBMModel("eq", s0, curve, div_curve, vol_ts)], [], div_curve
+    driftless = m.core_GBMModel("eq0", s0, m.FlatForward(ref, 0.0, dc), div_curve, vol_ts)
+    equity = m.core_DivisionOperCalc(driftless, df)
+    equity.setName("eq")
+    return [driftless], [equity], div_curve
+
+
+def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, seed=1):
+    """Generates Hull-White and the equity on a monthly 10-year grid and returns,
+    at 5 and 10 years, (t, mean of D(t) S(t), its standard error, S0 D_q(t))."""
+    os.makedirs(out_dir, exist_ok=True)
+    archive = os.path.join(out_dir, "equity_remedy.npz" if remedy else "equity_curve.npz")
+    ref = m.Date(15, m.March, 2024)
+    m.Settings.instance().evaluationDate = ref
+    grid = m.core_TimeDateGrid_Equal(ref, 10, 12)
+    curve = m.core_ZeroYieldCurveExt(
+        ref, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
+        m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        m.NullCalendar(), m.Actual365Fixed(), m.Unadjusted, m.Continuous)
+    hw = m.core_HullWhite1FModel("hw", curve, m.ConstantParameter(0.05, m.NoConstraint()),
+                                 m.ConstantParameter(0.01, m.NoConstraint()))
+    df = m.core_DiscountFactorCalc("df", hw)
+    s0 = 100.0
+    models, calcs, div_curve = build_equity(ref, hw, df, curve, s0, 0.01, 0.2, remedy)
+    rsg = m.core_Rsg(scenarios, (len(grid) - 1) * 2, seed, 0, False, "pseudo",
+                     "mersennetwister", "invnormal")
+    generator = m.core_ScenarioGenerator2([hw] + models, [df] + calcs, [[1.0, rho], [rho, 1.0]],
+                                          grid, rsg, archive, False, "equity", "{}")
+    m.generate_checked(generator)
+
+    result = m.core_ScenarioResult(archive)
+    names = [line.split(",")[1] for line in result._genInfo()]
+    out = []
+    for k in (60, 120):
+        paths = result._multiPathAllTPos(k)
+        discounted = [d * s for d, s in zip(paths[names.index("df")], paths[names.index("eq")])]
+        n = len(discounted)
+        mean = sum(discounted) / n
+        se = math.sqrt(sum((v - mean) ** 2 for v in discounted) / (n - 1) / n)
+        t = grid.times()[k]
+        out.append((t, mean, se, s0 * div_curve.discount(t)))
+    return out
+
+
+def main(out_dir):
+    for remedy, label in ((False, "equity over the curve"), (True, "driftless index / df")):
+        print(label)
+        for t, mean, se, target in martingale_check(out_dir, remedy=remedy):
+            print("  %gY  E[D S] %.3f (std err %.3f), S0 D_q %.3f, z %+.2f"
+                  % (round(t), mean, se, target, (mean - target) / se))
+    return 0
+
+
+if __name__ == "__main__":
+    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else default))

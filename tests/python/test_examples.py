@@ -1,0 +1,43 @@
+"""The runnable examples: the main job's swap is resolved and agrees with
+QuantLib, and the equity remedy is a martingale under the simulated bank account."""
+import importlib.util
+import os
+import re
+
+import pytest
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+def example(name):
+    """the example script examples/<name>.py as a module"""
+    spec = importlib.util.spec_from_file_location("example_" + name,
+                                                  os.path.join(EXAMPLES, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+main_job, equity_remedy = example("main"), example("equity_remedy")
+
+pytestmark = pytest.mark.usefixtures("restore_evaluation_date")
+
+
+def test_main_job_swap_is_many_standard_errors_from_zero_and_agrees_with_quantlib(
+        tmp_path, capsys):
+    assert main_job.main(str(tmp_path)) == 0
+    line = next(x for x in capsys.readouterr().out.splitlines() if x.startswith("payer swap"))
+    found = re.search(r"Monte Carlo (-?[\d.]+) \(std err ([\d.]+),.* QuantLib VanillaSwap "
+                      r"(-?[\d.]+), z (-?[\d.]+)$", line)
+    assert found, line
+    npv, se, vanilla, z = (float(x) for x in found.groups())
+    assert abs(npv) >= 10 * se, line
+    assert abs(npv - vanilla) < 4 * se and abs(z) < 4, line
+
+
+@pytest.mark.parametrize("rho", [-0.5, 0.5])
+def test_driftless_index_over_the_bank_account_is_a_martingale(tmp_path, rho):
+    """E[D(T) S(T)] = S0 D_q(T) within 4 standard errors at 5 and 10 years, with
+    the equity correlated with the short rate either way."""
+    for t, mean, se, target in equity_remedy.martingale_check(str(tmp_path), 4000, rho):
+        assert abs(mean - target) <= 4 * se, (t, mean, se, target)
