@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 import numpy as np
 import QuantLib as ql
@@ -69,33 +70,39 @@ def mean_se(x):
 # ---------------------------------------------------------------- equity drift
 
 def equity(tmp, n=100_000):
-    print("== equity drift: E[D(T) S(T)] / (S0 D_q(T)) - 1, Black-Scholes (vol 20 %%, "
+    print("== equity drift: E[D(T) S(T)] / (S0 D_q(T)) - 1, an equity (volatility 20 %%, "
           "dividend 1 %%) with Hull-White, monthly grid, %d scenarios" % n)
     grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
     curve = zero_curve()
     times = grid.times()
-    for rho in (-0.5, 0.0):
-        for remedy in (False, True):
-            hw = hull_white(curve)
-            df = m.core_DiscountFactorCalc("df", hw)
-            models, calcs, dividend = build_equity(REF, hw, df, curve, 100.0, 0.01, 0.2, remedy)
-            path = os.path.join(tmp, "equity.npz")
-            generate(path, [hw] + models, [df] + calcs, [[1.0, rho], [rho, 1.0]], grid, n)
-            data = np.load(path)["data"]
-            stock = data[:, 3 if remedy else 1, :]
-            line = []
-            for k in (60, 120):
-                t = times[k]
-                ratio = data[:, 2, k] * stock[:, k] / (100.0 * dividend.discount(t))
-                mean, se = mean_se(ratio)
+    cases = [(rho, heston, remedy) for heston in (False, True) for rho in (-0.5, 0.0)
+             for remedy in (False, True)]
+    for rho, heston, remedy in cases:
+        if heston and rho == 0.0:
+            continue
+        hw = hull_white(curve)
+        df = m.core_DiscountFactorCalc("df", hw)
+        models, calcs, dividend = build_equity(REF, df, curve, 100.0, 0.01, 0.2, remedy, heston)
+        path = os.path.join(tmp, "equity.npz")
+        generate(path, [hw] + models, [df] + calcs, [[1.0, rho], [rho, 1.0]], grid, n)
+        data = np.load(path)["data"]
+        os.remove(path)
+        stock = data[:, 3 if remedy else 1, :]
+        line = []
+        for k in (60, 120):
+            t = times[k]
+            ratio = data[:, 2, k] * stock[:, k] / (100.0 * dividend.discount(t))
+            mean, se = mean_se(ratio)
+            text = "%gY %+.2f %% (std err %.2f %%" % (round(t), 100 * (mean - 1), 100 * se)
+            if not heston:
                 # the drift's error in closed form: exp(-rho sigma_S sigma_r int_0^T B(s, T) ds)
                 exact = 0.0 if remedy else math.exp(
                     -rho * 0.2 * SIGMA * (t - (1 - math.exp(-A * t)) / A) / A) - 1
-                line.append("%gY %+.2f %% (std err %.2f %%, closed form %+.2f %%)"
-                            % (round(t), 100 * (mean - 1), 100 * se, 100 * exact))
-            print("  rho %+.1f %-28s: %s" % (rho, "driftless index / df" if remedy
-                                              else "equity over the curve", "; ".join(line)))
-            os.remove(path)
+                text += ", closed form %+.2f %%" % (100 * exact)
+            line.append(text + ")")
+        label = ("driftless %s / df" if remedy else "%s over the curve") % (
+            "Heston" if heston else "Black-Scholes")
+        print("  rho %+.1f %-30s: %s" % (rho, label, "; ".join(line)))
 
 
 # ---------------------------------------------------------------- left-point bank account
@@ -157,6 +164,30 @@ def model_time(tmp):
           "QuantLib %.6f, model %.6f (%+.1f bp)"
           % (k, longer.times()[k], same.discount(last), same.discount(longer.times()[k]),
              1e4 * (same.discount(longer.times()[k]) - same.discount(last))))
+    # the swap engine places a payment at its date's model time: a deterministic
+    # short rate on a flat curve (no left-point shift) prices one unit paid on the date
+    for counter in (DC, isda):
+        flat = ql.FlatForward(REF, 0.032, counter)
+        prices = [_engine_unit_price(tmp, flat, years, last) for years in (10, 11)]
+        print("  one unit paid on %s, flat 3.2 %% %s curve: swap engine %.6f (10-year grid), "
+              "%.6f (11-year grid); QuantLib %.6f (%+.1f bp)"
+              % (last.ISO(), counter.name(), prices[0], prices[1], flat.discount(last),
+                 1e4 * (prices[0] - flat.discount(last))))
+
+
+def _engine_unit_price(tmp, curve, years, pay):
+    hw = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(A, ql.NoConstraint()),
+                                 ql.ConstantParameter(1e-9, ql.NoConstraint()))
+    grid = m.core_TimeDateGrid_Equal(REF, years, 12)
+    path = os.path.join(tmp, "unit.npz")
+    generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, 20)
+    start = pay - ql.Period(1, ql.Years)
+    leg = [m.core_RateCouponMC(pay, 1.0, start, m.core_ConstantPayoffMC(rate), start, pay,
+                               ql.NullCalendar(), DC) for rate in (0.0, 1.0)]
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(leg[:1], ql.KRWCurrency()),
+                                 m.core_VanillaLegInfo(leg[1:], ql.KRWCurrency()))
+    swap._setPricingParams_Scen(path, "df", "df")
+    return swap.NPV() / DC.yearFraction(start, pay)
 
 
 # ---------------------------------------------------------------- G2 calibration engine
@@ -212,52 +243,78 @@ def argument_order(tmp):
 # ---------------------------------------------------------------- shards
 
 def _shard(args):
-    """child process: one archive of a run; prints its wall time"""
+    """child process: one archive of a run; prints the generation's CPU seconds"""
     path, n, seed, skip, kind, subtype, years, per_year = args
     curve = zero_curve()
     hw = hull_white(curve)
     grid = m.core_TimeDateGrid_Equal(REF, int(years), int(per_year))
-    start = time.perf_counter()
+    start = time.process_time()
     generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, int(n),
              int(seed), kind, subtype, int(skip))
-    print(time.perf_counter() - start)
+    print(time.process_time() - start)
 
 
-def _run(jobs):
-    """runs the shard jobs as parallel processes; returns the wall time of all"""
-    start = time.perf_counter()
-    procs = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "--shard"] +
-                              [str(x) for x in job], stdout=subprocess.PIPE) for job in jobs]
-    for p in procs:
-        out, _ = p.communicate()
-        if p.returncode != 0:
-            raise RuntimeError("shard failed")
-    return time.perf_counter() - start
+def _run(job):
+    """one archive in its own process; returns its generation's CPU seconds"""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--shard"] +
+                         [str(x) for x in job], stdout=subprocess.PIPE, check=True).stdout
+    return float(out.decode().split()[-1])
 
 
-def shards(tmp, total=400_000, count=8, years=10, per_year=12):
+def _data_stream(path):
+    """the archive's "data" array: an open stream at its first value, and its shape"""
+    archive = zipfile.ZipFile(path)
+    stream = archive.open("data.npy")
+    version = np.lib.format.read_magic(stream)
+    shape, _, _ = np.lib.format._read_array_header(stream, version)
+    return stream, shape
+
+
+def _same_data(one, parts, chunk=1 << 24):
+    """whether the parts' data, one after another, is byte for byte the one run's
+    (streamed, so a large run needs no memory)"""
+    whole, shape = _data_stream(one)
+    rows = 0
+    for p in parts:
+        part, part_shape = _data_stream(p)
+        if part_shape[1:] != shape[1:]:
+            return False
+        rows += part_shape[0]
+        while True:
+            block = part.read(chunk)
+            if not block:
+                break
+            if whole.read(len(block)) != block:
+                return False
+    return rows == shape[0] and not whole.read(1)
+
+
+def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
+    """The processes run one after another and each reports its own CPU time, so
+    the figures do not depend on the machine's load: with a free core per shard,
+    the sharded run takes as long as its slowest shard."""
     size = total // count
     print("== shards: %d Hull-White scenarios (with a discount factor, %d-year grid, %d points a "
-          "year) in one process and as %d consecutive shards of %d in parallel processes"
-          % (total, years, per_year, count, size))
+          "year) in one process and as %d consecutive shards of %d (one process each; CPU "
+          "seconds; speed-up = one process / slowest shard)" % (total, years, per_year, count, size))
+    t_one = {}
     for kind, subtype in (("pseudo", "mersennetwister"), ("sobol", "jaeckel")):
         one = os.path.join(tmp, "one.npz")
-        t_one = _run([(one, total, 1, 0, kind, subtype, years, per_year)])
+        t_one[kind] = _run((one, total, 1, 0, kind, subtype, years, per_year))
         parts = [os.path.join(tmp, "part%d.npz" % i) for i in range(count)]
-        t_parts = _run([(p, size, 1, i * size, kind, subtype, years, per_year)
-                        for i, p in enumerate(parts)])
-        whole = np.load(one)["data"]
-        joined = np.concatenate([np.load(p)["data"] for p in parts])
-        same = np.array_equal(whole, joined)
-        print("  %-6s one process %6.1f s, %d skipped shards %6.1f s: %.1fx; shards joined "
-              "bit-identical to the one run: %s" % (kind, t_one, count, t_parts, t_one / t_parts,
-                                                    same))
+        t_parts = [_run((p, size, 1, i * size, kind, subtype, years, per_year))
+                   for i, p in enumerate(parts)]
+        same = _same_data(one, parts)
+        print("  %-6s one process %6.1f s; shards %s s: %.1fx; shards joined bit-identical to "
+              "the one run: %s" % (kind, t_one[kind], " ".join("%.1f" % t for t in t_parts),
+                                   t_one[kind] / max(t_parts), same))
         for p in parts + [one]:
             os.remove(p)
     parts = [os.path.join(tmp, "seed%d.npz" % i) for i in range(count)]
-    t_seeds = _run([(p, size, 1 + i, 0, "pseudo", "mersennetwister", years, per_year)
-                    for i, p in enumerate(parts)])
-    print("  pseudo %d shards with seeds 1..%d (not one run) %6.1f s" % (count, count, t_seeds))
+    t_seeds = [_run((p, size, 1 + i, 0, "pseudo", "mersennetwister", years, per_year))
+               for i, p in enumerate(parts)]
+    print("  pseudo shards with seeds 1..%d (not one run): %s s: %.1fx"
+          % (count, " ".join("%.1f" % t for t in t_seeds), t_one["pseudo"] / max(t_seeds)))
     size_one = os.path.getsize(parts[0])
     print("  archive size %.1f MB per %d scenarios: 4 GiB holds about %d scenarios of this run"
           % (size_one / 1e6, size, int(size * (4 << 30) / size_one)))

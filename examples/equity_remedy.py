@@ -25,23 +25,32 @@ import sys
 import murtaven as m
 
 
-def build_equity(ref, hw, df, curve, s0, dividend, vol, remedy):
-    """The equity of a generation beside the Hull-White model `hw` and its discount
-    factor `df`: ([models], [calculations], dividend curve). The stored equity is
-    the model "eq" itself, or with the remedy the calculation "eq" (the driftless
-    model "eq0" divided by `df`)."""
+def build_equity(ref, df, curve, s0, dividend, vol, remedy, heston=False):
+    """The equity of a generation beside a short-rate model with the bank-account
+    discount factor `df`: ([models], [calculations], dividend curve). A
+    Black-Scholes model, or with `heston` a Heston model whose variance starts at
+    and reverts to vol^2. The stored equity is the model "eq" itself over
+    `curve`, or with the remedy the calculation "eq": the driftless model "eq0"
+    divided by `df`."""
     dc = m.Actual365Fixed()
     div_curve = m.FlatForward(ref, dividend, dc)
-    vol_ts = m.BlackConstantVol(ref, m.NullCalendar(), vol, dc)
+
+    def model(name, risk_free):
+        if heston:
+            return m.core_HestonModel(name, s0, risk_free, div_curve, vol * vol, 1.0, vol * vol,
+                                      0.3, -0.5)
+        return m.core_GBMModel(name, s0, risk_free, div_curve,
+                               m.BlackConstantVol(ref, m.NullCalendar(), vol, dc))
+
     if not remedy:
-        return [m.core_GBMModel("eq", s0, curve, div_curve, vol_ts)], [], div_curve
-    driftless = m.core_GBMModel("eq0", s0, m.FlatForward(ref, 0.0, dc), div_curve, vol_ts)
+        return [model("eq", curve)], [], div_curve
+    driftless = model("eq0", m.FlatForward(ref, 0.0, dc))
     equity = m.core_DivisionOperCalc(driftless, df)
     equity.setName("eq")
     return [driftless], [equity], div_curve
 
 
-def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, seed=1):
+def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, heston=False, seed=1):
     """Generates Hull-White and the equity on a monthly 10-year grid and returns,
     at 5 and 10 years, (t, mean of D(t) S(t), its standard error, S0 D_q(t))."""
     os.makedirs(out_dir, exist_ok=True)
@@ -57,8 +66,9 @@ def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, seed=1):
                                  m.ConstantParameter(0.01, m.NoConstraint()))
     df = m.core_DiscountFactorCalc("df", hw)
     s0 = 100.0
-    models, calcs, div_curve = build_equity(ref, hw, df, curve, s0, 0.01, 0.2, remedy)
-    rsg = m.core_Rsg(scenarios, (len(grid) - 1) * 2, seed, 0, False, "pseudo",
+    models, calcs, div_curve = build_equity(ref, df, curve, s0, 0.01, 0.2, remedy, heston)
+    factors = 1 + models[0].factors()
+    rsg = m.core_Rsg(scenarios, (len(grid) - 1) * factors, seed, 0, False, "pseudo",
                      "mersennetwister", "invnormal")
     generator = m.core_ScenarioGenerator2([hw] + models, [df] + calcs, [[1.0, rho], [rho, 1.0]],
                                           grid, rsg, archive, False, "equity", "{}")
@@ -79,9 +89,11 @@ def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, seed=1):
 
 
 def main(out_dir):
-    for remedy, label in ((False, "equity over the curve"), (True, "driftless index / df")):
+    for remedy, heston, label in ((False, False, "Black-Scholes over the curve"),
+                                  (True, False, "driftless Black-Scholes / df"),
+                                  (True, True, "driftless Heston / df")):
         print(label)
-        for t, mean, se, target in martingale_check(out_dir, remedy=remedy):
+        for t, mean, se, target in martingale_check(out_dir, remedy=remedy, heston=heston):
             print("  %gY  E[D S] %.3f (std err %.3f), S0 D_q %.3f, z %+.2f"
                   % (round(t), mean, se, target, (mean - target) / se))
     return 0

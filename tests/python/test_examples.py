@@ -35,9 +35,11 @@ def test_main_job_swap_is_many_standard_errors_from_zero_and_agrees_with_quantli
     assert abs(npv - vanilla) < 4 * se and abs(z) < 4, line
 
 
-@pytest.mark.parametrize("rho", [-0.5, 0.5])
-def test_driftless_index_over_the_bank_account_is_a_martingale(tmp_path, rho):
+@pytest.mark.parametrize("rho, heston", [(-0.5, False), (0.5, False), (-0.5, True)],
+                         ids=["black-scholes-negative", "black-scholes-positive", "heston"])
+def test_driftless_index_over_the_bank_account_is_a_martingale(tmp_path, rho, heston):
     """E[D(T) S(T)] = S0 D_q(T) within 4 standard errors at 5 and 10 years, with
     the equity correlated with the short rate either way."""
-    for t, mean, se, target in equity_remedy.martingale_check(str(tmp_path), 4000, rho):
+    for t, mean, se, target in equity_remedy.martingale_check(str(tmp_path), 4000, rho,
+                                                              heston=heston):
         assert abs(mean - target) <= 4 * se, (t, mean, se, target)
