@@ -139,7 +139,8 @@ def model_time(tmp):
     isda = ql.ActualActual(ql.ActualActual.ISDA)
     grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
     last = grid.dates()[-1]
-    t_grid, t_isda, t_365 = grid.times()[-1], isda.yearFraction(REF, last), DC.yearFraction(REF, last)
+    t_grid = grid.times()[-1]
+    t_isda, t_365 = isda.yearFraction(REF, last), DC.yearFraction(REF, last)
     print("  last point of a 10-year monthly grid: %s, time %.6f; its date's Actual/Actual "
           "(ISDA) %.6f, Actual/365 Fixed %.6f" % (last.ISO(), t_grid, t_isda, t_365))
     print("  last step %.6f against its dates' %.6f (%.1f days longer)"
@@ -231,6 +232,10 @@ def argument_order(tmp):
           "QuantLib CoxIngersollRoss(r0, theta 0.04, k 0.2, sigma) %.6f; "
           "the same four numbers in this library's order %.6f"
           % (ours.discountBond(0.0, 10.0, r0), same.discount(10.0), swapped.discount(10.0)))
+    vasicek = m.core_Vasicek1FModel("v", r0, speed, mean, 0.01)
+    print("  Vasicek P(0, 10): core_Vasicek1FModel(r0, speed 0.2, mean 0.04, sigma) %.6f; "
+          "QuantLib Vasicek(r0, a 0.2, b 0.04, sigma) %.6f"
+          % (vasicek.discountBond(0.0, 10.0, r0), ql.Vasicek(r0, speed, mean, 0.01).discount(10.0)))
     grid = ql.TimeGrid(10.0, 10)
     rf, div = ql.FlatForward(REF, 0.03, DC), ql.FlatForward(REF, 0.01, DC)
     v = ql.BlackConstantVol(REF, ql.NullCalendar(), 0.2, DC)
@@ -296,7 +301,8 @@ def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
     size = total // count
     print("== shards: %d Hull-White scenarios (with a discount factor, %d-year grid, %d points a "
           "year) in one process and as %d consecutive shards of %d (one process each; CPU "
-          "seconds; speed-up = one process / slowest shard)" % (total, years, per_year, count, size))
+          "seconds; speed-up = one process / slowest shard)"
+          % (total, years, per_year, count, size))
     t_one = {}
     for kind, subtype in (("pseudo", "mersennetwister"), ("sobol", "jaeckel")):
         one = os.path.join(tmp, "one.npz")
