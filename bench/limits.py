@@ -12,7 +12,8 @@ Sections (all by default, in this order):
                  zero-coupon bond on the last point of an equal grid
   g2             swaption prices with the calibrator's two-factor integration against
                  finer integrations and QuantLib's G2 engine
-  argument-order the same CIR and Black-Scholes models built in each library's order
+  argument-order the same CIR, Vasicek and Black-Scholes models built in each library's order
+  formula        what user formulas out of their domain store
   shards         eight shards of one run against the run in one process
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
@@ -328,8 +329,23 @@ def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
         os.remove(p)
 
 
+# ---------------------------------------------------------------- formulas out of their domain
+
+def formula(tmp):
+    print("== user formulas out of their domain: what the archive stores")
+    hw = hull_white(zero_curve())
+    texts = ["log(-1) + x1", "(x1 - x1) / (x1 - x1)", "1 / (x1 - x1)"]
+    calcs = [m.core_MathExprFunctionWrapperCalc("f%d" % i, [hw], text)
+             for i, text in enumerate(texts)]
+    path = os.path.join(tmp, "formula.npz")
+    generate(path, [hw], calcs, [[1.0]], m.core_TimeDateGrid_Equal(REF, 1, 12), 20)
+    data = np.load(path)["data"]
+    for i, text in enumerate(texts):
+        print("  %-24s %s" % (text, sorted(set(str(v) for v in data[:, 1 + i, :].ravel()))))
+
+
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
-            "g2": g2, "argument-order": argument_order, "shards": shards}
+            "g2": g2, "argument-order": argument_order, "formula": formula, "shards": shards}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:
