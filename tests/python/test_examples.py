@@ -11,10 +11,10 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 
 def example(name):
     """the example script examples/<name>.py as a module"""
-    spec = importlib.util.spec_from_file_location("example_" + name,
-                                                  os.path.join(EXAMPLES, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("example_" + name,
+                                                      os.path.join(EXAMPLES, name + ".py"))
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
