@@ -2,7 +2,6 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
-#include <esg/processes/model/ir2factormodel.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -284,22 +283,21 @@ namespace QuantLib {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = Size(rsg->sampleNum());
             reset();
-            MultiPathExt paths = resultsPath(true);
+            MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
             InterruptPoller poller;
             const Size values = (modelNum + calcs.size()) * timegridNum;
 
-            // A two-factor model's rate calculations read its factor paths: they
-            // are parked with its row and matched with it, as one (rate, x, y) record.
-            std::vector<const IR_2FactorModel*> twoFactor(modelNum, nullptr);
+            // What a model's calculations read besides its path (the factor
+            // paths of a two-factor model) is parked and matched with it: one
+            // state of state_rows() rows per model, sized once.
+            std::vector<Array> states;
+            states.reserve(modelNum);
             for (Size i = 0; i < modelNum; ++i)
-                twoFactor[i] =
-                    dynamic_cast<const IR_2FactorModel*>(esgModel->processModel(i).get());
-            const Size T = timegridNum;
-            Array record(3 * T);
+                states.emplace_back(esgModel->processModel(i)->state_rows() * timegridNum, 0.0);
 
-            // pass 1: the models' average paths; raw rows parked in the file
+            // pass 1: the models' average paths; their states parked in the file
             for (Size s = 0; s < scenarios; ++s) {
                 gen.next_with_rng(rsg, paths);
                 for (Size i = 0; i < modelNum; ++i) {
@@ -308,14 +306,10 @@ namespace QuantLib {
                     m->accumulate_current_path_arr();
                 }
                 for (Size i = 0; i < modelNum; ++i) {
-                    temp.write(paths.paths[i].begin(), paths.paths[i].size());
-                    if (const IR_2FactorModel* f = twoFactor[i]) {
-                        QL_REQUIRE(f->x_path_arr().size() == T && f->y_path_arr().size() == T,
-                                   "factor paths of " << f->name() << " do not cover the grid");
-                        temp.write(f->x_path_arr().begin(), T);
-                        temp.write(f->y_path_arr().begin(), T);
-                    }
-                    esgModel->processModel(i)->set_calculated_flag(false);
+                    const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+                    m->write_state(states[i]);
+                    temp.write(states[i].begin(), states[i].size());
+                    m->set_calculated_flag(false);
                 }
                 poller.tick(values);
             }
@@ -328,22 +322,16 @@ namespace QuantLib {
                 averages.emplace_back(a.begin(), a.end());
             }
 
-            // pass 2: the same rows, matched, then the calculations on them
+            // pass 2: the same states, matched, then the calculations on the paths
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             for (Size s = 0; s < scenarios; ++s) {
                 for (Size i = 0; i < modelNum; ++i) {
                     const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
-                    Array& row = paths.paths[i];
-                    if (twoFactor[i]) {
-                        temp.read(record.begin(), row.size());
-                        temp.read(record.begin() + T, 2 * T);
-                        m->momentmatching(record);
-                        std::copy(record.begin(), record.begin() + row.size(), row.begin());
-                    } else {
-                        temp.read(row.begin(), row.size());
-                        m->momentmatching(row);
-                    }
+                    temp.read(states[i].begin(), states[i].size());
+                    m->match_state(states[i]);
+                    std::copy(states[i].begin(), states[i].begin() + timegridNum,
+                              paths.paths[i].begin());
                     m->set_calculated_flag(true);
                 }
                 finish_scenario(*this, paths, writer, info, sums, s);

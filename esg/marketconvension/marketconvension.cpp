@@ -1,5 +1,5 @@
 #include <esg/marketconvension/marketconvension.hpp>
-#include <esg/factories/index_factory/iborindexfactory.hpp>
+#include <esg/indexes/makeiborindexext.hpp>
 #include <esg/indexes/iborindexext.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/indexes/ibor/usdlibor.hpp>

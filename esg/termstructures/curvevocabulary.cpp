@@ -11,21 +11,6 @@ namespace QuantLib {
             int value;
         };
 
-        const Keyword interpolator1DKeys[] = {
-            {"BACKWARDFLAT", 1}, {"FORWARDFLAT", 2}, {"LINEAR", 3}, {"LOGLINEAR", 4},
-            {"CUBICNATURALSPLINE", 5}, {"LOGCUBICNATURALSPLINE", 6},
-            {"MONOTONICCUBICNATURALSPLINE", 7}, {"MONOTONICLOGCUBICNATURALSPLINE", 8},
-            {"KRUGERCUBIC", 9}, {"KRUGERLOGCUBIC", 10}, {"FRITSCHBUTLANDCUBIC", 11},
-            {"FRITSCHBUTLANDLOGCUBIC", 12}, {"PARABOLIC", 13}, {"LOGPARABOLIC", 14},
-            {"MONOTONICPARABOLIC", 15}, {"MONOTONICLOGPARABOLIC", 16}};
-
-        const char* const interpolator1DNames[] = {
-            "BackwardFlat", "ForwardFlat", "Linear", "LogLinear", "CubicNaturalSpline",
-            "LogcubicNaturalSpline", "MonotonicCubicNaturalSpline",
-            "MonotonicLogCubicNaturalSpline", "KrugerCubic", "KrugerlogCubic",
-            "FritschButlandCubic", "FritschButlandlogCubic", "Parabolic", "LogParabolic",
-            "MonotonicParabolic", "MonotonicLogParabolic"};
-
         const Keyword extrapolator1DKeys[] = {
             {"FLATFORWARD", 1}, {"FLATSPOT", 2}, {"SMITHWILSON", 3}};
 
@@ -44,20 +29,6 @@ namespace QuantLib {
             }
             return false;
         }
-    }
-
-    Interpolator1D::Type Interpolator1D::parse(const std::string& s) {
-        int v = 0;
-        QL_REQUIRE(lookup(interpolator1DKeys, s, v),
-                   "unknown Interpolator1D type : "
-                       << s << "\n"
-                       << "available - backwardflat, forwardflat, linear, loglinear, "
-                          "cubicnaturalspline, logcubicnaturalspline, "
-                          "monotoniccubicnaturalspline, monotoniclogcubicnaturalspline, "
-                          "krugercubic, krugerlogcubic, fritschbutlandcubic, "
-                          "fritschbutlandlogcubic, parabolic, logparabolic, "
-                          "monotonicparabolic, monotoniclogparabolic");
-        return Type(v);
     }
 
     Extrapolator1D::Type Extrapolator1D::parse(const std::string& s) {
@@ -82,12 +53,6 @@ namespace QuantLib {
         int v = 0;
         QL_REQUIRE(lookup(marketCurveRateKeys, s, v), "unknown type : " << s);
         return Type(v);
-    }
-
-    std::ostream& operator<<(std::ostream& out, Interpolator1D::Type t) {
-        const int v = static_cast<int>(t);
-        QL_REQUIRE(v >= 1 && v <= 16, "unknown Interpolator1D (" << v << ")");
-        return out << interpolator1DNames[v - 1];
     }
 
     std::ostream& operator<<(std::ostream& out, Extrapolator1D::Type t) {

@@ -1,8 +1,10 @@
 // The small vocabulary shared by the curve classes, bootstraps and volatility
-// factories: interpolation and extrapolation kinds and the market curve quote.
+// factories: interpolation and extrapolation kinds and the market curve quote
+// (the one-dimensional interpolation kinds belong to esg/math/interpolations).
 #ifndef esg_termstructures_curvevocabulary_hpp
 #define esg_termstructures_curvevocabulary_hpp
 
+#include <esg/math/interpolations/interpolator1d.hpp>
 #include <ql/types.hpp>
 #include <ostream>
 #include <string>
@@ -13,28 +15,6 @@ namespace QuantLib {
     // The kind enumerations have a fixed underlying type so that any integer a
     // caller passes (from Python, say) is a valid value of the type and reaches
     // the printers' "unknown ..." checks instead of being undefined behaviour.
-    struct Interpolator1D {
-        enum Type : int {
-            BackwardFlat = 1,
-            ForwardFlat = 2,
-            Linear = 3,
-            LogLinear = 4,
-            CubicNaturalSpline = 5,
-            LogcubicNaturalSpline = 6,
-            MonotonicCubicNaturalSpline = 7,
-            MonotonicLogCubicNaturalSpline = 8,
-            KrugerCubic = 9,
-            KrugerlogCubic = 10,
-            FritschButlandCubic = 11,
-            FritschButlandlogCubic = 12,
-            Parabolic = 13,
-            LogParabolic = 14,
-            MonotonicParabolic = 15,
-            MonotonicLogParabolic = 16
-        };
-        static Type parse(const std::string& s);
-    };
-
     struct Interpolator2D {
         enum Type : int { BackwardflatLinear = 1, Bilinear = 2, Bicubic = 3 };
     };
@@ -61,7 +41,6 @@ namespace QuantLib {
         Type rateType;
     };
 
-    std::ostream& operator<<(std::ostream& out, Interpolator1D::Type t);
     std::ostream& operator<<(std::ostream& out, Extrapolator1D::Type t);
 
 }

@@ -1,7 +1,7 @@
 // The generic bootstrap: market quotes -> QuantLib rate helpers -> QuantLib's
 // piecewise zero curve -> a ZeroYieldCurveExt sampled from it.
 #include <esg/termstructures/yieldcurves.hpp>
-#include <esg/termstructures/interpolatorkinds.hpp>
+#include <esg/math/interpolations/interpolatorkinds.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
 #include <esg/time/scheduleext.hpp>
 #include <esg/utilities/periodparser.hpp>

@@ -4,7 +4,7 @@
 #include <esg/utilities/parser.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/errors.hpp>
-#include <esg/termstructures/interpolatorkinds.hpp>
+#include <esg/math/interpolations/interpolatorkinds.hpp>
 #include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>

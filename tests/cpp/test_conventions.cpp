@@ -1,4 +1,4 @@
-#include <esg/factories/index_factory/iborindexfactory.hpp>
+#include <esg/indexes/makeiborindexext.hpp>
 #include <esg/indexes/iborindexext.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
 #include <esg/time/scheduleext.hpp>

@@ -1,7 +1,7 @@
 // The generic and the CCP bootstrap: the curves they return reprice their
 // input instruments when those are priced by QuantLib on the result.
 #include <esg/factories/curve_factory/yieldcurvefactory.hpp>
-#include <esg/factories/index_factory/iborindexfactory.hpp>
+#include <esg/indexes/makeiborindexext.hpp>
 #include <esg/indexes/iborindexext.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@ namespace {
         StubModel(const std::string& name, Size nFactors, bool analytic = true)
         : ProcessModel(name, "STUB"), nFactors_(nFactors), analytic_(analytic) {}
         Size factors() const override { return nFactors_; }
-        void set_timeGrid(const TimeGridExt&) const override { ++gridCalls; }
+        void build_timeGrid(const TimeGridExt&) const override { ++gridCalls; }
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size location,
                           Size randomLocation) override {
             location_ = location;
@@ -45,7 +45,7 @@ namespace {
       public:
         StubIR() : IR_ProcessModel("ir", "IRSTUB") {}
         Size factors() const override { return 1; }
-        void set_timeGrid(const TimeGridExt&) const override {}
+        void build_timeGrid(const TimeGridExt&) const override {}
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size,
                           Size) override {}
     };

@@ -265,7 +265,7 @@ TEST_F(Fixture, G2StepsAreExactAndMatchTheGenericEvolution) {
     EXPECT_EQ(full[n], m->x_path_arr()[0]);
     EXPECT_EQ(full[2 * n], m->y_path_arr()[0]);
     Array rateOnly = mp.paths[0];
-    m->momentmatching(full);
+    m->match_state(full);
     m->momentmatching(rateOnly);
     for (Size i = 0; i < n; ++i)
         EXPECT_NEAR(full[i], rateOnly[i], 1e-15);
@@ -273,7 +273,7 @@ TEST_F(Fixture, G2StepsAreExactAndMatchTheGenericEvolution) {
     Array averages(3 * n, 0.0);
     std::copy(m->aver_path_arr(1).begin(), m->aver_path_arr(1).end(), averages.begin() + n);
     std::copy(m->aver_path_arr(2).begin(), m->aver_path_arr(2).end(), averages.begin() + 2 * n);
-    m->momentmatching(averages);
+    m->match_state(averages);
     for (Size i = 0; i < n; ++i)
         EXPECT_NEAR(averages[i], m->phi(grid[i]), 1e-15);
 
@@ -319,7 +319,7 @@ TEST_F(Fixture, TwoFactorBaseDefaultsFailClearly) {
     // a two-factor model without process or short-rate map
     struct Bare : IR_2FactorModel {
         Bare() : IR_2FactorModel("bare", "Bare2F") {}
-        void set_timeGrid(const TimeGridExt&) const override {}
+        void build_timeGrid(const TimeGridExt&) const override {}
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size,
                           Size) override {}
     } bare;

@@ -500,7 +500,7 @@ namespace {
       public:
         TwoFactorToy() : ProcessModel("toy", "Toy2F") {}
         Size factors() const override { return 2; }
-        void set_timeGrid(const TimeGridExt&) const override {}
+        void build_timeGrid(const TimeGridExt&) const override {}
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>&, Size location,
                           Size randomLocation) override {
             location_ = location;

@@ -1,6 +1,6 @@
 #include <esg/factories/curve_factory/volatilityfactory.hpp>
 #include <esg/marketconvension/marketconvension.hpp>
-#include <esg/termstructures/interpolatorkinds.hpp>
+#include <esg/math/interpolations/interpolatorkinds.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
 #include <ql/termstructures/volatility/equityfx/blackvariancesurface.hpp>

@@ -1,5 +1,5 @@
 #include <esg/math/interpolations/interpolationfactory.hpp>
-#include <esg/termstructures/interpolatorkinds.hpp>
+#include <esg/math/interpolations/interpolatorkinds.hpp>
 #include <ql/errors.hpp>
 #include <memory>
 

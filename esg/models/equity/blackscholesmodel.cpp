@@ -42,7 +42,7 @@ namespace QuantLib {
         process_ = bsProcess_;
     }
 
-    void GeneralizedBlackScholes_Model::set_timeGrid(const TimeGridExt& grid) const {
+    void GeneralizedBlackScholes_Model::build_timeGrid(const TimeGridExt& grid) const {
         const Size n = grid.size(), N = n > 0 ? n - 1 : 0;
         rq_.resize(N);
         dt_.resize(N);
@@ -71,7 +71,6 @@ namespace QuantLib {
                 }
             }
         }
-        stamp_.record(grid);
     }
 
     void GeneralizedBlackScholes_Model::analytic_value(Array& out, const TimeGridExt& grid,
@@ -96,8 +95,7 @@ namespace QuantLib {
         const Size n = grid.size();
         if (n == 0)
             return;
-        if (!stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         if (strikeFreeVol_) {
             evolve_lognormal(grid, randoms, multiPath, x0_, mean_, vol_);
             return;
@@ -157,7 +155,7 @@ namespace QuantLib {
                                           : std::log(1.0 + rf_) - std::log(1.0 + div_);
     }
 
-    void GBMConst_Model::set_timeGrid(const TimeGridExt& grid) const {
+    void GBMConst_Model::build_timeGrid(const TimeGridExt& grid) const {
         QL_REQUIRE(ext::dynamic_pointer_cast<GeneralizedBlackScholesProcess>(process_),
                    "process casting error");
         const Size N = grid.size() > 0 ? grid.size() - 1 : 0;
@@ -169,7 +167,6 @@ namespace QuantLib {
             mean_[i] = mu * dt;
             sd_[i] = vol_ * std::sqrt(dt);
         }
-        stamp_.record(grid);
     }
 
     void GBMConst_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -186,8 +183,7 @@ namespace QuantLib {
 
     void GBMConst_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                     Size, MultiPathExt& multiPath) const {
-        if (!stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         evolve_lognormal(grid, randoms, multiPath, x0_, mean_, sd_);
     }
 

@@ -4,7 +4,6 @@
 #define esg_models_equity_blackscholesmodel_hpp
 
 #include <esg/processes/generalizedblackscholesprocess3.hpp>
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/processes/model/equitymodel.hpp>
 #include <ql/compounding.hpp>
 
@@ -36,7 +35,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        void set_timeGrid(const TimeGridExt& grid) const override;
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
                           Size location, Size randomLocation) override;
@@ -49,6 +47,10 @@ namespace QuantLib {
         const ext::shared_ptr<YieldTermStructure>& dividendTS() const { return dividendTS_; }
         const ext::shared_ptr<BlackVolTermStructure>& blackVolTS() const { return blackVolTS_; }
 
+      protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
+
       private:
         Real x0_;
         ext::shared_ptr<YieldTermStructure> riskFreeTS_, dividendTS_;
@@ -59,7 +61,6 @@ namespace QuantLib {
         // surface also the log step's mean and volatility, the latter from
         // the surface's forward variance over the step
         mutable std::vector<Real> rq_, dt_, sqrtDt_, mean_, vol_;
-        mutable GridStamp stamp_;
     };
 
     //! Black-Scholes price with constant rate, dividend yield and volatility.
@@ -84,8 +85,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        //! checks the process kind ("process casting error") and builds the step coefficients
-        void set_timeGrid(const TimeGridExt& grid) const override;
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
                           Size location, Size randomLocation) override;
@@ -101,12 +100,15 @@ namespace QuantLib {
         //! the continuously compounded growth rate of the mean
         Real growth() const;
 
+      protected:
+        //! checks the process kind ("process casting error") and builds the step coefficients
+        void build_timeGrid(const TimeGridExt& grid) const override;
+
       private:
         Real x0_, rf_, div_, vol_;
         Compounding compounding_;
         // per step i: (g - vol^2/2) dt_i and vol sqrt(dt_i)
         mutable std::vector<Real> mean_, sd_;
-        mutable GridStamp stamp_;
     };
 
     /*! A GeneralizedBlackScholes_Model over flat curves (rf and div

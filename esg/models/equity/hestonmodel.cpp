@@ -45,7 +45,7 @@ namespace QuantLib {
         variance_ = Array(grid.size(), 0.0);
     }
 
-    void Heston_Model::set_timeGrid(const TimeGridExt& grid) const {
+    void Heston_Model::build_timeGrid(const TimeGridExt& grid) const {
         const Size N = grid.size() > 0 ? grid.size() - 1 : 0;
         steps_.resize(N);
         const Real kappa = kappa_, theta = theta_, sigma = sigma_, rho = rho_;
@@ -64,7 +64,6 @@ namespace QuantLib {
             s.k4 = 0.5 * dt * (1 - rho * rho);
             s.A = s.k2 + 0.5 * s.k4;
         }
-        stamp_.record(grid);
     }
 
     void Heston_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -85,8 +84,7 @@ namespace QuantLib {
         if (n == 0)
             return;
         Array& path = evolution_row2(grid, randoms, multiPath);
-        if (!stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         if (variance_.size() != n)
             variance_ = Array(n, 0.0);
         const Size N = n - 1;

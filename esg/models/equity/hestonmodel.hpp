@@ -2,7 +2,6 @@
 #ifndef esg_models_equity_hestonmodel_hpp
 #define esg_models_equity_hestonmodel_hpp
 
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/processes/model/equitymodel.hpp>
 #include <ql/processes/hestonprocess.hpp>
 
@@ -42,7 +41,6 @@ namespace QuantLib {
         //! \name ProcessModel interface
         //@{
         void set_array(const TimeGridExt& grid) override;
-        void set_timeGrid(const TimeGridExt& grid) const override;
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
                           Size location, Size randomLocation) override;
@@ -62,6 +60,10 @@ namespace QuantLib {
         //! the variance along the last evolved path (it is not stored in the archive)
         const Array& variance_path() const { return variance_; }
 
+      protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
+
       private:
         //! continuously compounded r - q over [t, t + dt]
         Rate stepDrift(Time t, Time dt) const;
@@ -75,7 +77,6 @@ namespace QuantLib {
             Real muDt, ex, sv, s0, k1, k2, k3, k4, A;
         };
         mutable std::vector<Step> steps_;
-        mutable GridStamp stamp_;
         mutable Array variance_;
     };
 

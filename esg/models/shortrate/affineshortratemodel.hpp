@@ -2,7 +2,7 @@
 #ifndef esg_models_shortrate_affineshortratemodel_hpp
 #define esg_models_shortrate_affineshortratemodel_hpp
 
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/model/onefactoraffinemodelext.hpp>
 #include <esg/processes/model/ir1factormodel.hpp>
 
 namespace QuantLib {

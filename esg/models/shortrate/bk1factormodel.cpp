@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/parametervalues.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
 #include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
 #include <esg/processes/model/ratecalcsupport.hpp>
@@ -83,18 +84,12 @@ namespace QuantLib {
 
     void BK1F_Model::generateArguments() {
         bkProcess_->setParameters(alpha_, sigma_);
-        stamp_.clear();
+        forget_timeGrid();
     }
 
-    std::vector<Real> BK1F_Model::para_alpha() const {
-        const Array& p = alpha_.params();
-        return std::vector<Real>(p.begin(), p.end());
-    }
+    std::vector<Real> BK1F_Model::para_alpha() const { return parameterValues(alpha_); }
 
-    std::vector<Real> BK1F_Model::para_sigma() const {
-        const Array& p = sigma_.params();
-        return std::vector<Real>(p.begin(), p.end());
-    }
+    std::vector<Real> BK1F_Model::para_sigma() const { return parameterValues(sigma_); }
 
     Real BK1F_Model::A(Time, Time) const { QL_FAIL("not implemeted"); }
 
@@ -188,11 +183,14 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- simulation
 
-    void BK1F_Model::set_timeGrid(const TimeGridExt& grid) const {
-        IR_1FactorModel::set_timeGrid(grid);
+    void BK1F_Model::build_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::build_timeGrid(grid);
         if (forwardMeasure_)
             calc_fitting_theta_forward(grid);
-        prepare(grid);
+        bkProcess_->setParameters(alpha_, sigma_);
+        phi_ = fit(grid);
+        bkProcess_->theta_ = phi_;
+        stepCoefficients(grid, E_, S_, V_);
     }
 
     void BK1F_Model::stepCoefficients(const TimeGridExt& grid, std::vector<Real>& E,
@@ -208,14 +206,6 @@ namespace QuantLib {
             S[i] = sigma_(t) * shortrate::ouStdDevFactor(a, dt);
             V[i + 1] = V[i] * E[i] * E[i] + S[i] * S[i];
         }
-    }
-
-    void BK1F_Model::prepare(const TimeGridExt& grid) const {
-        bkProcess_->setParameters(alpha_, sigma_);
-        phi_ = fit(grid);
-        bkProcess_->theta_ = phi_;
-        stepCoefficients(grid, E_, S_, V_);
-        stamp_.record(grid);
     }
 
     std::vector<std::vector<Real>> BK1F_Model::test_generate(Size nPaths, Size horizon,
@@ -250,16 +240,14 @@ namespace QuantLib {
         ratecalc::checkOutput(out, n);
         if (n == 0)
             return;
-        if (!stamp_.fits(grid))
-            prepare(grid);
+        prepare_timeGrid(grid);
         for (Size i = 0; i < n; ++i)
             out[i] = std::exp(phi_[i] + 0.5 * V_[i]);
     }
 
     void BK1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                 Size, MultiPathExt& multiPath) const {
-        if (grid.size() > 0 && !stamp_.fits(grid))
-            prepare(grid);
+        prepare_timeGrid(grid);
         const Real *E = E_.data(), *S = S_.data(), *phi = phi_.data();
         step_path(
             grid, randoms, multiPath, 0.0,

@@ -3,7 +3,6 @@
 #define esg_models_shortrate_bk1factormodel_hpp
 
 #include <esg/models/shortrate/affineshortratemodel.hpp>
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/processes/hullwhite1factorprocess.hpp>
 #include <ql/models/model.hpp>
 #include <ql/option.hpp>
@@ -48,8 +47,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        //! fits phi on the grid and builds the step coefficients
-        void set_timeGrid(const TimeGridExt& grid) const override;
         //! E[r(t_i)] = exp(phi(t_i) + Var[y(t_i)] / 2)
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         /*! nPaths paths of the model on its own equally spaced grid of
@@ -92,6 +89,8 @@ namespace QuantLib {
         const std::vector<Real>& fitted_shift() const { return phi_; }
 
       protected:
+        //! fits phi on the grid and builds the step coefficients
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! hands the calibrated parameters to the process; fit and coefficients are rebuilt
         void generateArguments() override;
 
@@ -101,7 +100,6 @@ namespace QuantLib {
         //! the OU decay and deviation of each step and the variance of y at each point
         void stepCoefficients(const TimeGridExt& grid, std::vector<Real>& E,
                               std::vector<Real>& S, std::vector<Real>& V) const;
-        void prepare(const TimeGridExt& grid) const;
         Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;
@@ -111,7 +109,6 @@ namespace QuantLib {
         // per grid point: phi, the OU decay and standard deviation of the step
         // starting there, and the variance of y
         mutable std::vector<Real> phi_, E_, S_, V_;
-        mutable GridStamp stamp_;
     };
 
 }

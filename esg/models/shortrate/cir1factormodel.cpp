@@ -70,7 +70,7 @@ namespace QuantLib {
     void CIR1F_Model::generateArguments() {
         buildProcess();
         steps_.clear();
-        stamp_.clear();
+        forget_timeGrid();
     }
 
     std::vector<Real> CIR1F_Model::params() const {
@@ -146,14 +146,13 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- simulation
 
-    void CIR1F_Model::set_timeGrid(const TimeGridExt& grid) const {
-        IR_1FactorModel::set_timeGrid(grid);
+    void CIR1F_Model::build_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::build_timeGrid(grid);
         const Size n = grid.size();
         const Real k = alpha_(0.0), theta = longterm_(0.0), s = sigma(0.0);
         steps_.assign(n, cir::StepCoefficients{1.0, 0.0, 0.0});
         for (Size i = 0; i + 1 < n; ++i)
             steps_[i] = cir::stepCoefficients(k, theta, s, grid.dt(i));
-        stamp_.record(grid);
     }
 
     void CIR1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -162,8 +161,7 @@ namespace QuantLib {
 
     void CIR1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                  Size, MultiPathExt& multiPath) const {
-        if (grid.size() > 0 && !stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         const Real theta = longterm_(0.0);
         const cir::StepCoefficients* c = steps_.data();
         step_path(grid, randoms, multiPath, r0_(0.0),

@@ -2,7 +2,6 @@
 #ifndef esg_models_shortrate_cir1factormodel_hpp
 #define esg_models_shortrate_cir1factormodel_hpp
 
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/models/shortrate/affineshortratemodel.hpp>
 #include <esg/processes/squarerootprocessqe.hpp>
 #include <ql/models/parameter.hpp>
@@ -42,7 +41,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        void set_timeGrid(const TimeGridExt& grid) const override;
         //! r0 e^{-alpha t} + longterm (1 - e^{-alpha t}) at every grid time
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
@@ -68,6 +66,8 @@ namespace QuantLib {
         std::vector<Real> params() const;
 
       protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! rebuilds the process from the calibrated values; the step coefficients are rebuilt
         void generateArguments() override;
 
@@ -79,7 +79,6 @@ namespace QuantLib {
         Parameter& longterm_;
         Parameter& sigma_;
         mutable std::vector<cir::StepCoefficients> steps_;
-        mutable GridStamp stamp_;
     };
 
 }

@@ -28,10 +28,6 @@ namespace QuantLib {
             return rho;
         }
 
-        inline Real bond(Real A, Real Ba, Real Bb, Real x, Real y) {
-            return A * std::exp(-Ba * x - Bb * y);
-        }
-
         const Real kSqrtTwoPi = 2.5066282746310002;
 
         // below this product of a speed and a time the closed forms below lose
@@ -128,7 +124,7 @@ namespace QuantLib {
 
     void G2Ext_Model::generateArguments() {
         g2Process_->setParameters(a_, sigma_, b_, eta_);
-        stamp_.clear();
+        forget_timeGrid();
     }
 
     std::vector<Real> G2Ext_Model::params() const {
@@ -285,7 +281,7 @@ namespace QuantLib {
         return phi_(t) + x[0] + x[1];
     }
 
-    void G2Ext_Model::set_timeGrid(const TimeGridExt& grid) const {
+    void G2Ext_Model::build_timeGrid(const TimeGridExt& grid) const {
         const Size n = grid.size();
         size_factor_paths(n);
         g2Process_->setParameters(a_, sigma_, b_, eta_);
@@ -309,7 +305,6 @@ namespace QuantLib {
             values_.stdYX[i] = S[1][0];
             values_.stdYY[i] = S[1][1];
         }
-        stamp_.record(grid);
     }
 
     void G2Ext_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -324,8 +319,7 @@ namespace QuantLib {
         const Size n = grid.size();
         if (n == 0)
             return;
-        if (!stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         Array& path = evolution_row(grid, randoms, multiPath);
         if (second_used_random_arr_.size() != n)
             second_used_random_arr_ = Array(n, 0.0);
@@ -352,302 +346,19 @@ namespace QuantLib {
         std::copy(out, out + n, current_path_arr_.begin());
     }
 
-    void G2Ext_Model::momentmatching(Array& arr) const {
+    void G2Ext_Model::match_state(Array& state) const {
         const Size n = values_.phi.size();
-        if (arr.size() < 3 * n || n == 0) {
-            // the rate path alone: r - E[r] + phi = phi + (x - E[x]) + (y - E[y])
-            ProcessModel::momentmatching(arr);
-            return;
-        }
+        QL_REQUIRE(state.size() == 3 * n, "momentmatching: a state of " << state.size()
+                   << " values, not three rows of the grid's " << n << " - " << name_);
         QL_REQUIRE(x_aver_path_arr_.size() >= n && y_aver_path_arr_.size() >= n,
                    "momentmatching: no factor averages for " << n << " points - " << name_);
         if (current_path_arr_.size() != n)
             current_path_arr_ = Array(n);
         for (Size i = 0; i < n; ++i) {
-            x_path_arr_[i] = arr[n + i] - x_aver_path_arr_[i];
-            y_path_arr_[i] = arr[2 * n + i] - y_aver_path_arr_[i];
+            x_path_arr_[i] = state[n + i] - x_aver_path_arr_[i];
+            y_path_arr_[i] = state[2 * n + i] - y_aver_path_arr_[i];
             current_path_arr_[i] = values_.phi[i] + x_path_arr_[i] + y_path_arr_[i];
-            arr[i] = current_path_arr_[i];
-        }
-    }
-
-    // ---------------------------------------------------------------- rate calculations
-
-    void G2Ext_Model::checkFactorCalc(Size n, const Array& out) const {
-        checkOutput(out, n);
-        check_factor_paths(n);
-    }
-
-    PreCalculatedValues_IRModel G2Ext_Model::bondRecord(const TimeGridExt& grid,
-                                                        Time length) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *lnA = pre.arr0.get(), *A1 = pre.arr1.get(), *Ba = pre.arr2.get(),
-               *Bb = pre.arr3.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            A1[i] = A(t, t + length);
-            Ba[i] = B(a_(t), length);
-            Bb[i] = B(b_(t), length);
-            lnA[i] = std::log(A1[i]);
-        }
-        return pre;
-    }
-
-    PreCalculatedValues_IRModel G2Ext_Model::preCalculatedValues_spot_calc(const TimeGridExt& grid,
-                                                                           Real tenor) const {
-        return bondRecord(grid, tenor);
-    }
-
-    void G2Ext_Model::spot_calc(const TimeGridExt& grid, const Array& r, Array& out,
-                                Real tenor) const {
-        spot_calc(grid, r, out, tenor, bondRecord(grid, tenor));
-    }
-
-    void G2Ext_Model::spot_calc(const TimeGridExt& grid, const Array&, Array& out, Real tenor,
-                                const PreCalculatedValues_IRModel& pre) const {
-        const Size n = grid.size();
-        checkFactorCalc(n, out);
-        checkRecord(pre, n);
-        const double *lnA = raw(pre.arr0), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
-        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
-        for (Size i = 0; i < n; ++i)
-            out[i] = (Ba[i] * x[i] + Bb[i] * y[i] - lnA[i]) / tenor;
-    }
-
-    std::vector<PreCalculatedValues_IRModel>
-    G2Ext_Model::preCalculatedValues_forward_calc(const TimeGridExt& grid, Real start,
-                                                  Real tenor) const {
-        std::vector<PreCalculatedValues_IRModel> pre;
-        pre.push_back(bondRecord(grid, start));
-        pre.push_back(bondRecord(grid, start + tenor));
-        return pre;
-    }
-
-    void G2Ext_Model::forward_calc(const TimeGridExt& grid, const Array& r, Array& out,
-                                   Real start, Real tenor) const {
-        forward_calc(grid, r, out, start, tenor,
-                     preCalculatedValues_forward_calc(grid, start, tenor));
-    }
-
-    void G2Ext_Model::forward_calc(const TimeGridExt& grid, const Array&, Array& out, Real,
-                                   Real tenor,
-                                   const std::vector<PreCalculatedValues_IRModel>& pre) const {
-        QL_REQUIRE(pre.size() == 2, "PreCalculatedValues_IRModel's size must 2");
-        const Size n = grid.size();
-        checkFactorCalc(n, out);
-        checkRecord(pre[0], n);
-        checkRecord(pre[1], n);
-        const double *lnA0 = raw(pre[0].arr0), *Ba0 = raw(pre[0].arr2), *Bb0 = raw(pre[0].arr3);
-        const double *lnA1 = raw(pre[1].arr0), *Ba1 = raw(pre[1].arr2), *Bb1 = raw(pre[1].arr3);
-        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
-        for (Size i = 0; i < n; ++i) {
-            const Real lnP0 = lnA0[i] - Ba0[i] * x[i] - Bb0[i] * y[i];
-            const Real lnP1 = lnA1[i] - Ba1[i] * x[i] - Bb1[i] * y[i];
-            out[i] = (lnP0 - lnP1) / tenor;
-        }
-    }
-
-    PreCalculatedValues_IRModel
-    G2Ext_Model::preCalculatedValues_discountBond_calc(const TimeGridExt& grid,
-                                                       Real maturity) const {
-        return bondRecord(grid, maturity);
-    }
-
-    void G2Ext_Model::discountBond_calc(const TimeGridExt& grid, const Array& r, Array& out,
-                                        Real maturity) const {
-        discountBond_calc(grid, r, out, maturity, bondRecord(grid, maturity));
-    }
-
-    void G2Ext_Model::discountBond_calc(const TimeGridExt& grid, const Array&, Array& out, Real,
-                                        const PreCalculatedValues_IRModel& pre) const {
-        const Size n = grid.size();
-        checkFactorCalc(n, out);
-        checkRecord(pre, n);
-        const double *A1 = raw(pre.arr1), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3);
-        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
-        for (Size i = 0; i < n; ++i)
-            out[i] = bond(A1[i], Ba[i], Bb[i], x[i], y[i]);
-    }
-
-    // Bond returns.  Record: arr0[i] = sqrt of the step ending at t_i, arr2 and
-    // arr3 the two factors' bond volatilities sigma B(a, T - t_i), eta B(b, T - t_i)
-    // (0 once the bond has matured), arr4 and arr5 the weights of z1 and z2 in the
-    // normalised shock of y over the step ending at t_i.
-    template <class Loading>
-    PreCalculatedValues_IRModel G2Ext_Model::returnRecord(const TimeGridExt& grid,
-                                                          Loading loading) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *sq = pre.arr0.get(), *va = pre.arr2.get(), *vb = pre.arr3.get(),
-               *w1 = pre.arr4.get(), *w2 = pre.arr5.get();
-        for (Size i = 0; i < n; ++i) {
-            const Time t = grid[i];
-            const Real a = a_(t), b = b_(t);
-            const std::pair<Real, Real> B = loading(t, a, b);
-            va[i] = sigma_(t) * B.first;
-            vb[i] = eta_(t) * B.second;
-            if (i == 0) {
-                sq[i] = w1[i] = w2[i] = 0.0;
-                continue;
-            }
-            const Time t0 = grid[i - 1], dt = grid.dt(i - 1);
-            const Real rho = g2::stepCorrelation(a_(t0), b_(t0), rho_, dt);
-            sq[i] = std::sqrt(dt);
-            w1[i] = rho;
-            w2[i] = std::sqrt(1.0 - rho * rho);
-        }
-        return pre;
-    }
-
-    void G2Ext_Model::bondReturns(const TimeGridExt& grid, const Array& r, Array& out,
-                                  const PreCalculatedValues_IRModel& pre, Time lastTime) const {
-        const Size n = grid.size();
-        checkPathArgs(grid, r, out);
-        if (n == 0)
-            return;
-        checkRecord(pre, n);
-        QL_REQUIRE(used_random_arr_.size() >= n && second_used_random_arr_.size() >= n,
-                   "no draws of an evolved path on this grid (" << used_random_arr_.size()
-                   << " recorded, " << n << " needed) - " << name_);
-        const double *sq = raw(pre.arr0), *va = raw(pre.arr2), *vb = raw(pre.arr3),
-                     *w1 = raw(pre.arr4), *w2 = raw(pre.arr5);
-        const Real *z1 = used_random_arr_.begin(), *z2 = second_used_random_arr_.begin();
-        out[0] = 0.0;
-        for (Size i = 0; i + 1 < n; ++i) {
-            const Size j = i + 1;
-            if (grid[j] > lastTime) {
-                out[j] = 0.0;
-                continue;
-            }
-            const Real shockY = w1[j] * z1[j] + w2[j] * z2[j];
-            out[j] = r[i] * grid.dt(i) - sq[j] * (va[j] * z1[j] + vb[j] * shockY);
-        }
-    }
-
-    PreCalculatedValues_IRModel
-    G2Ext_Model::preCalculatedValues_discountBondReturn_calc(const TimeGridExt& grid,
-                                                             Real maturity) const {
-        return returnRecord(grid, [this, maturity](Time t, Real a, Real b) {
-            if (t > maturity)
-                return std::make_pair(0.0, 0.0);
-            return std::make_pair(B(a, maturity - t), B(b, maturity - t));
-        });
-    }
-
-    void G2Ext_Model::discountBondReturn_calc(const TimeGridExt& grid, const Array& r,
-                                              Array& out, Real maturity) const {
-        bondReturns(grid, r, out, preCalculatedValues_discountBondReturn_calc(grid, maturity),
-                    maturity);
-    }
-
-    void G2Ext_Model::discountBondReturn_calc(const TimeGridExt& grid, const Array& r,
-                                              Array& out, Real maturity,
-                                              const PreCalculatedValues_IRModel& pre) const {
-        bondReturns(grid, r, out, pre, maturity);
-    }
-
-    PreCalculatedValues_IRModel
-    G2Ext_Model::preCalculatedValues_discountBondReturnConstMaturity_calc(
-        const TimeGridExt& grid, Real maturity) const {
-        return returnRecord(grid, [this, maturity](Time, Real a, Real b) {
-            return std::make_pair(B(a, maturity), B(b, maturity));
-        });
-    }
-
-    void G2Ext_Model::discountBondReturnConstMaturity_calc(const TimeGridExt& grid,
-                                                           const Array& r, Array& out,
-                                                           Real maturity) const {
-        bondReturns(grid, r, out,
-                    preCalculatedValues_discountBondReturnConstMaturity_calc(grid, maturity),
-                    QL_MAX_REAL);
-    }
-
-    void G2Ext_Model::discountBondReturnConstMaturity_calc(
-        const TimeGridExt& grid, const Array& r, Array& out, Real,
-        const PreCalculatedValues_IRModel& pre) const {
-        // the maturity rolls with the grid point: no step ends after it
-        bondReturns(grid, r, out, pre, QL_MAX_REAL);
-    }
-
-    PreCalculatedValues_IRModel
-    G2Ext_Model::preCalculatedValues_libor_calc(const TimeGridExt& grid, Period tenor,
-                                                Calendar calendar, DayCounter dayCounter,
-                                                BusinessDayConvention bdc,
-                                                bool endOfMonth) const {
-        const Size n = grid.size();
-        PreCalculatedValues_IRModel pre(n, factors());
-        double *A1 = pre.arr1.get(), *Ba = pre.arr2.get(), *Bb = pre.arr3.get(),
-               *tau = pre.arr4.get();
-        for (Size i = 0; i < n; ++i) {
-            const IndexPeriodTimes p =
-                indexPeriod(grid, i, tenor, calendar, dayCounter, bdc, endOfMonth);
-            const Time t = grid[i];
-            tau[i] = p.accrual;
-            A1[i] = A(t, t + p.length);
-            Ba[i] = B(a_(t), p.length);
-            Bb[i] = B(b_(t), p.length);
-        }
-        return pre;
-    }
-
-    void G2Ext_Model::libor_calc(const TimeGridExt& grid, const Array&, Array& out,
-                                 const Array& fixings, Period, Calendar, DayCounter,
-                                 BusinessDayConvention, bool,
-                                 const PreCalculatedValues_IRModel& pre) const {
-        const Size n = grid.size();
-        checkOutput(out, n);
-        const Size k = copyFixings(fixings, out, n);
-        if (k >= n)
-            return;
-        check_factor_paths(n);
-        checkRecord(pre, n);
-        const double *A1 = raw(pre.arr1), *Ba = raw(pre.arr2), *Bb = raw(pre.arr3),
-                     *tau = raw(pre.arr4);
-        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
-        for (Size i = k; i < n; ++i)
-            out[i] = (1.0 / bond(A1[i], Ba[i], Bb[i], x[i], y[i]) - 1.0) / tau[i];
-    }
-
-    std::vector<PreCalculatedValues_IRModel>
-    G2Ext_Model::preCalculatedValues_swap_calc(const TimeGridExt& grid, Period, Period,
-                                               const std::vector<Real>& accruals,
-                                               const std::vector<Real>& times, Real maturity,
-                                               Calendar, DayCounter) const {
-        checkSwapArgs(accruals, times);
-        std::vector<PreCalculatedValues_IRModel> pre;
-        pre.reserve(times.size() + 1);
-        pre.push_back(bondRecord(grid, maturity));
-        for (Real T : times)
-            pre.push_back(bondRecord(grid, T));
-        return pre;
-    }
-
-    void G2Ext_Model::swap_calc(const TimeGridExt& grid, const Array&, Array& out,
-                                const Array& fixings, Period, Period,
-                                const std::vector<Real>& accruals,
-                                const std::vector<Real>& times, Real, Calendar, DayCounter,
-                                const std::vector<PreCalculatedValues_IRModel>& pre) const {
-        checkSwapArgs(accruals, times);
-        const Size n = grid.size(), m = accruals.size();
-        checkOutput(out, n);
-        QL_REQUIRE(pre.size() == m + 1, "PreCalculatedValues_IRModel's size must "
-                   << m + 1 << " (got " << pre.size() << ")");
-        const Size first = copyFixings(fixings, out, n);
-        if (first >= n)
-            return;
-        check_factor_paths(n);
-        for (const auto& rec : pre)
-            checkRecord(rec, n);
-        const Real *x = x_path_arr_.begin(), *y = y_path_arr_.begin();
-        for (Size i = first; i < n; ++i) {
-            Real annuity = 0.0;
-            for (Size j = 0; j < m; ++j) {
-                const PreCalculatedValues_IRModel& q = pre[j + 1];
-                annuity += accruals[j] * bond(q.arr1[i], q.arr2[i], q.arr3[i], x[i], y[i]);
-            }
-            const Real q0 = bond(pre[0].arr1[i], pre[0].arr2[i], pre[0].arr3[i], x[i], y[i]);
-            out[i] = (1.0 - q0) / annuity;
+            state[i] = current_path_arr_[i];
         }
     }
 

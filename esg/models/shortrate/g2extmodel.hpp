@@ -2,7 +2,6 @@
 #ifndef esg_models_shortrate_g2extmodel_hpp
 #define esg_models_shortrate_g2extmodel_hpp
 
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/models/shortrate/twofactoraffinemodel.hpp>
 #include <esg/processes/g2extprocess.hpp>
 #include <esg/processes/model/ir2factormodel.hpp>
@@ -26,9 +25,9 @@ namespace QuantLib {
         rate calculations.  After setParams (a calibration) the process, the
         coefficients, phi and the closed forms all use the new values.
 
-        Rate calculations (coefficient records: arr1 = A, arr2 and arr3 the
-        factor loadings B(alpha1, tau), B(alpha2, tau), arr0 = ln A, arr4 the
-        Ibor accrual) read the factor paths, except the two bond returns,
+        Rate calculations (coefficient records: prefactor = A, loadingX and
+        loadingY the factor loadings B(alpha1, tau), B(alpha2, tau), lnA = ln A,
+        accrual the Ibor accrual) read the factor paths, except the two bond returns,
         which read the rate path and the scenario's draws:
         out[i+1] = r_i dt_i - sqrt(dt_i) (sigma1 B1 z1 + sigma2 B2 e_y) with e_y
         the normalised shock of y over the step (correlated with z1 as the
@@ -103,15 +102,14 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        void set_timeGrid(const TimeGridExt& grid) const override;
         //! phi(t_i), the expected short rate
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
                           Size location, Size randomLocation) override;
-        /*! a stored scenario of 3n values (rate, x, y) has its factors matched
-            to their averages and the rate rebuilt; a rate path alone (n values)
-            is matched as rate - average + phi, which is the same rate */
-        void momentmatching(Array& arr) const override;
+        /*! the factors of a state (rate, x, y) are matched to their averages
+            and the rate rebuilt from them: phi + (x - E[x]) + (y - E[y]), the
+            rate that momentmatching gives the rate path alone */
+        void match_state(Array& state) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
@@ -212,6 +210,8 @@ namespace QuantLib {
         const PreCalculatedValues& stepValues() const { return values_; }
 
       protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! hands the calibrated parameters to the process; the coefficients are rebuilt
         void generateArguments() override;
 
@@ -232,7 +232,6 @@ namespace QuantLib {
         std::vector<Date> dates_;
         ext::shared_ptr<G2ExtProcess> g2Process_;
         mutable PreCalculatedValues values_;
-        mutable GridStamp stamp_;
     };
 
 }

@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/models/shortrate/parametervalues.hpp>
 #include <esg/math/constants.hpp>
 #include <esg/processes/model/ratecalcsupport.hpp>
 #include <esg/utilities/argumentchecks.hpp>
@@ -58,18 +59,12 @@ namespace QuantLib {
         E_.clear();
         M_.clear();
         S_.clear();
-        stamp_.clear();
+        forget_timeGrid();
     }
 
-    std::vector<Real> HullWhite1Factor_Model::para_alpha() const {
-        const Array& p = alpha_.params();
-        return std::vector<Real>(p.begin(), p.end());
-    }
+    std::vector<Real> HullWhite1Factor_Model::para_alpha() const { return parameterValues(alpha_); }
 
-    std::vector<Real> HullWhite1Factor_Model::para_sigma() const {
-        const Array& p = sigma_.params();
-        return std::vector<Real>(p.begin(), p.end());
-    }
+    std::vector<Real> HullWhite1Factor_Model::para_sigma() const { return parameterValues(sigma_); }
 
     // ---------------------------------------------------------------- closed forms
 
@@ -152,12 +147,11 @@ namespace QuantLib {
         random_location_ = randomLocation;
     }
 
-    void HullWhite1Factor_Model::set_timeGrid(const TimeGridExt& grid) const {
-        IR_1FactorModel::set_timeGrid(grid);
+    void HullWhite1Factor_Model::build_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::build_timeGrid(grid);
         const auto p = hwProcess();
         p->setParameters(alpha_, sigma_);
         const Size n = grid.size();
-        stamp_.record(grid);
         E_.assign(n, 0.0);
         M_.assign(n, 0.0);
         S_.assign(n, 0.0);
@@ -184,7 +178,6 @@ namespace QuantLib {
             E_.clear();
             M_.clear();
             S_.clear();
-            stamp_.clear();
             QL_FAIL("Hull-White model " << name_ << ": alpha " << alpha_(t) << " and sigma "
                     << sigma_(t) << " give a non-finite step from t = " << t << " over "
                     << grid.dt(i) << " years");
@@ -206,8 +199,7 @@ namespace QuantLib {
                                             const std::vector<Real>& randoms, Size,
                                             MultiPathExt& multiPath) const {
         // coefficients of another grid (or none yet): rebuild them for this one
-        if (grid.size() > 0 && !stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         const Real *E = E_.data(), *M = M_.data(), *S = S_.data();
         step_path(grid, randoms, multiPath, r0_,
                   [=](Size i, Real r, Real z) { return (r * E[i] + M[i]) + z * S[i]; });

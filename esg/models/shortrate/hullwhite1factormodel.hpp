@@ -2,8 +2,7 @@
 #ifndef esg_models_shortrate_hullwhite1factormodel_hpp
 #define esg_models_shortrate_hullwhite1factormodel_hpp
 
-#include <esg/models/shortrate/gridstamp.hpp>
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/model/onefactoraffinemodelext.hpp>
 #include <esg/processes/hullwhite1factorprocess.hpp>
 #include <esg/processes/model/ir1factormodel.hpp>
 #include <ql/models/model.hpp>
@@ -44,7 +43,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        void set_timeGrid(const TimeGridExt& grid) const override;
         //! the expected short rate at every grid time
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void process_list(std::vector<ext::shared_ptr<StochasticProcess>>& processes,
@@ -88,6 +86,8 @@ namespace QuantLib {
         const std::vector<Real>& stepS() const { return S_; }
 
       protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! hands the calibrated parameters to the process; the step coefficients are rebuilt
         void generateArguments() override;
 
@@ -101,7 +101,6 @@ namespace QuantLib {
         Parameter& sigma_;
         std::vector<Date> dates_;
         mutable std::vector<Real> E_, M_, S_;
-        mutable GridStamp stamp_;
     };
 
 }

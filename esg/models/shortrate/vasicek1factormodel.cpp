@@ -28,7 +28,7 @@ namespace QuantLib {
         buildProcess();
         E_.clear();
         S_.clear();
-        stamp_.clear();
+        forget_timeGrid();
     }
 
     std::vector<Real> Vasicek1F_Model::params() const {
@@ -72,8 +72,8 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- simulation
 
-    void Vasicek1F_Model::set_timeGrid(const TimeGridExt& grid) const {
-        IR_1FactorModel::set_timeGrid(grid);
+    void Vasicek1F_Model::build_timeGrid(const TimeGridExt& grid) const {
+        IR_1FactorModel::build_timeGrid(grid);
         QL_REQUIRE(ext::dynamic_pointer_cast<OrnsteinUhlenbeckProcess>(process_),
                    "OrnsteinUhlenbeckProcess is required");
         const Size n = grid.size();
@@ -85,7 +85,6 @@ namespace QuantLib {
             E_[i] = std::exp(-a * dt);
             S_[i] = s * shortrate::ouStdDevFactor(a, dt);
         }
-        stamp_.record(grid);
     }
 
     void Vasicek1F_Model::analytic_value(Array& out, const TimeGridExt& grid, int) const {
@@ -94,8 +93,7 @@ namespace QuantLib {
 
     void Vasicek1F_Model::evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                                      Size, MultiPathExt& multiPath) const {
-        if (grid.size() > 0 && !stamp_.fits(grid))
-            set_timeGrid(grid);
+        prepare_timeGrid(grid);
         const Real theta = theta_(0.0);
         const Real *E = E_.data(), *S = S_.data();
         step_path(grid, randoms, multiPath, r0_(0.0), [=](Size i, Real r, Real z) {

@@ -2,7 +2,6 @@
 #ifndef esg_models_shortrate_vasicek1factormodel_hpp
 #define esg_models_shortrate_vasicek1factormodel_hpp
 
-#include <esg/models/shortrate/gridstamp.hpp>
 #include <esg/models/shortrate/affineshortratemodel.hpp>
 #include <ql/option.hpp>
 #include <vector>
@@ -29,7 +28,6 @@ namespace QuantLib {
 
         //! \name ProcessModel interface
         //@{
-        void set_timeGrid(const TimeGridExt& grid) const override;
         //! r0 e^{-a t} + (1 - e^{-a t}) theta at every grid time
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
@@ -58,6 +56,8 @@ namespace QuantLib {
         const std::vector<Real>& stepS() const { return S_; }
 
       protected:
+        //! precomputes the step coefficients of the grid
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! rebuilds the process from the calibrated values; the step coefficients are rebuilt
         void generateArguments() override;
 
@@ -68,7 +68,6 @@ namespace QuantLib {
         Parameter& theta_;
         Parameter& sigma_;
         mutable std::vector<Real> E_, S_;
-        mutable GridStamp stamp_;
     };
 
 }

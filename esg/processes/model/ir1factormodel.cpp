@@ -1,6 +1,6 @@
 #include <esg/processes/model/ir1factormodel.hpp>
-#include <esg/processes/model/ratecalcsupport.hpp>
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/model/recordslots.hpp>
+#include <esg/processes/model/onefactoraffinemodelext.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/interpolations/linearinterpolation.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
@@ -25,20 +25,19 @@ namespace QuantLib {
         }
 
         // record of the bond maturing at T_i = t_i + start + tenor (summed in this
-        // order, as the plain forms do): arr1 = A(t_i, T_i), arr2 = B(t_i, T_i),
-        // arr0 = ln arr1
+        // order, as the plain forms do): A(t_i, T_i), B(t_i, T_i) and ln A
         PreCalculatedValues_IRModel bondRecord(const IR_1FactorModel& model,
                                                const TimeGridExt& grid, Real start,
                                                Real tenor = 0.0) {
             const Size n = grid.size();
             PreCalculatedValues_IRModel pre(n, model.factors());
-            double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get();
+            double *lnA = slot::lnA(pre), *A1 = slot::prefactor(pre), *Bx = slot::loadingX(pre);
             for (Size i = 0; i < n; ++i) {
                 const Time t = grid[i];
                 const Time T = t + start + tenor;
-                a1[i] = model.A(t, T);
-                a2[i] = model.B(t, T);
-                a0[i] = std::log(a1[i]);
+                A1[i] = model.A(t, T);
+                Bx[i] = model.B(t, T);
+                lnA[i] = std::log(A1[i]);
             }
             return pre;
         }
@@ -51,7 +50,7 @@ namespace QuantLib {
 
     void IR_1FactorModel::set_array(const TimeGridExt& grid) { ProcessModel::set_array(grid); }
 
-    void IR_1FactorModel::set_timeGrid(const TimeGridExt&) const {}
+    void IR_1FactorModel::build_timeGrid(const TimeGridExt&) const {}
 
     Real IR_1FactorModel::initialRate() const {
         QL_REQUIRE(process_, "Boost assertion failed: px != 0");
@@ -123,9 +122,9 @@ namespace QuantLib {
         const Size n = grid.size();
         checkPathArgs(grid, x, out);
         checkRecord(pre, n);
-        const double *lnA = raw(pre.arr0), *b = raw(pre.arr2);
+        const double *lnA = slot::lnA(pre), *Bx = slot::loadingX(pre);
         for (Size i = 0; i < n; ++i)
-            out[i] = logBond(lnA[i], b[i], x[i]) / (-m);
+            out[i] = logBond(lnA[i], Bx[i], x[i]) / (-m);
     }
 
     // ---------------------------------------------------------------- forward
@@ -159,10 +158,10 @@ namespace QuantLib {
         checkPathArgs(grid, x, out);
         checkRecord(pre[0], n);
         checkRecord(pre[1], n);
-        const double *lnA1 = raw(pre[0].arr0), *b1 = raw(pre[0].arr2);
-        const double *lnA2 = raw(pre[1].arr0), *b2 = raw(pre[1].arr2);
+        const double *lnA0 = slot::lnA(pre[0]), *Bx0 = slot::loadingX(pre[0]);
+        const double *lnA1 = slot::lnA(pre[1]), *Bx1 = slot::loadingX(pre[1]);
         for (Size i = 0; i < n; ++i)
-            out[i] = (logBond(lnA1[i], b1[i], x[i]) - logBond(lnA2[i], b2[i], x[i])) / tau;
+            out[i] = (logBond(lnA0[i], Bx0[i], x[i]) - logBond(lnA1[i], Bx1[i], x[i])) / tau;
     }
 
     // ---------------------------------------------------------------- discount bond
@@ -187,17 +186,17 @@ namespace QuantLib {
         const Size n = grid.size();
         checkPathArgs(grid, x, out);
         checkRecord(pre, n);
-        const double *a = raw(pre.arr1), *b = raw(pre.arr2);
+        const double *A1 = slot::prefactor(pre), *Bx = slot::loadingX(pre);
         for (Size i = 0; i < n; ++i)
-            out[i] = bond(a[i], b[i], x[i]);
+            out[i] = bond(A1[i], Bx[i], x[i]);
     }
 
     // ---------------------------------------------------------------- bond returns
 
     namespace {
         /* out[0] = 0; out[i+1] = r_i dt_i - sigma_{i+1} B_{i+1} sqrt(dt_i) z_i from a
-           return record (arr0 = sqrt of the step ending at t_i, arr2 = B, arr5 =
-           sigma), and 0 for a step that ends after `lastTime` */
+           return record (sqrt of the step ending at t_i, B, sigma), and 0 for a
+           step that ends after `lastTime` */
         void bondReturns(const TimeGridExt& grid, const Array& x, Array& out,
                          const PreCalculatedValues_IRModel& pre, const Array& used,
                          Time lastTime, const std::string& name) {
@@ -208,27 +207,29 @@ namespace QuantLib {
             checkRecord(pre, n);
             QL_REQUIRE(used.size() >= n, "no draws of an evolved path on this grid ("
                        << used.size() << " recorded, " << n << " needed) - " << name);
-            const double *sq = raw(pre.arr0), *b = raw(pre.arr2), *s = raw(pre.arr5);
+            const double *sqrtDt = slot::sqrtStep(pre), *Bx = slot::loadingX(pre),
+                         *vol = slot::volatility(pre);
             out[0] = 0.0;
             for (Size i = 0; i + 1 < n; ++i)
                 out[i + 1] = grid[i + 1] > lastTime
                                  ? 0.0
-                                 : bondReturn(x[i], grid.dt(i), s[i + 1], b[i + 1], sq[i + 1],
-                                              used[i + 1]);
+                                 : bondReturn(x[i], grid.dt(i), vol[i + 1], Bx[i + 1],
+                                              sqrtDt[i + 1], used[i + 1]);
         }
 
-        // return record: arr5 = sigma(t_i), arr2 = B(t_i, T_i), arr0 = sqrt(dt_{i-1})
+        // return record: sigma(t_i), B(t_i, T_i) and sqrt(dt_{i-1})
         template <class Maturity>
         PreCalculatedValues_IRModel returnRecord(const IR_1FactorModel& model,
                                                  const TimeGridExt& grid, Maturity B) {
             const Size n = grid.size();
             PreCalculatedValues_IRModel pre(n, model.factors());
-            double *a0 = pre.arr0.get(), *a2 = pre.arr2.get(), *a5 = pre.arr5.get();
+            double *sqrtDt = slot::sqrtStep(pre), *Bx = slot::loadingX(pre),
+                   *vol = slot::volatility(pre);
             for (Size i = 0; i < n; ++i) {
                 const Time t = grid[i];
-                a5[i] = model.sigma(t);
-                a2[i] = B(t);
-                a0[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
+                vol[i] = model.sigma(t);
+                Bx[i] = B(t);
+                sqrtDt[i] = i == 0 ? 0.0 : std::sqrt(grid.dt(i - 1));
             }
             return pre;
         }
@@ -286,16 +287,16 @@ namespace QuantLib {
                                                     bool endOfMonth) const {
         const Size n = grid.size();
         PreCalculatedValues_IRModel pre(n, factors());
-        double *a0 = pre.arr0.get(), *a1 = pre.arr1.get(), *a2 = pre.arr2.get(),
-               *a4 = pre.arr4.get();
+        double *lnA = slot::lnA(pre), *A1 = slot::prefactor(pre), *Bx = slot::loadingX(pre),
+               *tau = slot::accrual(pre);
         for (Size i = 0; i < n; ++i) {
             const IndexPeriodTimes p =
                 indexPeriod(grid, i, tenor, calendar, dayCounter, bdc, endOfMonth);
             const Time t = grid[i];
-            a4[i] = p.accrual;
-            a1[i] = A(t, t + p.length);
-            a2[i] = B(t, t + p.length);
-            a0[i] = std::log(a1[i]);
+            tau[i] = p.accrual;
+            A1[i] = A(t, t + p.length);
+            Bx[i] = B(t, t + p.length);
+            lnA[i] = std::log(A1[i]);
         }
         return pre;
     }
@@ -324,9 +325,10 @@ namespace QuantLib {
         if (k >= n)
             return;
         checkRecord(pre, n);
-        const double *a = raw(pre.arr1), *b = raw(pre.arr2), *tau = raw(pre.arr4);
+        const double *A1 = slot::prefactor(pre), *Bx = slot::loadingX(pre),
+                     *tau = slot::accrual(pre);
         for (Size i = k; i < n; ++i)
-            out[i] = (1.0 / bond(a[i], b[i], x[i]) - 1.0) / tau[i];
+            out[i] = (1.0 / bond(A1[i], Bx[i], x[i]) - 1.0) / tau[i];
     }
 
     // ---------------------------------------------------------------- swap
@@ -377,13 +379,13 @@ namespace QuantLib {
             return;
         for (const auto& rec : pre)
             checkRecord(rec, n);
-        const double *am = raw(pre[0].arr1), *bm = raw(pre[0].arr2);
+        const double *A1 = slot::prefactor(pre[0]), *Bx = slot::loadingX(pre[0]);
         for (Size i = first; i < n; ++i) {
             Real annuity = 0.0;
             for (Size j = 0; j < k; ++j)
-                annuity += accruals[j] * bond(pre[j + 1].arr1.get()[i],
-                                              pre[j + 1].arr2.get()[i], x[i]);
-            out[i] = (1.0 - bond(am[i], bm[i], x[i])) / annuity;
+                annuity += accruals[j] * bond(slot::prefactor(pre[j + 1])[i],
+                                              slot::loadingX(pre[j + 1])[i], x[i]);
+            out[i] = (1.0 - bond(A1[i], Bx[i], x[i])) / annuity;
         }
     }
 

@@ -14,13 +14,14 @@ namespace QuantLib {
         reading coefficients built once per grid.  Both forms run the same
         arithmetic, so they give identical results.
 
-        Coefficient records built here (factors = 1, so no arr3):
-        - spot, forward, discount bond, Ibor, swap: arr1 = A, arr2 = B,
-          arr0 = ln A (spares a logarithm per point and path);
-        - Ibor: A and B at the period's model-time length, arr4 = its accrual
+        Coefficient records built here (factors = 1, so no loadingY; slot
+        names of esg/processes/model/recordslots.hpp):
+        - spot, forward, discount bond, Ibor, swap: prefactor = A, loadingX = B,
+          lnA = ln A (spares a logarithm per point and path);
+        - Ibor: A and B at the period's model-time length, accrual = its accrual
           fraction (the convention of IR_ProcessModel);
-        - bond returns: arr5 = sigma(t_i), arr2 = B(t_i, T), arr0[i] = the square
-          root of the step ending at t_i.
+        - bond returns: volatility = sigma(t_i), loadingX = B(t_i, T), sqrtStep =
+          the square root of the step ending at t_i.
 
         The bond-return operations scale the step's normal with the square root
         of the step length: out[i+1] = r_i dt_i - sigma(t_{i+1}) B(t_{i+1}, T) sqrt(dt_i) z_i
@@ -34,8 +35,6 @@ namespace QuantLib {
 
         void set_array(const TimeGridExt& grid) override;
         Size factors() const override { return 1; }
-        //! nothing to precompute in the base
-        void set_timeGrid(const TimeGridExt& grid) const override;
         /*! nPaths paths of horizon * stepsPerYear + 1 values of the process on its
             own equally spaced grid; leaves the model's step coefficients alone */
         std::vector<std::vector<Real>> test_generate(Size nPaths, Size horizon,
@@ -135,6 +134,8 @@ namespace QuantLib {
         Real onefactor_forward(Real t, Real start, Real tenor, Real r) const;
 
       protected:
+        //! nothing to precompute in the base
+        void build_timeGrid(const TimeGridExt& grid) const override;
         //! first of the process's initial values
         Real initialRate() const;
     };

@@ -98,15 +98,15 @@ namespace QuantLib {
         }
     }
 
-    Array IR_2FactorModel::current_factor_arr() const {
-        const Size n = current_path_arr_.size();
-        Array result(3 * n, 0.0);
-        std::copy(current_path_arr_.begin(), current_path_arr_.end(), result.begin());
-        std::copy(x_path_arr_.begin(), x_path_arr_.begin() + std::min(n, x_path_arr_.size()),
-                  result.begin() + n);
-        std::copy(y_path_arr_.begin(), y_path_arr_.begin() + std::min(n, y_path_arr_.size()),
-                  result.begin() + 2 * n);
-        return result;
+    void IR_2FactorModel::write_state(Array& state) const {
+        const Size n = state.size() / 3;
+        std::fill(state.begin(), state.end(), 0.0);
+        const auto copyRow = [&](const Array& row, Size k) {
+            std::copy(row.begin(), row.begin() + std::min(n, row.size()), state.begin() + k * n);
+        };
+        copyRow(current_path_arr_, 0);
+        copyRow(x_path_arr_, 1);
+        copyRow(y_path_arr_, 2);
     }
 
     Real IR_2FactorModel::value(const Array&, Size, Time) const {

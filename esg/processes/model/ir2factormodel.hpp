@@ -34,8 +34,10 @@ namespace QuantLib {
         const Array& accumulated_path_arr(Size factor) const override;
         const Array& aver_path_arr(Size factor) const override;
         void set_aver_path_arr(Size factor, const Array& arr) const override;
-        //! rate path, x path and y path one after the other
-        Array current_factor_arr() const override;
+        //! three: the rate path, then the x and y paths the rate calculations read
+        Size state_rows() const override { return 3; }
+        //! the rate path, x path and y path one after the other
+        void write_state(Array& state) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         /*! nPaths short-rate paths of horizon * stepsPerYear + 1 values, the
@@ -56,7 +58,7 @@ namespace QuantLib {
         //@}
 
       protected:
-        //! zero factor paths of the grid's size (the subclass's set_timeGrid calls it)
+        //! zero factor paths of the grid's size (the subclass's build_timeGrid calls it)
         void size_factor_paths(Size n) const;
         /*! checks that the factor paths and the draws of an evolved scenario
             cover a grid of n points ("set_timeGrid not called" otherwise) */

@@ -21,10 +21,9 @@ namespace QuantLib {
         than one factor.  Copies share the buffers; move assignment leaves the
         source with six empty arrays.  Entries start at 0.0.
 
-        Typical content (the producing model decides): arr1 an A(t_i, T)
-        prefactor, arr2 the B(t_i, T) exponent of the (first) factor, arr3 the
-        exponent of the second factor, arr4 an accrual fraction, arr5 the model
-        volatility at t_i; arr0 is spare.
+        The producing model decides the content; the short-rate models read and
+        write the slots under the names of esg/processes/model/recordslots.hpp
+        (lnA, prefactor, loadingX, loadingY, accrual, ...).
     */
     class PreCalculatedValues_IRModel {
       public:

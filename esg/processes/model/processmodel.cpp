@@ -1,5 +1,5 @@
 #include <esg/processes/model/processmodel.hpp>
-#include <esg/models/shortrate/onefactoraffinemodelext.hpp>
+#include <esg/processes/model/onefactoraffinemodelext.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/randomnumbers/rngtraits.hpp>
 #include <algorithm>
@@ -32,6 +32,29 @@ namespace QuantLib {
         accumulated_count_ = 0;
         analytic_value(analytic_arr_, grid, 0);
     }
+
+    void ProcessModel::set_timeGrid(const TimeGridExt& grid) const {
+        // a build that fails leaves no grid behind: the next use tries again
+        stamp_.clear();
+        build_timeGrid(grid);
+        stamp_.record(grid);
+    }
+
+    void ProcessModel::prepare_timeGrid(const TimeGridExt& grid) const {
+        if (grid.size() == 0 || stamp_.fits(grid))
+            return;
+        set_timeGrid(grid);
+    }
+
+    Size ProcessModel::state_rows() const { return 1; }
+
+    void ProcessModel::write_state(Array& state) const {
+        const Size n = std::min(state.size(), current_path_arr_.size());
+        std::copy(current_path_arr_.begin(), current_path_arr_.begin() + n, state.begin());
+        std::fill(state.begin() + n, state.end(), 0.0);
+    }
+
+    void ProcessModel::match_state(Array& state) const { momentmatching(state); }
 
     void ProcessModel::set_result_array_ptr(const ext::shared_ptr<Array>&,
                                             std::vector<std::pair<std::string, Size>>) const {}
@@ -88,7 +111,11 @@ namespace QuantLib {
 
     void ProcessModel::set_aver_path_arr(Size, const Array& arr) const { aver_path_arr_ = arr; }
 
-    Array ProcessModel::current_factor_arr() const { return current_path_arr_; }
+    Array ProcessModel::current_factor_arr() const {
+        Array state(state_rows() * current_path_arr_.size(), 0.0);
+        write_state(state);
+        return state;
+    }
 
     void ProcessModel::evolve_all(const TimeGridExt&, const std::vector<Real>&, Size,
                                   MultiPathExt&) const {

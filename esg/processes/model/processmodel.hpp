@@ -2,6 +2,7 @@
 #ifndef esg_processes_model_processmodel_hpp
 #define esg_processes_model_processmodel_hpp
 
+#include <esg/processes/model/gridstamp.hpp>
 #include <esg/processvalue/processvalue.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/array.hpp>
@@ -58,8 +59,40 @@ namespace QuantLib {
 
         //! number of random factors read per step (1 or 2)
         virtual Size factors() const = 0;
-        //! precomputes what the steps need on this grid
-        virtual void set_timeGrid(const TimeGridExt& grid) const = 0;
+
+        //! \name Grid preparation
+        /*! A model precomputes its step coefficients for one grid
+            (build_timeGrid); the base remembers which grid they belong to, so
+            that a model shared by two generators, or re-parametrised by a
+            calibration, is rebuilt before it steps on another grid. */
+        //@{
+        //! builds the step coefficients for `grid` now and remembers the grid
+        void set_timeGrid(const TimeGridExt& grid) const;
+        /*! set_timeGrid(grid) unless the coefficients already belong to
+            `grid`; an empty grid has no steps and needs nothing */
+        void prepare_timeGrid(const TimeGridExt& grid) const;
+        //@}
+
+        //! \name Scenario state
+        /*! What moment matching keeps of a scenario between its two passes:
+            state_rows() rows of one value per grid point, the path first, then
+            what the model's path calculations read besides (a two-factor
+            short-rate model: its factor paths).  The generator records a
+            scenario's averages (accumulate_current_path_arr), writes its state
+            (write_state) and later hands the same state back to be matched
+            (match_state). */
+        //@{
+        //! rows of the state; 1 (the path) by default
+        virtual Size state_rows() const;
+        /*! writes the current state into `state`, state_rows() rows of
+            state.size() / state_rows() values; by default the current path */
+        virtual void write_state(Array& state) const;
+        /*! matches a state written by write_state to the averages: it becomes
+            the model's current state, and its first row the matched path;
+            by default momentmatching on the path */
+        virtual void match_state(Array& state) const;
+        //@}
+
         //! no effect
         virtual void set_result_array_ptr(const ext::shared_ptr<Array>& arr,
                                           std::vector<std::pair<std::string, Size>> names) const;
@@ -73,7 +106,7 @@ namespace QuantLib {
                                   Size location, Size randomLocation) = 0;
         //! no effect by default
         virtual void set_model_internal_random(const TimeGridExt& grid, Size seed);
-        //! x = x - average + analytic; the current path becomes a copy of x
+        //! the path alone: x = x - average + analytic; the current path becomes a copy of x
         virtual void momentmatching(Array& x) const;
         //! accumulated += current path; count += 1
         virtual void accumulate_current_path_arr() const;
@@ -85,7 +118,7 @@ namespace QuantLib {
         virtual const Array& aver_path_arr(Size factor) const;
         //! the average path becomes a copy of `arr`
         virtual void set_aver_path_arr(Size factor, const Array& arr) const;
-        //! a copy of the current path (two-factor models append their factors)
+        //! the current state (write_state) of the current path's length
         virtual Array current_factor_arr() const;
         //! writes the whole path of one scenario; default fails "not implemented"
         virtual void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
@@ -120,6 +153,10 @@ namespace QuantLib {
         //@}
 
       protected:
+        //! precomputes what the steps need on this grid (called by set_timeGrid)
+        virtual void build_timeGrid(const TimeGridExt& grid) const = 0;
+        //! the step coefficients no longer hold (new parameters): the next use rebuilds them
+        void forget_timeGrid() const { stamp_.clear(); }
         /*! checks the path row, the draws (factors() blocks from the random
             offset on) and sizes the current path and the used draws for one
             evolution on `grid`, and returns the model's row of `multiPath`;
@@ -173,6 +210,9 @@ namespace QuantLib {
         ext::shared_ptr<StochasticProcess> process_;
         mutable Size location_;
         mutable Size random_location_;
+
+      private:
+        mutable GridStamp stamp_;
     };
 
     typedef std::vector<ext::shared_ptr<ProcessModel>> ProcessModelVector;

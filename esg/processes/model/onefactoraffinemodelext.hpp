@@ -1,6 +1,6 @@
 // Base of the affine one-factor short-rate models, usable with QuantLib's engines.
-#ifndef esg_models_shortrate_onefactoraffinemodelext_hpp
-#define esg_models_shortrate_onefactoraffinemodelext_hpp
+#ifndef esg_processes_model_onefactoraffinemodelext_hpp
+#define esg_processes_model_onefactoraffinemodelext_hpp
 
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/onefactormodel.hpp>

@@ -2,10 +2,10 @@
 // The curve builder, the bootstrap, the volatility factories and the
 // interpolation factory all go through this one table, so a kind means the
 // same interpolation everywhere.
-#ifndef esg_termstructures_interpolatorkinds_hpp
-#define esg_termstructures_interpolatorkinds_hpp
+#ifndef esg_math_interpolations_interpolatorkinds_hpp
+#define esg_math_interpolations_interpolatorkinds_hpp
 
-#include <esg/termstructures/curvevocabulary.hpp>
+#include <esg/math/interpolations/interpolator1d.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/interpolations/backwardflatinterpolation.hpp>
 #include <ql/math/interpolations/cubicinterpolation.hpp>

@@ -1,4 +1,4 @@
-#include <esg/factories/index_factory/iborindexfactory.hpp>
+#include <esg/indexes/makeiborindexext.hpp>
 #include <esg/utilities/periodparser.hpp>
 #include <ql/currencies/asia.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>

@@ -1,6 +1,6 @@
 // Builds the library's Ibor indexes by name and tenor text.
-#ifndef esg_factories_index_factory_iborindexfactory_hpp
-#define esg_factories_index_factory_iborindexfactory_hpp
+#ifndef esg_indexes_makeiborindexext_hpp
+#define esg_indexes_makeiborindexext_hpp
 
 #include <esg/indexes/iborindexext.hpp>
 #include <string>

@@ -1,6 +1,6 @@
 // Remembers which grid a model's step coefficients were built for.
-#ifndef esg_models_shortrate_gridstamp_hpp
-#define esg_models_shortrate_gridstamp_hpp
+#ifndef esg_processes_model_gridstamp_hpp
+#define esg_processes_model_gridstamp_hpp
 
 #include <esg/time/timegridext.hpp>
 
