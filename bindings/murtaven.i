@@ -55,6 +55,17 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
     MURTAVEN_CATCH
 }
 
+// A long library call that touches no Python object runs with the GIL
+// released, so that other Python threads run meanwhile (support.hpp says what
+// that asks of the call). Failures are mapped as everywhere, with the GIL
+// taken back first.
+%define MURTAVEN_RELEASE_GIL(DECL)
+%exception DECL {
+    try { murtaven::ReleasedGil released; $action }
+    MURTAVEN_CATCH
+}
+%enddef
+
 // A flat method called with None as its object must not dereference null.
 %typemap(check) SWIGTYPE *self, SWIGTYPE const *self {
     if (!$1)
