@@ -13,6 +13,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 import QuantLib as ql
 
@@ -57,12 +58,13 @@ class Napper:
         self._thread.join()
 
 
-def generator(path, scenarios):
+def generator(path, scenarios, seed=1, mm=False):
     grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
-    rsg = m.core_Rsg(scenarios, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister",
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, seed, 0, mm, "pseudo", "mersennetwister",
                      "invnormal")
-    return m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, str(path), False,
-                                     "h", "{}")
+    model = hull_white()
+    calcs = [m.core_DiscountFactorCalc("DF", model)] if mm else []
+    return m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg, str(path), mm, "h", "{}")
 
 
 def test_another_thread_runs_during_a_generation(tmp_path, today):
@@ -86,6 +88,21 @@ def test_a_generation_in_a_thread_leaves_the_caller_running(tmp_path, today):
     assert results == [0]
     assert napper.naps >= STEADY
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
+
+
+def test_generations_in_threads_write_the_archives_they_write_one_at_a_time(tmp_path, today):
+    # with the GIL released they really run side by side: no state is shared
+    together = [generator(tmp_path / ("t%d.npz" % i), 5000, seed=i + 1, mm=True) for i in range(3)]
+    threads = [threading.Thread(target=g.generate) for g in together]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i in range(3):
+        assert generator(tmp_path / ("s%d.npz" % i), 5000, seed=i + 1, mm=True).generate() == 0
+        with np.load(tmp_path / ("t%d.npz" % i)) as t, np.load(tmp_path / ("s%d.npz" % i)) as s:
+            assert t["data"].shape == (5000, 2, 121)
+            assert np.array_equal(t["data"], s["data"])
 
 
 def test_another_thread_runs_during_a_long_skip():
