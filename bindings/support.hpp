@@ -45,10 +45,11 @@ namespace murtaven {
     // Signal handlers run in the main thread only, so only there is the GIL
     // worth taking back to look for one; whether this thread is the main one
     // is read while the GIL is held (Python's own test needs it). Taking the
-    // GIL may wait for another thread's switch interval: at most one look
-    // per this many milliseconds keeps a generation's pace while Ctrl-C
-    // still stops it at once.
-    const long signalLookIntervalMs = 20;
+    // GIL waits for a busy Python thread's switch interval (5 ms unless
+    // changed): at least this many milliseconds of work between the end of
+    // one look and the next keep a generation's pace (within a tenth) while
+    // Ctrl-C still stops it at once.
+    const long signalLookIntervalMs = 50;
 
     struct SignalLook {
         bool mainThread = false;
@@ -72,10 +73,10 @@ namespace murtaven {
         const auto now = std::chrono::steady_clock::now();
         if (now - look.last < std::chrono::milliseconds(signalLookIntervalMs))
             return false;
-        look.last = now;
         PyGILState_STATE gil = PyGILState_Ensure();
         const bool raised = PyErr_CheckSignals() != 0;
         PyGILState_Release(gil);
+        look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work
         return raised;
     }
 
