@@ -55,6 +55,17 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
     MURTAVEN_CATCH
 }
 
+// A long library call that touches no Python object runs with the GIL
+// released, so that other Python threads run meanwhile (support.hpp says what
+// that asks of the call). Failures are mapped as everywhere, with the GIL
+// taken back first.
+%define MURTAVEN_RELEASE_GIL(DECL)
+%exception DECL {
+    try { murtaven::ReleasedGil released; $action }
+    MURTAVEN_CATCH
+}
+%enddef
+
 // A flat method called with None as its object must not dereference null.
 %typemap(check) SWIGTYPE *self, SWIGTYPE const *self {
     if (!$1)
@@ -98,4 +109,112 @@ QuantLib::Matrix IdentityMatrix(int dim) {
         m[i][i] = 1.0;
     return m;
 }
+%}
+
+// ---- what help() and inspect show ----
+// SWIG's autodoc gives every function and method its signature line with the
+// declared types and names, but the proxy classes only "Proxy of C++ X
+// class." and the proxy methods take `*args` (the C++ side keeps the default
+// arguments, see python:cdefaultargs above, and overloads dispatch there, so
+// argument errors keep the wrapper's texts). Once every class is defined, the
+// classes get their constructors' signature lines as docstrings, and the
+// functions with one signature line an inspect signature read from it.
+%pythoncode %{
+def _document_signatures():
+    import inspect
+    import re
+
+    line_form = re.compile(r"^\s*[\w:]+\((.*)\)(?:\s*->.*)?\s*$")
+    innermost_template = re.compile(r"<[^<>]*>")
+
+    def split_params(text):
+        """the declared parameters of a signature line, split at top-level commas"""
+        params, depth, quoted, current = [], 0, False, ""
+        for c in text:
+            if c == '"':
+                quoted = not quoted
+            elif not quoted and c in "(<":
+                depth += 1
+            elif not quoted and c in ")>":
+                depth -= 1
+            elif not quoted and depth == 0 and c == ",":
+                params.append(current.strip())
+                current = ""
+                continue
+            current += c
+        if current.strip():
+            params.append(current.strip())
+        return params
+
+    def signature_lines(doc):
+        """the parameter text of each signature line of a docstring"""
+        found = [line_form.match(line) for line in (doc or "").splitlines()]
+        return [m.group(1) for m in found if m]
+
+    def name_of(declared):
+        return declared.replace("&", " ").replace("*", " ").split()[-1]
+
+    def names_and_defaults(text):
+        if "=" in text:  # defaults may hold commas: split with care
+            found = []
+            for param in split_params(text):
+                declared, _, default = param.partition("=")
+                found.append((name_of(declared), default.strip()))
+            return [(n, d if d else None) for n, d in found]
+        while "<" in text:  # template arguments hold commas too
+            text = innermost_template.sub("", text)
+        return [(name_of(p), None) for p in text.split(",") if p.strip()]
+
+    class CDefault:
+        """a default argument the C++ side supplies, shown as declared"""
+        def __init__(self, text):
+            self.text = text
+
+        def __repr__(self):
+            return self.text
+
+    def give_signature(f, with_self):
+        if not f.__code__.co_flags & inspect.CO_VARARGS:
+            return  # written out in Python: its own signature is the right one
+        lines = signature_lines(f.__doc__)
+        if len(lines) != 1:
+            return  # an overloaded function: its docstring lists the forms
+        params = names_and_defaults(lines[0])
+        if with_self and params[:1] != [("self", None)]:
+            params.insert(0, ("self", None))  # a constructor line written by hand
+        f.__signature__ = inspect.Signature([
+            inspect.Parameter(n, inspect.Parameter.POSITIONAL_ONLY,
+                              default=inspect.Parameter.empty if d is None else CDefault(d))
+            for n, d in params])
+
+    def class_doc(cls):
+        init = vars(cls).get("__init__")
+        lines = []
+        for text in signature_lines(init.__doc__ if init else None):
+            params = split_params(text)
+            if params and name_of(params[0]) == "self":
+                params = params[1:]
+            lines.append(cls.__name__ + "(" + ", ".join(params) + ")")
+        if lines:
+            return "\n".join(lines)
+        subclasses = sorted(c.__name__ for c in cls.__subclasses__() if c.__module__ == __name__)
+        if subclasses:
+            return "No constructor: build one of its subclasses, " + ", ".join(subclasses) + "."
+        return "No constructor: library functions return it."
+
+    for name, value in list(globals().items()):
+        if name.startswith("_"):
+            continue
+        if inspect.isfunction(value) and value.__module__ == __name__:
+            give_signature(value, with_self=False)
+        elif inspect.isclass(value) and value.__module__ == __name__:
+            for f in vars(value).values():
+                if inspect.isfunction(f):
+                    give_signature(f, with_self=True)
+            if (value.__doc__ or "").startswith("Proxy of C++"):
+                value.__doc__ = class_doc(value)
+
+
+_document_signatures()
+del _document_signatures
 %}

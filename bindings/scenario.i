@@ -127,7 +127,9 @@ class ScenarioResultReader {
 
 %pythoncode %{
 def generate_checked(generator):
-    """Runs ``generator.generate()`` and raises RuntimeError when it fails.
+    """generate_checked(IEvolverBase generator) -> int
+
+    Runs ``generator.generate()`` and raises RuntimeError when it fails.
 
     ``generate()`` itself reports a failure only by returning -1 after writing
     the failure's text to standard output (which it still does); this helper

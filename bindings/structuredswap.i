@@ -178,6 +178,12 @@ class StructuredLegInfo : public LegInfo {
 // errorEstimate(), valuationDate(), recalculate() come from it)
 // ---------------------------------------------------------------------------
 
+// Pricing over the archive runs with the GIL released: NPV() here shadows
+// QuantLib's Instrument.NPV only to give the GIL up around the same call
+// (pricing notifies no observer, so no Python callback can run meanwhile).
+// Setting the pricing up keeps the GIL: installing the engine notifies the
+// swap's observers, which may be Python callables.
+MURTAVEN_RELEASE_GIL(StructuredSwap::NPV)
 MURTAVEN_SHARED(core_StructuredSwap, StructuredSwap)
 class StructuredSwap : public Instrument {
   public:
@@ -195,6 +201,7 @@ class StructuredSwap : public Instrument {
         Real _get_result_value(const std::string& name) const {
             return self->result<Real>(name);
         }
+        Real NPV() const { return self->NPV(); }
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -23,19 +24,78 @@ namespace murtaven {
         const char* what() const noexcept override { return "Python exception set"; }
     };
 
-    // The interrupt check installed around long library calls: it runs the
-    // Python signal handlers (the wrapper holds the GIL during the call) and
-    // asks the loop to stop when one of them raised.
-    inline bool pythonSignalRaised() { return PyErr_CheckSignals() != 0; }
+    /* The Python thread state given up while a long library call runs, so
+       that other Python threads run meanwhile; taken back when the scope
+       ends, also when the call throws. The call must not touch a Python
+       object: arguments are converted before and results after. Another
+       thread may still use the objects the call reads (a generator, its
+       models, a random sequence source); using them concurrently races, as
+       with any extension that releases the GIL. */
+    class ReleasedGil {
+      public:
+        ReleasedGil() : saved_(PyEval_SaveThread()) {}
+        ~ReleasedGil() { PyEval_RestoreThread(saved_); }
+        ReleasedGil(const ReleasedGil&) = delete;
+        ReleasedGil& operator=(const ReleasedGil&) = delete;
 
-    // Runs a long library call that Ctrl-C (or any signal handler that
-    // raises) can stop: the library sees a failure or an Interrupted
-    // exception, Python sees the handler's exception.
+      private:
+        PyThreadState* saved_;
+    };
+
+    // Signal handlers run in the main thread only, so only there is the GIL
+    // worth taking back to look for one; whether this thread is the main one
+    // is read while the GIL is held (Python's own test needs it). Taking the
+    // GIL waits for a busy Python thread's switch interval (5 ms unless
+    // changed): at least this many milliseconds of work between the end of
+    // one look and the next keep a generation's pace (within a tenth) while
+    // Ctrl-C still stops it at once.
+    const long signalLookIntervalMs = 50;
+
+    struct SignalLook {
+        bool mainThread = false;
+        std::chrono::steady_clock::time_point last;
+    };
+
+    inline SignalLook& signalLook() {
+        static thread_local SignalLook look;
+        return look;
+    }
+
+    /* The interrupt check installed around long library calls, called from
+       the library's loops while the GIL is released: in the main thread it
+       takes the GIL back just long enough to run the Python signal handlers
+       and asks the loop to stop when one of them raised (the exception stays
+       set for the wrapper to raise). */
+    inline bool pythonSignalRaised() {
+        SignalLook& look = signalLook();
+        if (!look.mainThread)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - look.last < std::chrono::milliseconds(signalLookIntervalMs))
+            return false;
+        PyGILState_STATE gil = PyGILState_Ensure();
+        const bool raised = PyErr_CheckSignals() != 0;
+        PyGILState_Release(gil);
+        look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work
+        return raised;
+    }
+
+    // Runs a long library call with the GIL released, returning its result.
+    template <class F>
+    auto withoutGil(F call) -> decltype(call()) {
+        ReleasedGil released;
+        return call();
+    }
+
+    // Runs a long library call with the GIL released that Ctrl-C (or any
+    // signal handler that raises) can stop: the library sees a failure or an
+    // Interrupted exception, Python sees the handler's exception.
     template <class F>
     auto interruptible(F call) -> decltype(call()) {
+        signalLook().mainThread = _PyOS_IsMainThread() != 0;
         QuantLib::interruption::ScopedCheck check(&pythonSignalRaised);
         try {
-            auto result = call();
+            auto result = withoutGil(call);
             if (PyErr_Occurred())
                 throw PythonErrorSet();
             return result;

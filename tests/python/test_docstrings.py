@@ -1,10 +1,17 @@
 """The signatures help() shows: SWIG's autodoc of the declarations, one family each.
 
 The docstring is the declaration a user reads, so a renamed parameter, a changed
-declared type or a default turned into an overload shows up here first.
+declared type or a default turned into an overload shows up here first. Below,
+every public class, constructor, method and function of the module is walked:
+each must show its parameters with their declared types.
 """
+import inspect
+import pydoc
+import re
+
 import pytest
 
+import murtaven
 from murtaven import _murtaven
 
 SIGNATURES = [
@@ -119,3 +126,142 @@ SIGNATURES = [
 def test_docstring_is_the_declared_signature(function, signature):
     assert getattr(_murtaven, function).__doc__ == signature
 
+
+
+# ---------- every public callable shows its parameters ----------
+
+# "name(Type param, Type param=default) -> Result": a line naming the callable
+# and giving each parameter a declared type and a name
+SIGNATURE_LINE = re.compile(r"^\s*(?P<name>[\w:]+)\((?P<params>.*)\)(?:\s*->\s*\S.*)?$")
+DECLARED = re.compile(r"^\S.*\s[*&]?\s*\w+(=.+)?$")  # a type, then a name
+PROXY = "murtaven.murtaven"
+
+
+def declared_params(text):
+    depth, current, params = 0, "", []
+    for c in text:
+        depth += c in "(<"
+        depth -= c in ")>"
+        if c == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += c
+    return params + [current.strip()] if current.strip() else params
+
+
+def signature_lines(doc, names):
+    """the signature lines of doc naming one of names, each with declared parameters"""
+    found = []
+    for line in (doc or "").splitlines():
+        m = SIGNATURE_LINE.match(line)
+        if m and m.group("name") in names:
+            params = declared_params(m.group("params"))
+            assert all(DECLARED.match(p) for p in params), line
+            found.append(params)
+    return found
+
+
+def is_swig_plumbing(cls, name, f):
+    """Python code SWIG adds to every proxy or container, taking only self:
+    the repr, the destructor hook, and iteration over the container"""
+    return name in ("__repr__", "__swig_destroy__", "__iter__") or \
+        (cls.__name__ == "SwigPyIterator" and name == "__next__" and f.__doc__ is None)
+
+
+def proxy_classes():
+    return sorted((n, c) for n, c in vars(murtaven.murtaven).items()
+                  if inspect.isclass(c) and c.__module__ == PROXY and not n.startswith("_"))
+
+
+def constructible(cls):
+    init = vars(cls)["__init__"]
+    return "No constructor defined" not in inspect.getsource(init)
+
+
+def methods():
+    for class_name, cls in proxy_classes():
+        for name, f in vars(cls).items():
+            if callable(f) and not isinstance(f, type) and name != "__init__" \
+                    and not is_swig_plumbing(cls, name, f):
+                yield "%s.%s" % (class_name, name), cls, name, f
+
+
+def test_every_flat_function_has_its_signature_line():
+    missing = [name for name, f in vars(_murtaven).items()
+               if callable(f) and not name.startswith("_")
+               and not name.endswith(("_swigregister", "_swiginit"))
+               and not signature_lines(f.__doc__, {name, re.sub("^new_", "", name)})]
+    assert missing == []
+
+
+def test_every_class_shows_how_it_is_built():
+    for name, cls in proxy_classes():
+        assert "Proxy of C++" not in (cls.__doc__ or ""), name
+        if constructible(cls):
+            forms = signature_lines(cls.__init__.__doc__, {"__init__", "new_" + name})
+            assert forms, name
+            # the class's own docstring: one line per constructor, without self
+            assert signature_lines(cls.__doc__, {name}) == \
+                [f[1:] if f and f[0].endswith(" self") else f for f in forms], name
+        else:
+            assert cls.__doc__.startswith("No constructor"), name
+
+
+def test_every_method_and_function_shows_its_parameters():
+    missing = []
+    for label, cls, name, f in methods():
+        # a method's line names it (or its flat function, as the lines written
+        # by hand do) and declares self with its class
+        lines = signature_lines(getattr(f, "__doc__", None), {name, cls.__name__ + "_" + name})
+        if not lines or not all(p and p[0].endswith(" self") for p in lines):
+            missing.append(label)
+    for name, f in vars(murtaven.murtaven).items():
+        if inspect.isfunction(f) and f.__module__ == PROXY and not name.startswith("_"):
+            if not signature_lines(f.__doc__, {name}):
+                missing.append(name)
+    assert missing == []
+
+
+def test_inspect_reads_the_parameter_names():
+    # one form: the names of the declaration, the C++ defaults as declared
+    assert str(inspect.signature(murtaven.core_ScenarioResult._multiPathTPosInterpolateTime)) == \
+        "(self, scenCount, t, /)"
+    assert str(inspect.signature(murtaven.core_ScenarioGenerator2)) == \
+        "(models, calcs, corr, timeGrid, rsg, filename, processMomentMatch, hashCode, " \
+        "json_input, /)"
+    assert str(inspect.signature(murtaven.core_HullWhite1FModel)) == \
+        "(name, fittingCurve, alphaPara, sigmaPara, /)"
+    assert str(inspect.signature(murtaven.ConditionMC._get_result_bool)) == \
+        '(self, name="default", /)'
+    assert str(inspect.signature(murtaven.IdentityMatrix)) == "(dim, /)"
+    # several forms: the docstring lists them, the call dispatches in C++
+    assert str(inspect.signature(murtaven.core_SpotRateCalc)) == "(*args)"
+    # the calls themselves are unchanged: argument errors keep the wrapper's texts
+    with pytest.raises(TypeError, match="new_core_HullWhite1FModel expected 4 arguments, got 1"):
+        murtaven.core_HullWhite1FModel("hw")
+
+
+@pytest.mark.parametrize("cls, constructor, method", [
+    ("core_ScenarioGenerator2",
+     "core_ScenarioGenerator2(ProcessModelVector models, AdditionalCalcVector calcs, Matrix corr, "
+     "TimeGrid timeGrid, IRsgWrapper rsg, std::string const & filename, bool processMomentMatch, "
+     "std::string const & hashCode, std::string const & json_input)",
+     "generate(self, /)"),
+    ("core_Rsg",
+     "core_Rsg(long sampleNum, long dimension, long seed, long skip, bool isMomentMatching, "
+     "std::string const & randomType, std::string const & subType, "
+     "std::string const & randomTransformType)",
+     "nextSequence(self, /)"),
+    ("core_HullWhite1FModel",
+     "core_HullWhite1FModel(std::string const & name, ext::shared_ptr< YieldTermStructure > "
+     "const & fittingCurve, Parameter alphaPara, Parameter sigmaPara)",
+     "model_discountBond(self, now, maturity, rate, /)"),
+    ("core_ScenarioResult", "core_ScenarioResult(std::string fileName)",
+     "maxTime(self, /)"),
+])
+def test_help_shows_the_parameters(cls, constructor, method):
+    text = pydoc.render_doc(getattr(murtaven, cls), renderer=pydoc.plaintext)
+    lines = [line.lstrip(" |") for line in text.splitlines()]
+    assert constructor in lines
+    assert method in lines

@@ -1,0 +1,210 @@
+"""Long calls let other Python threads run, and Ctrl-C still stops them.
+
+A generation, a long random-sequence skip and the rest of the long calls give
+up the GIL while the library works. Each test runs one such call beside a
+pure-Python thread that counts its 5 ms naps: with the GIL held for the whole
+call that thread got one nap in, whatever the call's length; with it released
+it naps on at its own pace.
+"""
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+import QuantLib as ql
+
+import murtaven as m
+from conftest import TODAY, hull_white
+from structured_support import make_archive
+
+# scenarios of 120 monthly steps: a few tenths of a second of generation here,
+# some forty naps of the other thread
+SCENARIOS = 40000
+# several seconds of generation: the interruption comes long before its end
+ENDLESS = 400000
+# sequences of 100 numbers discarded by a skip of about the same length
+SKIP = 100000
+# scenarios of an archive whose pricing takes a few tenths of a second here
+PRICED = 100000
+# a nap count no call holding the GIL throughout lets the other thread reach
+# (it gets one or two); the sizes above give it several times as many
+STEADY = 10
+
+
+class Napper:
+    """Counts the naps of a pure-Python thread while in scope (or, in the
+    calling thread, through nap_until)."""
+
+    def __init__(self):
+        self.naps = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self.nap_until, args=(self._stop.is_set,))
+
+    def nap_until(self, done):
+        while not done():
+            time.sleep(0.005)
+            self.naps += 1
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def generator(path, scenarios, seed=1, mm=False):
+    grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, seed, 0, mm, "pseudo", "mersennetwister",
+                     "invnormal")
+    model = hull_white()
+    calcs = [m.core_DiscountFactorCalc("DF", model)] if mm else []
+    return m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg, str(path), mm, "h", "{}")
+
+
+def test_another_thread_runs_during_a_generation(tmp_path, today):
+    path = tmp_path / "s.npz"
+    gen = generator(path, SCENARIOS)
+    with Napper() as napper:
+        assert gen.generate() == 0
+    assert napper.naps >= STEADY
+    assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
+
+
+def test_a_generation_in_a_thread_leaves_the_caller_running(tmp_path, today):
+    path = tmp_path / "s.npz"
+    gen = generator(path, SCENARIOS)
+    results = []
+    worker = threading.Thread(target=lambda: results.append(gen.generate()))
+    napper = Napper()
+    worker.start()
+    napper.nap_until(lambda: not worker.is_alive())
+    worker.join()
+    assert results == [0]
+    assert napper.naps >= STEADY
+    assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
+
+
+def test_generations_in_threads_write_the_archives_they_write_one_at_a_time(tmp_path, today):
+    # with the GIL released they really run side by side: no state is shared
+    together = [generator(tmp_path / ("t%d.npz" % i), 5000, seed=i + 1, mm=True) for i in range(3)]
+    threads = [threading.Thread(target=g.generate) for g in together]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i in range(3):
+        assert generator(tmp_path / ("s%d.npz" % i), 5000, seed=i + 1, mm=True).generate() == 0
+        with np.load(tmp_path / ("t%d.npz" % i)) as t, np.load(tmp_path / ("s%d.npz" % i)) as s:
+            assert t["data"].shape == (5000, 2, 121)
+            assert np.array_equal(t["data"], s["data"])
+
+
+def test_another_thread_runs_during_a_long_skip():
+    with Napper() as napper:
+        rsg = m.core_Rsg(20, 100, 1, SKIP, False, "pseudo", "mersennetwister", "invnormal")
+    assert napper.naps >= STEADY
+    assert rsg.skip() == SKIP
+
+
+def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp_path, today):
+    path = tmp_path / "s.npz"
+    gen = generator(path, ENDLESS)
+    # a helper process sends the signal and tells when (the monotonic clock is
+    # the system's)
+    helper = subprocess.Popen(
+        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
+         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        with Napper() as napper:
+            with pytest.raises(KeyboardInterrupt):
+                m.generate_checked(gen)
+            stopped = time.monotonic()
+    except BaseException:
+        helper.kill()  # the test failed before the signal was due
+        raise
+    finally:
+        sent = helper.communicate(timeout=30)[0]
+    assert stopped - float(sent) < 1.0
+    assert napper.naps >= STEADY
+    assert gen.lastError() == "interrupted"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
+    archive = make_archive(tmp_path / "hw.npz", PRICED)
+    dates = archive["grid"].dates()
+
+    def leg(payoff):
+        return [m.core_RateCouponMC(dates[k], 1e6, dates[k - 3], payoff, dates[k - 3], dates[k],
+                                    ql.NullCalendar(), ql.Actual365Fixed()) for k in (3, 6, 9, 12)]
+
+    swap = m.core_StructuredSwap(
+        m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
+        m.core_StructuredLegInfo(leg(m.core_IndexPayoffMC("HW")), ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    with Napper() as napper:
+        value = swap.NPV()
+    assert napper.naps >= STEADY
+    # QuantLib's own NPV of the same instrument, now calculated, agrees
+    assert ql.Instrument.NPV(swap) == value == swap._get_result_value("npv")
+
+
+# Calibrating notifies the model's observers at every step, and setting a
+# swap's pricing up notifies the swap's; an observer may be a Python callable,
+# so both calls keep the GIL (pricing itself notifies nobody). Run apart, so
+# that a crash fails this test instead of ending the run.
+PYTHON_OBSERVERS = """
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, flat, hull_white
+    from structured_support import make_archive
+    ql.Settings.instance().evaluationDate = TODAY
+    calls = {"model": 0, "swap": 0}
+
+    def observe(what, observable):
+        observer = ql.Observer(lambda: calls.__setitem__(what, calls[what] + 1))
+        observer.registerWith(observable)
+        return observer
+
+    curve = ql.YieldTermStructureHandle(flat())
+    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                 ql.Period(1, ql.Years), ql.Thirty360(ql.Thirty360.BondBasis),
+                                 ql.Actual360(), curve) for i in range(1, 10)]
+    model = hull_white(curve=flat())
+    on_model = observe("model", model)
+    m.core_ModelCalibrator().calibrate_model(model, helpers, ql.LevenbergMarquardt(),
+                                             ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+
+    archive = make_archive("hw.npz", 20)
+    d = archive["grid"].dates()
+    legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+        d[12], 1.0, d[0], m.core_ConstantPayoffMC(0.03), d[0], d[12], ql.NullCalendar(),
+        ql.Actual365Fixed())], ql.KRWCurrency()) for _ in range(2)]
+    swap = m.core_StructuredSwap(*legs)
+    on_swap = observe("swap", swap)
+    for _ in range(2):  # a priced swap tells its observers of the new set-up
+        swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+        swap.NPV()
+    print(calls["model"], calls["swap"])
+"""
+
+
+def test_python_observers_are_called_with_the_gil(tmp_path):
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join([here, package] +
+                                        env.get("PYTHONPATH", "").split(os.pathsep))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(PYTHON_OBSERVERS)],
+                            cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr[-2000:]
+    model_calls, swap_calls = map(int, result.stdout.split()[-2:])
+    assert model_calls > 0 and swap_calls == 1
