@@ -239,6 +239,11 @@ namespace QuantLib {
                    "t must be smaller than or equal to scenario maxTime(" << maxTime() << ")");
     }
 
+    NpzFileReader ScenarioResultReader::reopen() const {
+        check_averages();
+        return NpzFileReader(fileName_, identity_);
+    }
+
     Time ScenarioResultReader::date_to_time(const Date& date) const {
         QL_REQUIRE(date >= refDate(), "date must be greater than or equal to refDate");
         QL_REQUIRE(date <= maxDate(),
@@ -303,8 +308,7 @@ namespace QuantLib {
     std::vector<double> ScenarioResultReader::path(Size assetCount, Size scenCount) const {
         check_asset(assetCount);
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> out(Size(timegridNum()), 0.0);
         f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
         return out;
@@ -312,8 +316,7 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::assetPath(Size assetCount) const {
         check_asset(assetCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
         for (Size s = 0; s < out.size(); ++s)
@@ -345,8 +348,7 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount) const {
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         return asset_rows(scenCount, from_file(f));
     }
 
@@ -358,8 +360,7 @@ namespace QuantLib {
     std::vector<boost::shared_array<double>>
     ScenarioResultReader::multiPath_ptr(Size scenCount) const {
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         return asset_arrays(scenCount, from_file(f));
     }
 
@@ -390,8 +391,7 @@ namespace QuantLib {
     std::vector<double> ScenarioResultReader::multiPathTPos(Size scenCount, Size t_pos) const {
         check_scenario(scenCount);
         check_t_pos(t_pos);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
         read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
         return out;
@@ -406,7 +406,7 @@ namespace QuantLib {
         Size i = bracket(t, exact);
         if (exact)
             return multiPathTPos(scenCount, i);
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
         interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
         return out;
@@ -419,9 +419,8 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPathAllTPos(Size t_pos) const {
         check_t_pos(t_pos);
-        check_averages();
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
         for (Size s = 0; s < S; ++s) {
@@ -435,13 +434,12 @@ namespace QuantLib {
     std::vector<std::vector<double>>
     ScenarioResultReader::multiPathAllTPosInterpolateTime(double t) const {
         check_time(t);
-        check_averages();
         bool exact;
         Size i = bracket(t, exact);
         if (exact)
             return multiPathAllTPos(i);
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
         for (Size s = 0; s < S; ++s) {

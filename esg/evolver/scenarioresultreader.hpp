@@ -3,7 +3,8 @@
 #ifndef esg_evolver_scenarioresultreader_hpp
 #define esg_evolver_scenarioresultreader_hpp
 
-#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/archiveschema.hpp>
+#include <esg/evolver/zipcontainer.hpp>
 #include <esg/time/timedategrid.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/matrix.hpp>
@@ -113,6 +114,9 @@ namespace QuantLib {
         void check_t_pos(Size t_pos) const;
         void check_averages() const;
         void check_time(double t) const;
+        /*! the archive again, for a query that reads paths: an incomplete
+            archive and a file changed since open() are refused */
+        NpzFileReader reopen() const;
         Time date_to_time(const Date& date) const;
         //! index i with t_i <= t < t_(i+1), or the exact point (exact = true)
         Size bracket(double t, bool& exact) const;

@@ -1,5 +1,6 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scratchfiles.hpp>
+#include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
@@ -13,37 +14,6 @@
 #include <unistd.h>
 
 namespace QuantLib {
-
-    namespace sg_io {
-
-        static size_t last_separator(const std::string& path) {
-            return path.find_last_of("/\\");
-        }
-
-        std::string get_dir_from_filepath(const std::string& path) {
-            size_t pos = last_separator(path);
-            if (pos == std::string::npos)
-                return std::string();
-            std::string dir = path.substr(0, pos);
-            if (!dir.empty() && dir.back() == ':')
-                dir += "/";
-            return dir;
-        }
-
-        bool dir_exist(const std::string& path) {
-            if (path.empty())
-                return true;
-            struct stat info;
-            return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-
-        int file_exist(const std::string& path) { return ::access(path.c_str(), F_OK); }
-
-        std::string get_filename_from_filepath(const std::string& path) {
-            size_t pos = last_separator(path);
-            return pos == std::string::npos ? path : path.substr(pos + 1);
-        }
-    }
 
     namespace {
 
