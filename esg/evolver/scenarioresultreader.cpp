@@ -231,7 +231,7 @@ namespace QuantLib {
                    "t_pos is not exist - t_pos must be smaller than timegrid_num");
     }
     void ScenarioResultReader::check_averages() const {
-        QL_REQUIRE(averageRead_, "result file error. check libarary version");
+        QL_REQUIRE(averageRead_, "result file error. check library version");
     }
     void ScenarioResultReader::check_time(double t) const {
         QL_REQUIRE(t >= 0.0, "t must be positive");  // also refuses NaN

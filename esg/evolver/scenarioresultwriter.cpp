@@ -165,6 +165,7 @@ namespace QuantLib {
         std::string name;
         int fd = scratchfiles::create_locked(path_ + scratchfiles::partialMarker, "", O_WRONLY,
                                              0666, name);
+        int error = errno;
         if (fd >= 0) {
             // the lock lives on this duplicate until the archive is moved or removed
             lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -174,11 +175,13 @@ namespace QuantLib {
                 archive_.attach(fp, path_, kWriteBuffer);
                 return;
             }
+            error = errno;
             std::remove(name.c_str());
             ::close(fd);
             release_lock();
         }
-        throw std::runtime_error("npz_load: Unable to open file " + path_);
+        throw std::runtime_error("npz_save: Unable to open file " + path_ + " (" +
+                                 std::strerror(error) + ")");
     }
 
     void ScenarioResultWriter::release_lock() {

@@ -59,7 +59,9 @@ namespace QuantLib {
         while in use) and renamed onto the target by commit(); a writer
         destroyed before commit() removes its temporary file, so a failed
         generation never leaves a half-written archive at the target and
-        never touches an earlier one. Partial files of killed processes
+        never touches an earlier one. A partial file that cannot be created
+        (a read-only directory, a name too long) is refused with "npz_save:
+        Unable to open file <path> (<the system's reason>)". Partial files of killed processes
         (unlocked) in the target's directory are removed when a new archive
         is started.
 

@@ -322,17 +322,32 @@ namespace QuantLib {
                                   const std::vector<NpzMember>& members) const {
         using cnpy::le16;
         using cnpy::le32;
-        unsigned char end[scenario_archive::end_record_size];
-        if (size() < offset + sizeof(end))
+        // the end record closes the file, but for its comment (up to 65535
+        // bytes): the last record signature whose comment ends the file
+        const std::uint64_t recordSize = scenario_archive::end_record_size;
+        if (size() < offset + recordSize)
             read_failed();
-        read_exact(size() - sizeof(end), end, sizeof(end));
+        std::vector<unsigned char> tail(
+            size_t(std::min<std::uint64_t>(size() - offset, recordSize + kMaxComment)));
+        const std::uint64_t tailStart = size() - tail.size();
+        read_exact(tailStart, tail.data(), tail.size());
+        const unsigned char* end = nullptr;
+        for (size_t at = tail.size() - recordSize + 1; at-- > 0;) {
+            const unsigned char* r = tail.data() + at;
+            if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
+                at + recordSize + le16(r + 20) == tail.size()) {
+                end = r;
+                break;
+            }
+        }
+        if (end == nullptr)
+            read_failed();
+        const std::uint64_t endOffset = tailStart + std::uint64_t(end - tail.data());
         const std::uint64_t directorySize = le32(end + 12);
-        if (!(end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6) ||
-            le16(end + 10) != members.size() || le32(end + 16) != offset ||
-            directorySize + offset + sizeof(end) != size())
+        if (le16(end + 10) != members.size() || le32(end + 16) != offset ||
+            directorySize + offset != endOffset)
             read_failed();
-        if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size() ||
-            le16(end + 20) != 0)
+        if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size())
             corrupted("the zip end record is damaged");
         // each record repeats its member's local header (from "version
         // needed" to the name) and points at it; fields that only describe the

@@ -136,7 +136,8 @@ namespace QuantLib {
 
         The member walk checks what it crosses: local header signature,
         stored (uncompressed, unencrypted) ".npy" members inside the file,
-        and a central directory and end record that close the file exactly.
+        and a central directory and end record that close the file exactly
+        (but for an archive comment, which is skipped).
         A short read throws "npz_load: failed fread"; anything else that is
         wrong throws "scenario file is corrupted - " with what is wrong, a
         member whose bytes fail their CRC-32 and a central directory that
@@ -163,7 +164,8 @@ namespace QuantLib {
             central directory starts there */
         bool member_at(std::uint64_t offset, NpzMember& member) const;
         /*! checks that the members, ending at `offset`, are followed by
-            their central directory and the end record, and nothing else */
+            their central directory and the end record, and nothing else
+            but the archive comment the end record announces (ignored) */
         void check_end(std::uint64_t offset, const std::vector<NpzMember>& members) const;
         //! refuses a member whose bytes do not have the CRC-32 its header records
         void verify_crc(const NpzMember& member) const;
@@ -188,6 +190,8 @@ namespace QuantLib {
 
         //! bytes read at a time by verify_crc
         static const size_t kCrcChunk = size_t(1) << 20;
+        //! the longest archive comment the end record can announce
+        static const size_t kMaxComment = 0xffff;
 
       private:
         void refuse_records(const char* wrongLength) const;

@@ -1,6 +1,7 @@
 """Scenario generation from Python, the archive as numpy and zipfile see it,
 and reading it back with core_ScenarioResult."""
 
+import io
 import math
 import struct
 import zipfile
@@ -238,7 +239,7 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     assert r.simulNum() == 200 and r.average_multiPath() == ()
     for call in (lambda: r._multiPath(0), lambda: r._genInfo(), lambda: r._multiPathAllTPos(0),
                  lambda: r._multiPathTPosInterpolateTime(0, 0.5)):
-        with pytest.raises(RuntimeError, match="^result file error. check libarary version$"):
+        with pytest.raises(RuntimeError, match="^result file error. check library version$"):
             call()
 
     # a file that shrinks after the reader was built
@@ -248,6 +249,33 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     victim.write_bytes(raw[:len(raw) // 3])
     with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - "):
         r2._multiPath(150)
+
+
+def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
+    """the archive src as zipfile writes it again: members dropped, replaced by arrays
+    numpy writes, and an archive comment"""
+    replace = replace or {}
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, "w", zipfile.ZIP_STORED) as b:
+        for info in a.infolist():
+            name = info.filename[:-4]
+            if name in drop:
+                continue
+            if name in replace:
+                member = io.BytesIO()
+                np.save(member, replace[name])
+                b.writestr(info.filename, member.getvalue())
+            else:
+                b.writestr(info.filename, a.read(info))
+        b.comment = comment
+    return dst
+
+
+def test_an_archive_comment_is_skipped(job, tmp_path):
+    for comment in (b"made by hand", b"PK\x05\x06" + b"x" * 30, b"c" * 65535):
+        path = _rebuilt(job["path"], tmp_path / "c.npz", comment=comment)
+        assert path.read_bytes().endswith(comment)
+        r = m.core_ScenarioResult(str(path))
+        assert np.array_equal(np.array(r._multiPath(199)), np.load(job["path"])["data"][199])
 
 
 # ---------- the generator ----------
