@@ -58,6 +58,30 @@ namespace QuantLib {
             return std::string(field, n);
         }
 
+        namespace {
+            const std::string textDescrHead = "[('contents', '<S";
+            const std::string textDescrTail = "')], ";
+            // the npy header puts a blank between the dtype and 'fortran_order'
+            const std::string storedTail = textDescrTail + " ";
+        }
+
+        std::string text_descr(std::uint64_t bytes) {
+            return textDescrHead + std::to_string(bytes) + textDescrTail;
+        }
+
+        bool parse_text_descr(const std::string& descr, std::uint64_t& bytes) {
+            const size_t head = textDescrHead.size(), tail = storedTail.size();
+            if (descr.size() <= head + tail || descr.compare(0, head, textDescrHead) != 0 ||
+                descr.compare(descr.size() - tail, tail, storedTail) != 0)
+                return false;
+            const std::string digits = descr.substr(head, descr.size() - head - tail);
+            // at most 10 digits: the archive's sizes are below 2^32
+            if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            bytes = std::stoull(digits);
+            return true;
+        }
+
     }
 
 }

@@ -66,6 +66,12 @@ namespace QuantLib {
         void copy_descriptive_text(char* field, size_t width, const std::string& text);
         //! the text of a fixed-width field: up to its first zero byte, never beyond it
         std::string read_text(const char* field, size_t width);
+
+        //! the dtype of a text stored whole as one record: "[('contents', '<S<bytes>')], "
+        std::string text_descr(std::uint64_t bytes);
+        /*! the byte count of a text member's dtype as its npy header holds it
+            (text_descr and the header's blank after it); false for any other */
+        bool parse_text_descr(const std::string& descr, std::uint64_t& bytes);
     }
 
 }

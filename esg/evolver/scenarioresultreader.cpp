@@ -46,6 +46,14 @@ namespace QuantLib {
         NpzFileReader f(fileName_);
         enum Stage { Start, Info, Grid, Models, Data, Average, Analytic };
         Stage stage = Start;
+        // a member that needs stage `needed` arrived: name the first member
+        // missing before it, or say it is out of place
+        auto refuseOrder = [&stage](const std::string& member, Stage needed) {
+            static const char* const reached[] = {"gen_info", "timegrid", "models", "data"};
+            if (stage < needed && stage < Data)
+                corrupted(std::string(reached[stage]) + " missing");
+            corrupted(member + " out of place");
+        };
         bool seenMm = false, seenAnalytic = false;
         std::uint64_t pos = 0;
         std::vector<NpzMember> members;
@@ -72,7 +80,7 @@ namespace QuantLib {
                 stage = Info;
             } else if (member == "timegrid") {
                 if (stage != Info)
-                    corrupted("timegrid out of place");
+                    refuseOrder(member, Info);
                 const std::vector<timegrid_item> items =
                     f.records<timegrid_item>(m, scenario_archive::timegrid_columns(), T);
                 std::vector<Time> times(T);
@@ -101,36 +109,49 @@ namespace QuantLib {
                 stage = Grid;
             } else if (member == "models") {
                 if (stage != Grid)
-                    corrupted("models out of place");
+                    refuseOrder(member, Grid);
                 items_ = f.records<model_item>(m, scenario_archive::model_columns(), A);
                 stage = Models;
             } else if (member == "data") {
                 if (stage != Models)
-                    corrupted("data out of place");
+                    refuseOrder(member, Models);
                 const NpyHeader h = f.expect(m, scenario_archive::double_descr, {S, A, T}, 8);
                 dataStart_ = Size(m.start + h.bytes);
                 stage = Data;
             } else if (member == "average_data") {
                 if (stage != Data)
-                    corrupted("average_data out of place");
+                    refuseOrder(member, Data);
                 averageData_ = f.doubles(m, info_.model_moment_match ? M : A, T);
                 averageRead_ = true;
                 stage = Average;
             } else if (member == "mm_average_data") {
                 if (stage != Average || seenMm)
-                    corrupted("mm_average_data out of place");
+                    refuseOrder(member, Average);
                 mmAverageData_ = f.doubles(m, A, T);
                 seenMm = true;
             } else if (member == "analytic_data") {
                 // after the averages, or right after data in an archive without them
                 if ((stage != Average && stage != Data) || seenAnalytic)
-                    corrupted("analytic_data out of place");
+                    refuseOrder(member, Data);
                 if (stage == Data)
                     stage = Analytic;
                 analyticData_ = f.doubles(m, M, T);
                 seenAnalytic = true;
+            } else if (member == "correlation" || member == "correlation_chol") {
+                // not read, but shaped as the models they correlate
+                if (stage < Models)
+                    refuseOrder(member, Models);
+                f.expect(m, scenario_archive::double_descr, {M, M}, sizeof(double));
+            } else if (member == "input_json") {
+                if (stage < Models)
+                    refuseOrder(member, Models);
+                const NpyHeader h = f.npy_header(m);
+                std::uint64_t textBytes = 0;
+                if (!scenario_archive::parse_text_descr(h.descr, textBytes))
+                    corrupted("member " + member + " has dtype " + h.descr);
+                NpzFileReader::check(h, m, h.descr, {1}, textBytes);
             } else {
-                // correlations, input_json and anything unknown: skipped whole
+                // anything unknown: skipped whole
                 if (stage < Models)
                     corrupted("member " + member + " out of place");
             }
@@ -142,7 +163,7 @@ namespace QuantLib {
         for (const NpzMember& member : members)
             f.verify_crc(member);
         if (stage < Models)
-            corrupted("gen_info, timegrid or models missing");
+            refuseOrder("", Models);
         if (averageRead_ && info_.model_moment_match && !seenMm)
             corrupted("mm_average_data missing");
         identity_ = f.identity();

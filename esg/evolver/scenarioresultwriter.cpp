@@ -125,10 +125,8 @@ namespace QuantLib {
             npy_double_member("correlation", {M, M}),
             npy_double_member("correlation_chol", {M, M}),
             capped_add(scenario_archive::member_overhead("input_json") +
-                           create_complex_npy_header("[('contents', '<S" +
-                                                         std::to_string(d.inputJsonSize) +
-                                                         "')], ",
-                                                     {1})
+                           create_complex_npy_header(
+                               scenario_archive::text_descr(d.inputJsonSize), {1})
                                .size(),
                        d.inputJsonSize)};
         for (std::uint64_t part : parts)
@@ -362,9 +360,9 @@ namespace QuantLib {
 
     void ScenarioResultWriter::write_input_json_data(std::string name, const std::string& text) {
         require_open();
-        std::string descr = "[('contents', '" + cnpy::BigEndianTestStr() + "S" +
-                            std::to_string(text.size()) + "')], ";
-        archive_.add_member(name, create_complex_npy_header(descr, {1}),
+        archive_.add_member(name,
+                            create_complex_npy_header(scenario_archive::text_descr(text.size()),
+                                                      {1}),
                             {{text.data(), text.size()}});
     }
 

@@ -270,6 +270,32 @@ def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
     return dst
 
 
+def test_an_archive_without_analytic_data_opens_with_an_empty_table(job, tmp_path):
+    r = m.core_ScenarioResult(str(_rebuilt(job["path"], tmp_path / "a.npz", drop=["analytic_data"])))
+    assert len(r.analytic_multiPath()) == 0
+    full = np.load(job["path"])
+    assert np.array_equal(np.array(r.average_multiPath()), full["average_data"])
+    assert np.array_equal(np.array(r._multiPath(7)), full["data"][7])
+
+
+@pytest.mark.parametrize("drop,replace,message", [
+    (["timegrid"], {}, "timegrid missing"),
+    (["models"], {}, "models missing"),
+    (["data"], {}, "data missing"),
+    ([], {"correlation": np.identity(3)}, "member correlation has shape (3, 3), (2, 2) expected"),
+    ([], {"correlation_chol": np.identity(2, dtype=np.float32)},
+     "member correlation_chol has dtype '<f4', "),
+    ([], {"input_json": np.zeros(4)}, "member input_json has dtype '<f8', "),
+    ([], {"correlation_chol": np.zeros(2)}, "member correlation_chol has shape (2,), (2, 2) expected"),
+    ([], {"analytic_data": np.zeros((3, 61))}, "member analytic_data has shape (3, 61), (2, 61) expected"),
+])
+def test_a_missing_or_misshaped_member_is_refused_by_name(job, tmp_path, drop, replace, message):
+    bad = _rebuilt(job["path"], tmp_path / "bad.npz", drop, replace)
+    with pytest.raises(RuntimeError) as e:
+        m.core_ScenarioResult(str(bad))
+    assert str(e.value) == "scenario file is corrupted - " + message
+
+
 def test_an_archive_comment_is_skipped(job, tmp_path):
     for comment in (b"made by hand", b"PK\x05\x06" + b"x" * 30, b"c" * 65535):
         path = _rebuilt(job["path"], tmp_path / "c.npz", comment=comment)
