@@ -504,8 +504,8 @@ def test_ctrl_c_stops_a_long_random_sequence_skip():
     helper = _interrupt_when(None, None, delay=0.3)
     try:
         with pytest.raises(KeyboardInterrupt):
-            # drawing and discarding 2**40 sequences would take days
-            m.core_Rsg(20, 100, 1, 2 ** 40, False, "pseudo", "mersennetwister", "invnormal")
+            # drawing and discarding the largest skip the archive holds would take hours
+            m.core_Rsg(20, 100, 1, 2 ** 32 - 1, False, "pseudo", "mersennetwister", "invnormal")
     finally:
         _stop(helper)
     # the module works on after the interruption
@@ -540,6 +540,25 @@ def test_counts_and_seeds_the_archive_fields_cannot_hold(tmp_path):
     assert m.core_ScenarioResult(str(path)).seed() == 2147483653
     stored = np.load(path)["gen_info"]["seed"]
     assert stored.dtype == np.int32 and int(stored.view(np.uint32)[0]) == 2147483653
+
+
+@pytest.mark.parametrize("kind,sub", [("pseudo", "mersennetwister"), ("sobol", "jaeckel"),
+                                      ("halton", "")])
+def test_seed_zero_records_the_seed_that_repeats_the_run(tmp_path, kind, sub):
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
+
+    def run(path, seed):
+        rsg = m.core_Rsg(20, 12, seed, 0, False, kind, sub, "invnormal")
+        gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg, str(path), False, "", "")
+        m.generate_checked(gen)
+        return rsg.seed()
+
+    drawn = run(tmp_path / "any.npz", 0)
+    assert 0 < drawn < 2 ** 32
+    assert m.core_ScenarioResult(str(tmp_path / "any.npz")).seed() == drawn
+    assert int(np.load(tmp_path / "any.npz")["gen_info"]["seed"].view(np.uint32)[0]) == drawn
+    assert run(tmp_path / "again.npz", drawn) == drawn
+    assert (tmp_path / "again.npz").read_bytes() == (tmp_path / "any.npz").read_bytes()
 
 
 def _everything(reader):
