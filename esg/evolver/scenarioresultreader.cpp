@@ -46,6 +46,14 @@ namespace QuantLib {
         NpzFileReader f(fileName_);
         enum Stage { Start, Info, Grid, Models, Data, Average, Analytic };
         Stage stage = Start;
+        // a member that needs stage `needed` arrived: name the first member
+        // missing before it, or say it is out of place
+        auto refuseOrder = [&stage](const std::string& member, Stage needed) {
+            static const char* const reached[] = {"gen_info", "timegrid", "models", "data"};
+            if (stage < needed && stage < Data)
+                corrupted(std::string(reached[stage]) + " missing");
+            corrupted(member + " out of place");
+        };
         bool seenMm = false, seenAnalytic = false;
         std::uint64_t pos = 0;
         std::vector<NpzMember> members;
@@ -72,7 +80,7 @@ namespace QuantLib {
                 stage = Info;
             } else if (member == "timegrid") {
                 if (stage != Info)
-                    corrupted("timegrid out of place");
+                    refuseOrder(member, Info);
                 const std::vector<timegrid_item> items =
                     f.records<timegrid_item>(m, scenario_archive::timegrid_columns(), T);
                 std::vector<Time> times(T);
@@ -101,36 +109,49 @@ namespace QuantLib {
                 stage = Grid;
             } else if (member == "models") {
                 if (stage != Grid)
-                    corrupted("models out of place");
+                    refuseOrder(member, Grid);
                 items_ = f.records<model_item>(m, scenario_archive::model_columns(), A);
                 stage = Models;
             } else if (member == "data") {
                 if (stage != Models)
-                    corrupted("data out of place");
+                    refuseOrder(member, Models);
                 const NpyHeader h = f.expect(m, scenario_archive::double_descr, {S, A, T}, 8);
                 dataStart_ = Size(m.start + h.bytes);
                 stage = Data;
             } else if (member == "average_data") {
                 if (stage != Data)
-                    corrupted("average_data out of place");
+                    refuseOrder(member, Data);
                 averageData_ = f.doubles(m, info_.model_moment_match ? M : A, T);
                 averageRead_ = true;
                 stage = Average;
             } else if (member == "mm_average_data") {
                 if (stage != Average || seenMm)
-                    corrupted("mm_average_data out of place");
+                    refuseOrder(member, Average);
                 mmAverageData_ = f.doubles(m, A, T);
                 seenMm = true;
             } else if (member == "analytic_data") {
                 // after the averages, or right after data in an archive without them
                 if ((stage != Average && stage != Data) || seenAnalytic)
-                    corrupted("analytic_data out of place");
+                    refuseOrder(member, Data);
                 if (stage == Data)
                     stage = Analytic;
                 analyticData_ = f.doubles(m, M, T);
                 seenAnalytic = true;
+            } else if (member == "correlation" || member == "correlation_chol") {
+                // not read, but shaped as the models they correlate
+                if (stage < Models)
+                    refuseOrder(member, Models);
+                f.expect(m, scenario_archive::double_descr, {M, M}, sizeof(double));
+            } else if (member == "input_json") {
+                if (stage < Models)
+                    refuseOrder(member, Models);
+                const NpyHeader h = f.npy_header(m);
+                std::uint64_t textBytes = 0;
+                if (!scenario_archive::parse_text_descr(h.descr, textBytes))
+                    corrupted("member " + member + " has dtype " + h.descr);
+                NpzFileReader::check(h, m, h.descr, {1}, textBytes);
             } else {
-                // correlations, input_json and anything unknown: skipped whole
+                // anything unknown: skipped whole
                 if (stage < Models)
                     corrupted("member " + member + " out of place");
             }
@@ -142,7 +163,7 @@ namespace QuantLib {
         for (const NpzMember& member : members)
             f.verify_crc(member);
         if (stage < Models)
-            corrupted("gen_info, timegrid or models missing");
+            refuseOrder("", Models);
         if (averageRead_ && info_.model_moment_match && !seenMm)
             corrupted("mm_average_data missing");
         identity_ = f.identity();
@@ -231,12 +252,17 @@ namespace QuantLib {
                    "t_pos is not exist - t_pos must be smaller than timegrid_num");
     }
     void ScenarioResultReader::check_averages() const {
-        QL_REQUIRE(averageRead_, "result file error. check libarary version");
+        QL_REQUIRE(averageRead_, "result file error. check library version");
     }
     void ScenarioResultReader::check_time(double t) const {
         QL_REQUIRE(t >= 0.0, "t must be positive");  // also refuses NaN
         QL_REQUIRE(t <= maxTime(),
                    "t must be smaller than or equal to scenario maxTime(" << maxTime() << ")");
+    }
+
+    NpzFileReader ScenarioResultReader::reopen() const {
+        check_averages();
+        return NpzFileReader(fileName_, identity_);
     }
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
@@ -303,8 +329,7 @@ namespace QuantLib {
     std::vector<double> ScenarioResultReader::path(Size assetCount, Size scenCount) const {
         check_asset(assetCount);
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> out(Size(timegridNum()), 0.0);
         f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
         return out;
@@ -312,8 +337,7 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::assetPath(Size assetCount) const {
         check_asset(assetCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
         for (Size s = 0; s < out.size(); ++s)
@@ -345,8 +369,7 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount) const {
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         return asset_rows(scenCount, from_file(f));
     }
 
@@ -358,8 +381,7 @@ namespace QuantLib {
     std::vector<boost::shared_array<double>>
     ScenarioResultReader::multiPath_ptr(Size scenCount) const {
         check_scenario(scenCount);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         return asset_arrays(scenCount, from_file(f));
     }
 
@@ -390,8 +412,7 @@ namespace QuantLib {
     std::vector<double> ScenarioResultReader::multiPathTPos(Size scenCount, Size t_pos) const {
         check_scenario(scenCount);
         check_t_pos(t_pos);
-        check_averages();
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
         read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
         return out;
@@ -406,7 +427,7 @@ namespace QuantLib {
         Size i = bracket(t, exact);
         if (exact)
             return multiPathTPos(scenCount, i);
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
         interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
         return out;
@@ -419,9 +440,8 @@ namespace QuantLib {
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPathAllTPos(Size t_pos) const {
         check_t_pos(t_pos);
-        check_averages();
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
         for (Size s = 0; s < S; ++s) {
@@ -435,13 +455,12 @@ namespace QuantLib {
     std::vector<std::vector<double>>
     ScenarioResultReader::multiPathAllTPosInterpolateTime(double t) const {
         check_time(t);
-        check_averages();
         bool exact;
         Size i = bracket(t, exact);
         if (exact)
             return multiPathAllTPos(i);
         const Size A = Size(assetNum()), S = Size(simulNum());
-        NpzFileReader f(fileName_, identity_);
+        const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
         for (Size s = 0; s < S; ++s) {

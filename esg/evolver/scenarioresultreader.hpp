@@ -3,7 +3,8 @@
 #ifndef esg_evolver_scenarioresultreader_hpp
 #define esg_evolver_scenarioresultreader_hpp
 
-#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/archiveschema.hpp>
+#include <esg/evolver/zipcontainer.hpp>
 #include <esg/time/timedategrid.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/matrix.hpp>
@@ -20,7 +21,10 @@ namespace QuantLib {
     /*! The archive is validated when it is opened: ZIP and npy signatures,
         npy version and dtype descriptions, non-negative and consistent counts,
         member lengths equal to their shapes, every member inside the file and
-        in the writer's order, every member's CRC-32 (the data member is read
+        in the writer's order (a missing gen_info, timegrid, models or data is
+        named: "<member> missing"; average_data and analytic_data may be
+        absent, and their tables are then empty), the correlation members
+        and input_json shaped as the writer makes them, every member's CRC-32 (the data member is read
         once whole for it) and a central directory that repeats the local
         headers. A damaged, truncated or foreign file raises an error
         ("scenario file is corrupted - " and what is wrong, or "npz_load:
@@ -113,6 +117,9 @@ namespace QuantLib {
         void check_t_pos(Size t_pos) const;
         void check_averages() const;
         void check_time(double t) const;
+        /*! the archive again, for a query that reads paths: an incomplete
+            archive and a file changed since open() are refused */
+        NpzFileReader reopen() const;
         Time date_to_time(const Date& date) const;
         //! index i with t_i <= t < t_(i+1), or the exact point (exact = true)
         Size bracket(double t, bool& exact) const;

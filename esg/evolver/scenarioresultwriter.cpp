@@ -1,5 +1,6 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scratchfiles.hpp>
+#include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
@@ -13,37 +14,6 @@
 #include <unistd.h>
 
 namespace QuantLib {
-
-    namespace sg_io {
-
-        static size_t last_separator(const std::string& path) {
-            return path.find_last_of("/\\");
-        }
-
-        std::string get_dir_from_filepath(const std::string& path) {
-            size_t pos = last_separator(path);
-            if (pos == std::string::npos)
-                return std::string();
-            std::string dir = path.substr(0, pos);
-            if (!dir.empty() && dir.back() == ':')
-                dir += "/";
-            return dir;
-        }
-
-        bool dir_exist(const std::string& path) {
-            if (path.empty())
-                return true;
-            struct stat info;
-            return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-
-        int file_exist(const std::string& path) { return ::access(path.c_str(), F_OK); }
-
-        std::string get_filename_from_filepath(const std::string& path) {
-            size_t pos = last_separator(path);
-            return pos == std::string::npos ? path : path.substr(pos + 1);
-        }
-    }
 
     namespace {
 
@@ -155,10 +125,8 @@ namespace QuantLib {
             npy_double_member("correlation", {M, M}),
             npy_double_member("correlation_chol", {M, M}),
             capped_add(scenario_archive::member_overhead("input_json") +
-                           create_complex_npy_header("[('contents', '<S" +
-                                                         std::to_string(d.inputJsonSize) +
-                                                         "')], ",
-                                                     {1})
+                           create_complex_npy_header(
+                               scenario_archive::text_descr(d.inputJsonSize), {1})
                                .size(),
                        d.inputJsonSize)};
         for (std::uint64_t part : parts)
@@ -195,6 +163,7 @@ namespace QuantLib {
         std::string name;
         int fd = scratchfiles::create_locked(path_ + scratchfiles::partialMarker, "", O_WRONLY,
                                              0666, name);
+        int error = errno;
         if (fd >= 0) {
             // the lock lives on this duplicate until the archive is moved or removed
             lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -204,11 +173,13 @@ namespace QuantLib {
                 archive_.attach(fp, path_, kWriteBuffer);
                 return;
             }
+            error = errno;
             std::remove(name.c_str());
             ::close(fd);
             release_lock();
         }
-        throw std::runtime_error("npz_load: Unable to open file " + path_);
+        throw std::runtime_error("npz_save: Unable to open file " + path_ + " (" +
+                                 std::strerror(error) + ")");
     }
 
     void ScenarioResultWriter::release_lock() {
@@ -389,9 +360,9 @@ namespace QuantLib {
 
     void ScenarioResultWriter::write_input_json_data(std::string name, const std::string& text) {
         require_open();
-        std::string descr = "[('contents', '" + cnpy::BigEndianTestStr() + "S" +
-                            std::to_string(text.size()) + "')], ";
-        archive_.add_member(name, create_complex_npy_header(descr, {1}),
+        archive_.add_member(name,
+                            create_complex_npy_header(scenario_archive::text_descr(text.size()),
+                                                      {1}),
                             {{text.data(), text.size()}});
     }
 

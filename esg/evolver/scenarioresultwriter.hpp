@@ -4,7 +4,8 @@
 #ifndef esg_evolver_scenarioresultwriter_hpp
 #define esg_evolver_scenarioresultwriter_hpp
 
-#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/archiveschema.hpp>
+#include <esg/evolver/zipcontainer.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
@@ -17,17 +18,6 @@ namespace QuantLib {
     class EsgModel;
     class IRsgWrapper;
     class AdditionalCalc;
-
-    namespace sg_io {
-        //! text before the last '/' or '\\' ("" without one); a drive "C:" becomes "C:/"
-        std::string get_dir_from_filepath(const std::string& path);
-        //! true for "" or an existing directory
-        bool dir_exist(const std::string& path);
-        //! access(path, F_OK): 0 when the file exists
-        int file_exist(const std::string& path);
-        //! text after the last separator, or the whole path
-        std::string get_filename_from_filepath(const std::string& path);
-    }
 
     //! one stored asset row of the `models` member
     struct ScenarioArchiveAsset {
@@ -69,7 +59,9 @@ namespace QuantLib {
         while in use) and renamed onto the target by commit(); a writer
         destroyed before commit() removes its temporary file, so a failed
         generation never leaves a half-written archive at the target and
-        never touches an earlier one. Partial files of killed processes
+        never touches an earlier one. A partial file that cannot be created
+        (a read-only directory, a name too long) is refused with "npz_save:
+        Unable to open file <path> (<the system's reason>)". Partial files of killed processes
         (unlocked) in the target's directory are removed when a new archive
         is started.
 

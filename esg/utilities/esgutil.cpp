@@ -1,5 +1,6 @@
 #include <esg/utilities/esgutil.hpp>
 #include <ql/errors.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <ctime>
 #include <fstream>
@@ -32,12 +33,43 @@ namespace QuantLib {
 
     std::string esgUtil::timegrid_filename() { return "timegrid.txt"; }
 
-    int esgUtil::file_exist(const std::string& path) { return access(path.c_str(), F_OK); }
+    namespace sg_io {
+
+        namespace {
+            size_t last_separator(const std::string& path) { return path.find_last_of("/\\"); }
+        }
+
+        std::string get_dir_from_filepath(const std::string& path) {
+            size_t pos = last_separator(path);
+            if (pos == std::string::npos)
+                return std::string();
+            std::string dir = path.substr(0, pos);
+            if (!dir.empty() && dir.back() == ':')
+                dir += "/";
+            return dir;
+        }
+
+        bool dir_exist(const std::string& path) {
+            if (path.empty())
+                return true;
+            struct stat info;
+            return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+
+        int file_exist(const std::string& path) { return ::access(path.c_str(), F_OK); }
+
+        std::string get_filename_from_filepath(const std::string& path) {
+            size_t pos = last_separator(path);
+            return pos == std::string::npos ? path : path.substr(pos + 1);
+        }
+    }
+
+    int esgUtil::file_exist(const std::string& path) { return sg_io::file_exist(path); }
 
     namespace {
         std::string load(const std::string& path, const std::string& shownName) {
             std::ifstream in(path.c_str(), std::ios::in);
-            QL_REQUIRE(access(path.c_str(), F_OK) == 0, shownName << " file doesn't exist");
+            QL_REQUIRE(sg_io::file_exist(path) == 0, shownName << " file doesn't exist");
             std::stringstream buffer;
             if (in.good())
                 buffer << in.rdbuf();

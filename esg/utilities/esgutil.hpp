@@ -1,4 +1,4 @@
-// Time stamps, file helpers and random names.
+// Time stamps, file and path helpers and random names.
 #ifndef esg_utilities_esgutil_hpp
 #define esg_utilities_esgutil_hpp
 
@@ -16,6 +16,18 @@ namespace QuantLib {
         static std::string empty_currentDateTime();
     };
 
+    //! Paths as the archive writer and the loaders take them: '/' or '\\' separates.
+    namespace sg_io {
+        //! text before the last '/' or '\\' ("" without one); a drive "C:" becomes "C:/"
+        std::string get_dir_from_filepath(const std::string& path);
+        //! true for "" or an existing directory
+        bool dir_exist(const std::string& path);
+        //! access(path, F_OK): 0 when the path EXISTS, -1 when it does not
+        int file_exist(const std::string& path);
+        //! text after the last separator, or the whole path
+        std::string get_filename_from_filepath(const std::string& path);
+    }
+
     class esgUtil {
       public:
         // Installation paths are not available: these always fail.
@@ -29,7 +41,7 @@ namespace QuantLib {
         static std::string esgbinpath_settings();
 
         static std::string timegrid_filename();
-        //! access(path, F_OK): 0 when the path EXISTS, -1 when it does not
+        //! sg_io::file_exist
         static int file_exist(const std::string& path);
         /*! content of dir + '\' + name (a backslash, as the stored layout
             expects; this is not a POSIX directory separator). A missing file

@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/utilities/esgutil.hpp>
 #include <ql/time/date.hpp>
 #include <fstream>
 #include <iterator>

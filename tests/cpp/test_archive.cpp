@@ -1,6 +1,7 @@
 // The scenario archive: byte layout, writer and its refusals.
 #include "archive_fixture.hpp"
-#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/archiveschema.hpp>
+#include <esg/evolver/zipcontainer.hpp>
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scratchfiles.hpp>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <ql/errors.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <limits>
 #include <sys/resource.h>
@@ -400,6 +402,57 @@ TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "npz_load: Unable to open file " + dir.file("new.npz"));
     }
+}
+
+namespace {
+    //! what starting an archive at `path` raises, "" when it starts
+    std::string startError(const std::string& path) {
+        try {
+            ScenarioResultWriter w(path, small_description(1, 1, 0, dated_grid({0.0, 1.0})));
+            w.write_template();
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+}
+
+TEST(ArchiveWriter, AnArchiveThatCannotBeCreatedIsRefusedWithTheReason) {
+    ScratchDir dir;
+    // a name the partial file's suffix makes too long for the file system
+    const std::string longName = dir.file(std::string(250, 'n') + ".npz");
+    EXPECT_EQ(startError(longName), "npz_save: Unable to open file " + longName +
+                                        " (File name too long)");
+
+    // a read-only directory, tried by an unprivileged child (root writes anywhere)
+    const std::string readOnly = dir.file("ro");
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+    const std::string target = readOnly + "/scen.npz";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string message = startError(target);
+        const bool written =
+            ::write(out[1], message.data(), message.size()) == ssize_t(message.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+        message.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(message, "npz_save: Unable to open file " + target + " (Permission denied)");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"ro"});
 }
 
 TEST(ArchiveWriter, ReplacesAnExistingFile) {

@@ -197,7 +197,7 @@ TEST(ArchiveReader, ArchiveWithoutAverages) {
     ScenarioResultReader r(dir.file("a.npz"));
     EXPECT_EQ(r.simulNum(), 2);
     EXPECT_TRUE(r.average_multiPath().empty());
-    const std::string msg = "result file error. check libarary version";
+    const std::string msg = "result file error. check library version";
     EXPECT_EQ(errorOf([&] { r.multiPath(0); }), msg);
     EXPECT_EQ(errorOf([&] { r.assetPath(0); }), msg);
     EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), msg);

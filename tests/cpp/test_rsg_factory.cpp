@@ -106,7 +106,24 @@ TEST(RsgFactory, SeedZeroIsResolvedOnceForTheWholeSource) {
     EXPECT_NE(fa, b->nextSequence());
     a->reset();
     EXPECT_EQ(a->nextSequence(), fa);
-    EXPECT_EQ(a->seed(), 0);
+    EXPECT_NE(a->seed(), b->seed());
+}
+
+TEST(RsgFactory, SeedZeroReportsTheSeedThatRepeatsTheSource) {
+    // every kind where 0 asks for any seed reports the one drawn: a source
+    // built again with it gives the same numbers; Ranlux's 0 is a fixed seed
+    for (const Kind& k : allKinds()) {
+        auto drawn = build(k, 20, 5, 0, 2);
+        const bool fixedZero = std::string(k.sub).find("ranlux") == 0;
+        if (fixedZero)
+            EXPECT_EQ(drawn->seed(), 0) << label(k);
+        else
+            EXPECT_GT(drawn->seed(), 0) << label(k);
+        EXPECT_LE(drawn->seed(), 4294967295L) << label(k);
+        auto again = build(k, 20, 5, drawn->seed(), 2);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(again->nextSequence(), drawn->nextSequence()) << label(k);
+    }
 }
 
 TEST(RsgFactory, MomentMatchedSourcesAverageToZero) {
@@ -248,6 +265,11 @@ TEST(RsgFactory, ChecksInOrder) {
         // seeds are 32-bit: L'Ecuyer's engine read out of bounds on larger ones
         {rsg(11, 1, 4294967296L, 0, false, "pseudo", "lecuyer", "uniform"),
          "seed must be at most 4294967295"},
+        // the archive keeps 32 bits of the skip: refused before any draw
+        {rsg(11, 1, 1, 4294967296L, false, "pseudo", "mersennetwister", "invnormal"),
+         "skip must be at most 4294967295"},
+        {rsg(11, 1, 1, 4294967296L, false, "halton", "", "uniform"),
+         "skip must be at most 4294967295"},
         {rsg(11, 1, 4294967296L, 0, false, "abc", "lecuyer", "uniform"), pseudoMsg},
         {rsg(5, 0, 1, 0, false, "abc", "mersennetwister", "invnormal"), pseudoMsg},
         {rsg(5, 0, 1, 0, false, "pseudo", "x", "normal").substr(0, 34),
@@ -271,8 +293,9 @@ TEST(RsgFactory, ChecksInOrder) {
         {rsg(11, 2, 1, 0, true, "sobol", "unit", "possion"), "Moment Matching is not supported"},
         {rsg(11, 2, 1, 0, false, "sobol", "jackel", "boxmullernormal").substr(0, 44),
          "unknown sobol directionInteger type : jackel"},
-        {rsg(11, 2, 1, 4294967296L, false, "sobol", "kuo", "uniform").substr(0, 16),
-         "skip 4294967296 "},
+        // one limit for every kind: the archive's 32-bit skip field
+        {rsg(11, 2, 1, 4294967296L, false, "sobol", "kuo", "uniform"),
+         "skip must be at most 4294967295"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);

@@ -278,8 +278,8 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
 TEST(RandomSequenceSkip, ALongSkipHonoursTheInterruptCheck) {
     interruptPolls = 0;
     interruption::ScopedCheck check(&stopOnThirdPoll);
-    // a skip that would take hours
-    EXPECT_THROW(rsg(20, 100, 1L << 40), Interrupted);
+    // the largest skip the archive holds: drawing it would take hours
+    EXPECT_THROW(rsg(20, 100, 4294967295L), Interrupted);
     EXPECT_EQ(interruptPolls, 3);
     interruptPolls = 0;
     EXPECT_THROW(RsgFactory::rsg(1L << 40, 100, 7, 0, true, "pseudo", "mersennetwister",

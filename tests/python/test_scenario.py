@@ -1,6 +1,7 @@
 """Scenario generation from Python, the archive as numpy and zipfile see it,
 and reading it back with core_ScenarioResult."""
 
+import io
 import math
 import struct
 import zipfile
@@ -238,7 +239,7 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     assert r.simulNum() == 200 and r.average_multiPath() == ()
     for call in (lambda: r._multiPath(0), lambda: r._genInfo(), lambda: r._multiPathAllTPos(0),
                  lambda: r._multiPathTPosInterpolateTime(0, 0.5)):
-        with pytest.raises(RuntimeError, match="^result file error. check libarary version$"):
+        with pytest.raises(RuntimeError, match="^result file error. check library version$"):
             call()
 
     # a file that shrinks after the reader was built
@@ -248,6 +249,59 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     victim.write_bytes(raw[:len(raw) // 3])
     with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - "):
         r2._multiPath(150)
+
+
+def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
+    """the archive src as zipfile writes it again: members dropped, replaced by arrays
+    numpy writes, and an archive comment"""
+    replace = replace or {}
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, "w", zipfile.ZIP_STORED) as b:
+        for info in a.infolist():
+            name = info.filename[:-4]
+            if name in drop:
+                continue
+            if name in replace:
+                member = io.BytesIO()
+                np.save(member, replace[name])
+                b.writestr(info.filename, member.getvalue())
+            else:
+                b.writestr(info.filename, a.read(info))
+        b.comment = comment
+    return dst
+
+
+def test_an_archive_without_analytic_data_opens_with_an_empty_table(job, tmp_path):
+    r = m.core_ScenarioResult(str(_rebuilt(job["path"], tmp_path / "a.npz", drop=["analytic_data"])))
+    assert len(r.analytic_multiPath()) == 0
+    full = np.load(job["path"])
+    assert np.array_equal(np.array(r.average_multiPath()), full["average_data"])
+    assert np.array_equal(np.array(r._multiPath(7)), full["data"][7])
+
+
+@pytest.mark.parametrize("drop,replace,message", [
+    (["timegrid"], {}, "timegrid missing"),
+    (["models"], {}, "models missing"),
+    (["data"], {}, "data missing"),
+    ([], {"correlation": np.identity(3)}, "member correlation has shape (3, 3), (2, 2) expected"),
+    ([], {"correlation_chol": np.identity(2, dtype=np.float32)},
+     "member correlation_chol has dtype '<f4', "),
+    ([], {"input_json": np.zeros(4)}, "member input_json has dtype '<f8', "),
+    ([], {"correlation_chol": np.zeros(2)}, "member correlation_chol has shape (2,), (2, 2) expected"),
+    ([], {"analytic_data": np.zeros((3, 61))}, "member analytic_data has shape (3, 61), (2, 61) expected"),
+])
+def test_a_missing_or_misshaped_member_is_refused_by_name(job, tmp_path, drop, replace, message):
+    bad = _rebuilt(job["path"], tmp_path / "bad.npz", drop, replace)
+    with pytest.raises(RuntimeError) as e:
+        m.core_ScenarioResult(str(bad))
+    assert str(e.value) == "scenario file is corrupted - " + message
+
+
+def test_an_archive_comment_is_skipped(job, tmp_path):
+    for comment in (b"made by hand", b"PK\x05\x06" + b"x" * 30, b"c" * 65535):
+        path = _rebuilt(job["path"], tmp_path / "c.npz", comment=comment)
+        assert path.read_bytes().endswith(comment)
+        r = m.core_ScenarioResult(str(path))
+        assert np.array_equal(np.array(r._multiPath(199)), np.load(job["path"])["data"][199])
 
 
 # ---------- the generator ----------
@@ -450,8 +504,8 @@ def test_ctrl_c_stops_a_long_random_sequence_skip():
     helper = _interrupt_when(None, None, delay=0.3)
     try:
         with pytest.raises(KeyboardInterrupt):
-            # drawing and discarding 2**40 sequences would take days
-            m.core_Rsg(20, 100, 1, 2 ** 40, False, "pseudo", "mersennetwister", "invnormal")
+            # drawing and discarding the largest skip the archive holds would take hours
+            m.core_Rsg(20, 100, 1, 2 ** 32 - 1, False, "pseudo", "mersennetwister", "invnormal")
     finally:
         _stop(helper)
     # the module works on after the interruption
@@ -486,6 +540,25 @@ def test_counts_and_seeds_the_archive_fields_cannot_hold(tmp_path):
     assert m.core_ScenarioResult(str(path)).seed() == 2147483653
     stored = np.load(path)["gen_info"]["seed"]
     assert stored.dtype == np.int32 and int(stored.view(np.uint32)[0]) == 2147483653
+
+
+@pytest.mark.parametrize("kind,sub", [("pseudo", "mersennetwister"), ("sobol", "jaeckel"),
+                                      ("halton", "")])
+def test_seed_zero_records_the_seed_that_repeats_the_run(tmp_path, kind, sub):
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
+
+    def run(path, seed):
+        rsg = m.core_Rsg(20, 12, seed, 0, False, kind, sub, "invnormal")
+        gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg, str(path), False, "", "")
+        m.generate_checked(gen)
+        return rsg.seed()
+
+    drawn = run(tmp_path / "any.npz", 0)
+    assert 0 < drawn < 2 ** 32
+    assert m.core_ScenarioResult(str(tmp_path / "any.npz")).seed() == drawn
+    assert int(np.load(tmp_path / "any.npz")["gen_info"]["seed"].view(np.uint32)[0]) == drawn
+    assert run(tmp_path / "again.npz", drawn) == drawn
+    assert (tmp_path / "again.npz").read_bytes() == (tmp_path / "any.npz").read_bytes()
 
 
 def _everything(reader):

@@ -30,11 +30,16 @@ namespace QuantLib {
         struct ZeroSeedIsFixed<Ranlux64UniformRng<P, R> > : std::true_type {};
 
         // Seed 0 asks for an arbitrary seed: draw it once so that every
-        // generator behind one source uses the same value.
-        BigNatural resolvedSeed(long seed, bool zeroIsFixed) {
-            if (seed == 0 && !zeroIsFixed)
-                return SeedGenerator::instance().get();
-            return static_cast<BigNatural>(seed);
+        // generator behind one source uses the same value, and the source
+        // reports (and the archive records) the value drawn. A drawn 0 is
+        // drawn again: 0 would ask for another seed when given back.
+        long resolvedSeed(long seed) {
+            if (seed != 0)
+                return seed;
+            BigNatural drawn = 0;
+            while (drawn == 0 || drawn > BigNatural(maxSeed))
+                drawn = SeedGenerator::instance().get();
+            return static_cast<long>(drawn);
         }
 
         struct Description {
@@ -42,6 +47,12 @@ namespace QuantLib {
             long sampleNum, dimension, seed, skip;
             RandomTransformType transform;
         };
+
+        //! the description with seed 0 resolved, for an engine where 0 means "any seed"
+        Description resolved(Description d) {
+            d.seed = resolvedSeed(d.seed);
+            return d;
+        }
 
         template <class RSG>
         ext::shared_ptr<IRsgWrapper> wrap(const Description& d, const RSG& g, bool momentMatched) {
@@ -67,8 +78,8 @@ namespace QuantLib {
         }
 
         template <class E>
-        ext::shared_ptr<IRsgWrapper> pseudo(const Description& d, bool mm) {
-            switch (d.transform) {
+        ext::shared_ptr<IRsgWrapper> pseudo(const Description& given, bool mm) {
+            switch (given.transform) {
               case UNIFORM:
               case CENTRALLIMITNORMAL:
               case POSSION:
@@ -80,9 +91,10 @@ namespace QuantLib {
               case STUDENTT:
                 QL_FAIL("Not Implemented");
               default:
-                QL_FAIL(unknownTransform(d.transform));
+                QL_FAIL(unknownTransform(given.transform));
             }
-            const BigNatural seed = resolvedSeed(d.seed, ZeroSeedIsFixed<E>::value);
+            const Description d = ZeroSeedIsFixed<E>::value ? given : resolved(given);
+            const BigNatural seed = static_cast<BigNatural>(d.seed);
             const Size dim = static_cast<Size>(d.dimension);
             const Size n = static_cast<Size>(d.sampleNum), skip = static_cast<Size>(d.skip);
 
@@ -167,6 +179,9 @@ namespace QuantLib {
         // The engines read 32 bits of a seed (larger ones alias smaller
         // ones, and L'Ecuyer's fails on them) and the archive keeps 32 bits.
         QL_REQUIRE(seed <= maxSeed, "seed must be at most " << maxSeed);
+        // The archive keeps 32 bits of the skip too: refuse a larger one now,
+        // not after drawing it
+        QL_REQUIRE(skip <= maxSeed, "skip must be at most " << maxSeed);
         switch (randomType) {
           case SOBOL:
             return _sobol_rsg(sampleNum, dimension, seed, skip, isMomentMatching, subType,
@@ -226,8 +241,9 @@ namespace QuantLib {
                                                         RandomTransformType randomTransformType) {
         const SobolRsg::DirectionIntegers directions = SobolDirectionIntegersParser::parse(subType);
         checkLowDiscrepancy(randomTransformType, isMomentMatching);
-        const Description d = {"Sobol", sampleNum, dimension, seed, skip, randomTransformType};
-        const BigNatural s = resolvedSeed(seed, false);
+        const Description d =
+            resolved({"Sobol", sampleNum, dimension, seed, skip, randomTransformType});
+        const BigNatural s = static_cast<BigNatural>(d.seed);
         const Size dim = static_cast<Size>(dimension), k = static_cast<Size>(skip);
         detail::sobolSkip(k);
 
@@ -262,8 +278,9 @@ namespace QuantLib {
                                                          const std::string&,
                                                          RandomTransformType randomTransformType) {
         checkLowDiscrepancy(randomTransformType, isMomentMatching);
-        const Description d = {"Halton", sampleNum, dimension, seed, skip, randomTransformType};
-        const BigNatural s = resolvedSeed(seed, false);
+        const Description d =
+            resolved({"Halton", sampleNum, dimension, seed, skip, randomTransformType});
+        const BigNatural s = static_cast<BigNatural>(d.seed);
         const Size dim = static_cast<Size>(dimension);
 
         switch (randomTransformType) {

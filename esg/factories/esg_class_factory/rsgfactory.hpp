@@ -16,11 +16,14 @@ namespace QuantLib {
         seed and positioned after `skip` sequences.
 
         Seed 0 asks for an arbitrary seed (QuantLib's meaning): it is drawn
-        once here, and every generator behind the source (the mean estimate
-        of a moment-matched source included) uses that one value, so the
-        source is consistent with itself; the source still reports 0.  The
-        Ranlux engines map seed 0 to a fixed seed of their own.  Seeds are
-        32-bit numbers: a larger one is refused.
+        once here (never 0), and every generator behind the source (the mean
+        estimate of a moment-matched source included) uses that one value,
+        so the source is consistent with itself; the source reports the
+        value drawn, so a source built with it repeats this one.  The
+        Ranlux engines map seed 0 to a fixed seed of their own and report
+        0.  Seeds and skips are 32-bit numbers, as the archive keeps them: a
+        larger one is refused at once ("seed must be at most 4294967295",
+        "skip must be at most 4294967295"), before anything is drawn.
 
         Building a source costs `skip` draws (Sobol: none, it jumps), and a
         moment-matched one (skip + sampleNum) draws more for its mean:

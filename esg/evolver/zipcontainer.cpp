@@ -1,113 +1,15 @@
-#include <esg/evolver/npzformat.hpp>
+#include <esg/evolver/zipcontainer.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <complex>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace cnpy {
-
-    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned short rhs) {
-        lhs.push_back(char(rhs & 0xff));
-        lhs.push_back(char((rhs >> 8) & 0xff));
-        return lhs;
-    }
-
-    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned int rhs) {
-        for (int i = 0; i < 4; ++i)
-            lhs.push_back(char((rhs >> (8 * i)) & 0xff));
-        return lhs;
-    }
-
-    std::vector<char>& operator+=(std::vector<char>& lhs, const std::string& rhs) {
-        lhs.insert(lhs.end(), rhs.begin(), rhs.end());
-        return lhs;
-    }
-
-    std::vector<char>& operator+=(std::vector<char>& lhs, const char* rhs) {
-        lhs.insert(lhs.end(), rhs, rhs + std::strlen(rhs));
-        return lhs;
-    }
-
-    char BigEndianTest() { return '<'; }
-
-    std::string BigEndianTestStr() { return std::string(1, BigEndianTest()); }
-
-    char map_type(const std::type_info& t) {
-        if (t == typeid(float) || t == typeid(double) || t == typeid(long double))
-            return 'f';
-        if (t == typeid(char) || t == typeid(short) || t == typeid(int) || t == typeid(long) ||
-            t == typeid(long long))
-            return 'i';
-        if (t == typeid(unsigned char) || t == typeid(unsigned short) ||
-            t == typeid(unsigned int) || t == typeid(unsigned long) ||
-            t == typeid(unsigned long long))
-            return 'u';
-        if (t == typeid(bool))
-            return 'b';
-        if (t == typeid(std::complex<float>) || t == typeid(std::complex<double>) ||
-            t == typeid(std::complex<long double>))
-            return 'c';
-        return '?';
-    }
-
-    std::string shape_text(const std::vector<size_t>& shape) {
-        std::string s;
-        if (shape.size() == 1)
-            return std::to_string(shape[0]) + ",";
-        for (size_t i = 0; i < shape.size(); ++i) {
-            if (i > 0)
-                s += ", ";
-            s += std::to_string(shape[i]);
-        }
-        return s;
-    }
-
-    std::vector<char> npy_header_from_dict(const std::string& dictText) {
-        std::string dict = dictText;
-        // pad so that the whole header is a multiple of 16 bytes; always at
-        // least one byte, since the dictionary must end in a line feed
-        size_t pad = 16 - (10 + dict.size()) % 16;
-        dict.append(pad, ' ');
-        dict.back() = '\n';
-        if (dict.size() > 0xffff)
-            throw std::runtime_error("npy header too long: " + std::to_string(dict.size()) +
-                                     " bytes");
-        std::vector<char> header;
-        header.reserve(10 + dict.size());
-        header.push_back(char(0x93));
-        header += "NUMPY";
-        header.push_back(char(0x01));
-        header.push_back(char(0x00));
-        header += static_cast<unsigned short>(dict.size());
-        header += dict;
-        return header;
-    }
-
-    std::string complex_descr(const std::vector<QuantLib::col_type>& columns) {
-        std::string descr = "[";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0)
-                descr += ",";
-            descr += "('" + columns[i].name + "', '" + BigEndianTestStr() + columns[i].type +
-                     std::to_string(columns[i].size) + "')";
-        }
-        descr += "],";
-        return descr;
-    }
-
-    std::vector<char> create_complex_npy_header(const std::string& descr,
-                                                const std::vector<size_t>& shape) {
-        std::string dict = "{'descr': " + descr + " 'fortran_order': False, 'shape': (" +
-                           shape_text(shape) + "), }";
-        return npy_header_from_dict(dict);
-    }
 
     void parse_zip_footer(FILE* fp, unsigned short& nrecs, size_t& global_header_size,
                           size_t& global_header_offset) {
@@ -160,82 +62,6 @@ namespace cnpy {
 }
 
 namespace QuantLib {
-
-    namespace scenario_archive {
-
-        std::vector<col_type> gen_info_columns() {
-            return {{"asset_num", "i", 4},      {"model_num", "i", 4},
-                    {"calc_num", "i", 4},       {"timegrid_num", "i", 4},
-                    {"simul_num", "i", 4},      {"ref_date", "S", 8},
-                    {"random_type", "S", 30},   {"random_subtype", "S", 30},
-                    {"random_moment_match", "i", 4}, {"model_moment_match", "i", 4},
-                    {"seed", "i", 4},           {"skip", "i", 4},
-                    {"version", "S", 20},       {"hashcode", "S", 256}};
-        }
-
-        std::vector<col_type> timegrid_columns() {
-            return {{"date", "i", 8}, {"date_str", "S", 8}, {"dt", "f", 8}, {"time", "f", 8}};
-        }
-
-        std::vector<col_type> model_columns() {
-            return {{"no", "i", 4},
-                    {"name", "S", 200},
-                    {"model_type", "S", 30},
-                    {"output_type", "S", 30},
-                    {"source", "S", 200}};
-        }
-
-        void copy_text(char* field, size_t width, const std::string& text,
-                       const std::string& fieldName) {
-            QL_REQUIRE(text.size() <= width, "text too long for the " << fieldName
-                                                 << " field of " << width << " bytes ("
-                                                 << text.size() << " bytes): " << text);
-            std::memset(field, 0, width);
-            std::memcpy(field, text.data(), text.size());
-        }
-
-        void copy_descriptive_text(char* field, size_t width, const std::string& text) {
-            static const std::string mark = "...";
-            std::memset(field, 0, width);
-            if (text.size() <= width) {
-                std::memcpy(field, text.data(), text.size());
-            } else if (width > mark.size()) {
-                // cut before a UTF-8 continuation byte, never inside a character
-                size_t keep = width - mark.size();
-                while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
-                    --keep;
-                std::memcpy(field, text.data(), keep);
-                std::memcpy(field + keep, mark.data(), mark.size());
-            }
-        }
-
-        std::string read_text(const char* field, size_t width) {
-            const void* zero = std::memchr(field, 0, width);
-            size_t n = zero ? size_t(static_cast<const char*>(zero) - field) : width;
-            return std::string(field, n);
-        }
-
-        std::string printable(const std::string& text) {
-            static const char hex[] = "0123456789abcdef";
-            std::string out;
-            out.reserve(text.size());
-            for (unsigned char c : text) {
-                if (c >= 0x20 && c < 0x7f) {
-                    out += char(c);
-                } else {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-            }
-            return out;
-        }
-
-        void corrupted(const std::string& what) {
-            // what may quote the file's own bytes (a damaged name or header)
-            QL_FAIL("scenario file is corrupted - " << printable(what));
-        }
-    }
 
     NpzFileWriter::~NpzFileWriter() { abandon(); }
 
@@ -408,18 +234,8 @@ namespace QuantLib {
 
     // ---- reading ----
 
-    namespace {
-        using scenario_archive::corrupted;
-
-        //! a*b, refusing anything that would not fit a file of the format
-        std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, const std::string& what) {
-            if (a != 0 && b > (std::uint64_t(1) << 62) / a)
-                corrupted(what + " too large");
-            return a * b;
-        }
-
-        void read_failed() { throw std::runtime_error(scenario_archive::failed_read); }
-    }
+    using scenario_archive::corrupted;
+    using scenario_archive::read_failed;
 
     NpzFileReader::NpzFileReader(const std::string& fileName)
     : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
@@ -506,17 +322,32 @@ namespace QuantLib {
                                   const std::vector<NpzMember>& members) const {
         using cnpy::le16;
         using cnpy::le32;
-        unsigned char end[scenario_archive::end_record_size];
-        if (size() < offset + sizeof(end))
+        // the end record closes the file, but for its comment (up to 65535
+        // bytes): the last record signature whose comment ends the file
+        const std::uint64_t recordSize = scenario_archive::end_record_size;
+        if (size() < offset + recordSize)
             read_failed();
-        read_exact(size() - sizeof(end), end, sizeof(end));
+        std::vector<unsigned char> tail(
+            size_t(std::min<std::uint64_t>(size() - offset, recordSize + kMaxComment)));
+        const std::uint64_t tailStart = size() - tail.size();
+        read_exact(tailStart, tail.data(), tail.size());
+        const unsigned char* end = nullptr;
+        for (size_t at = tail.size() - recordSize + 1; at-- > 0;) {
+            const unsigned char* r = tail.data() + at;
+            if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
+                at + recordSize + le16(r + 20) == tail.size()) {
+                end = r;
+                break;
+            }
+        }
+        if (end == nullptr)
+            read_failed();
+        const std::uint64_t endOffset = tailStart + std::uint64_t(end - tail.data());
         const std::uint64_t directorySize = le32(end + 12);
-        if (!(end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6) ||
-            le16(end + 10) != members.size() || le32(end + 16) != offset ||
-            directorySize + offset + sizeof(end) != size())
+        if (le16(end + 10) != members.size() || le32(end + 16) != offset ||
+            directorySize + offset != endOffset)
             read_failed();
-        if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size() ||
-            le16(end + 20) != 0)
+        if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size())
             corrupted("the zip end record is damaged");
         // each record repeats its member's local header (from "version
         // needed" to the name) and points at it; fields that only describe the
@@ -557,73 +388,22 @@ namespace QuantLib {
     }
 
     NpyHeader NpzFileReader::npy_header(const NpzMember& member) const {
-        const std::string& name = member.name;
-        unsigned char pre[10];
-        if (member.length < 10 || read_some(member.start, pre, 10) != 10)
+        unsigned char pre[npy::preambleSize];
+        if (member.length < sizeof(pre) || read_some(member.start, pre, sizeof(pre)) != sizeof(pre))
             throw std::runtime_error("parse_npy_header: failed fread");
-        if (pre[0] != 0x93 || std::memcmp(pre + 1, "NUMPY", 5) != 0)
-            corrupted("member " + name + " is not an npy array");
-        if (pre[6] != 1 || pre[7] != 0)
-            corrupted("member " + name + " has npy version " + std::to_string(pre[6]) + "." +
-                      std::to_string(pre[7]) + ", 1.0 expected");
-        const std::uint64_t hl = cnpy::le16(pre + 8);
-        if (10 + hl > member.length)
+        const std::uint64_t hl = npy::dictionary_length(pre, member.name);
+        if (sizeof(pre) + hl > member.length)
             throw std::runtime_error("parse_npy_header: failed fread");
         std::string dict(size_t(hl), '\0');
-        if (read_some(member.start + 10, &dict[0], dict.size()) != dict.size())
+        if (read_some(member.start + sizeof(pre), &dict[0], dict.size()) != dict.size())
             throw std::runtime_error("parse_npy_header: failed fread");
-        if (dict.empty() || dict.back() != '\n' || dict.find('\n') != dict.size() - 1)
-            corrupted("npy header of " + name + " does not end in a line feed");
-        const std::string head = "{'descr': ";
-        const std::string mid = "'fortran_order': False, 'shape': (";
-        size_t m = dict.find(mid);
-        if (dict.compare(0, head.size(), head) != 0 || m == std::string::npos)
-            corrupted("npy header of " + name + " is not understood");
-        NpyHeader h;
-        h.descr = dict.substr(head.size(), m - head.size());
-        size_t p = m + mid.size();
-        size_t close = dict.find(')', p);
-        if (close == std::string::npos || dict.compare(close, 4, "), }") != 0)
-            corrupted("npy header of " + name + " has no shape");
-        std::string shape = dict.substr(p, close - p);
-        std::stringstream ss(shape);
-        std::string part;
-        while (std::getline(ss, part, ',')) {
-            part.erase(0, part.find_first_not_of(' '));
-            part.erase(part.find_last_not_of(' ') + 1);
-            if (part.empty())
-                continue;
-            if (part.size() > 12 || part.find_first_not_of("0123456789") != std::string::npos)
-                corrupted("npy header of " + name + " has a bad shape (" + shape + ")");
-            h.shape.push_back(std::stoull(part));
-        }
-        for (size_t i = close + 4; i + 1 < dict.size(); ++i)
-            if (dict[i] != ' ')
-                corrupted("npy header of " + name + " is not understood");
-        h.bytes = 10 + hl;
-        return h;
+        return npy::parse_dictionary(dict, member.name);
     }
 
     void NpzFileReader::check(const NpyHeader& h, const NpzMember& member,
                               const std::string& descr, const std::vector<std::uint64_t>& shape,
                               std::uint64_t itemSize) {
-        const std::string& name = member.name;
-        if (h.descr != descr)
-            corrupted("member " + name + " has dtype " + h.descr);
-        if (h.shape != shape) {
-            std::ostringstream os;
-            os << "member " << name << " has shape ("
-               << cnpy::shape_text(std::vector<size_t>(h.shape.begin(), h.shape.end())) << "), ("
-               << cnpy::shape_text(std::vector<size_t>(shape.begin(), shape.end()))
-               << ") expected";
-            corrupted(os.str());
-        }
-        std::uint64_t n = itemSize;
-        for (std::uint64_t s : shape)
-            n = checked_product(n, s, "member " + name);
-        if (h.bytes + n != member.length)
-            corrupted("member " + name + " is " + std::to_string(member.length) +
-                      " bytes long, its shape needs " + std::to_string(h.bytes + n));
+        npy::check(h, member.name, member.length, descr, shape, itemSize);
     }
 
     NpyHeader NpzFileReader::expect(const NpzMember& member, const std::string& descr,

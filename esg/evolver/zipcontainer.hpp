@@ -1,72 +1,17 @@
-// Byte layout of the scenario archive: a ZIP of stored (uncompressed) NumPy
-// .npy members that numpy.load opens as an .npz. This header holds both
-// sides of the format: the byte helpers, the fixed-width records, the
-// low-level writer that appends members and streams the one large member,
-// and the low-level reader that walks and validates the members.
-#ifndef esg_evolver_npzformat_hpp
-#define esg_evolver_npzformat_hpp
+// The ZIP container of the archive: stored (uncompressed) members with their
+// CRC-32, written front to back by NpzFileWriter and walked and validated by
+// NpzFileReader, which also reads a member's npy payload.
+#ifndef esg_evolver_zipcontainer_hpp
+#define esg_evolver_zipcontainer_hpp
 
+#include <esg/evolver/archiveerrors.hpp>
+#include <esg/evolver/npyheader.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
-namespace QuantLib {
-    //! a column of a record array: name, type letter ("i", "f", "S") and width in bytes
-    struct col_type {
-        std::string name;
-        std::string type;
-        int size;
-    };
-}
-
 namespace cnpy {
-
-    //! appends the little-endian bytes of a value, or the characters of a text
-    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned short rhs);
-    std::vector<char>& operator+=(std::vector<char>& lhs, unsigned int rhs);
-    std::vector<char>& operator+=(std::vector<char>& lhs, const std::string& rhs);
-    std::vector<char>& operator+=(std::vector<char>& lhs, const char* rhs);
-
-    //! the byte-order character of the archive (always little-endian)
-    char BigEndianTest();
-    std::string BigEndianTestStr();
-
-    //! numpy's type letter of a C++ type
-    char map_type(const std::type_info& t);
-
-    //! the shape text of an npy dictionary: "N," for one dimension, "A, B, C" otherwise
-    std::string shape_text(const std::vector<size_t>& shape);
-
-    //! magic, version 1.0, HEADER_LEN and the blank-filled dictionary text
-    std::vector<char> npy_header_from_dict(const std::string& dict);
-
-    //! the little-endian value at p
-    inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-    inline std::uint32_t le32(const unsigned char* p) {
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-               (std::uint32_t(p[3]) << 24);
-    }
-
-    //! the dtype text of a record array: "[('a', '<i4'),('b', '<S8')],"
-    std::string complex_descr(const std::vector<QuantLib::col_type>& columns);
-    //! whole npy header of a one-dimensional record array (descr as complex_descr gives)
-    std::vector<char> create_complex_npy_header(const std::string& descr,
-                                                const std::vector<size_t>& shape);
-
-    //! whole npy header of a C-ordered array of T with the given shape
-    template <class T>
-    std::vector<char> create_npy_header(const std::vector<size_t>& shape) {
-        std::string dict = "{'descr': '";
-        dict += BigEndianTest();
-        dict += map_type(typeid(T));
-        dict += std::to_string(sizeof(T));
-        dict += "', 'fortran_order': False, 'shape': (";
-        dict += shape_text(shape);
-        dict += "), }";
-        return npy_header_from_dict(dict);
-    }
 
     /*! reads the end record at the last 22 bytes of the file: the record
         count, the central directory's size and offset. Checks the signature
@@ -87,63 +32,7 @@ namespace cnpy {
 
 namespace QuantLib {
 
-#pragma pack(push, 1)
-    //! metadata of one generation (380 bytes)
-    struct gen_info {
-        std::int32_t asset_num;
-        std::int32_t model_num;
-        std::int32_t calc_num;
-        std::int32_t timegrid_num;
-        std::int32_t simul_num;
-        char ref_date[8];
-        char random_type[30];
-        char random_subtype[30];
-        std::int32_t random_moment_match;
-        std::int32_t model_moment_match;
-        std::int32_t seed;
-        std::int32_t skip;
-        char version[20];
-        char hashcode[256];
-    };
-    //! one grid point (32 bytes)
-    struct timegrid_item {
-        std::int64_t date;
-        char date_str[8];
-        double dt;
-        double time;
-    };
-    //! one stored asset: a model or a calculation (464 bytes)
-    struct model_item {
-        std::int32_t no;
-        char name[200];
-        char model_type[30];
-        char output_type[30];
-        char source[200];
-    };
-#pragma pack(pop)
-    static_assert(sizeof(gen_info) == 380, "gen_info record must be 380 bytes");
-    static_assert(sizeof(timegrid_item) == 32, "timegrid_item record must be 32 bytes");
-    static_assert(sizeof(model_item) == 464, "model_item record must be 464 bytes");
-
     namespace scenario_archive {
-        //! the version text stored in gen_info
-        const char* const version = "1.1.0";
-        std::vector<col_type> gen_info_columns();
-        std::vector<col_type> timegrid_columns();
-        std::vector<col_type> model_columns();
-
-        /*! copies `text` into a fixed-width field, zero-filling the rest;
-            a text longer than the field is refused (QuantLib error naming
-            the field), never cut: cutting could make two names equal. */
-        void copy_text(char* field, size_t width, const std::string& text,
-                       const std::string& fieldName);
-        /*! copies a descriptive text (a kind, a model type, a source list:
-            nothing looks a row up by it) into a fixed-width field; a text
-            longer than the field is cut to it and ends in "..." */
-        void copy_descriptive_text(char* field, size_t width, const std::string& text);
-        //! the text of a fixed-width field: up to its first zero byte, never beyond it
-        std::string read_text(const char* field, size_t width);
-
         //! length of the file name of a member ("<name>.npy")
         inline size_t file_name_length(const std::string& member) { return member.size() + 4; }
         //! bytes a member adds to the archive: local header, name, central record, name
@@ -153,16 +42,6 @@ namespace QuantLib {
         const std::uint64_t end_record_size = 22;
         //! the archive's 32-bit limit: every size and offset stays below it
         const std::uint64_t size_limit = std::uint64_t(1) << 32;
-
-        //! the dtype text of a member of doubles, as its npy header holds it
-        const char* const double_descr = "'<f8', ";
-        //! the message of a read that came back short (a file cut or shrunk)
-        const char* const failed_read = "npz_load: failed fread";
-        //! the text with every byte outside printable ASCII written as \xNN
-        std::string printable(const std::string& text);
-        /*! refuses a damaged archive: "scenario file is corrupted - " and what
-            is wrong, made printable (it may quote the file's damaged bytes) */
-        [[noreturn]] void corrupted(const std::string& what);
     }
 
     /*! Writes a ZIP of stored members into one open file, front to back: the
@@ -230,13 +109,6 @@ namespace QuantLib {
         std::uint32_t streamCrc_ = 0;
     };
 
-    //! the npy header of a member, as far as the reader needs it
-    struct NpyHeader {
-        std::string descr;  //!< the text between "{'descr': " and "'fortran_order'"
-        std::vector<std::uint64_t> shape;
-        std::uint64_t bytes = 0;  //!< 10 + HEADER_LEN: where the payload starts
-    };
-
     //! one stored member of an archive being read: its name without ".npy" and its bytes
     struct NpzMember {
         std::string name;
@@ -264,7 +136,8 @@ namespace QuantLib {
 
         The member walk checks what it crosses: local header signature,
         stored (uncompressed, unencrypted) ".npy" members inside the file,
-        and a central directory and end record that close the file exactly.
+        and a central directory and end record that close the file exactly
+        (but for an archive comment, which is skipped).
         A short read throws "npz_load: failed fread"; anything else that is
         wrong throws "scenario file is corrupted - " with what is wrong, a
         member whose bytes fail their CRC-32 and a central directory that
@@ -291,7 +164,8 @@ namespace QuantLib {
             central directory starts there */
         bool member_at(std::uint64_t offset, NpzMember& member) const;
         /*! checks that the members, ending at `offset`, are followed by
-            their central directory and the end record, and nothing else */
+            their central directory and the end record, and nothing else
+            but the archive comment the end record announces (ignored) */
         void check_end(std::uint64_t offset, const std::vector<NpzMember>& members) const;
         //! refuses a member whose bytes do not have the CRC-32 its header records
         void verify_crc(const NpzMember& member) const;
@@ -316,6 +190,8 @@ namespace QuantLib {
 
         //! bytes read at a time by verify_crc
         static const size_t kCrcChunk = size_t(1) << 20;
+        //! the longest archive comment the end record can announce
+        static const size_t kMaxComment = 0xffff;
 
       private:
         void refuse_records(const char* wrongLength) const;
