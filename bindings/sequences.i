@@ -16,7 +16,6 @@
 
 %{
 namespace murtaven {
-
     /*! Returned by a conversion that failed on a Python exception raised
         while reading the argument; the wrapper's SWIG_Error (below) then
         leaves that exception in place of its own TypeError. */
@@ -27,20 +26,9 @@ namespace murtaven {
             return;
         SWIG_Python_SetErrorMsg(SWIG_Python_ErrorType(code), message);
     }
-
-    //! holds a new reference for the scope
-    class PyReference {
-      public:
-        explicit PyReference(PyObject* obj) : obj_(obj) {}
-        ~PyReference() { Py_XDECREF(obj_); }
-        PyReference(const PyReference&) = delete;
-        PyReference& operator=(const PyReference&) = delete;
-        PyObject* get() const { return obj_; }
-      private:
-        PyObject* obj_;
-    };
 }
 
+// Every wrapper raises its argument errors through SWIG_Error.
 #undef SWIG_Error
 #define SWIG_Error(code, msg) murtaven::setArgumentError(code, msg)
 %}

@@ -23,6 +23,19 @@ namespace murtaven {
         const char* what() const noexcept override { return "Python exception set"; }
     };
 
+    //! holds a new reference to a Python object for the scope (none if null)
+    class PyReference {
+      public:
+        explicit PyReference(PyObject* obj) : obj_(obj) {}
+        ~PyReference() { Py_XDECREF(obj_); }
+        PyReference(const PyReference&) = delete;
+        PyReference& operator=(const PyReference&) = delete;
+        PyObject* get() const { return obj_; }
+
+      private:
+        PyObject* obj_;
+    };
+
     // The interrupt check installed around long library calls: it runs the
     // Python signal handlers (the wrapper holds the GIL during the call) and
     // asks the loop to stop when one of them raised.
