@@ -91,8 +91,8 @@ def calibrate(helpers=None, weights=(), fixed=()):
         ql.NoConstraint(), weights, fixed)
 
 
-def zero_curve(tenors):
-    return m.core_ZeroYieldCurveExt(TODAY, tenors, [0.03, 0.035], m.Interpolator1D_Linear,
+def zero_curve(tenors=("1Y", "5Y"), rates=(0.03, 0.035)):
+    return m.core_ZeroYieldCurveExt(TODAY, tenors, rates, m.Interpolator1D_Linear,
                                     m.Extrapolator1D_FlatForward, ql.NullCalendar(),
                                     ql.Actual365Fixed(), ql.Following, ql.Continuous)
 
@@ -163,7 +163,9 @@ LYING = [
     ("real weights", NO_FORM, lambda: calibrate(weights=Liar([1.0]))),
     ("bool", NO_FORM, lambda: calibrate(fixed=Liar([False]))),
     ("int", RAN_OUT, lambda: m.IntVectorVector().append(Liar([1]))),
-    ("string", RAN_OUT, lambda: zero_curve(Liar(["1Y"]))),
+    ("string", RAN_OUT, lambda: zero_curve(tenors=Liar(["1Y"]))),
+    ("curve rates", RAN_OUT, lambda: zero_curve(rates=Liar([0.03]))),
+    ("fund weights", RAN_OUT, lambda: m.core_FundWrapperCalc("f", Liar([1.0]), [hull_white()])),
     ("Date", RAN_OUT, lambda: m.core_TimeDateGrid_Dates(TODAY, Liar([TODAY + 30]))),
     ("time grid times", RAN_OUT, lambda: m.core_TimeDateGrid_Times(TODAY, Liar([0.5]))),
     ("inner vector of doubles", RAN_OUT, lambda: m.core_RsgExternal(2, 1, [[0.1], Liar([0.2])])),
@@ -306,7 +308,7 @@ def test_position_functions_refuse_a_missing_object_or_argument(positions, name,
 
 # ---------------------------------------------------------------- NumPy numbers
 
-def same_outcome(call, *args):
+def outcome_of(call, *args):
     try:
         return "ok", call(*args)
     except Exception as e:
@@ -342,8 +344,8 @@ NUMBERS = [
 
 @pytest.mark.parametrize("what,call,python,numpy", NUMBERS, ids=[c[0] for c in NUMBERS])
 def test_numpy_numbers_convert_as_the_equal_python_numbers(today, what, call, python, numpy):
-    expected = same_outcome(call, *python)
-    assert same_outcome(call, *numpy) == expected
+    expected = outcome_of(call, *python)
+    assert outcome_of(call, *numpy) == expected
 
 
 def test_numpy_numbers_that_are_not_integers_are_still_refused_as_integers():
