@@ -1,69 +1,80 @@
-// Matrix arguments: a QuantLib.Matrix, or a list/tuple of equal-length
-// list/tuple rows of floats or ints. Anything else (NumPy arrays included) is a
-// TypeError with the argument text; None is the null-reference ValueError.
+// Matrix arguments: a QuantLib.Matrix, or a sequence of equal-length sequence
+// rows of numbers: lists and tuples of floats or ints, a 2-D NumPy array
+// (numbers as in numbers.i). A text is not a sequence of rows; anything else
+// is a TypeError with the argument text; None is the null-reference
+// ValueError.
 
 %{
 namespace murtaven {
-    // Returns 0 on success, -1 with a Python error set otherwise.
+    //! a sequence that can be a matrix or one of its rows (a text is not)
+    inline bool isRowSequence(PyObject* obj) {
+        return PySequence_Check(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj)
+               && !PyByteArray_Check(obj);
+    }
+
+    /*! An element: a float, or an int (OverflowError beyond a double), or
+        another real number. Returns 0 on success, -1 with a Python error set
+        otherwise. */
+    inline int matrixElement(PyObject* x, double& v) {
+        if (PyFloat_Check(x)) {
+            v = PyFloat_AsDouble(x);
+        } else if (PyLong_Check(x)) {
+            v = PyLong_AsDouble(x);
+        } else if (PyObject* integral = integralValue(x)) {
+            v = PyLong_AsDouble(integral);
+            Py_DECREF(integral);
+        } else if (isOtherReal(x)) {
+            v = PyFloat_AsDouble(x);
+        } else {
+            PyErr_SetString(PyExc_TypeError, "doubles expected");
+            return -1;
+        }
+        return v == -1.0 && PyErr_Occurred() ? -1 : 0;
+    }
+
+    /*! Returns 0 on success, -1 with a Python error set otherwise. The
+        lengths reported are not trusted for the allocation: the values are
+        collected first, so a sequence whose len() lies fails on the element
+        it cannot give. */
     inline int matrixFromRows(PyObject* rows, QuantLib::Matrix& m) {
         const Py_ssize_t nRows = PySequence_Size(rows);
         if (nRows < 0)
             return -1;
         Py_ssize_t nCols = 0;
-        if (nRows > 0) {
-            PyObject* first = PySequence_GetItem(rows, 0);
-            if (!first)
-                return -1;
-            const bool isRow = PyList_Check(first) || PyTuple_Check(first);
-            nCols = isRow ? PySequence_Size(first) : 0;
-            Py_DECREF(first);
-            if (!isRow) {
-                PyErr_SetString(PyExc_TypeError, "Matrix expected");
-                return -1;
+        try {
+            std::vector<double> values;
+            for (Py_ssize_t i = 0; i < nRows; ++i) {
+                PyReference row(PySequence_GetItem(rows, i));
+                if (!row.get())
+                    return -1;
+                if (!isRowSequence(row.get())) {
+                    PyErr_SetString(PyExc_TypeError, "Matrix expected");
+                    return -1;
+                }
+                const Py_ssize_t n = PySequence_Size(row.get());
+                if (n < 0)
+                    return -1;
+                if (i == 0) {
+                    nCols = n;
+                } else if (n != nCols) {
+                    PyErr_SetString(PyExc_TypeError, "Matrix must have equal-length rows");
+                    return -1;
+                }
+                for (Py_ssize_t j = 0; j < nCols; ++j) {
+                    PyReference x(PySequence_GetItem(row.get(), j));
+                    double v;
+                    if (!x.get() || matrixElement(x.get(), v) != 0)
+                        return -1;
+                    values.push_back(v);
+                }
             }
+            QuantLib::Matrix result(nRows, nCols);
+            std::copy(values.begin(), values.end(), result.begin());
+            m.swap(result);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return -1;
         }
-        QuantLib::Matrix result(nRows, nCols);
-        for (Py_ssize_t i = 0; i < nRows; ++i) {
-            PyObject* row = PySequence_GetItem(rows, i);
-            if (!row)
-                return -1;
-            if (!(PyList_Check(row) || PyTuple_Check(row))) {
-                Py_DECREF(row);
-                PyErr_SetString(PyExc_TypeError, "Matrix expected");
-                return -1;
-            }
-            if (PySequence_Size(row) != nCols) {
-                Py_DECREF(row);
-                PyErr_SetString(PyExc_TypeError, "Matrix must have equal-length rows");
-                return -1;
-            }
-            for (Py_ssize_t j = 0; j < nCols; ++j) {
-                PyObject* x = PySequence_GetItem(row, j);
-                if (!x) {
-                    Py_DECREF(row);
-                    return -1;
-                }
-                double v;
-                if (PyFloat_Check(x)) {
-                    v = PyFloat_AsDouble(x);
-                } else if (PyLong_Check(x)) {
-                    v = PyLong_AsDouble(x); // OverflowError for ints beyond a double
-                } else {
-                    Py_DECREF(x);
-                    Py_DECREF(row);
-                    PyErr_SetString(PyExc_TypeError, "doubles expected");
-                    return -1;
-                }
-                Py_DECREF(x);
-                if (v == -1.0 && PyErr_Occurred()) {
-                    Py_DECREF(row);
-                    return -1;
-                }
-                result[i][j] = v;
-            }
-            Py_DECREF(row);
-        }
-        m.swap(result);
         return 0;
     }
 }
@@ -76,7 +87,7 @@ namespace murtaven {
     res = SWIG_ConvertPtr($input, &argp, $descriptor(Matrix *), 0);
     if (SWIG_IsOK(res)) {
         $1 = reinterpret_cast<Matrix*>(argp);
-    } else if (PyList_Check($input) || PyTuple_Check($input)) {
+    } else if (murtaven::isRowSequence($input)) {
         if (murtaven::matrixFromRows($input, temp) != 0)
             SWIG_fail;
         $1 = &temp;
@@ -89,7 +100,7 @@ namespace murtaven {
 %typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) const Matrix & {
     void* vptr = 0;
     $1 = SWIG_IsOK(SWIG_ConvertPtr($input, &vptr, $descriptor(Matrix *), SWIG_POINTER_NO_NULL))
-         || PyList_Check($input) || PyTuple_Check($input);
+         || murtaven::isRowSequence($input);
 }
 
 %apply const Matrix & { const QuantLib::Matrix & };
@@ -101,7 +112,7 @@ namespace murtaven {
     res = SWIG_ConvertPtr($input, &argp, $descriptor(Matrix *), 0);
     if (SWIG_IsOK(res)) {
         $1 = *reinterpret_cast<Matrix*>(argp);
-    } else if (PyList_Check($input) || PyTuple_Check($input)) {
+    } else if (murtaven::isRowSequence($input)) {
         if (murtaven::matrixFromRows($input, temp) != 0)
             SWIG_fail;
         $1 = temp;

@@ -13,6 +13,11 @@
 using namespace QuantLib;
 %}
 
+// Python's numbers and sequences for C++ numbers and vectors; before any
+// wrapper converts one.
+%include "numbers.i"
+%include "sequences.i"
+
 #define SWIG_SHARED_PTR_NAMESPACE ext
 %include <boost_shared_ptr.i>
 %include <exception.i>
@@ -37,6 +42,20 @@ MURTAVEN_POSITION_DISTANCE(operator-)
     $result = swig_obj[0];
     Py_INCREF($result);
 }
+
+// A flat method called with None as its object must not dereference null;
+// before the container library, which declares the position class.
+%typemap(check) SWIGTYPE *self, SWIGTYPE const *self {
+    if (!$1)
+        SWIG_exception_fail(SWIG_ValueError,
+            "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+}
+
+// A position plus or minus anything else raises the TypeError naming the
+// argument: SWIG's binary-operator fallback would hand back NotImplemented
+// with the error of a wrong argument count still set.
+%feature("python:maybecall", "0") swig::SwigPyIterator::operator+;
+%feature("python:maybecall", "0") swig::SwigPyIterator::operator-;
 %include <std_vector.i>
 
 %import "qlstub.i"
@@ -65,13 +84,6 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
     MURTAVEN_CATCH
 }
 %enddef
-
-// A flat method called with None as its object must not dereference null.
-%typemap(check) SWIGTYPE *self, SWIGTYPE const *self {
-    if (!$1)
-        SWIG_exception_fail(SWIG_ValueError,
-            "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
-}
 
 %include "strings.i"
 %include "positions.i"

@@ -24,6 +24,19 @@ namespace murtaven {
         const char* what() const noexcept override { return "Python exception set"; }
     };
 
+    //! holds a new reference to a Python object for the scope (none if null)
+    class PyReference {
+      public:
+        explicit PyReference(PyObject* obj) : obj_(obj) {}
+        ~PyReference() { Py_XDECREF(obj_); }
+        PyReference(const PyReference&) = delete;
+        PyReference& operator=(const PyReference&) = delete;
+        PyObject* get() const { return obj_; }
+
+      private:
+        PyObject* obj_;
+    };
+
     /* The Python thread state given up while a long library call runs, so
        that other Python threads run meanwhile; taken back when the scope
        ends, also when the call throws. The call must not touch a Python

@@ -12,13 +12,14 @@ def quote(*args):
 
 
 @pytest.mark.parametrize("rate,expected", [(0.5, 0.5), (3, 3.0), (True, 1.0),
-                                           (np.float64(0.25), 0.25)])
-def test_real_accepts_floats_ints_and_bools(rate, expected):
+                                           (np.float64(0.25), 0.25), (np.int64(3), 3.0),
+                                           (np.float32(0.25), 0.25)])
+def test_real_accepts_floats_ints_bools_and_numpy_numbers(rate, expected):
     q = quote("1Y", rate, m.MarketCurveRate_Swap)
     assert q.rate == expected and type(q.rate) is float
 
 
-@pytest.mark.parametrize("rate", [10 ** 400, np.int64(3), "0.5", None])
+@pytest.mark.parametrize("rate", [10 ** 400, np.bool_(True), "0.5", None])
 def test_real_refusals(rate):
     with pytest.raises(TypeError, match=r"in method 'new_MarketCurveRate', argument 2 of type 'Real'|"
                                         r"Wrong number or type of arguments"):
@@ -95,7 +96,7 @@ ARG3 = "in method 'new_core_ScenarioGenerator2', argument 3 of type 'QuantLib::M
 
 
 @pytest.mark.parametrize("corr,exc,text", [
-    (np.eye(1), TypeError, ARG3),
+    ("1", TypeError, ARG3),
     ([1, 2], TypeError, "Matrix expected"),
     ([[1], [2, 3]], TypeError, "Matrix must have equal-length rows"),
     ([["a"]], TypeError, "doubles expected"),
@@ -111,7 +112,8 @@ def test_matrix_arguments(generator_args, tmp_path, corr, exc, text):
         m.core_ScenarioGenerator2([hw], [], corr, grid, rsg, str(tmp_path / "x.npz"), False, "h", "{}")
 
 
-@pytest.mark.parametrize("corr", [[[1.0]], ((1,),), [[True]]])
+@pytest.mark.parametrize("corr", [[[1.0]], ((1,),), [[True]], np.eye(1), [np.ones(1)],
+                                  [[np.int64(1)]]])
 def test_matrix_accepts_rows_and_quantlib_matrices(generator_args, tmp_path, corr):
     hw, grid, rsg = generator_args
     for c in (corr, ql.Matrix(1, 1, 1.0)):

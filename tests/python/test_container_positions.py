@@ -51,7 +51,7 @@ def test_positions_of_another_container_are_refused():
     assert not v.begin() == w.begin() and v.begin() != w.begin()
     with pytest.raises(ValueError, match="^positions of different containers or directions"):
         v.begin().distance(w.begin())
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="^positions of different containers or directions"):
         v.begin() - w.begin()
 
 

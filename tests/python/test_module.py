@@ -198,7 +198,7 @@ def test_container_count_constructor():
     (m.IntVectorVector, [[2 ** 31]]),
     (m.BoolVectorVector, [[1]]),
     (m.DoubleVectorVector, [[10 ** 400]]),
-    (m.DoubleVectorVector, [[np.int64(3)]]),
+    (m.DoubleVectorVector, [[np.bool_(True)]]),
 ])
 def test_container_element_rules(cls, bad):
     with pytest.raises(TypeError, match="Wrong number or type of arguments for overloaded function 'new_"):
@@ -208,6 +208,7 @@ def test_container_element_rules(cls, bad):
 def test_container_conversions():
     assert m.DoubleVectorVector([np.array([1.0, 2.0])])[0] == (1.0, 2.0)
     assert m.DoubleVectorVector([[np.float64(0.5), True]])[0] == (0.5, 1.0)
+    assert m.DoubleVectorVector([[np.int64(3), np.float32(0.5)]])[0] == (3.0, 0.5)
     # A str where an inner sequence is expected is the sequence of its characters.
     assert m.StrVectorVector(["1Y"])[0] == ("1", "Y")
     assert m.IntVectorVector([ql.IntVector([4, 5])])[0] == (4, 5)

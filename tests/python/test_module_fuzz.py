@@ -5,8 +5,10 @@ Each function's forms are read from its signature lines; a valid call is
 built from samples chosen by parameter name and type, then each argument in
 turn is replaced by bad values (NaN, infinities, huge and negative numbers,
 None, objects of other types, texts with a NUL byte, null dates, periods of
-undefined units, empty and NaN lists, empty handles). The calls run in a
-child process, so that a crash is reported with the call that caused it.
+undefined units, empty and NaN lists, sequences whose len() promises
+elements they do not give, empty handles), and each form is called with one
+argument too many. The calls run in a child process, so that a crash is
+reported with the call that caused it.
 Forms whose parameter types have no sample are left out (new classes are
 covered once their types get one here).
 """
@@ -19,9 +21,19 @@ import sys
 
 NAN, INF = math.nan, math.inf
 
+
+class LyingSequence:
+    """A sequence whose len() promises two elements and that gives none."""
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        raise IndexError('no element %d after all' % i)
+
 CONTAINERS = ('IntVectorVector', 'StrVectorVector', 'BoolVectorVector', 'DoubleVectorVector',
               'MarketCurveRateVector', 'ProcessValueVector', 'ProcessModelVector',
-              'BondIndexVector', 'PayoffMCVector', 'ConditionMCVector', 'SwigPyIterator')
+              'BondIndexVector', 'PayoffMCVector', 'ConditionMCVector')
 
 
 def split_top(s):
@@ -196,6 +208,7 @@ class Samples:
         types = {
             'Real': 0.5, 'double': 0.5, 'Rate': 0.03, 'Spread': 0.0, 'Time': 0.5,
             'Size': 1, 'Natural': 1, 'Integer': 1, 'long': 1, 'int': 1, 'bool': False,
+            'ptrdiff_t': 1, 'size_t': 1, 'SwigPyIterator': m.DoubleVectorVector([[1.0], [2.0]]).begin(),
             'string': 'x', 'Date': d[2], 'Period': ql.Period(1, ql.Years),
             'Calendar': ql.NullCalendar(), 'DayCounter': ql.Actual365Fixed(),
             'Currency': ql.KRWCurrency(), 'BusinessDayConvention': ql.Following,
@@ -267,14 +280,17 @@ class Samples:
         ints = [-1, 0, 2 ** 31, 2 ** 32 + 1, 2 ** 63 - 1, 2 ** 63, 2 ** 64, -2 ** 63, 10 ** 40, 1.5]
         if name == 'skip':
             ints = [-1, 2 ** 64, 10 ** 40, 1.5]  # a long skip runs (interruptibly) for minutes
-        generic = [None, object(), 'x', [None]]
+        generic = [None, object(), 'x', [None], LyingSequence(), [LyingSequence()]]
         if t in ('Real', 'double', 'Rate', 'Spread', 'Time'):
             return num + generic
-        if t in ('Size', 'Natural', 'Integer', 'long', 'int'):
+        if t in ('Size', 'Natural', 'Integer', 'long', 'int', 'ptrdiff_t', 'size_t'):
             return ints + generic + [NAN]
         if t in ('Compounding', 'BusinessDayConvention', 'MarketCurveRate::Type',
                  'Interpolator1D::Type', 'Extrapolator1D::Type'):
             return [-1, 99, 2 ** 31 - 1, 2 ** 31] + generic
+        if t == 'SwigPyIterator':
+            vector = m.DoubleVectorVector([[1.0]])
+            return [vector.rbegin(), m.IntVectorVector([[1]]).begin()] + generic
         if t == 'bool':
             return [2, NAN] + generic
         if t == 'string':
@@ -349,7 +365,8 @@ def make_archive(path):
 
 
 def cases(samples):
-    """(function, form, argument position or -1 for the valid call, bad value index)"""
+    """(function, form, argument position, bad value index): position -1 is the valid
+    call, the number of parameters the call with one argument too many"""
     import murtaven._murtaven as lm
     out = []
     for fn in sorted(dir(lm)):
@@ -366,6 +383,7 @@ def cases(samples):
             except KeyError:
                 continue
             out.append((fn, form, -1, 0))
+            out.append((fn, form, len(params), 0))
             for pos, (t, name, _) in enumerate(params):
                 n = 2 if name == 'self' else len(samples.bad_values(t, name))
                 out.extend((fn, form, pos, b) for b in range(n))
@@ -390,7 +408,9 @@ def run_worker():
         params = overloads(f.__doc__)[form]
         args = [samples.by_type(t, name) if name == 'self' else samples.by_name(fn, name, t)
                 for t, name, _ in params]
-        if pos >= 0:
+        if pos == len(params):
+            args.append(None)
+        elif pos >= 0:
             t, name, _ = params[pos]
             args[pos] = [None, object()][bad] if name == 'self' else \
                 samples.bad_values(t, name)[bad]
@@ -423,6 +443,83 @@ def test_no_call_with_bad_arguments_crashes_or_fails_silently(tmp_path):
     assert [l for l in lines if l.startswith('BAD')] == []
 
 
+def numpy_form(value, name):
+    """The argument as NumPy or os.PathLike gives it (numbers, lists and lists of
+    lists of numbers; file names), or None where it has no such form."""
+    import pathlib
+    import numpy as np
+
+    def number(x):
+        return isinstance(x, (int, float)) and not isinstance(x, bool)
+    if isinstance(value, str):
+        return pathlib.Path(value) if name in ('filename', 'fileName') else None
+    if isinstance(value, bool) or not (number(value) or isinstance(value, list) and value):
+        return None
+    if isinstance(value, int):
+        return np.int64(value) if -2 ** 63 <= value < 2 ** 63 else None
+    if isinstance(value, float):  # np.float64 is a float: the other kinds hold it exactly
+        return np.float32(value) if float(np.float32(value)) == value else np.longdouble(value)
+    rows = value if all(isinstance(r, list) for r in value) else [value]
+    if any(len(r) != len(rows[0]) or not all(number(x) for x in r) for r in rows):
+        return None
+    return np.array(value)
+
+
+def run_numpy_worker():
+    """the child: calls every valid form once with Python's arguments and once with
+    their NumPy and os.PathLike forms; writes the forms whose outcomes differ"""
+    import murtaven._murtaven as lm
+    make_archive('archive.npz')
+    out = os.fdopen(os.dup(1), 'w')
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    samples = Samples('archive.npz')
+
+    def outcome(f, args):
+        try:
+            f(*args)
+            return 'ok'
+        except Exception as e:
+            return type(e).__name__
+
+    def arguments(fn, params):
+        return [samples.by_type(t, name) if name == 'self' else samples.by_name(fn, name, t)
+                for t, name, _ in params]
+    converted = 0
+    for fn, form, pos, _ in cases(samples):
+        if pos != -1:
+            continue
+        f = getattr(lm, fn)
+        params = overloads(f.__doc__)[form]
+        args = arguments(fn, params)
+        forms = [numpy_form(a, name) for a, (_, name, _) in zip(args, params)]
+        if all(x is None for x in forms):
+            continue
+        converted += sum(x is not None for x in forms)
+        expected = outcome(f, args)
+        args = [a if x is None else x for a, x in zip(arguments(fn, params), forms)]
+        got = outcome(f, args)
+        if got != expected:
+            out.write('BAD %s\n' % json.dumps([fn, form, expected, got]))
+    out.write('CONVERTED %d\n' % converted)
+    out.flush()
+
+
+def test_numpy_and_path_like_arguments_are_taken_wherever_python_ones_are(tmp_path):
+    import murtaven
+    env = dict(os.environ)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(murtaven.__file__)))
+    env['PYTHONPATH'] = os.pathsep.join([package] + env.get('PYTHONPATH', '').split(os.pathsep))
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), 'numpy'], cwd=tmp_path,
+                            env=env, capture_output=True, text=True, timeout=300)
+    lines = result.stdout.splitlines()
+    assert lines and lines[-1].startswith('CONVERTED'), result.stderr[-2000:]
+    assert int(lines[-1].split()[1]) > 150
+    assert [l for l in lines if l.startswith('BAD')] == []
+
+
 if __name__ == '__main__':
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    run_worker()
+    if sys.argv[1:] == ['numpy']:
+        run_numpy_worker()
+    else:
+        run_worker()
