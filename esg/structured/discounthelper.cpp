@@ -31,7 +31,7 @@ namespace QuantLib {
     }
 
     ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name,
-                                                   const ext::shared_ptr<EvolverFileCalc>& evolver)
+                                                   const ext::shared_ptr<IEvolverBase>& evolver)
     : name_(std::move(name)) {
         const std::map<std::string, Size> rows = evolver->asset_location_map();
         auto it = rows.find(nameutils::lower(name_));

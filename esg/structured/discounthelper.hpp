@@ -8,7 +8,7 @@
 
 namespace QuantLib {
 
-    class EvolverFileCalc;
+    class IEvolverBase;
 
     class DiscountHelper {
       public:
@@ -32,7 +32,7 @@ namespace QuantLib {
         /*! the rows of the generator's layout; fails "discount item in scenario
             class for leg is not found - <name>" or "discount source irmodel in
             scenario class for discount is not found - <source>" */
-        ScenarioDiscountHelper(std::string name, const ext::shared_ptr<EvolverFileCalc>& evolver);
+        ScenarioDiscountHelper(std::string name, const ext::shared_ptr<IEvolverBase>& evolver);
         DayCounter dayCounter() const override { return dayCounter_; }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;

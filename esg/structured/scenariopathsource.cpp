@@ -1,54 +1,93 @@
 #include <esg/structured/scenariopathsource.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <algorithm>
-#include <stdexcept>
 
 namespace QuantLib {
+
+    namespace {
+        /*! refuses, with the reader's texts, a path that no longer holds the
+            file `read` was opened on, unchanged */
+        void requireStillAt(const std::string& path, const NpzFileReader& read) {
+            const NpzFileReader again(path, read.identity());
+        }
+    }
 
     ScenarioPath ScenarioPathHelper::getScenarioPath(Size) const {
         QL_FAIL("not implemented - use scenario results file");
     }
 
     ScenarioPathFileHelper::ScenarioPathFileHelper(const std::string& fileName)
-    : reader_(fileName), stream_(fileName, std::ios::in | std::ios::binary) {
-        if (!stream_.is_open())
-            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+    : reader_(fileName) {
         timeGrid = reader_.grid();
         assetNum = Size(reader_.assetNum());
         simulNum = Size(reader_.simulNum());
+        const Size scenarioBytes = assetNum * timeGrid.size() * sizeof(double);
+        blockScenarios_ = std::max<Size>(1, kBlockBytes / std::max<Size>(1, scenarioBytes));
     }
 
-    Size ScenarioPathFileHelper::take() const {
+    void ScenarioPathFileHelper::reset() {
+        pathCount = 0;
+        pass_.reset();
+        blockCount_ = 0;
+    }
+
+    const double* ScenarioPathFileHelper::take() const {
         const Size i = pathCount++;
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
-        return i;
+        const Size values = assetNum * timeGrid.size();
+        if (!pass_) {
+            pass_ = reader_.openChecked();
+            blockCount_ = 0;
+        }
+        if (i < blockFirst_ || i >= blockFirst_ + blockCount_) {
+            const Size count = std::min(blockScenarios_, simulNum - i);
+            block_.resize(count * values);
+            reader_.readScenarios(*pass_, i, count, block_.data());
+            blockFirst_ = i;
+            blockCount_ = count;
+            // the pass has read its last bytes: the file must still be the one it checked
+            if (i + count == simulNum)
+                requireStillAt(reader_.filename(), *pass_);
+        }
+        return block_.data() + (i - blockFirst_) * values;
+    }
+
+    ScenarioPath ScenarioPathFileHelper::pathOf(Size i, const double* values) const {
+        const Size T = timeGrid.size();
+        std::vector<boost::shared_array<double>> arrays(assetNum);
+        for (Size a = 0; a < assetNum; ++a) {
+            arrays[a] = boost::shared_array<double>(new double[T]);
+            std::copy(values + a * T, values + (a + 1) * T, arrays[a].get());
+        }
+        return ScenarioPath(i, assetNum, std::move(arrays), timeGrid);
     }
 
     ScenarioPath ScenarioPathFileHelper::nextScenarioPath() const {
-        const Size i = take();
-        return ScenarioPath(i, assetNum, reader_.multiPath_ptr(i, stream_), timeGrid);
+        const Size i = pathCount;
+        return pathOf(i, take());
     }
 
     void ScenarioPathFileHelper::nextScenarioPath(ScenarioPath& path) const {
-        const Size i = take();
+        const Size i = pathCount;
+        const double* values = take();
         const Size T = timeGrid.size();
         if (path.timeGrid != &timeGrid || path.assetNum != assetNum ||
             path.paths.size() != assetNum) {
-            std::vector<boost::shared_array<double>> arrays(assetNum);
-            for (auto& a : arrays)
-                a = boost::shared_array<double>(new double[T]);
-            path = ScenarioPath(i, assetNum, std::move(arrays), timeGrid);
+            path = pathOf(i, values);
+            return;
         }
-        block_.resize(assetNum * T);
-        reader_.readScenario(i, stream_, block_.data());
         for (Size a = 0; a < assetNum; ++a)
-            std::copy(block_.begin() + a * T, block_.begin() + (a + 1) * T, path.paths[a].get());
+            std::copy(values + a * T, values + (a + 1) * T, path.paths[a].get());
         path.scenarioIndex = i;
     }
 
     ScenarioPath ScenarioPathFileHelper::getScenarioPath(Size i) const {
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
-        return ScenarioPath(i, assetNum, reader_.multiPath_ptr(i, stream_), timeGrid);
+        const std::unique_ptr<NpzFileReader> file = reader_.openChecked();
+        std::vector<double> values(assetNum * timeGrid.size());
+        reader_.readScenarios(*file, i, 1, values.data());
+        requireStillAt(reader_.filename(), *file);
+        return pathOf(i, values.data());
     }
 
     std::map<std::string, Size> ScenarioPathFileHelper::asset_location_map() const {
@@ -56,7 +95,7 @@ namespace QuantLib {
     }
 
     ScenarioPathEvolverHelper::ScenarioPathEvolverHelper(
-        const ext::shared_ptr<EvolverFileCalc>& evolver)
+        const ext::shared_ptr<IEvolverBase>& evolver)
     : evolver_(evolver) {
         timeGrid = evolver_->timeGrid;
         assetNum = evolver_->esgModel->size();

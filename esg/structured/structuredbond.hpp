@@ -74,18 +74,17 @@ namespace QuantLib {
         std::vector<Date> exerciseDates() const { return {}; }
 
         const Date& evaluationDate() const { return evaluationDate_; }
-        const TimeGridExt& timeGrid() const { return timeGrid_; }
+        const TimeGridExt& timeGrid() const { return scenarios_->timeGrid(); }
 
       protected:
         MCStructuredBondEngine(std::string discountName,
                                const MathExpressionGlobalDictionary& globalDictionary,
                                const SettingVariableDictionary& settingDictionary);
 
-        TimeGridExt timeGrid_;
         Date evaluationDate_;
         std::string discountName_;
+        ext::shared_ptr<const PricingScenarios> scenarios_;
         ext::shared_ptr<DiscountHelper> discountHelper_;
-        ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
         MathExpressionGlobalDictionary globalDictionary_;
         SettingVariableDictionary settingDictionary_;
     };
@@ -107,7 +106,6 @@ namespace QuantLib {
         const std::string& filename() const { return filename_; }
 
       private:
-        void openArchive();
         std::string filename_;
     };
 
@@ -126,10 +124,6 @@ namespace QuantLib {
                                           MathExpressionGlobalDictionary(),
                                       const SettingVariableDictionary& settingDictionary =
                                           SettingVariableDictionary());
-
-      private:
-        void useGenerator(const ext::shared_ptr<IEvolverBase>& evolver);
-        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }

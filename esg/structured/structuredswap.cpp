@@ -108,8 +108,7 @@ namespace QuantLib {
     //! One pricing's set-up: the legs' coupons checked and placed, merged by payment date.
     struct MCStructuredSwapEngine::Pricing {
         Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args)
-        : location(pricingLocation(*engine.scenarioPathHelper_, engine.timeGrid_,
-                                   engine.globalDictionary_)),
+        : location(engine.scenarios_->location(engine.globalDictionary_)),
           from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots) {
             const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
             discounts[0] = engine.payDiscountHelper_.get();
@@ -193,20 +192,15 @@ namespace QuantLib {
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         Pricing pricing(*this, arguments_);
 
-        // the scenarios one by one
-        const Size n = scenarioPathHelper_->simulNum;
-        scenarioPathHelper_->reset();
         Real legAmount[2] = {0.0, 0.0};
         ScenarioStatistics npvs;
-        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
-        for (Size s = 0; s < n; ++s) {
-            scenarioPathHelper_->nextScenarioPath(path);
+        scenarios_->forEachScenario([&](const ScenarioPath& path) {
             Real pathAmount[2];
             pricing.price(path, pathAmount);
             legAmount[0] += pathAmount[0];
             legAmount[1] += pathAmount[1];
             npvs.add(pathAmount[1] - pathAmount[0]);
-        }
+        });
         for (const auto& m : pricing.merged) {
             const auto& c = pricing.slots[m.first][m.second].coupon;
             c->calculate_results();
@@ -215,31 +209,21 @@ namespace QuantLib {
         pricing.guard.done = true;
 
         const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
-        const Real scenarios = Real(n);
+        const Real scenarios = Real(scenarios_->size());
         const Real mean[2] = {legAmount[0] / scenarios, legAmount[1] / scenarios};
-        legs[0]->results["leg_npv"] = mean[0];
-        legs[1]->results["leg_npv"] = mean[1];
-        const Real npv = mean[1] - mean[0];
-        results_.value = npv;
-        results_.valuationDate = evaluationDate_;
-        if (n > 1)
-            results_.errorEstimate = npvs.standardError();
-        results_.additionalResults["npv"] = npv;
-
         const Real accrued[2] = {legAccruedAmount(*legs[0]), legAccruedAmount(*legs[1])};
-        legs[0]->results["leg_accrual"] = accrued[0];
-        legs[1]->results["leg_accrual"] = accrued[1];
-        const Real accrual = accrued[1] - accrued[0];
-        results_.additionalResults["accrual"] = accrual;
-        legs[0]->results["leg_clean"] = mean[0] - accrued[0];
-        legs[1]->results["leg_clean"] = mean[1] - accrued[1];
-        results_.additionalResults["npv_clean"] = npv - accrual;
+        for (Size l = 0; l < 2; ++l) {
+            legs[l]->results["leg_npv"] = mean[l];
+            legs[l]->results["leg_accrual"] = accrued[l];
+            legs[l]->results["leg_clean"] = mean[l] - accrued[l];
+        }
+        recordPricing(results_, mean[1] - mean[0], npvs, accrued[1] - accrued[0], evaluationDate_);
     }
 
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
         Pricing pricing(*this, arguments_);
-        const ScenarioPath path = scenarioPathHelper_->getScenarioPath(scenCount);
+        const ScenarioPath path = scenarios_->scenario(scenCount);
         Real pathAmount[2];
         pricing.price(path, pathAmount);
         return pathAmount[1] - pathAmount[0];  // the guard leaves no record behind
@@ -262,15 +246,12 @@ namespace QuantLib {
         std::string filename, std::string payDiscountName, std::string recDiscountName,
         const MathExpressionGlobalDictionary& globalDictionary,
         const SettingVariableDictionary& settingDictionary)
-    : MCStructuredSwapEngine(payDiscountName, recDiscountName, globalDictionary,
-                             settingDictionary),
+    : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
+                             globalDictionary, settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        auto source = ext::dynamic_pointer_cast<ScenarioPathFileHelper>(scenarioPathHelper_);
-        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_,
-                                                                      source->reader());
-        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_,
-                                                                      source->reader());
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
+        recDiscountHelper_ = scenarios_->discount(recDiscountName_);
     }
 
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
@@ -281,15 +262,9 @@ namespace QuantLib {
     : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
                              settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
-        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
-    }
-
-    void MCStructuredSwapScenFileEngine::openArchive() {
-        auto source = archiveSource(filename_, evaluationDate_);
-        timeGrid_ = source->timeGrid;
-        scenarioPathHelper_ = source;
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        payDiscountHelper_ = scenarios_->discount(payCurve);
+        recDiscountHelper_ = scenarios_->discount(recCurve);
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -298,9 +273,9 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
                              globalDictionary, settingDictionary) {
-        useGenerator(evolver);
-        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_, evolver_);
-        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_, evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
+        recDiscountHelper_ = scenarios_->discount(recDiscountName_);
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -311,15 +286,9 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
                              settingDictionary) {
-        useGenerator(evolver);
-        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
-        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
-    }
-
-    void MCStructuredSwapEvolverEngine::useGenerator(const ext::shared_ptr<IEvolverBase>& evolver) {
-        timeGrid_ = evolver->timeGrid;
-        evolver_ = generatorSource(evolver, evaluationDate_);
-        scenarioPathHelper_ = ext::make_shared<ScenarioPathEvolverHelper>(evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        payDiscountHelper_ = scenarios_->discount(payCurve);
+        recDiscountHelper_ = scenarios_->discount(recCurve);
     }
 
 }

@@ -3,15 +3,15 @@
 #ifndef esg_structured_structuredswap_hpp
 #define esg_structured_structuredswap_hpp
 
-#include <esg/structured/discounthelper.hpp>
 #include <esg/structured/legs.hpp>
-#include <esg/structured/scenariopathsource.hpp>
+#include <esg/structured/pricingscenarios.hpp>
 #include <esg/structured/structuredpricing.hpp>
-#include <esg/evolver/evolver.hpp>
 #include <ql/instrument.hpp>
 #include <ql/pricingengine.hpp>
 
 namespace QuantLib {
+
+    class IEvolverBase;
 
     //! Base of the structured swap and bond.
     class StructuredInstrument : public Instrument {
@@ -109,18 +109,17 @@ namespace QuantLib {
         std::vector<Date> exerciseDates() const;
 
         const Date& evaluationDate() const { return evaluationDate_; }
-        const TimeGridExt& timeGrid() const { return timeGrid_; }
+        const TimeGridExt& timeGrid() const { return scenarios_->timeGrid(); }
 
       protected:
         MCStructuredSwapEngine(std::string payDiscountName, std::string recDiscountName,
                                const MathExpressionGlobalDictionary& globalDictionary,
                                const SettingVariableDictionary& settingDictionary);
 
-        TimeGridExt timeGrid_;
         Date evaluationDate_;
         std::string payDiscountName_, recDiscountName_;
+        ext::shared_ptr<const PricingScenarios> scenarios_;
         ext::shared_ptr<DiscountHelper> payDiscountHelper_, recDiscountHelper_;
-        ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
         MathExpressionGlobalDictionary globalDictionary_;
         SettingVariableDictionary settingDictionary_;
 
@@ -150,7 +149,6 @@ namespace QuantLib {
         const std::string& filename() const { return filename_; }
 
       private:
-        void openArchive();
         std::string filename_;
     };
 
@@ -172,10 +170,6 @@ namespace QuantLib {
                                           MathExpressionGlobalDictionary(),
                                       const SettingVariableDictionary& settingDictionary =
                                           SettingVariableDictionary());
-
-      private:
-        void useGenerator(const ext::shared_ptr<IEvolverBase>& evolver);
-        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }
