@@ -6,17 +6,30 @@
 #include <ql/time/calendars/southkorea.hpp>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace QuantLib {
 
     namespace {
 
-        //! a coupon of one leg and its discount factor on the current path
+        //! a coupon of one leg and where its discount factor on the current path is
         struct CouponSlot {
             ext::shared_ptr<CouponMC> coupon;
-            Real discount = 1.0;
+            const Real* discount = nullptr;
         };
+
+        /*! the payment dates one discount helper discounts, each once, and
+            their factors on the current path */
+        struct DiscountedDates {
+            const DiscountHelper* helper;
+            std::vector<const DateMCHelper*> dates;
+            std::vector<Real> factors;
+        };
+
+        //! the factor of a coupon paid by the evaluation date: it is not discounted
+        const Real notDiscounted = 1.0;
 
         /*! Empties the coupons' per-path records when a pricing stops
             part-way, so that nothing of it reaches the next pricing, and
@@ -131,7 +144,7 @@ namespace QuantLib {
                                "coupon " << i << " of the " << sideName[l]
                                          << " leg appears more than once in the swap's legs");
                     requireBuiltOnClock(*c, i, sideName[l], engine.evaluationDate_);
-                    slots[l].push_back({c, 1.0});
+                    slots[l].push_back({c, &notDiscounted});
                 }
             }
             for (Size l = 0; l < 2; ++l)
@@ -145,6 +158,7 @@ namespace QuantLib {
                 legStart[l] = firstPaidAfter(
                     slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
                     engine.evaluationDate_);
+            placeDiscounts();
 
             // the two legs merged by payment date, the pay coupon first on equal dates
             Size r = 0;
@@ -162,24 +176,53 @@ namespace QuantLib {
                 engine.evaluationDate_);
         }
 
+        /*! Every coupon from its leg's start is discounted on every path; a
+            payment date is discounted once per helper, so the two legs share
+            their dates when they share their helper. */
+        void placeDiscounts() {
+            typedef std::tuple<Date::serial_type, Time, Size, Time> Key;
+            std::map<Key, Size> known[2];
+            std::vector<Size> positions[2];
+            for (Size l = 0; l < 2; ++l) {
+                const Size g = (l == 1 && discounts[1] == discounts[0]) ? 0 : l;
+                if (g == dated.size())
+                    dated.push_back({discounts[l], {}, {}});
+                for (Size i = legStart[l]; i < slots[l].size(); ++i) {
+                    const DateMCHelper& h = slots[l][i].coupon->dateMCHelper();
+                    const Key key(h.date.serialNumber(), h.time, h.gridIndex, h.gridTime);
+                    auto at = known[g].emplace(key, dated[g].dates.size());
+                    if (at.second)
+                        dated[g].dates.push_back(&h);
+                    positions[l].push_back(at.first->second);
+                }
+            }
+            for (auto& d : dated)
+                d.factors.resize(d.dates.size());
+            for (Size l = 0; l < 2; ++l) {
+                const Size g = (l == 1 && dated.size() == 1) ? 0 : l;
+                for (Size i = legStart[l]; i < slots[l].size(); ++i)
+                    slots[l][i].discount = &dated[g].factors[positions[l][i - legStart[l]]];
+            }
+        }
+
         //! the pay and receive discounted amounts on the path; every amount is recorded
         void price(const ScenarioPath& path, Real pathAmount[2]) {
-            for (Size l = 0; l < 2; ++l)
-                for (Size i = legStart[l]; i < slots[l].size(); ++i)
-                    slots[l][i].discount =
-                        discounts[l]->discount(path, from, slots[l][i].coupon->dateMCHelper());
+            for (auto& d : dated)
+                d.helper->discount(path, from, d.dates.data(), d.dates.size(), d.factors.data());
             pathAmount[0] = pathAmount[1] = 0.0;
             for (Size k = mergedStart; k < merged.size(); ++k) {
-                CouponSlot& slot = slots[merged[k].first][merged[k].second];
+                const CouponSlot& slot = slots[merged[k].first][merged[k].second];
                 const Real a = slot.coupon->calculate_path(path);
-                pathAmount[merged[k].first] += slot.discount * a;
-                slot.coupon->accumulate_results(a, slot.discount);
+                const Real discount = *slot.discount;
+                pathAmount[merged[k].first] += discount * a;
+                slot.coupon->accumulate_results(a, discount);
             }
         }
 
         const LocationHelper location;
         const DateMCHelper from;
         const DiscountHelper* discounts[2];
+        std::vector<DiscountedDates> dated;
         std::vector<CouponSlot> slots[2];
         RecordsGuard guard;
         Size legStart[2];
@@ -242,6 +285,21 @@ namespace QuantLib {
         return dates;
     }
 
+    void MCStructuredSwapEngine::discountWithItems() {
+        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
+        recDiscountHelper_ = recDiscountName_ == payDiscountName_
+                                 ? payDiscountHelper_
+                                 : scenarios_->discount(recDiscountName_);
+    }
+
+    void MCStructuredSwapEngine::discountWithCurves(
+        const ext::shared_ptr<YieldTermStructure>& payCurve,
+        const ext::shared_ptr<YieldTermStructure>& recCurve) {
+        payDiscountHelper_ = scenarios_->discount(payCurve);
+        recDiscountHelper_ =
+            recCurve == payCurve ? payDiscountHelper_ : scenarios_->discount(recCurve);
+    }
+
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
         std::string filename, std::string payDiscountName, std::string recDiscountName,
         const MathExpressionGlobalDictionary& globalDictionary,
@@ -250,8 +308,7 @@ namespace QuantLib {
                              globalDictionary, settingDictionary),
       filename_(std::move(filename)) {
         scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
-        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
-        recDiscountHelper_ = scenarios_->discount(recDiscountName_);
+        discountWithItems();
     }
 
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
@@ -263,8 +320,7 @@ namespace QuantLib {
                              settingDictionary),
       filename_(std::move(filename)) {
         scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
-        payDiscountHelper_ = scenarios_->discount(payCurve);
-        recDiscountHelper_ = scenarios_->discount(recCurve);
+        discountWithCurves(payCurve, recCurve);
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -274,8 +330,7 @@ namespace QuantLib {
     : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
                              globalDictionary, settingDictionary) {
         scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
-        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
-        recDiscountHelper_ = scenarios_->discount(recDiscountName_);
+        discountWithItems();
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -287,8 +342,7 @@ namespace QuantLib {
     : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
                              settingDictionary) {
         scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
-        payDiscountHelper_ = scenarios_->discount(payCurve);
-        recDiscountHelper_ = scenarios_->discount(recCurve);
+        discountWithCurves(payCurve, recCurve);
     }
 
 }

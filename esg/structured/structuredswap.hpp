@@ -116,6 +116,13 @@ namespace QuantLib {
                                const MathExpressionGlobalDictionary& globalDictionary,
                                const SettingVariableDictionary& settingDictionary);
 
+        /*! the discount helpers of the two item names (one helper when the
+            names are the same), on scenarios_ */
+        void discountWithItems();
+        //! the discount helpers of the two curves (one helper when the curve is the same)
+        void discountWithCurves(const ext::shared_ptr<YieldTermStructure>& payCurve,
+                                const ext::shared_ptr<YieldTermStructure>& recCurve);
+
         Date evaluationDate_;
         std::string payDiscountName_, recDiscountName_;
         ext::shared_ptr<const PricingScenarios> scenarios_;

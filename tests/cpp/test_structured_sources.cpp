@@ -135,6 +135,18 @@ TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
     const std::vector<double> df = Archive::instance().row(3, 1), hw = Archive::instance().row(3, 0);
     EXPECT_DOUBLE_EQ(helper.discount(path, from, to), df[5] * std::exp(-hw[5] * 0.02) / df[0]);
     EXPECT_DOUBLE_EQ(helper.discount(path, to, to), 1.0);
+    // many dates at once: the same numbers, from either helper
+    const DateMCHelper later(grid.dates()[9] + 3, grid[9] + 0.01, 9, grid[9]);
+    const DateMCHelper* dates[] = {&to, &later, &from};
+    auto curve = ext::make_shared<FlatForward>(today, 0.04, Actual365Fixed());
+    const YieldTermstructureDiscountHelper byCurve(curve, grid);
+    for (const DiscountHelper* h : {static_cast<const DiscountHelper*>(&helper),
+                                    static_cast<const DiscountHelper*>(&byCurve)}) {
+        double out[3];
+        h->discount(path, from, dates, 3, out);
+        for (Size k = 0; k < 3; ++k)
+            EXPECT_EQ(out[k], h->discount(path, from, *dates[k]));
+    }
     const std::string file = archiveFile();
     EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Missing", file); }),
               "discount item in scenario results file(" + file + ") for leg is not found - Missing");
