@@ -27,11 +27,30 @@ namespace QuantLib {
 
     void ScenarioPathFileHelper::reset() {
         pathCount = 0;
+        endPass();
+    }
+
+    void ScenarioPathFileHelper::endPass() const {
         pass_.reset();
+        std::vector<double>().swap(block_);
         blockCount_ = 0;
     }
 
-    const double* ScenarioPathFileHelper::take() const {
+    std::vector<boost::shared_array<double>> ScenarioPathFileHelper::newRows() const {
+        std::vector<boost::shared_array<double>> rows(assetNum);
+        for (auto& row : rows)
+            row = boost::shared_array<double>(new double[timeGrid.size()]);
+        return rows;
+    }
+
+    void ScenarioPathFileHelper::copyScenario(
+        const double* values, const std::vector<boost::shared_array<double>>& rows) const {
+        const Size T = timeGrid.size();
+        for (Size a = 0; a < assetNum; ++a)
+            std::copy(values + a * T, values + (a + 1) * T, rows[a].get());
+    }
+
+    void ScenarioPathFileHelper::take(const std::vector<boost::shared_array<double>>& rows) const {
         const Size i = pathCount++;
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
         const Size values = assetNum * timeGrid.size();
@@ -49,35 +68,25 @@ namespace QuantLib {
             if (i + count == simulNum)
                 requireStillAt(reader_.filename(), *pass_);
         }
-        return block_.data() + (i - blockFirst_) * values;
-    }
-
-    ScenarioPath ScenarioPathFileHelper::pathOf(Size i, const double* values) const {
-        const Size T = timeGrid.size();
-        std::vector<boost::shared_array<double>> arrays(assetNum);
-        for (Size a = 0; a < assetNum; ++a) {
-            arrays[a] = boost::shared_array<double>(new double[T]);
-            std::copy(values + a * T, values + (a + 1) * T, arrays[a].get());
-        }
-        return ScenarioPath(i, assetNum, std::move(arrays), timeGrid);
+        copyScenario(block_.data() + (i - blockFirst_) * values, rows);
+        // the last scenario handed out: the pass lets its file and its block go
+        if (i + 1 == simulNum)
+            endPass();
     }
 
     ScenarioPath ScenarioPathFileHelper::nextScenarioPath() const {
         const Size i = pathCount;
-        return pathOf(i, take());
+        std::vector<boost::shared_array<double>> rows = newRows();
+        take(rows);
+        return ScenarioPath(i, assetNum, std::move(rows), timeGrid);
     }
 
     void ScenarioPathFileHelper::nextScenarioPath(ScenarioPath& path) const {
         const Size i = pathCount;
-        const double* values = take();
-        const Size T = timeGrid.size();
         if (path.timeGrid != &timeGrid || path.assetNum != assetNum ||
-            path.paths.size() != assetNum) {
-            path = pathOf(i, values);
-            return;
-        }
-        for (Size a = 0; a < assetNum; ++a)
-            std::copy(values + a * T, values + (a + 1) * T, path.paths[a].get());
+            path.paths.size() != assetNum)
+            path = ScenarioPath(i, assetNum, newRows(), timeGrid);
+        take(path.paths);
         path.scenarioIndex = i;
     }
 
@@ -87,7 +96,9 @@ namespace QuantLib {
         std::vector<double> values(assetNum * timeGrid.size());
         reader_.readScenarios(*file, i, 1, values.data());
         requireStillAt(reader_.filename(), *file);
-        return pathOf(i, values.data());
+        std::vector<boost::shared_array<double>> rows = newRows();
+        copyScenario(values.data(), rows);
+        return ScenarioPath(i, assetNum, std::move(rows), timeGrid);
     }
 
     std::map<std::string, Size> ScenarioPathFileHelper::asset_location_map() const {

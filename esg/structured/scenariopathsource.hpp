@@ -39,7 +39,8 @@ namespace QuantLib {
 
         The scenarios are read in passes: a pass starts at the first read
         after construction or reset() and runs in order, several scenarios
-        to a read, from one open file. It starts with the reader's
+        to a read, from one open file, which it closes, with its buffer,
+        after the last scenario. It starts with the reader's
         checkUnchanged() on that file, so that nothing is read from a file
         that changed, was replaced or was damaged since it was opened (the
         reader's texts), and the file is checked again after its last read,
@@ -61,9 +62,13 @@ namespace QuantLib {
         static const Size kBlockBytes = Size(4) << 20;
 
       private:
-        //! the values of the next scenario of the pass, asset-major
-        const double* take() const;
-        ScenarioPath pathOf(Size i, const double* values) const;
+        //! the next scenario of the pass into `rows`, one array per asset
+        void take(const std::vector<boost::shared_array<double>>& rows) const;
+        //! lets the pass's file and block go
+        void endPass() const;
+        std::vector<boost::shared_array<double>> newRows() const;
+        void copyScenario(const double* values,
+                          const std::vector<boost::shared_array<double>>& rows) const;
         ScenarioResultReader reader_;
         mutable std::unique_ptr<NpzFileReader> pass_;
         mutable std::vector<double> block_;
