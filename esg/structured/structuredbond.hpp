@@ -58,9 +58,10 @@ namespace QuantLib {
         Refused rather than mispriced: a cash flow that is not a CouponMC
         ("CouponMC class is required for mc simulation"), a coupon placed
         twice ("coupon <k> of the bond leg appears more than once in the
-        bond's leg"), a coupon built under another evaluation date, and a leg
+        bond's leg"), a coupon built under another evaluation date, a leg
         exercise option ("the structured bond engine does not apply leg
-        exercise options: the leg carries one"). */
+        exercise options: the leg carries one"), and an archive that changed
+        since the engine opened it (the texts of the swap engine's). */
     class MCStructuredBondEngine : public StructuredBond::engine, public EngineNameLookup {
       public:
         void calculate() const override;

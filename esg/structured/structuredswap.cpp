@@ -182,27 +182,27 @@ namespace QuantLib {
         void placeDiscounts() {
             typedef std::tuple<Date::serial_type, Time, Size, Time> Key;
             std::map<Key, Size> known[2];
+            Size group[2];
             std::vector<Size> positions[2];
             for (Size l = 0; l < 2; ++l) {
-                const Size g = (l == 1 && discounts[1] == discounts[0]) ? 0 : l;
-                if (g == dated.size())
+                if (l == 0 || discounts[1] != discounts[0])
                     dated.push_back({discounts[l], {}, {}});
+                group[l] = dated.size() - 1;
                 for (Size i = legStart[l]; i < slots[l].size(); ++i) {
                     const DateMCHelper& h = slots[l][i].coupon->dateMCHelper();
                     const Key key(h.date.serialNumber(), h.time, h.gridIndex, h.gridTime);
-                    auto at = known[g].emplace(key, dated[g].dates.size());
+                    auto at = known[group[l]].emplace(key, dated[group[l]].dates.size());
                     if (at.second)
-                        dated[g].dates.push_back(&h);
+                        dated[group[l]].dates.push_back(&h);
                     positions[l].push_back(at.first->second);
                 }
             }
             for (auto& d : dated)
                 d.factors.resize(d.dates.size());
-            for (Size l = 0; l < 2; ++l) {
-                const Size g = (l == 1 && dated.size() == 1) ? 0 : l;
+            for (Size l = 0; l < 2; ++l)
                 for (Size i = legStart[l]; i < slots[l].size(); ++i)
-                    slots[l][i].discount = &dated[g].factors[positions[l][i - legStart[l]]];
-            }
+                    slots[l][i].discount =
+                        &dated[group[l]].factors[positions[l][i - legStart[l]]];
         }
 
         //! the pay and receive discounted amounts on the path; every amount is recorded

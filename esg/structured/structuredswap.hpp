@@ -93,7 +93,11 @@ namespace QuantLib {
         Refused, with a message, rather than priced wrongly: a cash flow that
         is not a CouponMC ("CouponMC class is required for mc simulation"),
         an auto-callable coupon or a leg exercise option (the swap does not
-        apply them), and a coupon that appears twice in the legs. */
+        apply them), a coupon that appears twice in the legs, and an archive
+        that changed since the engine opened it ("scenario file changed since
+        it was opened - <path>", "scenario file is corrupted - member <name>
+        fails its CRC-32 check", "npz_load: Unable to open file <path>": each
+        pricing checks the archive before it reads it). */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;
