@@ -1,7 +1,10 @@
 // Pricing a 10-year structured swap (40 quarterly floating coupons against 40
 // fixed ones) over a stored Hull-White archive, at 10,000 and 100,000
 // scenarios; the peak resident memory after each pricing is reported, the
-// engine streaming one scenario at a time.
+// engine reading the archive in order, a block of scenarios at a time. Each
+// pricing first checks the archive (identity and CRC-32s); that check is also
+// measured alone, so that the pricing loop is the difference
+// (bench_structured.py sets both beside numpy).
 #include "archive_fixture.hpp"
 #include <benchmark/benchmark.h>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
@@ -18,6 +21,7 @@
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
+#include <filesystem>
 #include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -122,6 +126,16 @@ static void BM_StructuredSwapOverArchive(benchmark::State& state) {
 // 10,000 first: the peak after 100,000 shows what the larger pricing added
 BENCHMARK(BM_StructuredSwapOverArchive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// the checks every pricing over the archive starts with
+static void BM_ArchiveChecksBeforeAPricing(benchmark::State& state) {
+    const ScenarioResultReader reader(archive(Size(state.range(0))));
+    for (auto _ : state)
+        reader.checkUnchanged();
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            int64_t(std::filesystem::file_size(reader.filename())));
+}
+BENCHMARK(BM_ArchiveChecksBeforeAPricing)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 namespace {
     //! the scenarios of an archive as paths held in memory, placed at grid point 20

@@ -240,8 +240,8 @@ namespace QuantLib {
         lastError_.clear();
         try {
             check_names();
-            ScenarioResultWriter writer(filename, esgModel, rsg, timeGrid, modelMomentMatch,
-                                        hashCode, calcs, inputJson.size());
+            ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
+                                        modelMomentMatch, hashCode, calcs, inputJson.size());
             writer.write_template();
             npy_info info = writer.write_data_start();
             scenarios(writer, info);
@@ -281,7 +281,7 @@ namespace QuantLib {
 
     int EvolverFileCalc::evolve_all_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
-            const Size scenarios = Size(rsg->sampleNum());
+            const Size scenarios = simulNum;
             reset();
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;

@@ -59,6 +59,10 @@ namespace QuantLib {
         virtual void reset() const = 0;
         //! the next scenario, generated in memory
         virtual ScenarioPath nextScenarioPath() const = 0;
+        //! lower-cased asset name -> row of the scenarios (models, then calculations)
+        virtual std::map<std::string, Size> asset_location_map() const = 0;
+        //! the calculation of that name, compared lower-cased; "unknown calc name - <name>"
+        virtual ext::shared_ptr<AdditionalCalc> get_addi_calc(std::string name) const = 0;
 
         //! each model's analytic_value(..., 1) on a copy of the grid
         std::vector<Path> analytic_value() const;
@@ -70,6 +74,7 @@ namespace QuantLib {
         mutable std::string timestamp;
         Size timegridNum;
         Size modelNum;
+        //! the number of scenarios, read from the random source once at construction
         Size simulNum;
         std::string hashCode;
         std::string inputJson;
@@ -92,10 +97,9 @@ namespace QuantLib {
         void reset() const override;
         ScenarioPath nextScenarioPath() const override;
 
-        //! lower-cased asset name -> row (models, then calculations)
-        std::map<std::string, Size> asset_location_map() const;
+        std::map<std::string, Size> asset_location_map() const override;
         ext::shared_ptr<ProcessModel> get_model(std::string name) const;
-        ext::shared_ptr<AdditionalCalc> get_addi_calc(std::string name) const;
+        ext::shared_ptr<AdditionalCalc> get_addi_calc(std::string name) const override;
         std::vector<ext::shared_ptr<AdditionalCalc>> addi_calcs() const { return calcs; }
 
         //! one row per asset: model rows from the models' current (factor) paths

@@ -167,6 +167,7 @@ namespace QuantLib {
         if (averageRead_ && info_.model_moment_match && !seenMm)
             corrupted("mm_average_data missing");
         identity_ = f.identity();
+        members_ = std::move(members);
     }
 
     // ---- header values ----
@@ -506,6 +507,26 @@ namespace QuantLib {
                             read_text(it.source, sizeof(it.source)));
         }
         return lines;
+    }
+
+    // ---- checked passes ----
+
+    std::unique_ptr<NpzFileReader> ScenarioResultReader::openChecked() const {
+        auto f = std::make_unique<NpzFileReader>(fileName_, identity_);
+        for (const NpzMember& member : members_)
+            f->verify_crc(member);
+        return f;
+    }
+
+    void ScenarioResultReader::checkUnchanged() const { openChecked(); }
+
+    void ScenarioResultReader::readScenarios(const NpzFileReader& file, Size first, Size count,
+                                             double* out) const {
+        QL_REQUIRE(first <= Size(simulNum()) && count <= Size(simulNum()) - first,
+                   "scenario is not exist - scenCount must be smaller than simul_num");
+        check_averages();
+        file.read_exact(position(first, 0, 0), out,
+                        count * Size(assetNum()) * Size(timegridNum()) * 8);
     }
 
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,24 @@ namespace QuantLib {
         //! file position of the first stored value
         Size dataStart() const { return dataStart_; }
 
+        //! \name Checked passes
+        //@{
+        /*! Refuses a file that is no longer the one open() checked, with the
+            texts of open() and of the queries: another file at the path
+            ("scenario file changed since it was opened - <path>"), none
+            ("npz_load: Unable to open file <path>"), or a member whose bytes
+            were changed in place ("scenario file is corrupted - member
+            <name> fails its CRC-32 check"). Reads the whole file. */
+        void checkUnchanged() const;
+        /*! the file opened for a pass that reads it, after the checks of
+            checkUnchanged() ran on that open file: a file put at the path
+            later is not read by the pass */
+        std::unique_ptr<NpzFileReader> openChecked() const;
+        /*! `count` scenarios from `first`, each asset-major (assetNum x
+            timegridNum), one after another into `out`, in one read of `file` */
+        void readScenarios(const NpzFileReader& file, Size first, Size count, double* out) const;
+        //@}
+
       private:
         void open();
         void check_scenario(Size scenCount) const;
@@ -154,6 +173,8 @@ namespace QuantLib {
         bool averageRead_;
         //! the file open() read: queries refuse any other (replaced, grown, cut, rewritten)
         FileIdentity identity_;
+        //! the members open() checked, with the CRC-32 each must still have
+        std::vector<NpzMember> members_;
     };
 
 }

@@ -77,6 +77,7 @@ namespace QuantLib {
         ScenarioResultWriter(std::string path,
                              const ext::shared_ptr<EsgModel>& models,
                              const ext::shared_ptr<IRsgWrapper>& rsg,
+                             Size scenarios,
                              const TimeGridExt& grid,
                              bool modelMomentMatch,
                              std::string hashCode,

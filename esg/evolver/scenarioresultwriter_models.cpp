@@ -11,8 +11,8 @@ namespace QuantLib {
     namespace {
         ScenarioArchiveDescription
         describe(const ext::shared_ptr<EsgModel>& models, const ext::shared_ptr<IRsgWrapper>& rsg,
-                 const TimeGridExt& grid, bool modelMomentMatch, std::string hashCode,
-                 const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs, Size inputJsonSize) {
+                 Size scenarios, const TimeGridExt& grid, bool modelMomentMatch,
+                 std::string hashCode, const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs, Size inputJsonSize) {
             QL_REQUIRE(models, "scenario archive needs a model set");
             QL_REQUIRE(rsg, "scenario archive needs a random sequence generator");
             ScenarioArchiveDescription d;
@@ -24,7 +24,7 @@ namespace QuantLib {
             }
             for (const auto& c : calcs)
                 d.assets.push_back({c->name(), c->model_type(), c->type(), c->source_name()});
-            d.simulNum = Size(rsg->sampleNum());
+            d.simulNum = scenarios;
             d.randomType = rsg->type();
             d.randomSubtype = RandomTraitParser::transform_to_string(rsg->randomTransformType());
             d.randomMomentMatch = rsg->isMomentMatching();
@@ -39,10 +39,11 @@ namespace QuantLib {
 
     ScenarioResultWriter::ScenarioResultWriter(
         std::string path, const ext::shared_ptr<EsgModel>& models,
-        const ext::shared_ptr<IRsgWrapper>& rsg, const TimeGridExt& grid, bool modelMomentMatch,
-        std::string hashCode, const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs,
-        Size inputJsonSize)
-    : ScenarioResultWriter(std::move(path), describe(models, rsg, grid, modelMomentMatch,
-                                                     std::move(hashCode), calcs, inputJsonSize)) {}
+        const ext::shared_ptr<IRsgWrapper>& rsg, Size scenarios, const TimeGridExt& grid,
+        bool modelMomentMatch, std::string hashCode,
+        const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs, Size inputJsonSize)
+    : ScenarioResultWriter(std::move(path),
+                           describe(models, rsg, scenarios, grid, modelMomentMatch,
+                                    std::move(hashCode), calcs, inputJsonSize)) {}
 
 }

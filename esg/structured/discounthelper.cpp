@@ -6,6 +6,19 @@
 
 namespace QuantLib {
 
+    void DiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,
+                                  const DateMCHelper* const* to, Size n, double* out) const {
+        for (Size k = 0; k < n; ++k)
+            out[k] = discount(path, from, *to[k]);
+    }
+
+    namespace {
+        //! D[i] exp(-r[i] (t - T)) for a helper at time t on grid point i of time T
+        inline double scenarioValue(const double* d, const double* r, const DateMCHelper& h) {
+            return d[h.gridIndex] * std::exp(-r[h.gridIndex] * (h.time - h.gridTime));
+        }
+    }
+
     ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name, std::string fileName)
     : ScenarioDiscountHelper(std::move(name), ScenarioResultReader(fileName)) {}
 
@@ -31,7 +44,7 @@ namespace QuantLib {
     }
 
     ScenarioDiscountHelper::ScenarioDiscountHelper(std::string name,
-                                                   const ext::shared_ptr<EvolverFileCalc>& evolver)
+                                                   const ext::shared_ptr<IEvolverBase>& evolver)
     : name_(std::move(name)) {
         const std::map<std::string, Size> rows = evolver->asset_location_map();
         auto it = rows.find(nameutils::lower(name_));
@@ -50,10 +63,17 @@ namespace QuantLib {
                                             const DateMCHelper& to) const {
         const double* d = path.paths[discountRow_].get();
         const double* r = path.paths[sourceRow_].get();
-        auto v = [&](const DateMCHelper& h) {
-            return d[h.gridIndex] * std::exp(-r[h.gridIndex] * (h.time - h.gridTime));
-        };
-        return v(to) / v(from);
+        return scenarioValue(d, r, to) / scenarioValue(d, r, from);
+    }
+
+    void ScenarioDiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,
+                                          const DateMCHelper* const* to, Size n,
+                                          double* out) const {
+        const double* d = path.paths[discountRow_].get();
+        const double* r = path.paths[sourceRow_].get();
+        const double atFrom = scenarioValue(d, r, from);
+        for (Size k = 0; k < n; ++k)
+            out[k] = scenarioValue(d, r, *to[k]) / atFrom;
     }
 
     YieldTermstructureDiscountHelper::YieldTermstructureDiscountHelper(

@@ -8,7 +8,7 @@
 
 namespace QuantLib {
 
-    class EvolverFileCalc;
+    class IEvolverBase;
 
     class DiscountHelper {
       public:
@@ -17,6 +17,11 @@ namespace QuantLib {
         //! the discount factor from `from` to `to` on the path
         virtual double discount(const ScenarioPath& path, const DateMCHelper& from,
                                 const DateMCHelper& to) const = 0;
+        /*! the discount factors from `from` to each of the `n` dates `to`,
+            into `out`: the numbers of discount(), for a pricing that needs
+            many dates of one path */
+        virtual void discount(const ScenarioPath& path, const DateMCHelper& from,
+                              const DateMCHelper* const* to, Size n, double* out) const;
     };
 
     /*! V(h) = D[i] exp(-r[i] (t - T)) for a helper at time t on grid point i
@@ -32,10 +37,13 @@ namespace QuantLib {
         /*! the rows of the generator's layout; fails "discount item in scenario
             class for leg is not found - <name>" or "discount source irmodel in
             scenario class for discount is not found - <source>" */
-        ScenarioDiscountHelper(std::string name, const ext::shared_ptr<EvolverFileCalc>& evolver);
+        ScenarioDiscountHelper(std::string name, const ext::shared_ptr<IEvolverBase>& evolver);
         DayCounter dayCounter() const override { return dayCounter_; }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;
+        //! the value at `from` is computed once for all the dates
+        void discount(const ScenarioPath& path, const DateMCHelper& from,
+                      const DateMCHelper* const* to, Size n, double* out) const override;
         Size discountRow() const { return discountRow_; }
         Size sourceRow() const { return sourceRow_; }
 
@@ -53,6 +61,7 @@ namespace QuantLib {
         DayCounter dayCounter() const override { return curve_->dayCounter(); }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;
+        using DiscountHelper::discount;
 
       private:
         ext::shared_ptr<YieldTermStructure> curve_;

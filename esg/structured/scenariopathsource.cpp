@@ -1,54 +1,104 @@
 #include <esg/structured/scenariopathsource.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <algorithm>
-#include <stdexcept>
 
 namespace QuantLib {
+
+    namespace {
+        /*! refuses, with the reader's texts, a path that no longer holds the
+            file `read` was opened on, unchanged */
+        void requireStillAt(const std::string& path, const NpzFileReader& read) {
+            const NpzFileReader again(path, read.identity());
+        }
+    }
 
     ScenarioPath ScenarioPathHelper::getScenarioPath(Size) const {
         QL_FAIL("not implemented - use scenario results file");
     }
 
     ScenarioPathFileHelper::ScenarioPathFileHelper(const std::string& fileName)
-    : reader_(fileName), stream_(fileName, std::ios::in | std::ios::binary) {
-        if (!stream_.is_open())
-            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+    : reader_(fileName) {
         timeGrid = reader_.grid();
         assetNum = Size(reader_.assetNum());
         simulNum = Size(reader_.simulNum());
+        const Size scenarioBytes = assetNum * timeGrid.size() * sizeof(double);
+        blockScenarios_ = std::max<Size>(1, kBlockBytes / std::max<Size>(1, scenarioBytes));
     }
 
-    Size ScenarioPathFileHelper::take() const {
+    void ScenarioPathFileHelper::reset() {
+        pathCount = 0;
+        endPass();
+    }
+
+    void ScenarioPathFileHelper::endPass() const {
+        pass_.reset();
+        std::vector<double>().swap(block_);
+        blockCount_ = 0;
+    }
+
+    std::vector<boost::shared_array<double>> ScenarioPathFileHelper::newRows() const {
+        std::vector<boost::shared_array<double>> rows(assetNum);
+        for (auto& row : rows)
+            row = boost::shared_array<double>(new double[timeGrid.size()]);
+        return rows;
+    }
+
+    void ScenarioPathFileHelper::copyScenario(
+        const double* values, const std::vector<boost::shared_array<double>>& rows) const {
+        const Size T = timeGrid.size();
+        for (Size a = 0; a < assetNum; ++a)
+            std::copy(values + a * T, values + (a + 1) * T, rows[a].get());
+    }
+
+    void ScenarioPathFileHelper::take(const std::vector<boost::shared_array<double>>& rows) const {
         const Size i = pathCount++;
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
-        return i;
+        const Size values = assetNum * timeGrid.size();
+        if (!pass_) {
+            pass_ = reader_.openChecked();
+            blockCount_ = 0;
+        }
+        if (i < blockFirst_ || i >= blockFirst_ + blockCount_) {
+            const Size count = std::min(blockScenarios_, simulNum - i);
+            block_.resize(count * values);
+            reader_.readScenarios(*pass_, i, count, block_.data());
+            blockFirst_ = i;
+            blockCount_ = count;
+            // the pass has read its last bytes: the file must still be the one it checked
+            if (i + count == simulNum)
+                requireStillAt(reader_.filename(), *pass_);
+        }
+        copyScenario(block_.data() + (i - blockFirst_) * values, rows);
+        // the last scenario handed out: the pass lets its file and its block go
+        if (i + 1 == simulNum)
+            endPass();
     }
 
     ScenarioPath ScenarioPathFileHelper::nextScenarioPath() const {
-        const Size i = take();
-        return ScenarioPath(i, assetNum, reader_.multiPath_ptr(i, stream_), timeGrid);
+        const Size i = pathCount;
+        std::vector<boost::shared_array<double>> rows = newRows();
+        take(rows);
+        return ScenarioPath(i, assetNum, std::move(rows), timeGrid);
     }
 
     void ScenarioPathFileHelper::nextScenarioPath(ScenarioPath& path) const {
-        const Size i = take();
-        const Size T = timeGrid.size();
+        const Size i = pathCount;
         if (path.timeGrid != &timeGrid || path.assetNum != assetNum ||
-            path.paths.size() != assetNum) {
-            std::vector<boost::shared_array<double>> arrays(assetNum);
-            for (auto& a : arrays)
-                a = boost::shared_array<double>(new double[T]);
-            path = ScenarioPath(i, assetNum, std::move(arrays), timeGrid);
-        }
-        block_.resize(assetNum * T);
-        reader_.readScenario(i, stream_, block_.data());
-        for (Size a = 0; a < assetNum; ++a)
-            std::copy(block_.begin() + a * T, block_.begin() + (a + 1) * T, path.paths[a].get());
+            path.paths.size() != assetNum)
+            path = ScenarioPath(i, assetNum, newRows(), timeGrid);
+        take(path.paths);
         path.scenarioIndex = i;
     }
 
     ScenarioPath ScenarioPathFileHelper::getScenarioPath(Size i) const {
         QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
-        return ScenarioPath(i, assetNum, reader_.multiPath_ptr(i, stream_), timeGrid);
+        const std::unique_ptr<NpzFileReader> file = reader_.openChecked();
+        std::vector<double> values(assetNum * timeGrid.size());
+        reader_.readScenarios(*file, i, 1, values.data());
+        requireStillAt(reader_.filename(), *file);
+        std::vector<boost::shared_array<double>> rows = newRows();
+        copyScenario(values.data(), rows);
+        return ScenarioPath(i, assetNum, std::move(rows), timeGrid);
     }
 
     std::map<std::string, Size> ScenarioPathFileHelper::asset_location_map() const {
@@ -56,7 +106,7 @@ namespace QuantLib {
     }
 
     ScenarioPathEvolverHelper::ScenarioPathEvolverHelper(
-        const ext::shared_ptr<EvolverFileCalc>& evolver)
+        const ext::shared_ptr<IEvolverBase>& evolver)
     : evolver_(evolver) {
         timeGrid = evolver_->timeGrid;
         assetNum = evolver_->esgModel->size();

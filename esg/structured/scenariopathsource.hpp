@@ -4,13 +4,12 @@
 
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/evolver/scenariopath.hpp>
-#include <fstream>
 #include <map>
 #include <memory>
 
 namespace QuantLib {
 
-    class EvolverFileCalc;
+    class IEvolverBase;
 
     /*! Paths one at a time (nextScenarioPath), the number of scenarios, and
         the row of each lower-cased item name. The paths refer to the
@@ -33,10 +32,20 @@ namespace QuantLib {
         Size simulNum = 0;
     };
 
-    /*! The scenarios of a stored archive, read one by one from a stream kept
-        open ("npz_load: Unable to open file <path>" when it cannot be
-        opened); beyond the last one: "require more simulNum - <n>" (the
-        counter has advanced). */
+    /*! The scenarios of a stored archive ("npz_load: Unable to open file
+        <path>" and the reader's refusals when it cannot be opened); beyond
+        the last one: "require more simulNum - <n>" (the counter has
+        advanced).
+
+        The scenarios are read in passes: a pass starts at the first read
+        after construction or reset() and runs in order, several scenarios
+        to a read, from one open file, which it closes, with its buffer,
+        after the last scenario. It starts with the reader's
+        checkUnchanged() on that file, so that nothing is read from a file
+        that changed, was replaced or was damaged since it was opened (the
+        reader's texts), and the file is checked again after its last read,
+        so that a pass that saw the file change under it is refused too.
+        getScenarioPath() is a pass of its own. */
     class ScenarioPathFileHelper : public ScenarioPathHelper {
       public:
         explicit ScenarioPathFileHelper(const std::string& fileName);
@@ -45,14 +54,26 @@ namespace QuantLib {
         void nextScenarioPath(ScenarioPath& path) const override;
         ScenarioPath getScenarioPath(Size i) const override;
         std::map<std::string, Size> asset_location_map() const override;
-        void reset() override { pathCount = 0; }
+        //! back to the first scenario; the next read starts a new, checked pass
+        void reset() override;
         const ScenarioResultReader& reader() const { return reader_; }
 
+        //! bytes of scenarios read at a time (one scenario at least)
+        static const Size kBlockBytes = Size(4) << 20;
+
       private:
-        Size take() const;
+        //! the next scenario of the pass into `rows`, one array per asset
+        void take(const std::vector<boost::shared_array<double>>& rows) const;
+        //! lets the pass's file and block go
+        void endPass() const;
+        std::vector<boost::shared_array<double>> newRows() const;
+        void copyScenario(const double* values,
+                          const std::vector<boost::shared_array<double>>& rows) const;
         ScenarioResultReader reader_;
-        mutable std::fstream stream_;
+        mutable std::unique_ptr<NpzFileReader> pass_;
         mutable std::vector<double> block_;
+        mutable Size blockFirst_ = 0, blockCount_ = 0;
+        Size blockScenarios_;
     };
 
     /*! Scenarios generated in memory by the generator, without upper bound
@@ -61,13 +82,13 @@ namespace QuantLib {
         nothing reads it for pricing. */
     class ScenarioPathEvolverHelper : public ScenarioPathHelper {
       public:
-        explicit ScenarioPathEvolverHelper(const ext::shared_ptr<EvolverFileCalc>& evolver);
+        explicit ScenarioPathEvolverHelper(const ext::shared_ptr<IEvolverBase>& evolver);
         ScenarioPath nextScenarioPath() const override;
         std::map<std::string, Size> asset_location_map() const override;
         void reset() override;
 
       private:
-        ext::shared_ptr<EvolverFileCalc> evolver_;
+        ext::shared_ptr<IEvolverBase> evolver_;
     };
 
 }

@@ -84,8 +84,7 @@ namespace QuantLib {
             requireBuiltOnClock(*c, i, "bond", evaluationDate_);
             coupons.push_back(c);
         }
-        const LocationHelper location =
-            pricingLocation(*scenarioPathHelper_, timeGrid_, globalDictionary_);
+        const LocationHelper location = scenarios_->location(globalDictionary_);
         for (const auto& c : coupons) {
             c->clear_results();
             c->keep_path_records(true);
@@ -94,26 +93,15 @@ namespace QuantLib {
         const Size start = firstPaidAfter(
             coupons.size(), [&](Size i) { return coupons[i]->date(); }, evaluationDate_);
 
-        const Size n = scenarioPathHelper_->simulNum;
         const Date toDate = coupons.back()->date();
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
-        scenarioPathHelper_->reset();
-        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
         ScenarioStatistics values;
-        for (Size s = 0; s < n; ++s) {
-            scenarioPathHelper_->nextScenarioPath(path);
+        scenarios_->forEachScenario([&](const ScenarioPath& path) {
             values.add(legAmt(coupons, start, path, from, toDate));
-        }
+        });
 
-        const Real npv = values.sum() / Real(n);
-        results_.value = npv;
-        results_.valuationDate = evaluationDate_;
-        if (n > 1)
-            results_.errorEstimate = values.standardError();
-        results_.additionalResults["npv"] = npv;
-        const Real accrual = legAccruedAmount(leg);
-        results_.additionalResults["accrual"] = accrual;
-        results_.additionalResults["npv_clean"] = npv - accrual;
+        recordPricing(results_, values.sum() / Real(scenarios_->size()), values,
+                      legAccruedAmount(leg), evaluationDate_);
         for (const auto& c : coupons)
             c->calculate_results();
     }
@@ -124,9 +112,8 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredBondEngine(std::move(discountName), globalDictionary, settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        auto source = ext::dynamic_pointer_cast<ScenarioPathFileHelper>(scenarioPathHelper_);
-        discountHelper_ = ext::make_shared<ScenarioDiscountHelper>(discountName_, source->reader());
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        discountHelper_ = scenarios_->discount(discountName_);
     }
 
     MCStructuredBondScenFileEngine::MCStructuredBondScenFileEngine(
@@ -135,14 +122,8 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredBondEngine("yieldcurve", globalDictionary, settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        discountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(curve, timeGrid_);
-    }
-
-    void MCStructuredBondScenFileEngine::openArchive() {
-        auto source = archiveSource(filename_, evaluationDate_);
-        timeGrid_ = source->timeGrid;
-        scenarioPathHelper_ = source;
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        discountHelper_ = scenarios_->discount(curve);
     }
 
     MCStructuredBondEvolverEngine::MCStructuredBondEvolverEngine(
@@ -150,8 +131,8 @@ namespace QuantLib {
         const MathExpressionGlobalDictionary& globalDictionary,
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredBondEngine(std::move(discountName), globalDictionary, settingDictionary) {
-        useGenerator(evolver);
-        discountHelper_ = ext::make_shared<ScenarioDiscountHelper>(discountName_, evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        discountHelper_ = scenarios_->discount(discountName_);
     }
 
     MCStructuredBondEvolverEngine::MCStructuredBondEvolverEngine(
@@ -160,14 +141,8 @@ namespace QuantLib {
         const MathExpressionGlobalDictionary& globalDictionary,
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredBondEngine("yieldcurve", globalDictionary, settingDictionary) {
-        useGenerator(evolver);
-        discountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(curve, timeGrid_);
-    }
-
-    void MCStructuredBondEvolverEngine::useGenerator(const ext::shared_ptr<IEvolverBase>& evolver) {
-        timeGrid_ = evolver->timeGrid;
-        evolver_ = generatorSource(evolver, evaluationDate_);
-        scenarioPathHelper_ = ext::make_shared<ScenarioPathEvolverHelper>(evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        discountHelper_ = scenarios_->discount(curve);
     }
 
 }

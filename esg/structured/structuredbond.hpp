@@ -58,9 +58,10 @@ namespace QuantLib {
         Refused rather than mispriced: a cash flow that is not a CouponMC
         ("CouponMC class is required for mc simulation"), a coupon placed
         twice ("coupon <k> of the bond leg appears more than once in the
-        bond's leg"), a coupon built under another evaluation date, and a leg
+        bond's leg"), a coupon built under another evaluation date, a leg
         exercise option ("the structured bond engine does not apply leg
-        exercise options: the leg carries one"). */
+        exercise options: the leg carries one"), and an archive that changed
+        since the engine opened it (the texts of the swap engine's). */
     class MCStructuredBondEngine : public StructuredBond::engine, public EngineNameLookup {
       public:
         void calculate() const override;
@@ -74,18 +75,17 @@ namespace QuantLib {
         std::vector<Date> exerciseDates() const { return {}; }
 
         const Date& evaluationDate() const { return evaluationDate_; }
-        const TimeGridExt& timeGrid() const { return timeGrid_; }
+        const TimeGridExt& timeGrid() const { return scenarios_->timeGrid(); }
 
       protected:
         MCStructuredBondEngine(std::string discountName,
                                const MathExpressionGlobalDictionary& globalDictionary,
                                const SettingVariableDictionary& settingDictionary);
 
-        TimeGridExt timeGrid_;
         Date evaluationDate_;
         std::string discountName_;
+        ext::shared_ptr<const PricingScenarios> scenarios_;
         ext::shared_ptr<DiscountHelper> discountHelper_;
-        ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
         MathExpressionGlobalDictionary globalDictionary_;
         SettingVariableDictionary settingDictionary_;
     };
@@ -107,7 +107,6 @@ namespace QuantLib {
         const std::string& filename() const { return filename_; }
 
       private:
-        void openArchive();
         std::string filename_;
     };
 
@@ -126,10 +125,6 @@ namespace QuantLib {
                                           MathExpressionGlobalDictionary(),
                                       const SettingVariableDictionary& settingDictionary =
                                           SettingVariableDictionary());
-
-      private:
-        void useGenerator(const ext::shared_ptr<IEvolverBase>& evolver);
-        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }

@@ -1,6 +1,4 @@
 #include <esg/structured/structuredpricing.hpp>
-#include <esg/evolver/evolver.hpp>
-#include <ql/time/calendars/southkorea.hpp>
 #include <ql/cashflows/cashflows.hpp>
 #include <ql/settings.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
@@ -19,41 +17,6 @@ namespace QuantLib {
     EvaluationDateScope::~EvaluationDateScope() {
         if (changed_)
             Settings::instance().evaluationDate() = saved_;
-    }
-
-    namespace {
-        void requireStartsOn(const Date& start, const Date& clock, const char* what) {
-            QL_REQUIRE(start == clock, "the scenario " << what << "'s reference date (" << start
-                                                       << ") differs from the evaluation date ("
-                                                       << clock << ")");
-        }
-    }
-
-    ext::shared_ptr<ScenarioPathFileHelper> archiveSource(const std::string& fileName,
-                                                          const Date& clock) {
-        auto source = ext::make_shared<ScenarioPathFileHelper>(fileName);
-        requireStartsOn(source->reader().refDate(), clock, "archive");
-        return source;
-    }
-
-    ext::shared_ptr<EvolverFileCalc> generatorSource(const ext::shared_ptr<IEvolverBase>& evolver,
-                                                     const Date& clock) {
-        auto generator = ext::dynamic_pointer_cast<EvolverFileCalc>(evolver);
-        QL_REQUIRE(generator, "evolverfilecalc type is required");
-        const std::vector<Date>& dates = generator->timeGrid.dates();
-        requireStartsOn(dates.empty() ? Date() : dates.front(), clock, "generator");
-        return generator;
-    }
-
-    LocationHelper pricingLocation(const ScenarioPathHelper& source, const TimeGridExt& grid,
-                                   const MathExpressionGlobalDictionary& globalDictionary) {
-        LocationHelper location;
-        location.location_map = source.asset_location_map();
-        location.calendar = SouthKorea(SouthKorea::KRX);
-        location.timeGrid = &grid;
-        location.globalDictionary = globalDictionary;
-        location.globalDictionary.make_location_map();
-        return location;
     }
 
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
@@ -91,6 +54,17 @@ namespace QuantLib {
         const Real m = Real(n_), average = deviations_ / m;
         const Real variance = std::max(0.0, (squares_ - m * average * average) / (m - 1.0));
         return std::sqrt(variance / m);
+    }
+
+    void recordPricing(Instrument::results& results, Real npv, const ScenarioStatistics& values,
+                       Real accrual, const Date& valuationDate) {
+        results.value = npv;
+        results.valuationDate = valuationDate;
+        if (values.count() > 1)
+            results.errorEstimate = values.standardError();
+        results.additionalResults["npv"] = npv;
+        results.additionalResults["accrual"] = accrual;
+        results.additionalResults["npv_clean"] = npv - accrual;
     }
 
 }

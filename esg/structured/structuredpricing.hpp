@@ -1,11 +1,12 @@
 // Pieces the Monte Carlo engines of structured instruments share: the pricing
-// clock, the checks of the coupons they price, accrual and the error estimate.
+// clock, the checks of the coupons they price, accrual, the error estimate and
+// the results they write.
 #ifndef esg_structured_structuredpricing_hpp
 #define esg_structured_structuredpricing_hpp
 
 #include <esg/structured/coupon.hpp>
 #include <esg/structured/legs.hpp>
-#include <esg/structured/scenariopathsource.hpp>
+#include <ql/instrument.hpp>
 
 namespace QuantLib {
 
@@ -23,27 +24,6 @@ namespace QuantLib {
         Date saved_;
         bool changed_;
     };
-
-    class IEvolverBase;
-
-    /*! the source of an archive whose reference date is `clock`; otherwise
-        "the scenario archive's reference date (<date>) differs from the
-        evaluation date (<clock>)" */
-    ext::shared_ptr<ScenarioPathFileHelper> archiveSource(const std::string& fileName,
-                                                          const Date& clock);
-
-    /*! the generator as an EvolverFileCalc ("evolverfilecalc type is
-        required") whose grid starts on `clock` (otherwise "the scenario
-        generator's reference date (<date>) differs from the evaluation date
-        (<clock>)") */
-    ext::shared_ptr<EvolverFileCalc> generatorSource(const ext::shared_ptr<IEvolverBase>& evolver,
-                                                     const Date& clock);
-
-    /*! the layout the coupons are placed on: the source's rows, the
-        SouthKorea (KRX) calendar, the grid and a laid-out copy of the global
-        dictionary */
-    LocationHelper pricingLocation(const ScenarioPathHelper& source, const TimeGridExt& grid,
-                                   const MathExpressionGlobalDictionary& globalDictionary);
 
     /*! A coupon's payment time is fixed when it is built (from the evaluation
         date then); a coupon built under another date than the engine's would
@@ -102,6 +82,13 @@ namespace QuantLib {
         Size n_ = 0;
         Real shift_ = 0.0, sum_ = 0.0, deviations_ = 0.0, squares_ = 0.0;
     };
+
+    /*! writes a pricing's results: the value `npv`, its error estimate (the
+        standard error of `values`, the per-scenario values, when there are
+        two or more), the valuation date and the additional results "npv",
+        "accrual" and "npv_clean" (npv - accrual) */
+    void recordPricing(Instrument::results& results, Real npv, const ScenarioStatistics& values,
+                       Real accrual, const Date& valuationDate);
 
 }
 

@@ -6,17 +6,30 @@
 #include <ql/time/calendars/southkorea.hpp>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace QuantLib {
 
     namespace {
 
-        //! a coupon of one leg and its discount factor on the current path
+        //! a coupon of one leg and where its discount factor on the current path is
         struct CouponSlot {
             ext::shared_ptr<CouponMC> coupon;
-            Real discount = 1.0;
+            const Real* discount = nullptr;
         };
+
+        /*! the payment dates one discount helper discounts, each once, and
+            their factors on the current path */
+        struct DiscountedDates {
+            const DiscountHelper* helper;
+            std::vector<const DateMCHelper*> dates;
+            std::vector<Real> factors;
+        };
+
+        //! the factor of a coupon paid by the evaluation date: it is not discounted
+        const Real notDiscounted = 1.0;
 
         /*! Empties the coupons' per-path records when a pricing stops
             part-way, so that nothing of it reaches the next pricing, and
@@ -108,8 +121,7 @@ namespace QuantLib {
     //! One pricing's set-up: the legs' coupons checked and placed, merged by payment date.
     struct MCStructuredSwapEngine::Pricing {
         Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args)
-        : location(pricingLocation(*engine.scenarioPathHelper_, engine.timeGrid_,
-                                   engine.globalDictionary_)),
+        : location(engine.scenarios_->location(engine.globalDictionary_)),
           from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots) {
             const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
             discounts[0] = engine.payDiscountHelper_.get();
@@ -132,7 +144,7 @@ namespace QuantLib {
                                "coupon " << i << " of the " << sideName[l]
                                          << " leg appears more than once in the swap's legs");
                     requireBuiltOnClock(*c, i, sideName[l], engine.evaluationDate_);
-                    slots[l].push_back({c, 1.0});
+                    slots[l].push_back({c, &notDiscounted});
                 }
             }
             for (Size l = 0; l < 2; ++l)
@@ -146,6 +158,7 @@ namespace QuantLib {
                 legStart[l] = firstPaidAfter(
                     slots[l].size(), [&](Size i) { return slots[l][i].coupon->date(); },
                     engine.evaluationDate_);
+            placeDiscounts();
 
             // the two legs merged by payment date, the pay coupon first on equal dates
             Size r = 0;
@@ -163,24 +176,53 @@ namespace QuantLib {
                 engine.evaluationDate_);
         }
 
-        //! the pay and receive discounted amounts on the path; every amount is recorded
-        void price(const ScenarioPath& path, Real pathAmount[2]) {
+        /*! Every coupon from its leg's start is discounted on every path; a
+            payment date is discounted once per helper, so the two legs share
+            their dates when they share their helper. */
+        void placeDiscounts() {
+            typedef std::tuple<Date::serial_type, Time, Size, Time> Key;
+            std::map<Key, Size> known[2];
+            Size group[2];
+            std::vector<Size> positions[2];
+            for (Size l = 0; l < 2; ++l) {
+                if (l == 0 || discounts[1] != discounts[0])
+                    dated.push_back({discounts[l], {}, {}});
+                group[l] = dated.size() - 1;
+                for (Size i = legStart[l]; i < slots[l].size(); ++i) {
+                    const DateMCHelper& h = slots[l][i].coupon->dateMCHelper();
+                    const Key key(h.date.serialNumber(), h.time, h.gridIndex, h.gridTime);
+                    auto at = known[group[l]].emplace(key, dated[group[l]].dates.size());
+                    if (at.second)
+                        dated[group[l]].dates.push_back(&h);
+                    positions[l].push_back(at.first->second);
+                }
+            }
+            for (auto& d : dated)
+                d.factors.resize(d.dates.size());
             for (Size l = 0; l < 2; ++l)
                 for (Size i = legStart[l]; i < slots[l].size(); ++i)
                     slots[l][i].discount =
-                        discounts[l]->discount(path, from, slots[l][i].coupon->dateMCHelper());
+                        &dated[group[l]].factors[positions[l][i - legStart[l]]];
+        }
+
+        //! the pay and receive discounted amounts on the path; every amount is recorded
+        void price(const ScenarioPath& path, Real pathAmount[2]) {
+            for (auto& d : dated)
+                d.helper->discount(path, from, d.dates.data(), d.dates.size(), d.factors.data());
             pathAmount[0] = pathAmount[1] = 0.0;
             for (Size k = mergedStart; k < merged.size(); ++k) {
-                CouponSlot& slot = slots[merged[k].first][merged[k].second];
+                const CouponSlot& slot = slots[merged[k].first][merged[k].second];
                 const Real a = slot.coupon->calculate_path(path);
-                pathAmount[merged[k].first] += slot.discount * a;
-                slot.coupon->accumulate_results(a, slot.discount);
+                const Real discount = *slot.discount;
+                pathAmount[merged[k].first] += discount * a;
+                slot.coupon->accumulate_results(a, discount);
             }
         }
 
         const LocationHelper location;
         const DateMCHelper from;
         const DiscountHelper* discounts[2];
+        std::vector<DiscountedDates> dated;
         std::vector<CouponSlot> slots[2];
         RecordsGuard guard;
         Size legStart[2];
@@ -193,20 +235,15 @@ namespace QuantLib {
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         Pricing pricing(*this, arguments_);
 
-        // the scenarios one by one
-        const Size n = scenarioPathHelper_->simulNum;
-        scenarioPathHelper_->reset();
         Real legAmount[2] = {0.0, 0.0};
         ScenarioStatistics npvs;
-        ScenarioPath path(0, 0, {}, scenarioPathHelper_->timeGrid);
-        for (Size s = 0; s < n; ++s) {
-            scenarioPathHelper_->nextScenarioPath(path);
+        scenarios_->forEachScenario([&](const ScenarioPath& path) {
             Real pathAmount[2];
             pricing.price(path, pathAmount);
             legAmount[0] += pathAmount[0];
             legAmount[1] += pathAmount[1];
             npvs.add(pathAmount[1] - pathAmount[0]);
-        }
+        });
         for (const auto& m : pricing.merged) {
             const auto& c = pricing.slots[m.first][m.second].coupon;
             c->calculate_results();
@@ -215,31 +252,21 @@ namespace QuantLib {
         pricing.guard.done = true;
 
         const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
-        const Real scenarios = Real(n);
+        const Real scenarios = Real(scenarios_->size());
         const Real mean[2] = {legAmount[0] / scenarios, legAmount[1] / scenarios};
-        legs[0]->results["leg_npv"] = mean[0];
-        legs[1]->results["leg_npv"] = mean[1];
-        const Real npv = mean[1] - mean[0];
-        results_.value = npv;
-        results_.valuationDate = evaluationDate_;
-        if (n > 1)
-            results_.errorEstimate = npvs.standardError();
-        results_.additionalResults["npv"] = npv;
-
         const Real accrued[2] = {legAccruedAmount(*legs[0]), legAccruedAmount(*legs[1])};
-        legs[0]->results["leg_accrual"] = accrued[0];
-        legs[1]->results["leg_accrual"] = accrued[1];
-        const Real accrual = accrued[1] - accrued[0];
-        results_.additionalResults["accrual"] = accrual;
-        legs[0]->results["leg_clean"] = mean[0] - accrued[0];
-        legs[1]->results["leg_clean"] = mean[1] - accrued[1];
-        results_.additionalResults["npv_clean"] = npv - accrual;
+        for (Size l = 0; l < 2; ++l) {
+            legs[l]->results["leg_npv"] = mean[l];
+            legs[l]->results["leg_accrual"] = accrued[l];
+            legs[l]->results["leg_clean"] = mean[l] - accrued[l];
+        }
+        recordPricing(results_, mean[1] - mean[0], npvs, accrued[1] - accrued[0], evaluationDate_);
     }
 
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
         Pricing pricing(*this, arguments_);
-        const ScenarioPath path = scenarioPathHelper_->getScenarioPath(scenCount);
+        const ScenarioPath path = scenarios_->scenario(scenCount);
         Real pathAmount[2];
         pricing.price(path, pathAmount);
         return pathAmount[1] - pathAmount[0];  // the guard leaves no record behind
@@ -258,19 +285,30 @@ namespace QuantLib {
         return dates;
     }
 
+    void MCStructuredSwapEngine::discountWithItems() {
+        payDiscountHelper_ = scenarios_->discount(payDiscountName_);
+        recDiscountHelper_ = recDiscountName_ == payDiscountName_
+                                 ? payDiscountHelper_
+                                 : scenarios_->discount(recDiscountName_);
+    }
+
+    void MCStructuredSwapEngine::discountWithCurves(
+        const ext::shared_ptr<YieldTermStructure>& payCurve,
+        const ext::shared_ptr<YieldTermStructure>& recCurve) {
+        payDiscountHelper_ = scenarios_->discount(payCurve);
+        recDiscountHelper_ =
+            recCurve == payCurve ? payDiscountHelper_ : scenarios_->discount(recCurve);
+    }
+
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
         std::string filename, std::string payDiscountName, std::string recDiscountName,
         const MathExpressionGlobalDictionary& globalDictionary,
         const SettingVariableDictionary& settingDictionary)
-    : MCStructuredSwapEngine(payDiscountName, recDiscountName, globalDictionary,
-                             settingDictionary),
+    : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
+                             globalDictionary, settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        auto source = ext::dynamic_pointer_cast<ScenarioPathFileHelper>(scenarioPathHelper_);
-        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_,
-                                                                      source->reader());
-        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_,
-                                                                      source->reader());
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        discountWithItems();
     }
 
     MCStructuredSwapScenFileEngine::MCStructuredSwapScenFileEngine(
@@ -281,15 +319,8 @@ namespace QuantLib {
     : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
                              settingDictionary),
       filename_(std::move(filename)) {
-        openArchive();
-        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
-        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
-    }
-
-    void MCStructuredSwapScenFileEngine::openArchive() {
-        auto source = archiveSource(filename_, evaluationDate_);
-        timeGrid_ = source->timeGrid;
-        scenarioPathHelper_ = source;
+        scenarios_ = ext::make_shared<PricingScenarios>(filename_, evaluationDate_);
+        discountWithCurves(payCurve, recCurve);
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -298,9 +329,8 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredSwapEngine(std::move(payDiscountName), std::move(recDiscountName),
                              globalDictionary, settingDictionary) {
-        useGenerator(evolver);
-        payDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(payDiscountName_, evolver_);
-        recDiscountHelper_ = ext::make_shared<ScenarioDiscountHelper>(recDiscountName_, evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        discountWithItems();
     }
 
     MCStructuredSwapEvolverEngine::MCStructuredSwapEvolverEngine(
@@ -311,15 +341,8 @@ namespace QuantLib {
         const SettingVariableDictionary& settingDictionary)
     : MCStructuredSwapEngine("pay_yieldcurve", "rec_yieldcurve", globalDictionary,
                              settingDictionary) {
-        useGenerator(evolver);
-        payDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(payCurve, timeGrid_);
-        recDiscountHelper_ = ext::make_shared<YieldTermstructureDiscountHelper>(recCurve, timeGrid_);
-    }
-
-    void MCStructuredSwapEvolverEngine::useGenerator(const ext::shared_ptr<IEvolverBase>& evolver) {
-        timeGrid_ = evolver->timeGrid;
-        evolver_ = generatorSource(evolver, evaluationDate_);
-        scenarioPathHelper_ = ext::make_shared<ScenarioPathEvolverHelper>(evolver_);
+        scenarios_ = ext::make_shared<PricingScenarios>(evolver, evaluationDate_);
+        discountWithCurves(payCurve, recCurve);
     }
 
 }

@@ -3,15 +3,15 @@
 #ifndef esg_structured_structuredswap_hpp
 #define esg_structured_structuredswap_hpp
 
-#include <esg/structured/discounthelper.hpp>
 #include <esg/structured/legs.hpp>
-#include <esg/structured/scenariopathsource.hpp>
+#include <esg/structured/pricingscenarios.hpp>
 #include <esg/structured/structuredpricing.hpp>
-#include <esg/evolver/evolver.hpp>
 #include <ql/instrument.hpp>
 #include <ql/pricingengine.hpp>
 
 namespace QuantLib {
+
+    class IEvolverBase;
 
     //! Base of the structured swap and bond.
     class StructuredInstrument : public Instrument {
@@ -93,7 +93,11 @@ namespace QuantLib {
         Refused, with a message, rather than priced wrongly: a cash flow that
         is not a CouponMC ("CouponMC class is required for mc simulation"),
         an auto-callable coupon or a leg exercise option (the swap does not
-        apply them), and a coupon that appears twice in the legs. */
+        apply them), a coupon that appears twice in the legs, and an archive
+        that changed since the engine opened it ("scenario file changed since
+        it was opened - <path>", "scenario file is corrupted - member <name>
+        fails its CRC-32 check", "npz_load: Unable to open file <path>": each
+        pricing checks the archive before it reads it). */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;
@@ -109,18 +113,24 @@ namespace QuantLib {
         std::vector<Date> exerciseDates() const;
 
         const Date& evaluationDate() const { return evaluationDate_; }
-        const TimeGridExt& timeGrid() const { return timeGrid_; }
+        const TimeGridExt& timeGrid() const { return scenarios_->timeGrid(); }
 
       protected:
         MCStructuredSwapEngine(std::string payDiscountName, std::string recDiscountName,
                                const MathExpressionGlobalDictionary& globalDictionary,
                                const SettingVariableDictionary& settingDictionary);
 
-        TimeGridExt timeGrid_;
+        /*! the discount helpers of the two item names (one helper when the
+            names are the same), on scenarios_ */
+        void discountWithItems();
+        //! the discount helpers of the two curves (one helper when the curve is the same)
+        void discountWithCurves(const ext::shared_ptr<YieldTermStructure>& payCurve,
+                                const ext::shared_ptr<YieldTermStructure>& recCurve);
+
         Date evaluationDate_;
         std::string payDiscountName_, recDiscountName_;
+        ext::shared_ptr<const PricingScenarios> scenarios_;
         ext::shared_ptr<DiscountHelper> payDiscountHelper_, recDiscountHelper_;
-        ext::shared_ptr<ScenarioPathHelper> scenarioPathHelper_;
         MathExpressionGlobalDictionary globalDictionary_;
         SettingVariableDictionary settingDictionary_;
 
@@ -150,7 +160,6 @@ namespace QuantLib {
         const std::string& filename() const { return filename_; }
 
       private:
-        void openArchive();
         std::string filename_;
     };
 
@@ -172,10 +181,6 @@ namespace QuantLib {
                                           MathExpressionGlobalDictionary(),
                                       const SettingVariableDictionary& settingDictionary =
                                           SettingVariableDictionary());
-
-      private:
-        void useGenerator(const ext::shared_ptr<IEvolverBase>& evolver);
-        ext::shared_ptr<EvolverFileCalc> evolver_;
     };
 
 }

@@ -1,7 +1,8 @@
 // The structured swap and bond priced over a Hull-White archive: the swap
 // against QuantLib's VanillaSwap and the archive's rows, one clock, evaluation
 // order and clean re-pricing; the bond's auto-calls path by path; the
-// generator engines against the archive the generator writes.
+// generator engines against the archive the generator writes; archives changed
+// after the engines opened them.
 #include "structured_support.hpp"
 #include <esg/structured/conditions.hpp>
 #include <esg/structured/couponkinds.hpp>
@@ -16,6 +17,9 @@
 #include <ql/pricingengines/swap/discountingswapengine.hpp>
 #include <ql/time/schedule.hpp>
 #include <cmath>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace QuantLib;
 
@@ -423,6 +427,93 @@ TEST_F(Fixture, GeneratorEnginesPriceTheScenariosTheArchiveHolds) {
     auto bond = ext::make_shared<StructuredBond>(legOf(floatingLeg()));
     bond->setPricingEngine(ext::make_shared<MCStructuredBondEvolverEngine>(gen, "DF"));
     EXPECT_NEAR(bond->NPV(), fromFile->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+}
+
+namespace {
+    //! the file's modification time, to the nanosecond
+    timespec modified(const std::string& file) {
+        struct stat st;
+        QL_REQUIRE(::stat(file.c_str(), &st) == 0, "cannot stat " << file);
+        return st.st_mtim;
+    }
+
+    void setModified(const std::string& file, const timespec& t) {
+        const timespec times[2] = {t, t};
+        QL_REQUIRE(::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0, "cannot touch " << file);
+    }
+
+    //! byte `at` of the file turned into its complement, in place
+    void flipByte(const std::string& file, std::uint64_t at) {
+        std::vector<char> bytes = archive_test::slurp(file);
+        bytes.at(at) = char(~bytes[at]);
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(std::streamoff(at));
+        out.write(&bytes[at], 1);
+    }
+}
+
+TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
+    struct Case {
+        const char* change;
+        //! changes the archive at the path; returns the refusal expected
+        std::function<std::string(const std::string& path, const std::string& other)> apply;
+    };
+    // a value of the last scenario: the damage must be seen before the first scenario is priced
+    const std::uint64_t lastValue =
+        archive().reader->dataStart() + (std::uint64_t(paths) * 3 - 1) * (quarters + 1) * 8;
+    const Case cases[] = {
+        {"bytes changed in place, modification time put back",
+         [&](const std::string& path, const std::string&) {
+             const timespec before = modified(path);
+             flipByte(path, lastValue);
+             setModified(path, before);
+             return std::string("scenario file is corrupted - member data fails its CRC-32 check");
+         }},
+        {"bytes changed in place",
+         [&](const std::string& path, const std::string&) {
+             timespec later = modified(path);
+             later.tv_sec += 10;
+             flipByte(path, lastValue);
+             setModified(path, later);
+             return "scenario file changed since it was opened - " + path;
+         }},
+        {"replaced by another archive",
+         [](const std::string& path, const std::string& other) {
+             std::filesystem::rename(other, path);
+             return "scenario file changed since it was opened - " + path;
+         }},
+        {"removed",
+         [](const std::string& path, const std::string&) {
+             std::filesystem::remove(path);
+             return "npz_load: Unable to open file " + path;
+         }},
+    };
+    test_support::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string path = dir.file("priced.npz"), other = dir.file("other.npz");
+        std::filesystem::copy_file(archive().file, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(structured_test::Archive::instance().reader().filename(),
+                                   other, std::filesystem::copy_options::overwrite_existing);
+
+        auto swap = payerSwap();
+        swap->_setPricingParams_Scen(path, "DF", "DF");
+        auto bond = ext::make_shared<StructuredBond>(legOf(floatingLeg()));
+        bond->setPricingEngine(ext::make_shared<MCStructuredBondScenFileEngine>(path, "DF"));
+        auto oneScenario = ext::make_shared<MCStructuredSwapScenFileEngine>(path, "DF", "DF");
+        payerSwap()->setupArguments(oneScenario->getArguments());
+        ASSERT_TRUE(std::isfinite(swap->NPV()));
+        EXPECT_NEAR(bond->NPV(), swap->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+        EXPECT_NEAR(oneScenario->scenario_calculate(0), pathValue(archive().rows[0]), 1e-9 * N);
+
+        const std::string refusal = c.apply(path, other);
+        EXPECT_EQ(errorOf([&] { swap->recalculate(); }), refusal);
+        EXPECT_EQ(errorOf([&] { bond->recalculate(); }), refusal);
+        EXPECT_EQ(errorOf([&] { oneScenario->scenario_calculate(0); }), refusal);
+        // refused again, never the earlier value
+        EXPECT_EQ(errorOf([&] { swap->NPV(); }), refusal);
+    }
 }
 
 TEST(ScenarioStatisticsTest, StandardErrorKeepsItsDigitsForLargeNearlyEqualValues) {

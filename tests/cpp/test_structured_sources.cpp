@@ -4,6 +4,7 @@
 #include <esg/structured/scenariopathsource.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 using namespace QuantLib;
@@ -44,6 +45,55 @@ TEST_F(Fixture, FileSourceHandsOutEveryScenarioOnce) {
               "npz_load: Unable to open file /nonexistent/x.npz");
 }
 
+TEST_F(Fixture, FileSourceReadsItsPassesInOrderFromTheFileItChecked) {
+    // three blocks of scenarios, the last one short
+    const TimeGridExt grid = monthlyGrid();
+    const Size scenarioBytes = 2 * grid.size() * sizeof(double);
+    const Size perBlock = ScenarioPathFileHelper::kBlockBytes / scenarioBytes;
+    const Size n = 2 * perBlock + 7;
+    archive_test::ScratchDir dir;
+    const std::string file = dir.file("blocks.npz");
+    archive_test::write_archive(file, archive_test::small_description(n, 1, 1, grid));
+    ScenarioPathFileHelper source(file);
+    ASSERT_EQ(source.simulNum, n);
+    auto readAll = [&] {
+        source.reset();
+        ScenarioPath path = source.nextScenarioPath();
+        for (Size s = 0; s < n; ++s) {
+            if (s > 0)
+                source.nextScenarioPath(path);
+            ASSERT_EQ(path.scenarioIndex, s);
+            for (Size a = 0; a < 2; ++a)
+                for (Size t = 0; t < grid.size(); t += 6)
+                    ASSERT_EQ(path.paths[a][t], archive_test::value_at(s, a, t)) << s;
+        }
+    };
+    readAll();
+    readAll();
+    EXPECT_EQ(source.getScenarioPath(perBlock).paths[1][3], archive_test::value_at(perBlock, 1, 3));
+
+    // a file put at the path during a pass: the pass keeps reading the file it
+    // checked, but is refused after its last read
+    const std::vector<char> bytes = archive_test::slurp(file);
+    source.reset();
+    ScenarioPath path = source.nextScenarioPath();
+    std::filesystem::remove(file);
+    archive_test::spit(file, bytes);
+    for (Size s = 1; s < perBlock; ++s)
+        source.nextScenarioPath(path);
+    EXPECT_EQ(path.paths[0][0], archive_test::value_at(perBlock - 1, 0, 0));
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    EXPECT_EQ(errorOf([&] {
+                  for (Size s = perBlock; s < n; ++s)
+                      source.nextScenarioPath(path);
+              }),
+              changed);
+    // and every later pass is refused before it reads
+    source.reset();
+    EXPECT_EQ(errorOf([&] { source.nextScenarioPath(); }), changed);
+    EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }), changed);
+}
+
 TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
     auto hw = test_support::hullWhite(test_support::flatCurve(0.03, today), 0.1, 0.01, "HW");
     auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
@@ -52,8 +102,7 @@ TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
     archive_test::ScratchDir dir;
     auto gen = EvolverFactory::scenario_generator2({hw}, {df}, Matrix(1, 1, 1.0), monthlyGrid(),
                                                    rsg, dir.file("e.npz"), false);
-    auto fileCalc = ext::dynamic_pointer_cast<EvolverFileCalc>(gen);
-    ScenarioPathEvolverHelper source(fileCalc);
+    ScenarioPathEvolverHelper source(gen);
     EXPECT_EQ(source.asset_location_map(), Archive::instance().reader().location_map());
     EXPECT_EQ(source.simulNum, scenarios);
     EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }),
@@ -66,12 +115,12 @@ TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
             EXPECT_NEAR(p.paths[1][t], Archive::instance().row(s, 1)[t], 1e-14);
     }
     EXPECT_EQ(source.pathCount, 3u);
-    ScenarioDiscountHelper byGenerator("df", fileCalc), byArchive("DF", archiveFile());
+    ScenarioDiscountHelper byGenerator("df", gen), byArchive("DF", archiveFile());
     EXPECT_EQ(byGenerator.discountRow(), byArchive.discountRow());
     EXPECT_EQ(byGenerator.sourceRow(), byArchive.sourceRow());
-    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Nope", fileCalc); }),
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Nope", gen); }),
               "discount item in scenario class for leg is not found - Nope");
-    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("HW", fileCalc); }), "unknown calc name - HW");
+    EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("HW", gen); }), "unknown calc name - HW");
 }
 
 TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
@@ -86,6 +135,18 @@ TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
     const std::vector<double> df = Archive::instance().row(3, 1), hw = Archive::instance().row(3, 0);
     EXPECT_DOUBLE_EQ(helper.discount(path, from, to), df[5] * std::exp(-hw[5] * 0.02) / df[0]);
     EXPECT_DOUBLE_EQ(helper.discount(path, to, to), 1.0);
+    // many dates at once: the same numbers, from either helper
+    const DateMCHelper later(grid.dates()[9] + 3, grid[9] + 0.01, 9, grid[9]);
+    const DateMCHelper* dates[] = {&to, &later, &from};
+    auto curve = ext::make_shared<FlatForward>(today, 0.04, Actual365Fixed());
+    const YieldTermstructureDiscountHelper byCurve(curve, grid);
+    for (const DiscountHelper* h : {static_cast<const DiscountHelper*>(&helper),
+                                    static_cast<const DiscountHelper*>(&byCurve)}) {
+        double out[3];
+        h->discount(path, from, dates, 3, out);
+        for (Size k = 0; k < 3; ++k)
+            EXPECT_EQ(out[k], h->discount(path, from, *dates[k]));
+    }
     const std::string file = archiveFile();
     EXPECT_EQ(errorOf([&] { ScenarioDiscountHelper("Missing", file); }),
               "discount item in scenario results file(" + file + ") for leg is not found - Missing");

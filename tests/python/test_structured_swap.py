@@ -1,6 +1,9 @@
 """Coupons, legs and the structured swap from Python, priced over a stored
 Hull-White archive and recomputed with numpy from the same archive."""
 
+import os
+import shutil
+
 import numpy as np
 import pytest
 
@@ -150,6 +153,45 @@ def test_swap_refusals(archive, tmp_path):
     for instrument in (m.core_StructuredSwap(None, None), m.core_StructuredBond(None)):
         with pytest.raises(RuntimeError, match="px != 0"):
             instrument.NPV()
+
+
+def _flip_last_value(path, keep_modified):
+    """complements a byte of the archive's last stored value, in place"""
+    before = os.stat(path)
+    data = np.load(path)["data"]
+    raw = open(path, "rb").read()
+    at = raw.index(data[0].tobytes()) + data.nbytes - 1
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(bytes([raw[at] ^ 0xFF]))
+    later = before.st_mtime_ns + (0 if keep_modified else 10**10)
+    os.utime(path, ns=(before.st_atime_ns, later))
+
+
+@pytest.mark.parametrize("change, refusal", [
+    (lambda path, other: _flip_last_value(path, keep_modified=True),
+     "scenario file is corrupted - member data fails its CRC-32 check"),
+    (lambda path, other: _flip_last_value(path, keep_modified=False),
+     "scenario file changed since it was opened - {path}"),
+    (lambda path, other: os.replace(other, path),
+     "scenario file changed since it was opened - {path}"),
+    (lambda path, other: os.remove(path), "npz_load: Unable to open file {path}"),
+], ids=["bytes changed, time kept", "bytes changed", "replaced", "removed"])
+def test_swap_refuses_an_archive_changed_since_it_was_opened(archive, tmp_path, change, refusal):
+    path, other = str(tmp_path / "priced.npz"), str(tmp_path / "other.npz")
+    shutil.copyfile(archive["path"], path)
+    make_archive(other, 11)
+    fixed, floating = legs(archive["grid"])
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                 m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(path, "DF", "DF")
+    pay, rec = numpy_swap(archive)
+    assert swap.NPV() == pytest.approx((rec - pay).mean(), abs=1e-8 * N)
+    change(path, other)
+    for price in (swap.recalculate, swap.NPV):  # refused each time, never the earlier value
+        with pytest.raises(RuntimeError) as info:
+            price()
+        assert str(info.value) == refusal.format(path=path)
 
 
 def test_bond_builds_without_a_pricing_set_up(archive):
