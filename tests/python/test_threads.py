@@ -28,8 +28,10 @@ SCENARIOS = 40000
 ENDLESS = 400000
 # sequences of 100 numbers discarded by a skip of about the same length
 SKIP = 100000
-# scenarios of an archive whose pricing takes a few tenths of a second here
+# scenarios of an archive, and coupons per payment date, whose pricing takes a
+# few tenths of a second here
 PRICED = 100000
+COUPONS_PER_DATE = 12
 # a nap count no call holding the GIL throughout lets the other thread reach
 # (it gets one or two); the sizes above give it several times as many
 STEADY = 10
@@ -143,7 +145,8 @@ def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
 
     def leg(payoff):
         return [m.core_RateCouponMC(dates[k], 1e6, dates[k - 3], payoff, dates[k - 3], dates[k],
-                                    ql.NullCalendar(), ql.Actual365Fixed()) for k in (3, 6, 9, 12)]
+                                    ql.NullCalendar(), ql.Actual365Fixed())
+                for k in (3, 6, 9, 12) for _ in range(COUPONS_PER_DATE)]
 
     swap = m.core_StructuredSwap(
         m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
