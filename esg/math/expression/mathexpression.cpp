@@ -4,11 +4,17 @@
 // Formulas here are numeric: string support, file and console I/O are not
 // needed and cost compile time. The enhanced node types speed up evaluation
 // of large formulas a little but double the compile time of this file.
+// Loops are refused, so break and continue are never needed. The element-wise
+// vector operations are unrolled four times instead of sixteen: the same
+// values, a third less code to compile (the sums and products of a vector
+// keep their sixteen-lane order of operations, below).
 #define exprtk_disable_enhanced_features
 #define exprtk_disable_string_capabilities
 #define exprtk_disable_rtl_io_file
 #define exprtk_disable_rtl_vecops
 #define exprtk_disable_rtl_io
+#define exprtk_disable_break_continue
+#define exprtk_disable_superscalar_unroll
 
 #include <esg/math/expression/mathexpression.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -38,6 +44,39 @@ namespace QuantLib {
             std::size_t size;
         };
 
+        /* The sum (or product) of a vector as exprtk computes it with its
+           sixteen-lane unrolling, operation for operation, so that results
+           do not depend on how far this file unrolls: up to sixteen
+           elements in order; beyond, sixteen partial results over whole
+           blocks of sixteen, the rest into the first, then the four groups
+           of four combined as the header does (added, for the products as
+           well). */
+        template <bool Product>
+        double sixteenLaneReduction(const double* vec, std::size_t n) {
+            const std::size_t lanes = 16;
+            const double unit = Product ? 1.0 : 0.0;
+            auto combine = [](double a, double b) { return Product ? a * b : a + b; };
+            if (n <= lanes) {
+                double result = unit;
+                for (std::size_t i = 0; i < n; ++i)
+                    result = combine(result, vec[i]);
+                return result;
+            }
+            double r[lanes];
+            std::fill(r, r + lanes, unit);
+            const std::size_t blocks = n / lanes;
+            for (std::size_t b = 0; b < blocks; ++b, vec += lanes)
+                for (std::size_t k = 0; k < lanes; ++k)
+                    r[k] = combine(r[k], vec[k]);
+            for (std::size_t i = 0; i < n % lanes; ++i)
+                r[0] = combine(r[0], vec[i]);
+            const double g0 = combine(combine(combine(r[0], r[1]), r[2]), r[3]);
+            const double g1 = combine(combine(combine(r[4], r[5]), r[6]), r[7]);
+            const double g2 = combine(combine(combine(r[8], r[9]), r[10]), r[11]);
+            const double g3 = combine(combine(combine(r[12], r[13]), r[14]), r[15]);
+            return g0 + g1 + g2 + g3;
+        }
+
         //! the element at a computed index, after checking that it is one
         inline const double* checkedElement(const double* data, std::size_t size, double index) {
             // written so that NaN fails too
@@ -53,8 +92,9 @@ namespace QuantLib {
 /* exprtk reads v[i] for an index computed at evaluation without looking at
    the array's size (a constant index is checked when the formula compiles).
    These specialisations of the two element nodes' accessors put the check
-   in; they must precede every use of the nodes, so they stand right after
-   the header. */
+   in, and those of the vector sum and product keep their order of
+   operations (see sixteenLaneReduction); they must precede every use, so
+   they stand right after the header. */
 namespace exprtk {
     namespace details {
 
@@ -74,6 +114,18 @@ namespace exprtk {
         inline const double& vector_elem_node<double>::ref() const {
             return *QuantLib::checkedElement(vector_base_, vec_holder_->size(),
                                              index_.first->value());
+        }
+
+        template <>
+        inline double vec_add_op<double>::process(const ivector_ptr v) {
+            return QuantLib::sixteenLaneReduction<false>(v->vec()->vds().data(),
+                                                         v->vec()->vds().size());
+        }
+
+        template <>
+        inline double vec_mul_op<double>::process(const ivector_ptr v) {
+            return QuantLib::sixteenLaneReduction<true>(v->vec()->vds().data(),
+                                                        v->vec()->vds().size());
         }
 
         template <>
