@@ -385,11 +385,8 @@ namespace QuantLib {
 
         impl_->expression.register_symbol_table(impl_->symbols);
         ExprParser parser(formulaSettings());
-        if (!parser.compile(formula, impl_->expression)) {
-            const std::string diagnostic = parser.error();
-            return diagnostic.empty() ? std::string("the formula does not compile")
-                                      : boundedText(diagnostic, diagnosticCharacters);
-        }
+        if (!parser.compile(formula, impl_->expression))
+            return boundedText(parser.error(), diagnosticCharacters); // "No Error" when none
 
         std::deque<ExprParser::dependent_entity_collector::symbol_t> used;
         parser.dec().symbols(used);
