@@ -1,9 +1,7 @@
 #include <esg/structured/mathexpressioncoupon.hpp>
 #include <esg/math/expression/mathexpression.hpp>
 #include <esg/utilities/argumentchecks.hpp>
-#include <esg/utilities/nameutils.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
-#include <algorithm>
 
 namespace QuantLib {
 
@@ -24,46 +22,62 @@ namespace QuantLib {
     MathExpressionCouponMC::~MathExpressionCouponMC() = default;
 
     void MathExpressionCouponMC::setLocation(const LocationHelper& location) const {
+        try {
+            place(location);
+        } catch (...) {
+            forget();
+            throw;
+        }
+    }
+
+    void MathExpressionCouponMC::forget() const {
         compiled_.reset();
+        binding_ = MathExpressionBinding();
         itemLocations_.clear();
         itemValues_.clear();
         payoffValue_ = nullptr;
+    }
+
+    void MathExpressionCouponMC::place(const LocationHelper& location) const {
         setDateMCHelper(location.grid());
         fixingHelper_ = observation(fixingDate_, location.grid(), "fixing date");
         payoffMC_->setLocation(location);
+        if (!names_)
+            names_ = std::make_unique<const MathExpressionNames>(expression_);
 
-        const std::vector<std::string> names = MathExpression::undefinedNames(expression_);
-        std::vector<std::string> lowered;
-        for (const auto& n : names)
-            lowered.push_back(nameutils::lower(n));
-        auto named = [&](const std::string& key) {
-            return std::find(lowered.begin(), lowered.end(), key) != lowered.end();
-        };
+        MathExpressionBinding binding(location, *names_);
+        if (compiled_ && binding == binding_)
+            return; // bound as before: the compiled formula stays
+        forget();
 
         auto e = std::make_unique<MathExpression>();
+        std::vector<Size> itemLocations;
+        std::vector<Real*> itemValues;
         // scenario items bind in any case the formula writes them, and hide the built-ins
-        for (const auto& item : location.location_map) {
-            if (!named(item.first) || !e->isAvailable(item.first))
+        for (const auto& item : binding.items) {
+            if (!e->isAvailable(item.first))
                 continue;
-            itemLocations_.push_back(item.second);
-            itemValues_.push_back(e->variable(e->addVariable(item.first)));
+            itemLocations.push_back(item.second);
+            itemValues.push_back(e->variable(e->addVariable(item.first)));
         }
         if (e->isAvailable("notional_"))
             e->addConstant("notional_", notional_);
         if (e->isAvailable("accrual_period_"))
             e->addConstant("accrual_period_", formulaAccrualPeriod_);
+        Real* payoffValue = nullptr;
         if (e->isAvailable("payoff_"))
-            payoffValue_ = e->variable(e->addVariable("payoff_"));
-        // global variables bind by their exact (lower-case) key
-        location.globalDictionary.bindNamed(*e, names);
+            payoffValue = e->variable(e->addVariable("payoff_"));
+        // global variables too bind in any case
+        location.globalDictionary.bindNamed(*e, names_->keys);
         const std::string failure = e->tryCompile(expression_);
-        if (!failure.empty()) {
-            itemLocations_.clear();
-            itemValues_.clear();
-            payoffValue_ = nullptr;
-            QL_FAIL("Coupon(" << paymentDate_ << ") : " << expression_ << " -> " << failure);
-        }
+        QL_REQUIRE(failure.empty(), "Coupon(" << paymentDate_ << ") : "
+                                              << MathExpression::quoted(expression_) << " -> "
+                                              << failure);
         compiled_ = std::move(e);
+        binding_ = std::move(binding);
+        itemLocations_ = std::move(itemLocations);
+        itemValues_ = std::move(itemValues);
+        payoffValue_ = payoffValue;
     }
 
     Real MathExpressionCouponMC::calculate_path(const ScenarioPath& path) const {
@@ -71,7 +85,8 @@ namespace QuantLib {
             value = notional_ * payoffMC_->calc_payoff(fixingDate_);
             return value;
         }
-        QL_REQUIRE(compiled_, "Coupon(" << paymentDate_ << ") : " << expression_
+        QL_REQUIRE(compiled_, "Coupon(" << paymentDate_ << ") : "
+                                        << MathExpression::quoted(expression_)
                                         << " is not placed on scenario data");
         path.set_current_underlyings_interp(fixingHelper_);
         const Real p = payoffMC_->calc_payoff(path);

@@ -4,6 +4,7 @@
 #define esg_structured_mathexpressioncoupon_hpp
 
 #include <esg/structured/coupon.hpp>
+#include <esg/structured/mathexpressionbinding.hpp>
 #include <ql/time/calendar.hpp>
 #include <memory>
 
@@ -15,14 +16,19 @@ namespace QuantLib {
         built-ins "notional_", "accrual_period_" (the day counter's year
         fraction between the accrual dates given) and "payoff_" (the payoff
         there); a scenario item of the same name hides a built-in. Scenario
-        items bind in any case, global variables by their lower-case key. A
-        fixing date before the grid pays notional x the payoff on stored
+        items and global variables bind in any case the formula writes them.
+        A fixing date before the grid pays notional x the payoff on stored
         fixings, whatever the formula. Loops and assignments are refused.
+        A placing that binds the names as the last one did keeps the
+        compiled formula.
 
         Both accrual dates of the cash flow are the payment date. Failures:
         "payoffMC is null", "negative notional is not allowed - <n>"
         (construction); "Coupon(<payment date>) : <formula> -> <diagnostic>"
-        (placing). The compiled formula owns every value it reads. */
+        (placing; the formula quoted as MathExpression::quoted gives it);
+        on a path, the failure of MathExpression::value() for an array read
+        at an index that is not one of its elements. The compiled formula
+        owns every value it reads. */
     class MathExpressionCouponMC : public CouponMC {
       public:
         MathExpressionCouponMC(const Date& paymentDate, Real nominal, const Date& fixingDate,
@@ -48,6 +54,11 @@ namespace QuantLib {
         std::string expression_;
         Time formulaAccrualPeriod_;
         mutable LinearInterpolationHelper fixingHelper_;
+        void place(const LocationHelper& location) const;
+        void forget() const;
+
+        mutable std::unique_ptr<const MathExpressionNames> names_;
+        mutable MathExpressionBinding binding_;
         mutable std::unique_ptr<MathExpression> compiled_;
         mutable std::vector<Size> itemLocations_;
         mutable std::vector<Real*> itemValues_;

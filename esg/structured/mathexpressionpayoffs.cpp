@@ -7,10 +7,6 @@
 namespace QuantLib {
 
     namespace {
-        bool contains(const std::vector<std::string>& names, const std::string& name) {
-            return std::find(names.begin(), names.end(), name) != names.end();
-        }
-
         //! the bound scalar names as the parser orders them: case-insensitively
         std::string joinedNames(std::vector<std::string> names) {
             std::stable_sort(names.begin(), names.end(),
@@ -31,16 +27,30 @@ namespace QuantLib {
     MathExpressionMC::~MathExpressionMC() = default;
 
     void MathExpressionMC::_setLocation(const LocationHelper& location) const {
-        // whatever happens below, nothing of an earlier placing stays
+        try {
+            place(location);
+        } catch (...) {
+            forget(); // a failed placing leaves nothing compiled
+            throw;
+        }
+    }
+
+    void MathExpressionMC::forget() const {
         expression_.reset();
+        binding_ = MathExpressionBinding();
         itemLocations_.clear();
         itemValues_.clear();
         payoffSlots_.clear();
         conditionSlots_.clear();
+    }
 
-        const std::string refused = MathExpression::refusal(expr_);
-        QL_REQUIRE(refused.empty(), expr_ << " -> " << refused);
-        const std::vector<std::string> names = MathExpression::undefinedNames(expr_);
+    void MathExpressionMC::place(const LocationHelper& location) const {
+        if (!names_) {
+            const std::string refused = MathExpression::refusal(expr_);
+            QL_REQUIRE(refused.empty(), MathExpression::quoted(expr_) << " -> " << refused);
+            names_ = std::make_unique<const MathExpressionNames>(expr_);
+        }
+        const MathExpressionNames& names = *names_;
 
         const auto& globals = location.globalDictionary.data();
         const auto& items = location.location_map;
@@ -51,81 +61,97 @@ namespace QuantLib {
             QL_REQUIRE(items.find(e.first) == items.end(),
                        "variable is duplicated in Scenario Items - " << e.first);
         }
-        for (const auto& n : names)
-            QL_REQUIRE(locals.count(n) > 0 || globals.count(n) > 0 || items.count(n) > 0,
-                       "unknown variable - " << n);
-
-        auto expression = std::make_unique<MathExpression>();
-        std::vector<std::string> scalars;
-        // locals: numbers are constants, arrays copied, payoffs and conditions get a slot
+        for (Size i = 0; i < names.keys.size(); ++i) {
+            const std::string& key = names.keys[i];
+            QL_REQUIRE(locals.count(key) > 0 || globals.count(key) > 0 || items.count(key) > 0,
+                       "unknown variable - " << names.asWritten[i]);
+        }
+        // the named locals: numbers and arrays, or payoffs and conditions placed too
         for (const auto& e : locals) {
             const std::string& key = e.first;
-            if (!contains(names, key))
+            if (!names.contains(key))
                 continue;
-            const bool free = expression->isAvailable(key);
             switch (e.second.first) {
               case VariableDictionary::ValueItem:
-                if (free) {
-                    expression->addConstant(key, localDictionary_.get<double>(key));
-                    scalars.push_back(key);
-                }
+              case VariableDictionary::ArrayItem:
                 break;
-              case VariableDictionary::ArrayItem: {
-                  const auto arr = localDictionary_.get<std::vector<double>>(key);
-                  if (free && !arr.empty()) {
-                      Size v = expression->addVector(key, arr.size());
-                      std::copy(arr.begin(), arr.end(), expression->vector(v));
-                  }
-                  break;
-              }
-              case VariableDictionary::PayoffItem: {
-                  auto payoff = localDictionary_.get<ext::shared_ptr<PayoffMC>>(key);
-                  if (free) {
-                      payoffSlots_.emplace_back(payoff,
-                                                expression->variable(expression->addVariable(key)));
-                      scalars.push_back(key);
-                  }
-                  payoff->setLocation(location);
-                  break;
-              }
-              case VariableDictionary::ConditionItem: {
-                  auto condition = localDictionary_.get<ext::shared_ptr<ConditionMC>>(key);
-                  if (free) {
-                      conditionSlots_.emplace_back(
-                          condition, expression->variable(expression->addVariable(key)));
-                      scalars.push_back(key);
-                  }
-                  condition->setLocation(location);
-                  break;
-              }
+              case VariableDictionary::PayoffItem:
+                localDictionary_.get<ext::shared_ptr<PayoffMC>>(key)->setLocation(location);
+                break;
+              case VariableDictionary::ConditionItem:
+                localDictionary_.get<ext::shared_ptr<ConditionMC>>(key)->setLocation(location);
+                break;
               default:
                 QL_FAIL("unknown variable Item type in MathExpressionDictionary - "
                         << key << " : " << e.second.first);
             }
         }
+
+        MathExpressionBinding binding(location, names);
+        if (expression_ && binding == binding_)
+            return; // bound as before: the compiled formula stays
+        forget();
+
+        auto expression = std::make_unique<MathExpression>();
+        std::vector<std::string> scalars;
+        std::vector<std::pair<ext::shared_ptr<PayoffMC>, Real*>> payoffSlots;
+        std::vector<std::pair<ext::shared_ptr<ConditionMC>, Real*>> conditionSlots;
+        // locals: numbers are constants, arrays copied, payoffs and conditions get a slot
+        for (const auto& e : locals) {
+            const std::string& key = e.first;
+            if (!names.contains(key) || !expression->isAvailable(key))
+                continue;
+            switch (e.second.first) {
+              case VariableDictionary::ValueItem:
+                expression->addConstant(key, localDictionary_.get<double>(key));
+                scalars.push_back(key);
+                break;
+              case VariableDictionary::ArrayItem: {
+                  const auto arr = localDictionary_.get<std::vector<double>>(key);
+                  if (!arr.empty()) {
+                      Size v = expression->addVector(key, arr.size());
+                      std::copy(arr.begin(), arr.end(), expression->vector(v));
+                  }
+                  break;
+              }
+              case VariableDictionary::PayoffItem:
+                payoffSlots.emplace_back(localDictionary_.get<ext::shared_ptr<PayoffMC>>(key),
+                                         expression->variable(expression->addVariable(key)));
+                scalars.push_back(key);
+                break;
+              default: // a condition: every other kind failed above
+                conditionSlots.emplace_back(
+                    localDictionary_.get<ext::shared_ptr<ConditionMC>>(key),
+                    expression->variable(expression->addVariable(key)));
+                scalars.push_back(key);
+                break;
+            }
+        }
         // globals: copied in; the formula never refers to the location afterwards
         const std::vector<std::string> globalScalars =
-            location.globalDictionary.bindNamed(*expression, names);
+            location.globalDictionary.bindNamed(*expression, names.keys);
         scalars.insert(scalars.end(), globalScalars.begin(), globalScalars.end());
         // scenario items: copied from the path at each evaluation
-        for (const auto& item : items) {
-            if (!contains(names, item.first) || !expression->isAvailable(item.first))
+        std::vector<Size> itemLocations;
+        std::vector<Real*> itemValues;
+        for (const auto& item : binding.items) {
+            if (!expression->isAvailable(item.first))
                 continue;
-            itemLocations_.push_back(item.second);
-            itemValues_.push_back(expression->variable(expression->addVariable(item.first)));
+            itemLocations.push_back(item.second);
+            itemValues.push_back(expression->variable(expression->addVariable(item.first)));
             scalars.push_back(item.first);
         }
 
         const std::string failure = expression->tryCompile(expr_);
-        if (!failure.empty()) {
-            payoffSlots_.clear();
-            conditionSlots_.clear();
-            itemLocations_.clear();
-            itemValues_.clear();
-            QL_FAIL(expr_ << " -> " << failure << " , variables : [" << joinedNames(scalars)
-                          << "]");
-        }
+        QL_REQUIRE(failure.empty(), MathExpression::quoted(expr_)
+                                        << " -> " << failure << " , variables : ["
+                                        << joinedNames(scalars) << "]");
         expression_ = std::move(expression);
+        binding_ = std::move(binding);
+        itemLocations_ = std::move(itemLocations);
+        itemValues_ = std::move(itemValues);
+        payoffSlots_ = std::move(payoffSlots);
+        conditionSlots_ = std::move(conditionSlots);
     }
 
     Real MathExpressionMC::evaluate(const ScenarioPath& path) const {
@@ -142,7 +168,7 @@ namespace QuantLib {
     }
 
     void MathExpressionMC::failAtDate(const std::string& kind, const Date& date) const {
-        QL_FAIL(kind << "(" << expr_ << ") has no value at the past date " << date
+        QL_FAIL(kind << "(" << MathExpression::quoted(expr_) << ") has no value at the past date " << date
                      << ": a formula is evaluated on scenario paths only");
     }
 

@@ -3,6 +3,7 @@
 #ifndef esg_structured_mathexpressionpayoffs_hpp
 #define esg_structured_mathexpressionpayoffs_hpp
 
+#include <esg/structured/mathexpressionbinding.hpp>
 #include <esg/structured/pathcalculatable.hpp>
 #include <memory>
 
@@ -10,9 +11,9 @@ namespace QuantLib {
 
     class MathExpression;
 
-    /*! A formula, compiled at every placing and evaluated on paths.
+    /*! A formula, compiled when placed and evaluated on paths.
 
-        A formula names its inputs in lower case: scenario items (their
+        A formula names its inputs in any case: scenario items (their
         current values on the path), global numbers and arrays (the
         location's dictionary, copied in at placing), and the entries of its
         local dictionary (numbers and arrays copied at construction, payoffs
@@ -29,8 +30,13 @@ namespace QuantLib {
           <kind>" for a named local entry that is not a number, an array, a
           payoff or a condition;
         and when the formula does not compile: "<formula> -> <diagnostic> ,
-        variables : [<bound scalar names>]". A failed placing leaves nothing
-        compiled.
+        variables : [<bound scalar names>]" (the formula quoted as
+        MathExpression::quoted gives it). A failed placing leaves nothing
+        compiled. A placing that binds the formula's names to the same items
+        and global values as the last one keeps the compiled formula, so
+        one-shot evaluations (calculate_path, which places every time) do
+        not compile it again. Evaluation fails as MathExpression::value()
+        does for an array read at an index that is not one of its elements.
 
         The compiled formula owns every value it reads (nothing refers to
         the location or to a dictionary after placing), so it can never
@@ -56,6 +62,11 @@ namespace QuantLib {
         MathExpressionLocalDictionary localDictionary_;
 
       private:
+        void place(const LocationHelper& location) const;
+        void forget() const;
+
+        mutable std::unique_ptr<const MathExpressionNames> names_;
+        mutable MathExpressionBinding binding_;
         mutable std::unique_ptr<MathExpression> expression_;
         mutable std::vector<Size> itemLocations_;
         mutable std::vector<Real*> itemValues_;

@@ -115,7 +115,8 @@ namespace QuantLib {
         //! the layout of the last make_location_map (empty before)
         const ext::shared_ptr<Layout>& layout() const { return layout_; }
 
-        /*! checks that the entries named are numbers or arrays (the
+        /*! checks that the entries named (by their lower-case keys, as a
+            formula's names are matched) are numbers or arrays (the
             GlobalVariableDictionary message otherwise) and returns them in
             key order, with the kind of each */
         std::vector<std::pair<std::string, ValueType>>

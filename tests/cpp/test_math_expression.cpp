@@ -1,12 +1,13 @@
 // The shared formula engine: variables, vectors, constants and the refused constructs.
 #include <esg/math/expression/mathexpression.hpp>
 #include "support.hpp"
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <ql/errors.hpp>
 #include <ql/mathconstants.hpp>
 #include <algorithm>
 #include <ql/utilities/null.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -28,6 +29,14 @@ namespace {
     }
 
     const std::string prefix = "math expr parsing error : ";
+    const std::string evaluationPrefix = "math expr evaluation error : ";
+
+    std::string repeated(const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    }
 
 }
 
@@ -194,12 +203,6 @@ TEST(MathExpression, KeepsNoStateFromOneEvaluationToTheNext) {
 }
 
 TEST(MathExpression, HugeOrDeeplyNestedFormulasFailCleanly) {
-    auto repeated = [](const std::string& s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-            out += s;
-        return out;
-    };
     std::string terms = "x1";
     for (int i = 0; i < 100000; ++i)
         terms += "+x1";
@@ -210,8 +213,163 @@ TEST(MathExpression, HugeOrDeeplyNestedFormulasFailCleanly) {
         terms,
     };
     for (const std::string& f : formulas) {
+        // the message quotes the first 200 characters of the formula, not all of it
         std::string msg = compileError(f);
-        EXPECT_EQ(msg.rfind(prefix + f + "\n", 0), 0u) << f.substr(0, 40);
-        EXPECT_GT(msg.size(), prefix.size() + f.size() + 1) << f.substr(0, 40);
+        EXPECT_EQ(msg.rfind(prefix + f.substr(0, 200) + "...\n", 0), 0u) << f.substr(0, 40);
+        EXPECT_GT(msg.size(), prefix.size() + 204) << f.substr(0, 40);
+        EXPECT_LT(msg.size(), 2000u) << f.substr(0, 40);
     }
+}
+
+TEST(MathExpression, ComputedIndexesOutsideTheArrayFailTheEvaluation) {
+    // v[k] with k set at evaluation: only an element of [0, size) is read
+    auto e = std::make_unique<MathExpression>();
+    Size k = e->addVariable("k");
+    Real* v = e->vector(e->addVector("v", 2));
+    v[0] = 1.0;
+    v[1] = 2.0;
+    e->compile("v[k] * 10");
+    const std::string quote = evaluationPrefix + "v[k] * 10\narray 'v' of size 2 has no element at index ";
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    struct Case { Real k; std::string shown; };
+    const Case refused[] = {{2.0, "2"},          {-2.0, "-2"},      {1e12, "1000000000000"},
+                            {-0.5, "-0.5"},      {nan, "nan"},      {-nan, "nan"},
+                            {inf, "inf"},        {-inf, "-inf"},    {2.5, "2.5"}};
+    for (const Case& c : refused) {
+        e->setValue(k, c.k);
+        EXPECT_EQ(errorOf<Error>([&] { e->value(); }), quote + c.shown) << c.k;
+    }
+    // elements are read as before, fractions truncated; a refused index leaves no trace
+    struct Read { Real k, expected; };
+    const Read reads[] = {{0.0, 10.0}, {1.0, 20.0}, {1.75, 20.0}, {0.25, 10.0}, {-0.0, 10.0}};
+    for (const Read& r : reads) {
+        e->setValue(k, r.k);
+        EXPECT_EQ(e->value(), r.expected) << r.k;
+    }
+    // a constant index is still checked when the formula compiles
+    auto c = std::make_unique<MathExpression>();
+    c->addVector("v", 2);
+    EXPECT_THAT(errorOf<Error>([&] { c->compile("v[2]"); }),
+                ::testing::HasSubstr("out of range for vector 'v' of size 2"));
+}
+
+TEST(MathExpression, ComputedIndexesAreCheckedWhereverTheyAreRead) {
+    // inside conditionals, returns, aggregates and nested indexes; the
+    // message names the array that was read
+    struct Case { std::string formula; Real k; std::string array; std::string shown; };
+    const Case cases[] = {
+        {"if (k > 0) { return [w[k]]; }; 0", 7.0, "w", "7"},
+        {"k > 0 ? w[k - 8] : 0", 1.0, "w", "-7"},
+        {"max(w[0], v[k], 1)", 3.0, "v", "3"},
+        {"w[v[k]]", 0.0, "w", "100"},
+        {"sum(w) + v[floor(k / 0)]", 1.0, "v", "inf"},
+        {"v[log(k - 5)]", 1.0, "v", "nan"},
+    };
+    for (const Case& c : cases) {
+        auto e = std::make_unique<MathExpression>();
+        Size k = e->addVariable("k");
+        Real* v = e->vector(e->addVector("v", 2));
+        Real* w = e->vector(e->addVector("W", 3));
+        v[0] = 100.0;
+        v[1] = 1.0;
+        w[0] = w[1] = w[2] = 0.5;
+        e->compile(c.formula);
+        e->setValue(k, c.k);
+        EXPECT_EQ(errorOf<Error>([&] { e->value(); }),
+                  evaluationPrefix + c.formula + "\narray '" + c.array + "' of size " +
+                      (c.array == "v" ? "2" : "3") + " has no element at index " + c.shown)
+            << c.formula;
+    }
+}
+
+TEST(MathExpression, CharactersOutsideAsciiAreRefusedWithTheirName) {
+    // whole characters of two, three and four bytes; a comment may hold any
+    struct Case { std::string formula, character; };
+    const Case cases[] = {
+        {"x1 + \xc3\xa9", "\xc3\xa9"},              // é
+        {"x1 * 2 \xe2\x82\xac", "\xe2\x82\xac"},    // €
+        {"\xf0\x9f\x98\x80 + x1", "\xf0\x9f\x98\x80"}, // an emoji
+        {"x1 + \xe2\x82", "?"},                      // a truncated character
+        {"x1 + \xff", "?"},                           // not UTF-8 at all
+    };
+    for (const Case& c : cases) {
+        std::string quoted = c.formula;
+        if (c.character == "?")
+            quoted = c.formula.substr(0, 5) + std::string(c.formula.size() - 5, '?');
+        EXPECT_EQ(compileError(c.formula),
+                  prefix + quoted + "\ncharacter '" + c.character + "' is not allowed in a formula")
+            << c.formula;
+    }
+    EXPECT_EQ(withX1X2("x1 + 1 // costs 5 \xe2\x82\xac or \xf0\x9f\x98\x80")->value(), 1.0);
+}
+
+TEST(MathExpression, NumbersBeyondTheLargestDoubleAreRefused) {
+    const std::string digits(400, '7');
+    struct Case { std::string formula, expected; };
+    const Case cases[] = {
+        {"1e999", prefix + "1e999\nnumber out of range in a formula ('1e999')"},
+        {"x1 + 2.5E+400", prefix + "x1 + 2.5E+400\nnumber out of range in a formula ('2.5E+400')"},
+        {digits, prefix + digits.substr(0, 200) + "...\nnumber out of range in a formula ('" +
+                     digits.substr(0, 200) + "...')"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(compileError(c.formula), c.expected) << c.formula.substr(0, 20);
+    // the largest doubles and long runs of digits that fit are numbers as before
+    EXPECT_EQ(withX1X2("1.7976931348623157e308")->value(), std::numeric_limits<Real>::max());
+    EXPECT_EQ(withX1X2(std::string(300, '0') + "12.5")->value(), 12.5);
+}
+
+TEST(MathExpression, MessagesQuoteABoundedPrefixOfTheFormula) {
+    const std::string euro = "\xe2\x82\xac";
+    struct Case { std::string formula, quoted; };
+    const Case cases[] = {
+        {std::string(200, 'a'), std::string(200, 'a')},
+        {std::string(201, 'a'), std::string(200, 'a') + "..."},
+        {repeated(euro, 200), repeated(euro, 200)},
+        {repeated(euro, 250), repeated(euro, 200) + "..."},  // whole characters only
+        {"a" + repeated(euro, 250), "a" + repeated(euro, 199) + "..."},
+        {"a\xe2\x82 b\x80", "a?? b?"},  // bytes that form no character
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MathExpression::quoted(c.formula), c.quoted) << c.formula.substr(0, 20);
+    // a 2 MB formula gives a short message
+    const std::string huge = "x1 := 1; " + repeated("x1 * 2 + ", 230000) + "x1";
+    EXPECT_EQ(compileError(huge), prefix + huge.substr(0, 200) +
+                                      "...\nassignments are not allowed in a formula (':=')");
+}
+
+TEST(MathExpression, VectorAggregatesKeepTheirValuesBitForBit) {
+    // sums, products, averages and element-wise operations over vectors of
+    // up to and beyond sixteen elements, as this library has always computed
+    // them (values recorded from the previous build, exactly)
+    struct Case { Size n; const char* values[5]; };
+    const char* const formulas[5] = {"sum(v)", "mul(v)", "avg(v)", "sum(v * 1.1 + 0.3)",
+                                     "max(sin(v) + v)"};
+    const Case cases[] = {
+        {3, {"0x1.1111111111111p+1", "0x1.47ae147ae147bp-2", "0x1.6c16c16c16c17p-1",
+             "0x1.9f92c5f92c5fap+1", "0x1.d76aa47848677p+0"}},
+        {5, {"0x1.a444444444445p+1", "0x1.b089a02752548p-4", "0x1.50369d0369d04p-1",
+             "0x1.47258bf258bf3p+2", "0x1.d76aa47848677p+0"}},
+        {16, {"0x1.ec2eee91d1d76p+3", "0x1.a114343aad0ffp-3", "0x1.ec2eee91d1d76p-1",
+              "0x1.5b803669cd035p+4", "0x1.47fedf4fce895p+1"}},
+        {17, {"0x1.10a201d373763p+4", "0x1.6e7e0fee0cdd2p+2", "0x1.00987a306cab8p+0",
+              "0x1.7d7f020232354p+4", "0x1.53d574895f464p+1"}},
+        {20, {"0x1.699057756f451p+4", "0x1.d24f982d658b6p+2", "0x1.214045f78c374p+0",
+              "0x1.edb8603460cc0p+4", "0x1.7081c07f38b78p+1"}},
+        {33, {"0x1.c71c423e825a8p+5", "0x1.7d02cfeb5fe92p+8", "0x1.b951b499b4b4ep+0",
+              "0x1.21e9246f2e183p+6", "0x1.922384e8ed5c5p+1"}},
+        {40, {"0x1.491d3a62eb0a6p+6", "0x1.80d26ef75f07cp+15", "0x1.074a951bef3b8p+1",
+              "0x1.9a068d0668f1fp+6", "0x1.9c12195baebe8p+1"}},
+    };
+    for (const Case& c : cases)
+        for (Size f = 0; f < 5; ++f) {
+            auto e = std::make_unique<MathExpression>();
+            Real* v = e->vector(e->addVector("v", c.n));
+            for (Size i = 0; i < c.n; ++i)
+                v[i] = 0.1 * i + 1.0 / (i + 1);
+            e->compile(formulas[f]);
+            EXPECT_EQ(e->value(), std::strtod(c.values[f], nullptr)) << formulas[f] << " n=" << c.n;
+        }
 }

@@ -329,9 +329,11 @@ TEST_F(CouponFixture, FormulaCouponPlacing) {
     LocationHelper withGlobal = archiveLocation();
     withGlobal.globalDictionary.add("Rate", Real(0.5));
     EXPECT_EQ(placing("rate * payoff_", withGlobal), "<no error>");
-    EXPECT_THAT(placing("RATE * payoff_", withGlobal),
-                StartsWith("Coupon(July 15th, 2024) : RATE * payoff_ -> ERR"));
-    EXPECT_EQ(placing("HW + Df", withGlobal), "<no error>");  // items bind in any case
+    // globals and items bind in any case
+    EXPECT_EQ(placing("RATE * payoff_", withGlobal), "<no error>");
+    EXPECT_EQ(placing("HW + Df", withGlobal), "<no error>");
+    EXPECT_THAT(placing("rates * payoff_", withGlobal),
+                StartsWith("Coupon(July 15th, 2024) : rates * payoff_ -> ERR"));
     EXPECT_EQ(placing("while (hw > 0) { 1 }", withGlobal),
               "Coupon(July 15th, 2024) : while (hw > 0) { 1 } -> loops are not allowed in a "
               "formula ('while')");

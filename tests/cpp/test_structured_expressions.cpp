@@ -2,6 +2,7 @@
 // they spell out on every path of the stored archive; names, dictionaries,
 // refusals and placing.
 #include "structured_support.hpp"
+#include <esg/math/expression/mathexpression.hpp>
 #include <esg/structured/conditions.hpp>
 #include <esg/structured/datespayoffs.hpp>
 #include <esg/structured/indexpayoff.hpp>
@@ -10,6 +11,7 @@
 #include <esg/structured/relationalconditions.hpp>
 #include <gmock/gmock.h>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace QuantLib;
@@ -127,7 +129,7 @@ TEST_F(Fixture, FormulaPlacingRefusals) {
     MathExpressionLocalDictionary emptyPayoff;
     emptyPayoff.add("p", ext::shared_ptr<PayoffMC>());
 
-    EXPECT_EQ(placing("HW * 2", none, location), "unknown variable - HW");
+    EXPECT_EQ(placing("HWX * 2", none, location), "unknown variable - HWX");
     EXPECT_EQ(placing("1", rate, withRate), "variable is duplicated in GlobalVariableDictionary - rate");
     EXPECT_EQ(placing("1", item, location), "variable is duplicated in Scenario Items - df");
     EXPECT_EQ(placing("flag + 1", flag, location),
@@ -208,4 +210,104 @@ TEST_F(Fixture, PlacedFormulaKeepsNothingOfTheHelper) {
             ScenarioPath path = pathAt(s, k);
             EXPECT_DOUBLE_EQ(f.calc_payoff(path), 3.0 * archive().row(s, 0)[k] + 0.5);
         }
+}
+
+TEST_F(Fixture, FormulaNamesMatchInAnyCase) {
+    // items, globals and locals, as payoff and as condition, written in any case
+    MathExpressionLocalDictionary locals;
+    locals.add("Spread", Real(0.001));
+    locals.add("p1", ext::make_shared<MultiplicationConstPayoffMC>(hw(), 2.0));
+    LocationHelper location = archiveLocation();
+    location.globalDictionary.add("Scale", Real(3.0));
+    location.globalDictionary.add("shift", std::vector<double>{0.0, 0.5});
+    MathExpressionPayoffMC upper("HW * SCALE + Shift[1] + SPREAD + P1 - Df", locals);
+    MathExpressionPayoffMC lower("hw * scale + shift[1] + spread + p1 - df", locals);
+    MathExpressionConditionMC above("Hw > 0.03 AND DF < 0.99");
+    for (const PathCalculatableMC* f : std::vector<const PathCalculatableMC*>{&upper, &lower, &above})
+        f->setLocation(location);
+    for (Size s = 0; s < scenarios; ++s) {
+        ScenarioPath path = pathAt(s, 6);
+        const Real r = archive().row(s, 0)[6], d = archive().row(s, 1)[6];
+        EXPECT_DOUBLE_EQ(upper.calc_payoff(path), r * 3.0 + 0.5 + 0.001 + 2.0 * r - d);
+        EXPECT_EQ(upper.calc_payoff(path), lower.calc_payoff(path));
+        EXPECT_EQ(above.check(path), r > 0.03 && d < 0.99);
+    }
+}
+
+TEST_F(Fixture, FormulaIndexesOutsideTheArrayFailTheEvaluation) {
+    // computed from path values, an index reads local and global arrays
+    // only where they have elements, in payoffs and in conditions
+    MathExpressionLocalDictionary locals;
+    locals.add("weights", std::vector<double>{0.25, 0.75});
+    LocationHelper location = archiveLocation();
+    location.globalDictionary.add("levels", std::vector<double>{1.0, 2.0, 3.0});
+    struct Case { std::string formula, array; Size size; std::string shown; };
+    const Case cases[] = {
+        {"weights[hw * 0 + 2]", "weights", 2, "2"},
+        {"weights[hw * 0 - 2]", "weights", 2, "-2"},
+        {"weights[hw * 0 + 1e12]", "weights", 2, "1000000000000"},
+        {"levels[(hw * 0) / (hw * 0)]", "levels", 3, "nan"},
+        {"levels[hw / 0]", "levels", 3, "inf"},
+    };
+    ScenarioPath path = pathAt(1, 4);
+    ASSERT_GT(archive().row(1, 0)[4], 0.0);
+    for (const Case& c : cases) {
+        const std::string fault = "\narray '" + c.array + "' of size " + std::to_string(c.size) +
+                                  " has no element at index " + c.shown;
+        const std::string prefix = MathExpression::evaluationErrorPrefix;
+        MathExpressionPayoffMC payoff(c.formula, locals);
+        MathExpressionConditionMC condition(c.formula + " > 0", locals);
+        payoff.setLocation(location);
+        condition.setLocation(location);
+        EXPECT_EQ(errorOf([&] { payoff.calc_payoff(path); }), prefix + c.formula + fault);
+        EXPECT_EQ(errorOf([&] { condition.check(path); }), prefix + c.formula + " > 0" + fault);
+    }
+    // indexes computed inside the arrays read as before
+    MathExpressionPayoffMC inside("weights[floor(hw * 0 + 1.5)] + levels[hw * 0 + 2]", locals);
+    inside.setLocation(location);
+    EXPECT_EQ(inside.calc_payoff(path), 0.75 + 3.0);
+}
+
+TEST_F(Fixture, PlacingAgainKeepsOrRecompilesAsTheInputsRequire) {
+    // one-shot evaluations place every time: equal inputs keep the compiled
+    // formula, other global values or rows compile it again
+    MathExpressionPayoffMC f("hw * scale + 1 / zero + shift[1]");
+    ScenarioPath path = pathAt(2, 5);
+    const Real r = archive().row(2, 0)[5];
+    auto placed = [&](Real scale, Real zero, std::vector<double> shift) {
+        LocationHelper l = archiveLocation();
+        l.globalDictionary.add("scale", scale);
+        l.globalDictionary.add("zero", zero);
+        l.globalDictionary.add("shift", std::move(shift));
+        f.setLocation(l);
+        return f.calc_payoff(path);
+    };
+    const Real inf = std::numeric_limits<Real>::infinity();
+    EXPECT_EQ(placed(2.0, 0.0, {0.0, 1.0}), inf);
+    EXPECT_EQ(placed(2.0, 0.0, {0.0, 1.0}), inf);
+    EXPECT_EQ(placed(2.0, -0.0, {0.0, 1.0}), -inf);  // -0.0 is another input than 0.0
+    EXPECT_EQ(placed(2.0, 1.0, {0.0, 1.0}), r * 2.0 + 1.0 + 1.0);
+    EXPECT_EQ(placed(3.0, 1.0, {0.0, 1.0}), r * 3.0 + 1.0 + 1.0);
+    EXPECT_EQ(placed(3.0, 1.0, {0.0, 4.0}), r * 3.0 + 1.0 + 4.0);
+    EXPECT_EQ(placed(3.0, 1.0, {0.0, 4.0}), r * 3.0 + 1.0 + 4.0);
+    // a failed placing in between leaves nothing compiled; the next compiles again
+    LocationHelper missing = archiveLocation();
+    EXPECT_EQ(errorOf([&] { f.setLocation(missing); }), "unknown variable - scale");
+    EXPECT_TRUE(std::isnan(f.calc_payoff(path)));
+    EXPECT_EQ(placed(3.0, 1.0, {0.0, 4.0}), r * 3.0 + 1.0 + 4.0);
+}
+
+TEST_F(Fixture, FormulaMessagesQuoteABoundedPrefix) {
+    std::string terms = "hw";
+    for (int i = 0; i < 500; ++i)
+        terms += " + hw";
+    const LocationHelper location = archiveLocation();
+    const std::string f = terms + " +";
+    EXPECT_EQ(errorOf([&] { MathExpressionPayoffMC(f).setLocation(location); }),
+              f.substr(0, 200) + "... -> ERR208 - Premature end of expression[1] , variables : [hw]");
+    const std::string loop = "while (hw > 0) { " + terms + " }";
+    EXPECT_EQ(errorOf([&] { MathExpressionConditionMC(loop).setLocation(location); }),
+              loop.substr(0, 200) + "... -> loops are not allowed in a formula ('while')");
+    EXPECT_THAT(errorOf([&] { MathExpressionPayoffMC(terms).calc_payoff(today - 1); }),
+                StartsWith("MathExpressionPayoffMC(" + terms.substr(0, 200) + "...) has no value"));
 }

@@ -4,11 +4,17 @@
 // Formulas here are numeric: string support, file and console I/O are not
 // needed and cost compile time. The enhanced node types speed up evaluation
 // of large formulas a little but double the compile time of this file.
+// Loops are refused, so break and continue are never needed. The element-wise
+// vector operations are unrolled four times instead of sixteen: the same
+// values, a third less code to compile (the sums and products of a vector
+// keep their sixteen-lane order of operations, below).
 #define exprtk_disable_enhanced_features
 #define exprtk_disable_string_capabilities
 #define exprtk_disable_rtl_io_file
 #define exprtk_disable_rtl_vecops
 #define exprtk_disable_rtl_io
+#define exprtk_disable_break_continue
+#define exprtk_disable_superscalar_unroll
 
 #include <esg/math/expression/mathexpression.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -17,9 +23,129 @@
 #include <exprtk.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <utility>
+
+namespace QuantLib {
+
+    namespace {
+
+        /* Thrown by an element access whose computed index is not an element
+           of the array; MathExpression::value() turns it into an error that
+           names the formula and the array. */
+        struct VectorIndexFault {
+            const double* data;
+            double index;
+            std::size_t size;
+        };
+
+        /* The sum (or product) of a vector as exprtk computes it with its
+           sixteen-lane unrolling, operation for operation, so that results
+           do not depend on how far this file unrolls: up to sixteen
+           elements in order; beyond, sixteen partial results over whole
+           blocks of sixteen, the rest into the first, then the four groups
+           of four combined as the header does (added, for the products as
+           well). */
+        template <bool Product>
+        double sixteenLaneReduction(const double* vec, std::size_t n) {
+            const std::size_t lanes = 16;
+            const double unit = Product ? 1.0 : 0.0;
+            auto combine = [](double a, double b) { return Product ? a * b : a + b; };
+            if (n <= lanes) {
+                double result = unit;
+                for (std::size_t i = 0; i < n; ++i)
+                    result = combine(result, vec[i]);
+                return result;
+            }
+            double r[lanes];
+            std::fill(r, r + lanes, unit);
+            const std::size_t blocks = n / lanes;
+            for (std::size_t b = 0; b < blocks; ++b, vec += lanes)
+                for (std::size_t k = 0; k < lanes; ++k)
+                    r[k] = combine(r[k], vec[k]);
+            for (std::size_t i = 0; i < n % lanes; ++i)
+                r[0] = combine(r[0], vec[i]);
+            const double g0 = combine(combine(combine(r[0], r[1]), r[2]), r[3]);
+            const double g1 = combine(combine(combine(r[4], r[5]), r[6]), r[7]);
+            const double g2 = combine(combine(combine(r[8], r[9]), r[10]), r[11]);
+            const double g3 = combine(combine(combine(r[12], r[13]), r[14]), r[15]);
+            return g0 + g1 + g2 + g3;
+        }
+
+        //! the element at a computed index, after checking that it is one
+        inline const double* checkedElement(const double* data, std::size_t size, double index) {
+            // written so that NaN fails too
+            if (!(index >= 0.0 && index < static_cast<double>(size)))
+                throw VectorIndexFault{data, index, size};
+            return data + static_cast<std::size_t>(index);
+        }
+
+    }
+
+}
+
+/* exprtk reads v[i] for an index computed at evaluation without looking at
+   the array's size (a constant index is checked when the formula compiles).
+   These specialisations of the two element nodes' accessors put the check
+   in, and those of the vector sum and product keep their order of
+   operations (see sixteenLaneReduction); they must precede every use, so
+   they stand right after the header. */
+namespace exprtk {
+    namespace details {
+
+        template <>
+        inline double vector_elem_node<double>::value() const {
+            return *QuantLib::checkedElement(vector_base_, vec_holder_->size(),
+                                             index_.first->value());
+        }
+
+        template <>
+        inline double& vector_elem_node<double>::ref() {
+            return *const_cast<double*>(QuantLib::checkedElement(
+                vector_base_, vec_holder_->size(), index_.first->value()));
+        }
+
+        template <>
+        inline const double& vector_elem_node<double>::ref() const {
+            return *QuantLib::checkedElement(vector_base_, vec_holder_->size(),
+                                             index_.first->value());
+        }
+
+        template <>
+        inline double vec_add_op<double>::process(const ivector_ptr v) {
+            return QuantLib::sixteenLaneReduction<false>(v->vec()->vds().data(),
+                                                         v->vec()->vds().size());
+        }
+
+        template <>
+        inline double vec_mul_op<double>::process(const ivector_ptr v) {
+            return QuantLib::sixteenLaneReduction<true>(v->vec()->vds().data(),
+                                                        v->vec()->vds().size());
+        }
+
+        template <>
+        inline double rebasevector_elem_node<double>::value() const {
+            return *QuantLib::checkedElement(vds_.data(), vds_.size(), index_.first->value());
+        }
+
+        template <>
+        inline double& rebasevector_elem_node<double>::ref() {
+            return *const_cast<double*>(
+                QuantLib::checkedElement(vds_.data(), vds_.size(), index_.first->value()));
+        }
+
+        template <>
+        inline const double& rebasevector_elem_node<double>::ref() const {
+            return *QuantLib::checkedElement(vds_.data(), vds_.size(), index_.first->value());
+        }
+
+    }
+}
 
 namespace QuantLib {
 
@@ -43,17 +169,100 @@ namespace QuantLib {
             return s;
         }
 
+        //! how many characters of a formula a message quotes
+        const std::size_t quotedFormulaCharacters = 200;
+        //! how many characters of the parser's diagnostic a message keeps
+        const std::size_t diagnosticCharacters = 1000;
+        const char* const ellipsis = "...";
+
+        /* The length of the UTF-8 character that starts at s[i], or 0 when the
+           bytes there are not one (a stray continuation byte, a truncated or
+           overlong sequence, a surrogate or a code point beyond U+10FFFF). */
+        std::size_t utf8CharacterLength(const std::string& s, std::size_t i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            std::size_t n;
+            unsigned int cp;
+            if (c < 0x80)
+                return 1;
+            if (c >= 0xC2 && c <= 0xDF) {
+                n = 2;
+                cp = c & 0x1Fu;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                n = 3;
+                cp = c & 0x0Fu;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                n = 4;
+                cp = c & 0x07u;
+            } else {
+                return 0;
+            }
+            if (s.size() - i < n)
+                return 0;
+            for (std::size_t k = 1; k < n; ++k) {
+                const unsigned char d = static_cast<unsigned char>(s[i + k]);
+                if ((d & 0xC0u) != 0x80u)
+                    return 0;
+                cp = (cp << 6) | (d & 0x3Fu);
+            }
+            const unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                return 0;
+            return n;
+        }
+
+        /* At most maxCharacters characters of the text, then "..." when some
+           are left out; a text is never cut inside a UTF-8 character, and a
+           byte that is not part of one shows as '?', so the result is valid
+           UTF-8 whatever the input. */
+        std::string boundedText(const std::string& text, std::size_t maxCharacters) {
+            std::string out;
+            out.reserve(std::min(text.size(), 4 * maxCharacters + 3));
+            std::size_t i = 0, count = 0;
+            while (i < text.size() && count < maxCharacters) {
+                const std::size_t n = utf8CharacterLength(text, i);
+                if (n == 0) {
+                    out += '?';
+                    ++i;
+                } else {
+                    out.append(text, i, n);
+                    i += n;
+                }
+                ++count;
+            }
+            if (i < text.size())
+                out += ellipsis;
+            return out;
+        }
+
         /* The parser reports a disabled loop as an unknown symbol and does not
            gate swaps at all, so both are looked for in the token stream (which
-           skips comments) and refused with a message of their own. Returns an
-           empty string when the formula uses none of them. */
+           skips comments) and refused with a message of their own. So are a
+           character outside ASCII (the parser would quote a fragment of it)
+           and a number too large for a double (the parser would read a long
+           run of digits as infinity). Returns an empty string when the formula
+           uses none of them. */
         std::string refusedConstruct(const std::string& formula) {
             exprtk::lexer::generator lexer;
-            if (!lexer.process(formula))
-                return std::string(); // the parser reports lexical errors itself
+            if (!lexer.process(formula)) {
+                // the lexer stops at its first error token; the parser reports
+                // the others itself
+                const ExprToken& tk = lexer[lexer.size() - 1];
+                if (tk.type == ExprToken::e_error && tk.position < formula.size() &&
+                    static_cast<unsigned char>(formula[tk.position]) >= 0x80) {
+                    const std::size_t n = utf8CharacterLength(formula, tk.position);
+                    const std::string character =
+                        n == 0 ? std::string("?") : formula.substr(tk.position, n);
+                    return "character '" + character + "' is not allowed in a formula";
+                }
+                return std::string();
+            }
             for (std::size_t i = 0; i < lexer.size(); ++i) {
                 const ExprToken& tk = lexer[i];
-                if (tk.type == ExprToken::e_symbol) {
+                if (tk.type == ExprToken::e_number) {
+                    if (!std::isfinite(std::strtod(tk.value.c_str(), nullptr)))
+                        return "number out of range in a formula ('" +
+                               boundedText(tk.value, quotedFormulaCharacters) + "')";
+                } else if (tk.type == ExprToken::e_symbol) {
                     std::string word = nameutils::lower(tk.value);
                     if (word == "while" || word == "for" || word == "repeat")
                         return "loops are not allowed in a formula ('" + tk.value + "')";
@@ -73,6 +282,7 @@ namespace QuantLib {
     }
 
     const char* const MathExpression::parsingErrorPrefix = "math expr parsing error : ";
+    const char* const MathExpression::evaluationErrorPrefix = "math expr evaluation error : ";
 
     struct MathExpression::Impl {
         exprtk::symbol_table<double> symbols;
@@ -101,6 +311,21 @@ namespace QuantLib {
         void checkVector(Size i) const {
             QL_REQUIRE(i < vectors.size(),
                        "vector index " << i << " out of range [0, " << vectors.size() << ")");
+        }
+        [[noreturn]] void failIndex(const VectorIndexFault& fault) const {
+            std::string name = "?";
+            for (Size i = 0; i < vectors.size(); ++i)
+                if (vectors[i].data() == fault.data)
+                    name = vectorNames[i];
+            std::ostringstream index;
+            if (std::isnan(fault.index))
+                index << "nan"; // whatever its sign bit
+            else
+                index << std::setprecision(std::numeric_limits<double>::max_digits10)
+                      << fault.index;
+            QL_FAIL(evaluationErrorPrefix << quoted(formula) << "\n"
+                                          << "array '" << name << "' of size " << fault.size
+                                          << " has no element at index " << index.str());
         }
     };
 
@@ -149,7 +374,7 @@ namespace QuantLib {
     void MathExpression::compile(const std::string& formula) {
         QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
         std::string failure = tryCompile(formula);
-        QL_REQUIRE(failure.empty(), parsingErrorPrefix << formula << "\n" << failure);
+        QL_REQUIRE(failure.empty(), parsingErrorPrefix << quoted(formula) << "\n" << failure);
     }
 
     std::string MathExpression::tryCompile(const std::string& formula) {
@@ -161,7 +386,7 @@ namespace QuantLib {
         impl_->expression.register_symbol_table(impl_->symbols);
         ExprParser parser(formulaSettings());
         if (!parser.compile(formula, impl_->expression))
-            return parser.error();
+            return boundedText(parser.error(), diagnosticCharacters); // "No Error" when none
 
         std::deque<ExprParser::dependent_entity_collector::symbol_t> used;
         parser.dec().symbols(used);
@@ -245,7 +470,12 @@ namespace QuantLib {
 
     Real MathExpression::value() const {
         QL_REQUIRE(impl_->compiled, "the expression is not compiled");
-        const double v = impl_->expression.value();
+        double v;
+        try {
+            v = impl_->expression.value();
+        } catch (const VectorIndexFault& fault) {
+            impl_->failIndex(fault);
+        }
         // Results exist only after a return statement ran in this evaluation
         // (they are cleared at each one); its first value, when a number.
         typedef exprtk::type_store<double> Store;
@@ -255,6 +485,10 @@ namespace QuantLib {
         if (results[0].type == Store::e_scalar)
             return Store::scalar_view(results[0])();
         return std::numeric_limits<double>::quiet_NaN();
+    }
+
+    std::string MathExpression::quoted(const std::string& formula) {
+        return boundedText(formula, quotedFormulaCharacters);
     }
 
     bool MathExpression::isValidName(const std::string& name) {

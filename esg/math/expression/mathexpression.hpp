@@ -41,11 +41,23 @@ namespace QuantLib {
         operators are refused at compile time. Conditionals (if/else, switch,
         the ternary ?:) and the built-in functions are available.
 
-        Error texts (part of the interface):
+        A character outside ASCII (outside a comment) and a number beyond
+        the largest double are refused too.
+
+        Error texts (part of the interface); a message quotes a formula as
+        quoted() gives it, at most its first 200 characters:
         - a formula that does not compile: "math expr parsing error : ",
-          the formula as given, a newline, then the parser's diagnostic (for
-          an unknown name it contains "Undefined symbol" and the name) or the
-          reason a construct is refused.
+          the formula, a newline, then the parser's diagnostic (for an
+          unknown name it contains "Undefined symbol" and the name; at most
+          1000 characters) or the reason a construct is refused:
+          "character '<c>' is not allowed in a formula", "number out of
+          range in a formula ('<literal>')", "loops are not allowed in a
+          formula ('<keyword>')", ...;
+        - an element read at a computed index that is not finite or not in
+          [0, size): "math expr evaluation error : ", the formula, a newline,
+          "array '<name>' of size <n> has no element at index <index>".
+          Nothing outside the array is ever read. Other non-finite values
+          (log(-1), 0/0) are results, not errors.
 
         Evaluation is not thread-safe: variables are shared by all callers.
     */
@@ -53,6 +65,8 @@ namespace QuantLib {
       public:
         //! text that starts every compile error message
         static const char* const parsingErrorPrefix;
+        //! text that starts every evaluation error message
+        static const char* const evaluationErrorPrefix;
 
         MathExpression();
         ~MathExpression();
@@ -103,11 +117,17 @@ namespace QuantLib {
 
         /*! evaluates the compiled formula with the current values; a formula
             that ends in a return statement gives the first value returned
-            (NaN when that is not a number) */
+            (NaN when that is not a number). Fails (evaluationErrorPrefix)
+            when an array is read at an index that is not one of its elements. */
         Real value() const;
 
         //! true when the name is a valid variable name (not checked for reserved words)
         static bool isValidName(const std::string& name);
+
+        /*! the formula as messages quote it: whole when it has at most 200
+            characters, else its first 200 then "..."; never cut inside a
+            UTF-8 character, a byte that belongs to none shown as '?' */
+        static std::string quoted(const std::string& formula);
 
         /*! the names a formula uses that the language does not define, each
             once as first written, in the parser's (case-insensitive) order;

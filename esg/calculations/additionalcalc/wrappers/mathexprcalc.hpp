@@ -18,7 +18,8 @@ namespace QuantLib {
         - empty input list: "processvalue list is empty"; an empty element
           "processvalue is null : position <i>";
         - a formula that does not compile: "math expr parsing error : " +
-          formula + "\n" + the parser's diagnostic;
+          formula (at most its first 200 characters, see
+          MathExpression::quoted) + "\n" + the parser's diagnostic;
         - evaluation over another number of arrays than inputs:
           "array size(<m>) must be same to inputs size(<N>)".
         Domain errors give IEEE infinities or NaN. Kind

@@ -1,0 +1,209 @@
+"""Hostile formulas at the four places a user formula runs: the formula
+calculation of a generation, formula payoffs, formula conditions and formula
+coupons in swap pricing. Array indexes computed from path values, characters
+outside ASCII, numbers beyond the largest double and huge formulas each end in
+a Python exception with a message, never in a crash or a value read from
+outside an array.
+
+The hostile cases run in a child process (this file run as a script), which
+writes one JSON line per case: a crash is then reported with the case that
+caused it instead of ending the test run.
+"""
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+from structured_support import REF, STEPS, make_archive
+
+N_SCEN = 12
+N = 1_000_000.0
+DC = ql.Actual365Fixed()
+
+PARSING = "math expr parsing error : "
+EVALUATION = "math expr evaluation error : "
+EURO, EMOJI, E_ACUTE = "\u20ac", "\U0001F600", "\u00e9"
+DIGITS = "7" * 400
+HUGE = "hw * 2; " * 260000 + "hw +"  # about 2 MB, ends in an error
+
+
+def quoted(formula):
+    return formula if len(formula) <= 200 else formula[:200] + "..."
+
+
+def index_fault(formula, array, size, index):
+    return "%s%s\narray '%s' of size %d has no element at index %s" % (
+        EVALUATION, formula, array, size, index)
+
+
+# (site, formula, expected message); None: the formula evaluates
+INDEXES = [("v[hw*0+2]", "2"), ("v[hw*0-2]", "-2"), ("v[hw*0+1e12]", "1000000000000"),
+           ("v[(hw*0)/(hw*0)]", "nan"), ("v[hw/0]", "inf"), ("v[log(hw*0)]", "-inf")]
+CASES = (
+    [("payoff", f, index_fault(f, "v", 2, i)) for f, i in INDEXES] +
+    [("condition", f + " > 1", index_fault(f + " > 1", "v", 2, i)) for f, i in INDEXES] +
+    [("coupon", "payoff_ * " + f, index_fault("payoff_ * " + f, "v", 2, i)) for f, i in INDEXES] +
+    [("payoff", "v[floor(hw * 0 + 1.5)] * 10", None),
+     ("coupon", "v[floor(hw * 0 + 1.5)]", None)] +
+    [(site, text, message)
+     for text, reason in [
+         ("x1 + 1 " + EURO, "character '" + EURO + "' is not allowed in a formula"),
+         (EMOJI + " * 2", "character '" + EMOJI + "' is not allowed in a formula"),
+         ("x1 + " + E_ACUTE, "character '" + E_ACUTE + "' is not allowed in a formula"),
+         ("1e999 + x1", "number out of range in a formula ('1e999')"),
+         (DIGITS, "number out of range in a formula ('" + quoted(DIGITS) + "')")]
+     for site, message in [
+         ("calculation", PARSING + quoted(text) + "\n" + reason),
+         ("payoff", quoted(text) + " -> " + reason),
+         ("condition", quoted(text) + " -> " + reason),
+         ("coupon", "Coupon(September 13th, 2024) : " + quoted(text) + " -> " + reason)]] +
+    [("calculation", HUGE.replace("hw", "x1"),
+      PARSING + quoted(HUGE.replace("hw", "x1")) + "\nERR208 - Premature end of expression[1]"),
+     ("payoff", HUGE, quoted(HUGE) + " -> ERR208 - Premature end of expression[1] , "
+                                     "variables : [hw]")]
+)
+
+
+def run_case(site, formula, archive):
+    """the formula at one site; returns its value or raises"""
+    res, grid = archive["res"], archive["grid"]
+    hw = m.core_IndexPayoffMC("HW")
+    if site == "calculation":
+        return m.core_MathExprFunctionWrapperCalc("e", [m.core_ConstantValueCalc("x", 1.0)],
+                                                  formula).outputType()[:40]
+    if site in ("payoff", "condition"):
+        loc = m.MathExpressionLocalDictionary()
+        m.VariableDictionary.add(loc, "v", [1.0, 2.0])
+        if site == "payoff":
+            return m.core_MathExpressionPayoffMC(formula, loc).calculate_path(1, 4, res)
+        condition = m.core_MathExpressionConditionMC(formula, loc)
+        return m.core_ConditionPayoffMC(condition, m.core_ConstantPayoffMC(1.0),
+                                        m.core_ConstantPayoffMC(0.0)).calculate_path(1, 4, res)
+    # a formula coupon priced in a swap, the array a global of the pricing
+    d = list(grid.dates())
+    coupon = m.core_MathExpressionCouponMC(d[6], N, d[3], hw, d[3], d[6], formula,
+                                           ql.NullCalendar(), DC)
+    other = m.core_ReturnCouponMC(d[6], 0.0, d[6], hw, ql.NullCalendar(), DC)
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo([other], ql.KRWCurrency()),
+                                 m.core_VanillaLegInfo([coupon], ql.KRWCurrency()))
+    g = m.MathExpressionGlobalDictionary()
+    g.add("v", [1.0, 2.0])
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF", g, m.SettingVariableDictionary())
+    return swap.NPV()
+
+
+def run_worker(first):
+    """the child: runs the cases from the first given, one JSON line each on the saved stdout"""
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+    out = os.fdopen(os.dup(1), "w")
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    ql.Settings.instance().evaluationDate = REF
+    archive = make_archive(os.path.abspath("hw.npz"), N_SCEN)
+    for k in range(first, len(CASES)):
+        site, formula, _ = CASES[k]
+        out.write("START %d\n" % k)
+        out.flush()
+        try:
+            value = run_case(site, formula, archive)
+            result = {"value": value if not isinstance(value, float) or math.isfinite(value)
+                      else repr(value)}
+        except Exception as e:
+            result = {"error": type(e).__name__, "message": str(e)}
+        out.write("CASE %d %s\n" % (k, json.dumps(result)))
+    out.write("DONE\n")
+    out.flush()
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    """each case's result; a case that ends the child is recorded as its crash, and
+    a new child goes on with the next case"""
+    env = dict(os.environ)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join([package] + env.get("PYTHONPATH", "").split(os.pathsep))
+    found, first, setup = {}, 0, None
+    while first < len(CASES):
+        result = subprocess.run([sys.executable, os.path.abspath(__file__), str(first)],
+                                cwd=tmp_path_factory.mktemp("hostile"), env=env,
+                                capture_output=True, text=True, timeout=600)
+        lines = result.stdout.splitlines()
+        started = None
+        for line in lines:
+            if line.startswith("START "):
+                started = int(line.split()[1])
+            elif line.startswith("CASE "):
+                _, k, payload = line.split(" ", 2)
+                found[int(k)] = json.loads(payload)
+                started = None
+        if lines[-1:] == ["DONE"]:
+            break
+        if started is None:  # the child failed before its first case
+            setup = "the child ended (%d): %s" % (result.returncode, result.stderr[-2000:])
+            break
+        found[started] = {"crash": result.returncode, "stderr": result.stderr[-2000:]}
+        first = started + 1
+    return dict(found=found, setup=setup)
+
+
+def test_the_child_process_sets_up(outcomes):
+    assert outcomes["setup"] is None, outcomes["setup"]
+
+
+@pytest.mark.parametrize("k", range(len(CASES)),
+                         ids=["%s-%d" % (c[0], k) for k, c in enumerate(CASES)])
+def test_hostile_formula(outcomes, k):
+    site, formula, message = CASES[k]
+    assert k in outcomes["found"], outcomes["setup"]
+    got = outcomes["found"][k]
+    if message is None:
+        assert "error" not in got, got
+        return
+    assert got.get("error") == "RuntimeError", (formula[:60], got)
+    assert got["message"] == message
+
+
+def test_computed_indexes_inside_the_array_read_as_before(outcomes):
+    payoff = CASES.index(("payoff", "v[floor(hw * 0 + 1.5)] * 10", None))
+    assert outcomes["found"][payoff] == {"value": 20.0}
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    return make_archive(tmp_path_factory.mktemp("formulas") / "hw.npz", N_SCEN)
+
+
+def test_one_shot_evaluations_compile_a_formula_once(archive, restore_evaluation_date):
+    """calculate_path places the formula at every call; a placing like the last
+    keeps the compiled formula, so later calls cost nothing like the first"""
+    ql.Settings.instance().evaluationDate = REF
+    res = archive["res"]
+    formula = "; ".join("hw * %d" % i for i in range(25000))  # about 250 kB
+    p = m.core_MathExpressionPayoffMC(formula)
+    c = m.core_ConditionPayoffMC(m.core_MathExpressionConditionMC(formula + " > 0"),
+                                 m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
+    start = time.perf_counter()
+    first = p.calculate_path(0, 3, res)
+    assert c.calculate_path(0, 3, res) == (first > 0)
+    once = time.perf_counter() - start
+    start = time.perf_counter()
+    for s in range(N_SCEN):
+        for k in (0, 3, STEPS):
+            v = p.calculate_path(s, k, res)
+            assert v == pytest.approx(archive["data"][s, 0, k] * 24999, rel=1e-15)
+            assert c.calculate_path(s, k, res) == (v > 0)
+    again = time.perf_counter() - start
+    # twelve evaluations of each: compiling every time would cost about twelve times the first
+    assert again < 2 * once, (once, again)
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    run_worker(int(sys.argv[1]))
