@@ -145,7 +145,7 @@ def test_gbm_const_without_volatility_stores_its_analytic_path(tmp_path, compoun
 @pytest.mark.parametrize("compounding, growth", [
     (ql.Continuous, 0.03 - 0.01),
     (ql.Compounded, math.log(1.03) - math.log(1.01)),
-])
+], ids=["continuous", "compounded"])
 def test_gbm_const_steps_are_lognormal_and_its_mean_is_the_forward(tmp_path, compounding, growth):
     """Each step's log return less (g - sigma^2 / 2) dt over sigma sqrt(dt) is the
     standard normal drawn; the mean price is x0 e^{g t}, within 4 standard errors."""
