@@ -1,5 +1,5 @@
-// Shared builders of the short-rate model tests: dates, curves, grids, swaptions and
-// a Monte Carlo check of a model's discount factors against its bond prices.
+// Shared builders of the model tests: dates, curves, grids, swaptions, the model
+// set-up and a Monte Carlo check of a model's discount factors against its bond prices.
 #ifndef esg_tests_cpp_models_support_hpp
 #define esg_tests_cpp_models_support_hpp
 
@@ -70,18 +70,42 @@ namespace models_test {
                     : ext::make_shared<Swaption>(swap, exercise);
     }
 
+    /*! Prepares `model` for `grid` (the step caches, then the arrays) and
+        places it at path `location`, reading draws from block
+        `randomLocation`; returns the processes it lists. */
+    inline std::vector<ext::shared_ptr<StochasticProcess>>
+    prepareModel(ProcessModel& model, const TimeGridExt& grid, Size location = 0,
+                 Size randomLocation = 0) {
+        model.set_timeGrid(grid);
+        model.set_array(grid);
+        std::vector<ext::shared_ptr<StochasticProcess>> processes;
+        model.process_list(processes, location, randomLocation);
+        return processes;
+    }
+
+    //! how checkMartingale integrates the short rate over a step
+    enum class BankAccount {
+        LeftPoint,  //!< r_i dt_i, as the archive's bank account (biased by about dt/2 dr)
+        Trapezoid   //!< (r_i + r_{i+1}) dt_i / 2, unbiased to first order
+    };
+
     /*! Simulates `paths` scenarios of `model` (already on `grid`, location and
         random offset 0, `factors` random blocks) and checks the mean discount
-        factor exp(-sum r_i dt_i) (left-point rule, as the archive's bank
-        account) at each `checks` index against bond(t) within 4 standard errors
-        plus the rule's bias (`bias`, absolute); returns the smallest rate seen. */
+        factor exp(-sum r_i dt_i) (left-point rule unless `rule` says otherwise)
+        at each `checks` index against bond(t) within 4 standard errors plus the
+        rule's bias (`bias`, absolute); with `meanRate` (one value per grid
+        point) the mean short rate at each `checks` index is checked against it
+        as well. Returns the smallest rate seen. */
     inline Real checkMartingale(const ProcessModel& model, const TimeGridExt& grid,
                                 Size factors, Size paths, const std::vector<Size>& checks,
-                                const std::function<Real(Time)>& bond, Real bias = 0.0) {
+                                const std::function<Real(Time)>& bond, Real bias = 0.0,
+                                BankAccount rule = BankAccount::LeftPoint,
+                                const Array* meanRate = nullptr) {
         const Size n = grid.size(), N = n - 1;
         MultiPathExt mp(grid, 1);
         PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(factors * N, 20240315);
         std::vector<Real> sum(checks.size()), sum2(checks.size());
+        std::vector<Real> sumR(checks.size()), sumR2(checks.size());
         Real lowest = QL_MAX_REAL;
         for (Size k = 0; k < paths; ++k) {
             model.evolve_all(grid, rsg.nextSequence().value, 1, mp);
@@ -91,19 +115,30 @@ namespace models_test {
             for (Size i = 0; i < N; ++i) {
                 EXPECT_TRUE(std::isfinite(r[i + 1]));
                 lowest = std::min(lowest, r[i + 1]);
-                integral += r[i] * grid.dt(i);
+                integral += (rule == BankAccount::LeftPoint ? r[i] : 0.5 * (r[i] + r[i + 1])) *
+                            grid.dt(i);
                 if (c < checks.size() && i + 1 == checks[c]) {
                     const Real d = std::exp(-integral);
                     sum[c] += d;
                     sum2[c] += d * d;
+                    sumR[c] += r[i + 1];
+                    sumR2[c] += r[i + 1] * r[i + 1];
                     ++c;
                 }
             }
         }
+        auto standardError = [paths](Real s, Real s2) {
+            const Real mean = s / paths;
+            return std::sqrt((s2 / paths - mean * mean) / (paths - 1));
+        };
         for (Size c = 0; c < checks.size(); ++c) {
-            const Real mean = sum[c] / paths;
-            const Real se = std::sqrt((sum2[c] / paths - mean * mean) / (paths - 1));
-            EXPECT_NEAR(mean, bond(grid[checks[c]]), 4 * se + bias) << "index " << checks[c];
+            EXPECT_NEAR(sum[c] / paths, bond(grid[checks[c]]),
+                        4 * standardError(sum[c], sum2[c]) + bias)
+                << "index " << checks[c];
+            if (meanRate)
+                EXPECT_NEAR(sumR[c] / paths, (*meanRate)[checks[c]],
+                            4 * standardError(sumR[c], sumR2[c]))
+                    << "mean rate at index " << checks[c];
         }
         return lowest;
     }

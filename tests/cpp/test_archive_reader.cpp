@@ -292,6 +292,41 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     }
 }
 
+TEST(ArchiveReader, RefusesAMemberWhoseBytesFailTheirChecksum) {
+    // one changed value leaves every structure whole: only the member's CRC-32
+    // tells, in the members read and in those skipped alike
+    ScratchDir dir;
+    const std::string good = dir.file("good.npz");
+    write_archive(good, small_description(4, 2, 1, dated_grid({0.0, 0.5, 1.0})));
+    const std::vector<char> bytes = slurp(good);
+    auto le = [&](size_t at, size_t n) {
+        std::uint32_t v = 0;
+        for (size_t i = n; i-- > 0;)
+            v = (v << 8) | std::uint8_t(bytes[at + i]);
+        return v;
+    };
+    // the offset one past the member's payload, found through its local header
+    auto payloadEnd = [&](const std::string& member) {
+        const std::string name = member + ".npy";
+        for (size_t h = 0; h + 30 + name.size() <= bytes.size(); ++h)
+            if (le(h, 4) == 0x04034b50 && le(h + 26, 2) == name.size() &&
+                std::equal(name.begin(), name.end(), bytes.begin() + h + 30))
+                return h + 30 + name.size() + le(h + 28, 2) + le(h + 22, 4);
+        return size_t(0);
+    };
+    for (const std::string member :
+         {"data", "average_data", "analytic_data", "correlation", "input_json"}) {
+        const size_t end = payloadEnd(member);
+        ASSERT_GT(end, 0u) << member;
+        std::vector<char> b = bytes;
+        b[end - 1] ^= 0x01;  // the last byte: a value's sign or a text's last character
+        const std::string f = dir.file(member + ".npz");
+        spit(f, b);
+        EXPECT_EQ(errorOf([&] { ScenarioResultReader r(f); }),
+                  "scenario file is corrupted - member " + member + " fails its CRC-32 check");
+    }
+}
+
 TEST(ArchiveReader, FileChangedAfterConstruction) {
     ScratchDir dir;
     const std::string file = dir.file("scen.npz");

@@ -143,11 +143,7 @@ TEST_F(Fixture, BlackKarasinskiStepsAreExactAndPositive) {
     BK1F_Model m("bk", curve, constant(a), constant(s));
     TimeGridExt grid = monthlyGrid(60);
     const Size n = grid.size();
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
-    EXPECT_EQ(procs.size(), 1u);
+    EXPECT_EQ(prepareModel(m, grid).size(), 1u);
     const std::vector<Real>& phi = m.fitted_shift();
 
     MultiPathExt mp(grid, 1);
@@ -180,10 +176,7 @@ TEST_F(Fixture, BlackKarasinskiSimulationIsMartingaleAgainstTheCurve) {
     auto curve = zeroCurve();
     BK1F_Model m("bk", curve, constant(0.1), constant(0.3));
     TimeGridExt grid = monthlyGrid(120);
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
+    prepareModel(m, grid);
     const Real lowest = checkMartingale(m, grid, 1, 4000, {12, 60, 120},
                                         [&](Time t) { return curve->discount(t); });
     EXPECT_GT(lowest, 0.0);

@@ -192,11 +192,7 @@ TEST_F(Fixture, CirSimulationIsPositiveMartingale) {
     const Real r0 = 0.02, k = 0.3, theta = 0.045, s = 0.1;
     CIR1F_Model m("cir", r0, k, theta, s);
     TimeGridExt grid = monthlyGrid(120);
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
-    EXPECT_EQ(procs.size(), 1u);
+    EXPECT_EQ(prepareModel(m, grid).size(), 1u);
     EXPECT_EQ(m.analytic_arr()[0], r0);
     const Real lowest = checkMartingale(m, grid, 1, 4000, {12, 60, 120},
                                         [&](Time t) { return m.discountBond(0.0, t, r0); },

@@ -176,12 +176,8 @@ TEST_F(Fixture, GbmStepIsTheProcessStep) {
         GeneralizedBlackScholes_Model m("eq", 100.0, sloping(), sloping(-0.01), c.vol);
         TimeGridExt grid = monthlyGrid(120);
         const Size n = grid.size(), N = n - 1;
-        m.set_timeGrid(grid);
-        m.set_array(grid);
         // the model is the second path and reads the second block of draws
-        std::vector<ext::shared_ptr<StochasticProcess>> procs;
-        m.process_list(procs, 1, 1);
-        EXPECT_EQ(procs.size(), 1u);
+        EXPECT_EQ(prepareModel(m, grid, 1, 1).size(), 1u);
         std::vector<Real> draws = normals(2 * N, 9);
         MultiPathExt mp(grid, 2);
         m.evolve_all(grid, draws, 2, mp);
@@ -360,11 +356,8 @@ TEST_F(Fixture, HestonStepIsQuantLibsQuadraticExponentialStep) {
         auto m = heston(c.kappa, c.theta, c.sigma, c.rho);
         TimeGridExt grid = monthlyGrid(120);
         const Size n = grid.size(), N = n - 1;
-        m->set_timeGrid(grid);
-        m->set_array(grid);
-        std::vector<ext::shared_ptr<StochasticProcess>> procs;
-        m->process_list(procs, 0, 1);     // blocks (a, b, c): the model reads b and c
-        ASSERT_EQ(procs.size(), 1u);
+        // blocks (a, b, c): the model reads b and c
+        ASSERT_EQ(prepareModel(*m, grid, 0, 1).size(), 1u);
         const std::vector<Real> draws = normals(3 * N, 17);
         MultiPathExt mp(grid, 1);
         m->evolve_all(grid, draws, 1, mp);
@@ -494,10 +487,7 @@ TEST_F(Fixture, GbmOnATimeDependentSurfaceCarriesItsTermVariance) {
     GeneralizedBlackScholes_Model m("eq", 100.0, flat(0.02), flat(0.0), curve);
     TimeGridExt grid = monthlyGrid(60);
     const Size n = grid.size(), N = n - 1;
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
+    prepareModel(m, grid);
 
     // a unit draw at step k alone moves ln S(T) by the step's volatility
     auto logFinal = [&](const std::vector<Real>& z) {

@@ -25,11 +25,7 @@ namespace {
     ext::shared_ptr<G2Ext_Model> onGrid(const ext::shared_ptr<YieldTermStructure>& curve,
                                         const TimeGridExt& grid) {
         auto m = g2Model(curve);
-        m->set_timeGrid(grid);
-        m->set_array(grid);
-        std::vector<ext::shared_ptr<StochasticProcess>> procs;
-        m->process_list(procs, 0, 0);
-        EXPECT_EQ(procs.size(), 1u);
+        EXPECT_EQ(prepareModel(*m, grid).size(), 1u);
         return m;
     }
 

@@ -215,8 +215,7 @@ TEST_F(Fixture, HullWhiteStepsAndAnalyticPath) {
     HullWhiteProcess ql(Handle<YieldTermStructure>(curve), a, s);
     TimeGridExt grid = monthlyGrid(60);
     const Size n = grid.size();
-    m.set_timeGrid(grid);
-    m.set_array(grid);
+    std::vector<ext::shared_ptr<StochasticProcess>> procs = prepareModel(m, grid, 1, 0);
 
     // the analytic value is c + s^2 (1 - e^{-at})^2 / (2 a^2) on a flat curve
     for (Size i = 0; i < n; ++i) {
@@ -228,8 +227,6 @@ TEST_F(Fixture, HullWhiteStepsAndAnalyticPath) {
 
     // zero shocks follow the expected path exactly
     MultiPathExt mp(grid, 2);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 1, 0);
     std::vector<Real> zeros(n - 1, 0.0);
     m.evolve_all(grid, zeros, 1, mp);
     for (Size i = 0; i < n; ++i)
@@ -285,40 +282,11 @@ TEST_F(Fixture, HullWhiteSimulationIsMartingale) {
     const Real a = 0.06, s = 0.012;
     HullWhite1Factor_Model m("hw", curve, constant(a), constant(s));
     TimeGridExt grid = monthlyGrid(120);
-    const Size n = grid.size(), N = n - 1, paths = 4000;
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    MultiPathExt mp(grid, 1);
-    PseudoRandom::rsg_type rsg = PseudoRandom::make_sequence_generator(N, 20240315);
-
-    // discount factors by the trapezoidal rule at a few horizons; r at the end
-    const Size checks[] = {12, 60, 120};
-    Real sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0}, sumR = 0, sumR2 = 0;
-    for (Size k = 0; k < paths; ++k) {
-        m.evolve_all(grid, rsg.nextSequence().value, 1, mp);
-        const Array& r = mp.paths[0];
-        Real integral = 0.0;
-        Size c = 0;
-        for (Size i = 0; i < N; ++i) {
-            integral += 0.5 * (r[i] + r[i + 1]) * grid.dt(i);
-            if (c < 3 && i + 1 == checks[c]) {
-                const Real d = std::exp(-integral);
-                sum[c] += d;
-                sum2[c] += d * d;
-                ++c;
-            }
-        }
-        sumR += r[N];
-        sumR2 += r[N] * r[N];
-    }
-    for (Size c = 0; c < 3; ++c) {
-        const Real mean = sum[c] / paths;
-        const Real se = std::sqrt((sum2[c] / paths - mean * mean) / (paths - 1));
-        EXPECT_NEAR(mean, curve->discount(grid[checks[c]]), 4 * se) << "horizon " << checks[c];
-    }
-    const Real meanR = sumR / paths;
-    const Real seR = std::sqrt((sumR2 / paths - meanR * meanR) / (paths - 1));
-    EXPECT_NEAR(meanR, m.analytic_arr()[N], 4 * seR);
+    prepareModel(m, grid);
+    // discount factors by the trapezoidal rule at a few horizons, and the mean
+    // short rate there against the analytic path
+    checkMartingale(m, grid, 1, 4000, {12, 60, 120}, [&](Time t) { return curve->discount(t); },
+                    0.0, BankAccount::Trapezoid, &m.analytic_arr());
 }
 
 TEST_F(Fixture, CalibratedParametersReachTheSimulation) {

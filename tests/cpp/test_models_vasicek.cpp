@@ -158,11 +158,7 @@ TEST_F(Fixture, VasicekStepsAreQuantLibsExactTransition) {
     OrnsteinUhlenbeckProcess ql(a, s, r0, theta);
     TimeGridExt grid = monthlyGrid(60);
     const Size n = grid.size();
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
-    EXPECT_EQ(procs.size(), 1u);
+    EXPECT_EQ(prepareModel(m, grid).size(), 1u);
 
     MultiPathExt mp(grid, 1);
     m.evolve_all(grid, std::vector<Real>(n - 1, 0.0), 1, mp);
@@ -191,10 +187,7 @@ TEST_F(Fixture, VasicekStepsAreQuantLibsExactTransition) {
 TEST_F(Fixture, VasicekSimulationIsMartingaleAgainstItsBonds) {
     Vasicek1F_Model m("v", 0.03, 0.15, 0.045, 0.012);
     TimeGridExt grid = monthlyGrid(120);
-    m.set_timeGrid(grid);
-    m.set_array(grid);
-    std::vector<ext::shared_ptr<StochasticProcess>> procs;
-    m.process_list(procs, 0, 0);
+    prepareModel(m, grid);
     checkMartingale(m, grid, 1, 4000, {12, 60, 120},
                     [&](Time t) { return m.discountBond(0.0, t, 0.03); }, 1e-3);
 }

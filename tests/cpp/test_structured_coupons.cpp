@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <ql/indexes/indexmanager.hpp>
 #include <ql/time/calendars/target.hpp>
+#include <ql/time/daycounters/actual360.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/thirty360.hpp>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -84,6 +86,55 @@ TEST_F(CouponFixture, KindsMatchTheArchiveRows) {
     EXPECT_EQ(autocall.notional(), N);
     EXPECT_EQ(autocall.accruedRate(), 0.0);
     EXPECT_EQ(autocall.child_coupons().size(), 1u);
+}
+
+TEST_F(CouponFixture, AccrualFollowsEachCouponsDayCounter) {
+    // the fixture's Actual/365 Fixed and these count the same periods differently:
+    // an amount built with any other day counter shows up here
+    struct Case {
+        const char* name;
+        DayCounter dayCounter;
+    };
+    const Case cases[] = {{"Actual/360", Actual360()},
+                          {"30/360", Thirty360(Thirty360::BondBasis)}};
+    const Real N = 100.0;
+    const Date d3 = gridDate(3), d6 = gridDate(6), start = today - 10, end = gridDate(3);
+    hw->addFixing(start, 0.04);
+    for (const Case& c : cases) {
+        const DayCounter& own = c.dayCounter;
+        const Time tau = own.yearFraction(d3, d6);
+        ASSERT_GT(std::fabs(tau - dc.yearFraction(d3, d6)), 1e-3) << c.name;
+        FloatingRateCouponMC advance(d6, N, 0, hw, d3, d6, NullCalendar(), own, 2.0, 0.01);
+        FloatingRateCouponMC arrears(d6, N, 0, hw, d3, d6, NullCalendar(), own, 1.0, 0.0, true);
+        RateCouponMC rate(d6, N, gridDate(4), hw, d3, d6, NullCalendar(), own);
+        RateAccrualCouponMC rateAccrual(d6, N, hw, d3, d6, NullCalendar(), own);
+        MathExpressionCouponMC formula(d6, N, d3, hw, d3, d6,
+                                       "notional_ * accrual_period_ * payoff_", NullCalendar(),
+                                       own);
+        // running since before today on a stored fixing
+        FloatingRateCouponMC running(end, N, 0, hw, start, end, NullCalendar(), own);
+        for (const CouponMC* coupon : std::vector<const CouponMC*>{
+                 &advance, &arrears, &rate, &rateAccrual, &formula, &running})
+            coupon->setLocation(archiveLocation());
+        EXPECT_EQ(advance.accrualPeriod(), tau) << c.name;
+        EXPECT_NEAR(running.accruedRate(), 0.04 * own.yearFraction(start, today), 1e-15)
+            << c.name;
+        EXPECT_NEAR(running.accruedAmount(), N * 0.04 * own.yearFraction(start, today), 1e-14)
+            << c.name;
+        for (Size s = 0; s < scenarios; ++s) {
+            ScenarioPath p = path(s);
+            const Real mean36 = (row(s, 3) + row(s, 4) + row(s, 5) + row(s, 6)) / 4.0;
+            EXPECT_NEAR(advance.calculate_path(p), N * tau * (2.0 * row(s, 3) + 0.01), 1e-13)
+                << c.name;
+            EXPECT_NEAR(arrears.calculate_path(p), N * tau * row(s, 6), 1e-13) << c.name;
+            EXPECT_NEAR(rate.calculate_path(p), N * row(s, 4) * tau, 1e-13) << c.name;
+            EXPECT_NEAR(rateAccrual.calculate_path(p), N * mean36 * tau, 1e-13) << c.name;
+            EXPECT_NEAR(formula.calculate_path(p), N * tau * row(s, 3), 1e-13) << c.name;
+            EXPECT_NEAR(running.calculate_path(p), N * own.yearFraction(start, end) * 0.04,
+                        1e-14)
+                << c.name;
+        }
+    }
 }
 
 TEST_F(CouponFixture, PastFixingsBeforeTheGrid) {

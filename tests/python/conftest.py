@@ -3,6 +3,8 @@
 Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, hull_white, generate``.
 """
+import math
+
 import numpy as np
 import pytest
 import QuantLib as ql
@@ -59,3 +61,13 @@ def generate(path, models, grid, n, seed=7, calcs=(), corr=((1.0,),), mm=False):
                                     rsg, str(path), mm, "h", "{}")
     m.generate_checked(gen)
     return np.load(path)
+
+
+def assert_mean_within(samples, exact, bias=0.0, k=4.0, label=None):
+    """The Monte Carlo assertion of the tests: the mean of `samples` equals
+    `exact` within `k` standard errors plus `bias`, a known discretisation shift
+    the caller bounds (0 when the scheme is exact)."""
+    samples = np.asarray(samples, dtype=float)
+    mean = samples.mean()
+    se = samples.std(ddof=1) / math.sqrt(samples.size)
+    assert abs(mean - exact) <= k * se + bias, (label, mean, exact, se, bias)

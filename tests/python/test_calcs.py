@@ -98,11 +98,6 @@ def test_bond_index_vector():
 
 # ---- rate calculations ----
 
-needs_models = pytest.mark.skipif(not hasattr(m, "core_HullWhite1FModel"),
-                                  reason="the Hull-White model bindings are not built")
-
-
-@needs_models
 def test_output_types_and_sources(hw, today):
     calcs = [
         (m.core_SpotRateCalc("a", hw, ql.Period(3, ql.Months), ql.Continuous), "spotrate"),
@@ -131,7 +126,6 @@ def test_output_types_and_sources(hw, today):
     assert outer[0].outputType() == "discountbond"
 
 
-@needs_models
 def test_overload_dispatch(hw):
     spot = m.core_SpotRateCalc
     assert spot("s", hw, ql.Period(3, ql.Months), ql.Continuous).outputType() == "spotrate"
@@ -163,7 +157,6 @@ def test_overload_dispatch(hw):
         _murtaven.new_core_DiscountFactorCalc("d", hw, 1.0)
 
 
-@needs_models
 def test_construction_failures(hw, today):
     calc = m.core_DiscountBondCalc("d", hw, 1.0)
     for pv in (calc, None):
@@ -194,7 +187,6 @@ def test_construction_failures(hw, today):
         empty.calculatePath([0.03, 0.03], grid)
 
 
-@needs_models
 def test_paths_match_quantlib_hull_white(hw, curve):
     ql_hw = ql.HullWhite(ql.YieldTermStructureHandle(curve), ALPHA, SIGMA)
     grid = ql.TimeGrid([0.5, 1.0, 2.0])
@@ -219,7 +211,6 @@ def test_paths_match_quantlib_hull_white(hw, curve):
         m.core_DiscountBondCalc("p", hw, 1.0).calculatePath([rates, rates], grid)
 
 
-@needs_models
 def test_rates_at_the_first_point_are_the_curves(hw, curve, today):
     grid = m.core_TimeDateGrid_Equal(today, 2, 4)
     r0 = [0.03, 0.03]  # the flat curve's instantaneous forward, the model's r0
@@ -236,7 +227,6 @@ def test_rates_at_the_first_point_are_the_curves(hw, curve, today):
     assert ibor[0] == pytest.approx((1 / curve.discount(length) - 1) / tau, abs=1e-12)
 
 
-@needs_models
 def test_bond_return_outside_a_generation_is_refused():
     fresh = m.core_HullWhite1FModel("other", ql.FlatForward(0, ql.TARGET(), 0.02, ql.Actual365Fixed()),
                                     ql.ConstantParameter(ALPHA, ql.PositiveConstraint()),
@@ -246,7 +236,6 @@ def test_bond_return_outside_a_generation_is_refused():
         ret.calculatePath([0.02, 0.02, 0.02], ql.TimeGrid([0.5, 1.0]))
 
 
-@needs_models
 def test_analytic_path_and_dated_grids(hw, today):
     grid = m.core_TimeDateGrid_Equal(today, 2, 4)
     expected_rate = list(hw.analyticPath(grid))

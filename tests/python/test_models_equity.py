@@ -7,7 +7,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, flat, generate, zero_curve as base_curve
+from conftest import TODAY as REF, assert_mean_within, flat, generate, zero_curve as base_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -27,12 +27,6 @@ def zero_curve(shift=0.0):
 
 def vol(v):
     return ql.BlackConstantVol(REF, ql.NullCalendar(), v, DC)
-
-
-def within(samples, exact, k=4.0):
-    mean = samples.mean()
-    se = samples.std(ddof=1) / math.sqrt(len(samples))
-    return abs(mean - exact) <= k * se, (mean, exact, se)
 
 
 # ---------------------------------------------------------------- construction
@@ -103,8 +97,7 @@ def test_gbm_mean_is_the_forward(tmp_path):
     assert np.all(data[:, 0] == 100)
     for k in (12, 60, 120):
         t = grid[k]
-        ok, info = within(data[:, k], 100 * div.discount(t) / rf.discount(t))
-        assert ok, (k, info)
+        assert_mean_within(data[:, k], 100 * div.discount(t) / rf.discount(t), label=k)
 
 
 def test_gbm_and_hull_white_are_correlated_as_asked(tmp_path):
@@ -147,6 +140,25 @@ def test_gbm_const_without_volatility_stores_its_analytic_path(tmp_path, compoun
     np.testing.assert_allclose(d["analytic_data"][0], 100 * np.exp(growth * times), rtol=1e-13)
     for path in d["data"][:, 0, :]:
         np.testing.assert_allclose(path, d["analytic_data"][0], rtol=1e-13)
+
+
+@pytest.mark.parametrize("compounding, growth", [
+    (ql.Continuous, 0.03 - 0.01),
+    (ql.Compounded, math.log(1.03) - math.log(1.01)),
+], ids=["continuous", "compounded"])
+def test_gbm_const_steps_are_lognormal_and_its_mean_is_the_forward(tmp_path, compounding, growth):
+    """Each step's log return less (g - sigma^2 / 2) dt over sigma sqrt(dt) is the
+    standard normal drawn; the mean price is x0 e^{g t}, within 4 standard errors."""
+    sigma, n = 0.25, 2000
+    grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
+    model = m.core_GBMConstModel("g", 100, 0.03, 0.01, sigma, compounding)
+    data = generate(tmp_path / "gc.npz", [model], grid, n)["data"][:, 0, :]
+    times = np.array(grid.times())
+    dt = np.diff(times)
+    z = (np.diff(np.log(data), axis=1) - (growth - 0.5 * sigma ** 2) * dt) / (sigma * np.sqrt(dt))
+    assert abs(z.mean()) < 4 / math.sqrt(z.size) and abs(z.std() - 1) < 0.02
+    for k in (12, 60):
+        assert_mean_within(data[:, k], 100 * math.exp(growth * times[k]), label=k)
 
 
 # ---------------------------------------------------------------- Heston
@@ -198,8 +210,7 @@ def test_heston_mean_is_the_forward_and_moment_matching_recentres_it(tmp_path, m
     assert np.all(np.isfinite(data)) and np.all(data > 0)
     for k in (12, 60, 120):
         t = grid[k]
-        ok, info = within(data[:, k], 100 * div.discount(t) / rf.discount(t))
-        assert ok, (k, info)
+        assert_mean_within(data[:, k], 100 * div.discount(t) / rf.discount(t), label=k)
     d = generate(tmp_path / "hmm.npz", [model], grid, 200, mm=True)
     np.testing.assert_allclose(d["mm_average_data"][0], d["analytic_data"][0], rtol=1e-12)
     times = np.array(grid.times())

@@ -8,7 +8,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY, const, generate, zero_curve
+from conftest import TODAY, assert_mean_within, const, generate, zero_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -272,11 +272,9 @@ def test_generated_discount_factors_are_martingales(tmp_path, build):
         assert (rates > 0.0).all()
     times = np.array(grid.times())
     for k in (12, 60, 120):
-        mean = dfs[:, k].mean()
-        se = dfs[:, k].std(ddof=1) / math.sqrt(n)
         exact = bonds.discount(float(times[k]))
         bias = exact * 0.5 * (times[1] - times[0]) * 0.03
-        assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
+        assert_mean_within(dfs[:, k], exact, bias, label=k)
 
 
 def test_moment_matched_g2_generation_keeps_factors_with_their_rates(tmp_path, monkeypatch):
@@ -320,9 +318,8 @@ def test_g2_rate_calculations_through_the_generator(tmp_path):
         d = grid.dates()[k]
         T = times[k] + ql.ActualActual(ql.ActualActual.ISDA).yearFraction(
             d, ql.NullCalendar().advance(d, ql.Period(1, ql.Years)))
-        v = dfs[:, k] * bonds[:, k]
         bias = 0.5 * (times[1] - times[0]) * 0.03 * crv.discount(float(T))
-        assert abs(v.mean() - crv.discount(float(T))) <= 4 * v.std(ddof=1) / math.sqrt(n) + bias
+        assert_mean_within(dfs[:, k] * bonds[:, k], crv.discount(float(T)), bias, label=k)
 
 
 def test_g2_calibrates_through_quantlibs_interface():

@@ -13,7 +13,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, hull_white, zero_curve as curve
+from conftest import TODAY as REF, assert_mean_within, hull_white, zero_curve as curve
 MEMBERS = ["gen_info", "timegrid", "models", "data", "average_data", "analytic_data",
            "correlation", "correlation_chol", "input_json"]
 
@@ -320,11 +320,9 @@ def test_martingale_of_the_discount_factor(tmp_path):
     data = np.load(tmp_path / "mart.npz")["data"][:, 1, :]
     times = np.array(grid.times())
     for k in (13, 52, 104, 208):
-        mean = data[:, k].mean()
-        se = data[:, k].std(ddof=1) / math.sqrt(n)
         exact = crv.discount(float(times[k]))
         bias = exact * 0.5 * (times[1] - times[0]) * 0.02
-        assert abs(mean - exact) <= 4 * se + bias, (k, mean, exact, se)
+        assert_mean_within(data[:, k], exact, bias, label=k)
 
 
 def test_moment_matched_generation(tmp_path, monkeypatch):

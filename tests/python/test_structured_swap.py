@@ -27,16 +27,16 @@ def quarterly(grid):
     return [(k, dates[k - 3], dates[k]) for k in range(3, STEPS + 1, 3)]
 
 
-def legs(grid, rate=0.03):
+def legs(grid, rate=0.03, dc=DC):
     hw = m.core_IndexPayoffMC("HW")
     fixed = [m.core_RateCouponMC(end, N, start, m.core_ConstantPayoffMC(rate), start, end,
-                                 ql.NullCalendar(), DC) for _, start, end in quarterly(grid)]
-    floating = [m.core_FloatingRateCouponMC(end, N, 0, hw, start, end, ql.NullCalendar(), DC)
+                                 ql.NullCalendar(), dc) for _, start, end in quarterly(grid)]
+    floating = [m.core_FloatingRateCouponMC(end, N, 0, hw, start, end, ql.NullCalendar(), dc)
                 for _, start, end in quarterly(grid)]
     return fixed, floating
 
 
-def numpy_swap(archive, rate=0.03):
+def numpy_swap(archive, rate=0.03, dc=DC):
     """per-scenario pay and receive values: a coupon paid at time u (Actual/Actual
     ISDA from the evaluation date) is discounted with the discount factor at
     the last grid point before u, carried to u by the short rate there"""
@@ -49,19 +49,23 @@ def numpy_swap(archive, rate=0.03):
         u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, end)
         i = max(np.searchsorted(t, u) - 1, 0)
         df = d[:, i] * np.exp(-r[:, i] * (u - t[i])) / d[:, 0]
-        tau = DC.yearFraction(start, end)
+        tau = dc.yearFraction(start, end)
         pay += df * N * rate * tau
         rec += df * N * tau * r[:, k - 3]
     return pay, rec
 
 
-def test_swap_value_equals_numpy_over_the_archive(archive):
-    fixed, floating = legs(archive["grid"])
+# the coupons accrue on their own day counter: Actual/360 and 30/360 count the
+# quarters differently from Actual/365 Fixed
+@pytest.mark.parametrize("dc", [DC, ql.Actual360(), ql.Thirty360(ql.Thirty360.BondBasis)],
+                         ids=["act365f", "act360", "30-360"])
+def test_swap_value_equals_numpy_over_the_archive(archive, dc):
+    fixed, floating = legs(archive["grid"], dc=dc)
     swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
                                  m.core_StructuredLegInfo(floating, ql.KRWCurrency()))
     assert isinstance(swap, ql.Instrument)
     swap._setPricingParams_Scen(archive["path"], "DF", "df")
-    pay, rec = numpy_swap(archive)
+    pay, rec = numpy_swap(archive, dc=dc)
     npv = rec - pay
     assert swap.NPV() == pytest.approx(npv.mean(), abs=1e-8 * N)
     assert swap.errorEstimate() == pytest.approx(npv.std(ddof=1) / np.sqrt(N_SCEN), rel=1e-8)

@@ -148,12 +148,6 @@ def test_lookups():
         g.date_at("1")
 
 
-needs_models = pytest.mark.skipif(
-    not (hasattr(m, "core_HullWhite1FModel") and hasattr(m, "core_IborCalc")),
-    reason="the model and calculation bindings are not built")
-
-
-@needs_models
 def test_dated_grid_parameter_takes_both_grid_kinds():
     """A binding parameter that needs the dates takes a dated grid with its
     dates and a plain QuantLib.TimeGrid as a grid without dates."""
