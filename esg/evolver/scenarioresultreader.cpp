@@ -54,7 +54,8 @@ namespace QuantLib {
                 corrupted(std::string(reached[stage]) + " missing");
             corrupted(member + " out of place");
         };
-        bool seenMm = false, seenAnalytic = false;
+        bool seenMm = false, seenAnalytic = false, seenCorrelation = false,
+             seenCholesky = false, seenInput = false;
         std::uint64_t pos = 0;
         std::vector<NpzMember> members;
         Size S = 0, A = 0, T = 0, M = 0;
@@ -130,7 +131,7 @@ namespace QuantLib {
                 mmAverageData_ = f.doubles(m, A, T);
                 seenMm = true;
             } else if (member == "analytic_data") {
-                // after the averages, or right after data in an archive without them
+                // after the averages (an archive without them is refused at the end)
                 if ((stage != Average && stage != Data) || seenAnalytic)
                     refuseOrder(member, Data);
                 if (stage == Data)
@@ -142,6 +143,7 @@ namespace QuantLib {
                 if (stage < Models)
                     refuseOrder(member, Models);
                 f.expect(m, scenario_archive::double_descr, {M, M}, sizeof(double));
+                (member == "correlation" ? seenCorrelation : seenCholesky) = true;
             } else if (member == "input_json") {
                 if (stage < Models)
                     refuseOrder(member, Models);
@@ -150,6 +152,7 @@ namespace QuantLib {
                 if (!scenario_archive::parse_text_descr(h.descr, textBytes))
                     corrupted("member " + member + " has dtype " + h.descr);
                 NpzFileReader::check(h, m, h.descr, {1}, textBytes);
+                seenInput = true;
             } else {
                 // anything unknown: skipped whole
                 if (stage < Models)
@@ -162,10 +165,22 @@ namespace QuantLib {
         // the structure holds together; now every byte of every member must be the one written
         for (const NpzMember& member : members)
             f.verify_crc(member);
-        if (stage < Models)
-            refuseOrder("", Models);
-        if (averageRead_ && info_.model_moment_match && !seenMm)
+        // every member the writer writes must be there: one left out is
+        // damage, not an archive with less in it
+        if (stage < Data)
+            refuseOrder("", Data);
+        if (!averageRead_)
+            corrupted("average_data missing");
+        if (info_.model_moment_match && !seenMm)
             corrupted("mm_average_data missing");
+        if (!seenAnalytic)
+            corrupted("analytic_data missing");
+        if (!seenCorrelation)
+            corrupted("correlation missing");
+        if (!seenCholesky)
+            corrupted("correlation_chol missing");
+        if (!seenInput)
+            corrupted("input_json missing");
         identity_ = f.identity();
         members_ = std::move(members);
     }

@@ -22,12 +22,12 @@ namespace QuantLib {
     /*! The archive is validated when it is opened: ZIP and npy signatures,
         npy version and dtype descriptions, non-negative and consistent counts,
         member lengths equal to their shapes, every member inside the file and
-        in the writer's order (a missing gen_info, timegrid, models or data is
-        named: "<member> missing"; average_data and analytic_data may be
-        absent, and their tables are then empty), the correlation members
-        and input_json shaped as the writer makes them, every member's CRC-32 (the data member is read
-        once whole for it) and a central directory that repeats the local
-        headers. A damaged, truncated or foreign file raises an error
+        in the writer's order (every member the writer writes must be there,
+        mm_average_data with model moment matching: one missing is named,
+        "<member> missing"), the tables, the correlation members and
+        input_json shaped as the writer makes them, every member's CRC-32
+        (the data member is read once whole for it) and a central directory
+        that repeats the local headers. A damaged, truncated or foreign file raises an error
         ("scenario file is corrupted - " and what is wrong, or "npz_load:
         failed fread" for a file cut short).
 

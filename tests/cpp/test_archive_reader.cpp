@@ -191,21 +191,13 @@ TEST(ArchiveReader, LongNamesAreReadWhole) {
     EXPECT_EQ(r.getAssetCount("SPOT"), 1);
 }
 
-TEST(ArchiveReader, ArchiveWithoutAverages) {
+TEST(ArchiveReader, ArchiveWithoutItsTablesIsRefusedAtOpen) {
+    // the generator always writes the averages and the analytic paths: an
+    // archive without them is damaged, not one with less in it
     ScratchDir dir;
     write_archive(dir.file("a.npz"), small_description(2, 1, 1, dated_grid({0.0, 1.0})), false);
-    ScenarioResultReader r(dir.file("a.npz"));
-    EXPECT_EQ(r.simulNum(), 2);
-    EXPECT_TRUE(r.average_multiPath().empty());
-    const std::string msg = "result file error. check library version";
-    EXPECT_EQ(errorOf([&] { r.multiPath(0); }), msg);
-    EXPECT_EQ(errorOf([&] { r.assetPath(0); }), msg);
-    EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), msg);
-    EXPECT_EQ(errorOf([&] { r.multiPathAllTPos(0); }), msg);
-    EXPECT_EQ(errorOf([&] { r.multiPathAllTPosInterpolateTime(0.5); }), msg);
-    EXPECT_EQ(errorOf([&] { r.multiPathTPosInterpolateDate(0, r.refDate()); }), msg);
-    EXPECT_EQ(errorOf([&] { r.genInfo(); }), msg);
-    EXPECT_EQ(errorOf([&] { r.mean(); }), "average data fail");
+    EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("a.npz")); }),
+              "scenario file is corrupted - average_data missing");
 }
 
 TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {

@@ -229,19 +229,6 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
         m.core_ScenarioResult(str(cut))
 
-    # the same archive without average_data, rebuilt by zipfile
-    partial = tmp_path / "partial.npz"
-    with zipfile.ZipFile(job["path"]) as src, zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as dst:
-        for info in src.infolist():
-            if info.filename != "average_data.npy":
-                dst.writestr(info.filename, src.read(info))
-    r = m.core_ScenarioResult(str(partial))
-    assert r.simulNum() == 200 and r.average_multiPath() == ()
-    for call in (lambda: r._multiPath(0), lambda: r._genInfo(), lambda: r._multiPathAllTPos(0),
-                 lambda: r._multiPathTPosInterpolateTime(0, 0.5)):
-        with pytest.raises(RuntimeError, match="^result file error. check library version$"):
-            call()
-
     # a file that shrinks after the reader was built
     victim = tmp_path / "victim.npz"
     victim.write_bytes(raw)
@@ -270,18 +257,16 @@ def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
     return dst
 
 
-def test_an_archive_without_analytic_data_opens_with_an_empty_table(job, tmp_path):
-    r = m.core_ScenarioResult(str(_rebuilt(job["path"], tmp_path / "a.npz", drop=["analytic_data"])))
-    assert len(r.analytic_multiPath()) == 0
-    full = np.load(job["path"])
-    assert np.array_equal(np.array(r.average_multiPath()), full["average_data"])
-    assert np.array_equal(np.array(r._multiPath(7)), full["data"][7])
-
-
 @pytest.mark.parametrize("drop,replace,message", [
     (["timegrid"], {}, "timegrid missing"),
     (["models"], {}, "models missing"),
     (["data"], {}, "data missing"),
+    (["average_data"], {}, "average_data missing"),
+    (["analytic_data"], {}, "analytic_data missing"),
+    (["correlation"], {}, "correlation missing"),
+    (["correlation_chol"], {}, "correlation_chol missing"),
+    (["input_json"], {}, "input_json missing"),
+    (["average_data", "analytic_data"], {}, "average_data missing"),
     ([], {"correlation": np.identity(3)}, "member correlation has shape (3, 3), (2, 2) expected"),
     ([], {"correlation_chol": np.identity(2, dtype=np.float32)},
      "member correlation_chol has dtype '<f4', "),
