@@ -70,6 +70,30 @@ namespace QuantLib {
         }
     }
 
+    void CouponMC::accumulate_results(const double* amounts, const double* discounts,
+                                      Size n) const {
+        if (n == 0)
+            return;
+        Real sumAmounts = sumAmounts_, sumDiscounted = sumDiscounted_;
+        for (Size s = 0; s < n; ++s) {
+            sumAmounts += amounts[s];
+            sumDiscounted += amounts[s] * discounts[s];
+        }
+        sumAmounts_ = sumAmounts;
+        sumDiscounted_ = sumDiscounted;
+        records_ += n;
+        amount_ = amounts[n - 1];
+        pv_ = amounts[n - 1] * discounts[n - 1];
+        if (keepRecords_) {
+            pathAmounts_.insert(pathAmounts_.end(), amounts, amounts + n);
+            pathDiscounts_.insert(pathDiscounts_.end(), discounts, discounts + n);
+        }
+    }
+
+    void CouponMC::calculate_block(const ScenarioBlock&, double*) const {
+        QL_FAIL("the coupon paid on " << paymentDate_ << " does not read scenario blocks");
+    }
+
     void CouponMC::calculate_results() const {
         // no record: 0 / 0
         const Real n = Real(records_);

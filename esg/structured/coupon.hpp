@@ -4,6 +4,7 @@
 #define esg_structured_coupon_hpp
 
 #include <esg/structured/pathcalculatable.hpp>
+#include <esg/structured/scenarioblock.hpp>
 #include <ql/cashflow.hpp>
 #include <ql/time/daycounter.hpp>
 
@@ -73,6 +74,20 @@ namespace QuantLib {
         virtual std::vector<std::string> model_names() const = 0;
         //@}
 
+        /*! \name Pricing many scenarios a pass
+            The kinds whose amount is a plain payoff at one observation read
+            it straight from a block of scenario values, with no path and
+            nothing interpolated but the one item. */
+        //@{
+        /*! whether calculate_block prices the coupon on the layout it was
+            last placed on (asked after setLocation) */
+        virtual bool readsBlocks() const { return false; }
+        /*! the amount on every scenario of the block into `out`: the numbers
+            calculate_path gives on them, `value` left at the last one; only
+            where readsBlocks() says so */
+        virtual void calculate_block(const ScenarioBlock& block, double* out) const;
+        //@}
+
         //! \name Inspectors
         //@{
         Real notional() const { return notional_; }
@@ -97,6 +112,8 @@ namespace QuantLib {
         void clear_results() const;
         void reserve_results(Size n) const;
         void accumulate_results(Real amount, Real discount) const;
+        //! accumulate_results of each of the `n` amounts with its discount, in order
+        void accumulate_results(const double* amounts, const double* discounts, Size n) const;
         void calculate_results() const;
         void setDateMCHelper(const TimeGrid& grid) const;
         //! whether accumulate_results keeps the per-path records (it does by default)
