@@ -75,14 +75,24 @@ namespace QuantLib {
             QL_REQUIRE(to[k]->gridIndex < block.points,
                        "discount grid point " << to[k]->gridIndex << " is beyond the "
                                               << block.points << " points of the scenarios");
-        const Size count = block.scenarios;
-        for (Size s = 0; s < count; ++s) {
-            const double* values = block.scenario(s);
-            const double* d = values + discountRow_ * block.points;
-            const double* r = values + sourceRow_ * block.points;
-            const double atFrom = scenarioValue(d, r, from);
-            for (Size k = 0; k < n; ++k)
-                out[k * count + s] = scenarioValue(d, r, *to[k]) / atFrom;
+        const Size count = block.scenarios, stride = block.rows * block.points;
+        if (n == 0 || count == 0)
+            return;
+        const double* d = block.values + discountRow_ * block.points;
+        const double* r = block.values + sourceRow_ * block.points;
+        // the value at `from` of each scenario waits in the last date's column,
+        // which is filled last, in place
+        double* atFrom = out + (n - 1) * count;
+        for (Size s = 0; s < count; ++s)
+            atFrom[s] = scenarioValue(d + s * stride, r + s * stride, from);
+        for (Size k = 0; k < n; ++k) {
+            const DateMCHelper& h = *to[k];
+            const double* dk = d + h.gridIndex;
+            const double* rk = r + h.gridIndex;
+            const Time carried = h.time - h.gridTime;
+            double* column = out + k * count;
+            for (Size s = 0; s < count; ++s)
+                column[s] = dk[s * stride] * std::exp(-rk[s * stride] * carried) / atFrom[s];
         }
     }
 

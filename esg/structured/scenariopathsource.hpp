@@ -72,7 +72,7 @@ namespace QuantLib {
         const ScenarioResultReader& reader() const { return reader_; }
 
         //! bytes of scenarios read at a time (one scenario at least)
-        static const Size kBlockBytes = Size(4) << 20;
+        static const Size kBlockBytes = Size(256) << 10;
 
       private:
         //! the next scenario of the pass into `rows`, one array per asset
