@@ -114,11 +114,22 @@ namespace QuantLib {
         void accumulate_results(Real amount, Real discount) const;
         //! accumulate_results of each of the `n` amounts with its discount, in order
         void accumulate_results(const double* amounts, const double* discounts, Size n) const;
+        /*! the form above for `count` coupons at once, coupon j with
+            amounts[j] and discounts[j]: a few coupons' sums run side by side,
+            each in its own order, so that one sum's additions need not wait
+            for the previous ones to finish */
+        static void accumulate_results(const CouponMC* const* coupons,
+                                       const double* const* amounts,
+                                       const double* const* discounts, Size count, Size n);
         void calculate_results() const;
         void setDateMCHelper(const TimeGrid& grid) const;
         //! whether accumulate_results keeps the per-path records (it does by default)
         void keep_path_records(bool keep) const { keepRecords_ = keep; }
         //@}
+
+      private:
+        //! the records after the `n` amounts and discounts their sums already hold
+        void recordBlock(const double* amounts, const double* discounts, Size n) const;
 
       protected:
         /*! the path reader at an observation date of the coupon (Actual/Actual

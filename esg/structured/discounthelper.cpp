@@ -76,23 +76,29 @@ namespace QuantLib {
                        "discount grid point " << to[k]->gridIndex << " is beyond the "
                                               << block.points << " points of the scenarios");
         const Size count = block.scenarios, stride = block.rows * block.points;
-        if (n == 0 || count == 0)
-            return;
-        const double* d = block.values + discountRow_ * block.points;
-        const double* r = block.values + sourceRow_ * block.points;
-        // the value at `from` of each scenario waits in the last date's column,
-        // which is filled last, in place
-        double* atFrom = out + (n - 1) * count;
-        for (Size s = 0; s < count; ++s)
-            atFrom[s] = scenarioValue(d + s * stride, r + s * stride, from);
-        for (Size k = 0; k < n; ++k) {
-            const DateMCHelper& h = *to[k];
-            const double* dk = d + h.gridIndex;
-            const double* rk = r + h.gridIndex;
-            const Time carried = h.time - h.gridTime;
-            double* column = out + k * count;
-            for (Size s = 0; s < count; ++s)
-                column[s] = dk[s * stride] * std::exp(-rk[s * stride] * carried) / atFrom[s];
+        // a chunk of scenarios at a time, their values at `from` at hand; each
+        // date's factors in three sweeps, the exponentials in a loop of their own
+        const Size chunk = 64;
+        double atFrom[chunk];
+        for (Size first = 0; first < count; first += chunk) {
+            const Size m = std::min(chunk, count - first);
+            const double* d = block.values + first * stride + discountRow_ * block.points;
+            const double* r = block.values + first * stride + sourceRow_ * block.points;
+            for (Size s = 0; s < m; ++s)
+                atFrom[s] = scenarioValue(d + s * stride, r + s * stride, from);
+            for (Size k = 0; k < n; ++k) {
+                const DateMCHelper& h = *to[k];
+                const double* dk = d + h.gridIndex;
+                const double* rk = r + h.gridIndex;
+                const Time carried = h.time - h.gridTime;
+                double* column = out + k * count + first;
+                for (Size s = 0; s < m; ++s)
+                    column[s] = -rk[s * stride] * carried;
+                for (Size s = 0; s < m; ++s)
+                    column[s] = std::exp(column[s]);
+                for (Size s = 0; s < m; ++s)
+                    column[s] = dk[s * stride] * column[s] / atFrom[s];
+            }
         }
     }
 

@@ -189,8 +189,13 @@ namespace QuantLib {
             for (Size k = mergedStart; k < merged.size(); ++k)
                 if (!slot(k).coupon->readsBlocks())
                     pathPriced.push_back(k);
-            if (mergedStart < merged.size())
-                amounts.resize((merged.size() - mergedStart) * scenariosPerPass);
+            if (mergedStart < merged.size()) {
+                const Size priced = merged.size() - mergedStart;
+                amounts.resize(priced * scenariosPerPass);
+                passCoupons.resize(priced);
+                passAmounts.resize(priced);
+                passDiscounts.resize(priced);
+            }
             for (auto& values : legValues)
                 values.resize(scenariosPerPass);
         }
@@ -267,8 +272,13 @@ namespace QuantLib {
                 double* leg = legs[merged[k].first];
                 for (Size s = 0; s < n; ++s)
                     leg[s] += discount[s] * a[s];
-                c.coupon->accumulate_results(a, discount, n);
+                const Size j = k - mergedStart;
+                passCoupons[j] = c.coupon.get();
+                passAmounts[j] = a;
+                passDiscounts[j] = discount;
             }
+            CouponMC::accumulate_results(passCoupons.data(), passAmounts.data(),
+                                         passDiscounts.data(), passCoupons.size(), n);
         }
 
         //! the amounts of merged coupon k on the pass's scenarios
@@ -296,6 +306,9 @@ namespace QuantLib {
         std::vector<double> amounts;
         //! the pay and receive discounted amounts of each scenario of the pass
         std::vector<double> legValues[2];
+        //! the merged coupons priced, with their amounts and factors on the pass
+        std::vector<const CouponMC*> passCoupons;
+        std::vector<const double*> passAmounts, passDiscounts;
         //! the scenario the path-priced coupons read, made at the first pass
         std::unique_ptr<ScenarioPath> path;
         const TimeGridExt* grid;
