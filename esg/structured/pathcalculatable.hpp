@@ -78,8 +78,7 @@ namespace QuantLib {
         /*! What calc_payoff(path) reads, when that is plain: `constant`, the
             same number (`value`) on every path, or `item`, the current value
             of the scenario item at `row` of the layout the payoff was placed
-            on.
-            Anything else is `general`: only calc_payoff tells. A pricing
+            on. Anything else is `general`: only calc_payoff tells. A pricing
             reads the plain payoffs straight from the scenario values. */
         struct PathReading {
             enum Kind { general, constant, item };
