@@ -76,8 +76,8 @@ namespace QuantLib {
                        "discount grid point " << to[k]->gridIndex << " is beyond the "
                                               << block.points << " points of the scenarios");
         const Size count = block.scenarios, stride = block.rows * block.points;
-        // a chunk of scenarios at a time, their values at `from` at hand; each
-        // date's factors in three sweeps, the exponentials in a loop of their own
+        // a chunk of scenarios at a time, their values at `from` at hand, date
+        // after date
         const Size chunk = 64;
         double atFrom[chunk];
         for (Size first = 0; first < count; first += chunk) {
@@ -93,11 +93,7 @@ namespace QuantLib {
                 const Time carried = h.time - h.gridTime;
                 double* column = out + k * count + first;
                 for (Size s = 0; s < m; ++s)
-                    column[s] = -rk[s * stride] * carried;
-                for (Size s = 0; s < m; ++s)
-                    column[s] = std::exp(column[s]);
-                for (Size s = 0; s < m; ++s)
-                    column[s] = dk[s * stride] * column[s] / atFrom[s];
+                    column[s] = dk[s * stride] * std::exp(-rk[s * stride] * carried) / atFrom[s];
             }
         }
     }
