@@ -1,7 +1,9 @@
 // Pricing a 10-year structured swap (40 quarterly floating coupons against 40
 // fixed ones) over a stored Hull-White archive, at 10,000 and 100,000
-// scenarios; the peak resident memory after each pricing is reported, the
-// engine reading the archive in order, a block of scenarios at a time. Each
+// scenarios, and at 10,000 with its floating rate behind a payoff tree (the
+// coupons the engine asks on paths rather than reading the values); the peak
+// resident memory after each pricing is reported, the engine reading the
+// archive in order, a block of scenarios at a time. Each
 // pricing first checks the archive (identity and CRC-32s); that check is also
 // measured alone, so that the pricing loop is the difference
 // (bench_structured.py sets both beside numpy).
@@ -84,9 +86,13 @@ namespace {
         return files[scenarios] = file;
     }
 
-    ext::shared_ptr<StructuredSwap> tenYearSwap() {
+    /*! the floating leg reads the rate itself, which the engine takes straight
+        from the archive's values, or through a payoff tree, which it asks on
+        a path of each scenario */
+    ext::shared_ptr<StructuredSwap> tenYearSwap(bool throughPaths = false) {
         const DayCounter dc = Actual365Fixed();
         auto libor = ext::make_shared<IndexPayoffMC>("L3M");
+        auto liborTree = ext::make_shared<LinearPayoffMC>(libor, 1.0, 0.0);
         auto fixed = ext::make_shared<ConstantPayoffMC>(0.03);
         Leg pay, rec;
         for (Size k = 1; k <= 40; ++k) {
@@ -94,8 +100,12 @@ namespace {
             const Date end = today + Period(3 * Integer(k), Months);
             pay.push_back(ext::make_shared<RateCouponMC>(end, 1e6, start, fixed, start, end,
                                                          NullCalendar(), dc));
-            rec.push_back(ext::make_shared<FloatingRateCouponMC>(end, 1e6, 0, libor, start, end,
-                                                                 NullCalendar(), dc));
+            if (throughPaths)
+                rec.push_back(ext::make_shared<RateCouponMC>(end, 1e6, start, liborTree, start,
+                                                             end, NullCalendar(), dc));
+            else
+                rec.push_back(ext::make_shared<FloatingRateCouponMC>(
+                    end, 1e6, 0, libor, start, end, NullCalendar(), dc));
         }
         return ext::make_shared<StructuredSwap>(ext::make_shared<VanillaLegInfo>(pay, KRWCurrency()),
                                                 ext::make_shared<VanillaLegInfo>(rec, KRWCurrency()));
@@ -125,6 +135,22 @@ static void BM_StructuredSwapOverArchive(benchmark::State& state) {
 }
 // 10,000 first: the peak after 100,000 shows what the larger pricing added
 BENCHMARK(BM_StructuredSwapOverArchive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// the same swap, its floating leg asked on a path of each scenario
+static void BM_StructuredSwapOnPathsOverArchive(benchmark::State& state) {
+    const std::string& file = archive(Size(state.range(0)));
+    Settings::instance().evaluationDate() = today;
+    auto swap = tenYearSwap(true);
+    swap->_setPricingParams_Scen(file, "DF", "DF");
+    for (auto _ : state) {
+        swap->recalculate();
+        benchmark::DoNotOptimize(swap->NPV());
+    }
+    state.counters["npv"] = swap->NPV();
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StructuredSwapOnPathsOverArchive)->Arg(10000)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 // the checks every pricing over the archive starts with

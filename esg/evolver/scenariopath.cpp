@@ -36,8 +36,10 @@ namespace QuantLib {
         current_time = (*timeGrid)[t_pos];
         current_t_pos = t_pos;
         double* cur = current_underlyings.get();
-        for (Size a = 0; a < assetNum; ++a)
-            cur[a] = paths[a][t_pos];
+        const boost::shared_array<double>* rows = paths.data();
+        const Size n = assetNum;
+        for (Size a = 0; a < n; ++a)
+            cur[a] = rows[a].get()[t_pos];
     }
 
     void ScenarioPath::set_current_underlyings(Time t, int mode) const {
@@ -61,17 +63,28 @@ namespace QuantLib {
     void ScenarioPath::set_current_underlyings_interp(const LinearInterpolationHelper& h) const {
         current_time = h.time;
         current_t_pos = h.lowerIndex;
+        // the helper's numbers in locals: the stores below cannot change them
+        const Size lower = h.lowerIndex, upper = h.upperIndex;
+        const Real lowerWeight = h.lowerWeight, upperWeight = h.upperWeight;
         double* cur = current_underlyings.get();
-        for (Size a = 0; a < assetNum; ++a)
-            cur[a] = h.lowerWeight * paths[a][h.lowerIndex] + h.upperWeight * paths[a][h.upperIndex];
+        const boost::shared_array<double>* rows = paths.data();
+        const Size n = assetNum;
+        for (Size a = 0; a < n; ++a) {
+            const double* row = rows[a].get();
+            cur[a] = lowerWeight * row[lower] + upperWeight * row[upper];
+        }
     }
 
     void ScenarioPath::set_current_underlyings_interp(Size i1, Real w1, Size i2, Real w2) const {
         current_time = (*timeGrid)[i1];
         current_t_pos = i1;
         double* cur = current_underlyings.get();
-        for (Size a = 0; a < assetNum; ++a)
-            cur[a] = paths[a][i1] * w1 + paths[a][i2] * w2;
+        const boost::shared_array<double>* rows = paths.data();
+        const Size n = assetNum;
+        for (Size a = 0; a < n; ++a) {
+            const double* row = rows[a].get();
+            cur[a] = row[i1] * w1 + row[i2] * w2;
+        }
     }
 
 }

@@ -70,6 +70,63 @@ namespace QuantLib {
         }
     }
 
+    void CouponMC::accumulate_results(const double* amounts, const double* discounts,
+                                      Size n) const {
+        if (n == 0)
+            return;
+        Real sumAmounts = sumAmounts_, sumDiscounted = sumDiscounted_;
+        for (Size s = 0; s < n; ++s) {
+            sumAmounts += amounts[s];
+            sumDiscounted += amounts[s] * discounts[s];
+        }
+        sumAmounts_ = sumAmounts;
+        sumDiscounted_ = sumDiscounted;
+        recordBlock(amounts, discounts, n);
+    }
+
+    void CouponMC::accumulate_results(const CouponMC* const* coupons,
+                                      const double* const* amounts,
+                                      const double* const* discounts, Size count, Size n) {
+        if (n == 0)
+            return;
+        const Size side = 4;  // sums side by side: enough to hide an addition's latency
+        Size j = 0;
+        for (; j + side <= count; j += side) {
+            Real sumAmounts[side], sumDiscounted[side];
+            for (Size i = 0; i < side; ++i) {
+                sumAmounts[i] = coupons[j + i]->sumAmounts_;
+                sumDiscounted[i] = coupons[j + i]->sumDiscounted_;
+            }
+            for (Size s = 0; s < n; ++s)
+                for (Size i = 0; i < side; ++i) {
+                    const Real a = amounts[j + i][s];
+                    sumAmounts[i] += a;
+                    sumDiscounted[i] += a * discounts[j + i][s];
+                }
+            for (Size i = 0; i < side; ++i) {
+                coupons[j + i]->sumAmounts_ = sumAmounts[i];
+                coupons[j + i]->sumDiscounted_ = sumDiscounted[i];
+                coupons[j + i]->recordBlock(amounts[j + i], discounts[j + i], n);
+            }
+        }
+        for (; j < count; ++j)
+            coupons[j]->accumulate_results(amounts[j], discounts[j], n);
+    }
+
+    void CouponMC::recordBlock(const double* amounts, const double* discounts, Size n) const {
+        records_ += n;
+        amount_ = amounts[n - 1];
+        pv_ = amounts[n - 1] * discounts[n - 1];
+        if (keepRecords_) {
+            pathAmounts_.insert(pathAmounts_.end(), amounts, amounts + n);
+            pathDiscounts_.insert(pathDiscounts_.end(), discounts, discounts + n);
+        }
+    }
+
+    void CouponMC::calculate_block(const ScenarioBlock&, double*) const {
+        QL_FAIL("the coupon paid on " << paymentDate_ << " does not read scenario blocks");
+    }
+
     void CouponMC::calculate_results() const {
         // no record: 0 / 0
         const Real n = Real(records_);

@@ -4,6 +4,7 @@
 #define esg_structured_coupon_hpp
 
 #include <esg/structured/pathcalculatable.hpp>
+#include <esg/structured/scenarioblock.hpp>
 #include <ql/cashflow.hpp>
 #include <ql/time/daycounter.hpp>
 
@@ -73,6 +74,20 @@ namespace QuantLib {
         virtual std::vector<std::string> model_names() const = 0;
         //@}
 
+        /*! \name Pricing many scenarios a pass
+            The kinds whose amount is a plain payoff at one observation read
+            it straight from a block of scenario values, with no path and
+            nothing interpolated but the one item. */
+        //@{
+        /*! whether calculate_block prices the coupon on the layout it was
+            last placed on (asked after setLocation) */
+        virtual bool readsBlocks() const { return false; }
+        /*! the amount on every scenario of the block into `out`: the numbers
+            calculate_path gives on them, `value` left at the last one; only
+            where readsBlocks() says so */
+        virtual void calculate_block(const ScenarioBlock& block, double* out) const;
+        //@}
+
         //! \name Inspectors
         //@{
         Real notional() const { return notional_; }
@@ -97,11 +112,24 @@ namespace QuantLib {
         void clear_results() const;
         void reserve_results(Size n) const;
         void accumulate_results(Real amount, Real discount) const;
+        //! accumulate_results of each of the `n` amounts with its discount, in order
+        void accumulate_results(const double* amounts, const double* discounts, Size n) const;
+        /*! the form above for `count` coupons at once, coupon j with
+            amounts[j] and discounts[j]: a few coupons' sums run side by side,
+            each in its own order, so that one sum's additions need not wait
+            for the previous ones to finish */
+        static void accumulate_results(const CouponMC* const* coupons,
+                                       const double* const* amounts,
+                                       const double* const* discounts, Size count, Size n);
         void calculate_results() const;
         void setDateMCHelper(const TimeGrid& grid) const;
         //! whether accumulate_results keeps the per-path records (it does by default)
         void keep_path_records(bool keep) const { keepRecords_ = keep; }
         //@}
+
+      private:
+        //! the records after the `n` amounts and discounts their sums already hold
+        void recordBlock(const double* amounts, const double* discounts, Size n) const;
 
       protected:
         /*! the path reader at an observation date of the coupon (Actual/Actual

@@ -93,6 +93,24 @@ namespace QuantLib {
         return value;
     }
 
+    bool FloatingRateCouponMC::readsBlocks() const {
+        return fixingHelper_.time < 0.0 ||
+               indexMC_->pathReading().kind == PayoffMC::PathReading::item;
+    }
+
+    void FloatingRateCouponMC::calculate_block(const ScenarioBlock& block, double* out) const {
+        const Size n = block.scenarios;
+        if (n == 0)
+            return;
+        if (fixingHelper_.time < 0.0)
+            std::fill(out, out + n, pastFixing_);
+        else
+            block.itemAt(indexMC_->pathReading().row, fixingHelper_, out);
+        for (Size s = 0; s < n; ++s)
+            out[s] = nominalAccrual_ * (gearing_ * out[s] + spread_);
+        value = out[n - 1];
+    }
+
     std::vector<std::string> FloatingRateCouponMC::index_names() const {
         return {indexMC_->name()};
     }
@@ -137,6 +155,32 @@ namespace QuantLib {
         return value;
     }
 
+    bool ReturnCouponMC::readsBlocks() const {
+        const PayoffMC::PathReading::Kind kind = payoffMC_->pathReading().kind;
+        return kind == PayoffMC::PathReading::constant ||
+               (kind == PayoffMC::PathReading::item && fixingHelper_.time >= 0.0);
+    }
+
+    void ReturnCouponMC::returnAmounts(const ScenarioBlock& block, double* out) const {
+        const PayoffMC::PathReading reading = payoffMC_->pathReading();
+        const Size n = block.scenarios;
+        if (reading.kind == PayoffMC::PathReading::constant) {
+            std::fill(out, out + n, reading.value * notional_);
+            return;
+        }
+        QL_REQUIRE(reading.kind == PayoffMC::PathReading::item && fixingHelper_.time >= 0.0,
+                   "the coupon paid on " << paymentDate_ << " does not read scenario blocks");
+        block.itemAt(reading.row, fixingHelper_, out);
+        for (Size s = 0; s < n; ++s)
+            out[s] = out[s] * notional_;
+    }
+
+    void ReturnCouponMC::calculate_block(const ScenarioBlock& block, double* out) const {
+        returnAmounts(block, out);
+        if (block.scenarios > 0)
+            value = out[block.scenarios - 1];
+    }
+
     SimpleCouponMC::SimpleCouponMC(const Date& paymentDate, const Date& fixingDate,
                                    const ext::shared_ptr<PayoffMC>& payoffMC, Calendar calendar)
     : ReturnCouponMC(paymentDate, 1.0, fixingDate, payoffMC, fixingDate, fixingDate,
@@ -160,6 +204,15 @@ namespace QuantLib {
     Real RateCouponMC::calculate_path(const ScenarioPath& path) const {
         value = returnAmount(path) * accrualPeriod_;
         return value;
+    }
+
+    void RateCouponMC::calculate_block(const ScenarioBlock& block, double* out) const {
+        const Size n = block.scenarios;
+        returnAmounts(block, out);
+        for (Size s = 0; s < n; ++s)
+            out[s] = out[s] * accrualPeriod_;
+        if (n > 0)
+            value = out[n - 1];
     }
 
     // ---- accrual ----

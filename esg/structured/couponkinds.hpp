@@ -36,6 +36,9 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override { return {}; }
+        //! the index is read straight from the block, or the past fixing used
+        bool readsBlocks() const override;
+        void calculate_block(const ScenarioBlock& block, double* out) const override;
 
         Real gearing() const { return gearing_; }
         Real spread() const { return spread_; }
@@ -71,10 +74,17 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override { return {payoffMC_->name()}; }
         std::vector<std::string> model_names() const override { return {}; }
+        /*! a constant payoff, or a scenario item's when the fixing date is on
+            the grid (a past fixing of an item comes from stored fixings,
+            path by path) */
+        bool readsBlocks() const override;
+        void calculate_block(const ScenarioBlock& block, double* out) const override;
 
       protected:
         //! nominal x the payoff at the fixing date, on the path or from stored fixings
         Real returnAmount(const ScenarioPath& path) const;
+        //! returnAmount on every scenario of the block, where readsBlocks() says so
+        void returnAmounts(const ScenarioBlock& block, double* out) const;
         Date fixingDate_;
         ext::shared_ptr<PayoffMC> payoffMC_;
         Calendar calendar_;
@@ -96,6 +106,7 @@ namespace QuantLib {
                      const Date& accrualEndDate, Calendar calendar, const DayCounter& dayCounter);
         Real accruedRate() const override;
         Real calculate_path(const ScenarioPath& path) const override;
+        void calculate_block(const ScenarioBlock& block, double* out) const override;
 
       private:
         Time accrualPeriod_;

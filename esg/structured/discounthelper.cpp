@@ -2,15 +2,10 @@
 #include <esg/evolver/evolver.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/utilities/nameutils.hpp>
+#include <algorithm>
 #include <cmath>
 
 namespace QuantLib {
-
-    void DiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,
-                                  const DateMCHelper* const* to, Size n, double* out) const {
-        for (Size k = 0; k < n; ++k)
-            out[k] = discount(path, from, *to[k]);
-    }
 
     namespace {
         //! D[i] exp(-r[i] (t - T)) for a helper at time t on grid point i of time T
@@ -66,14 +61,41 @@ namespace QuantLib {
         return scenarioValue(d, r, to) / scenarioValue(d, r, from);
     }
 
-    void ScenarioDiscountHelper::discount(const ScenarioPath& path, const DateMCHelper& from,
+    void ScenarioDiscountHelper::discount(const ScenarioBlock& block, const DateMCHelper& from,
                                           const DateMCHelper* const* to, Size n,
                                           double* out) const {
-        const double* d = path.paths[discountRow_].get();
-        const double* r = path.paths[sourceRow_].get();
-        const double atFrom = scenarioValue(d, r, from);
+        QL_REQUIRE(discountRow_ < block.rows && sourceRow_ < block.rows,
+                   "discount rows " << discountRow_ << " and " << sourceRow_
+                                    << " are not both among the " << block.rows
+                                    << " rows of the scenarios");
+        QL_REQUIRE(from.gridIndex < block.points, "discount grid point "
+                                                      << from.gridIndex << " is beyond the "
+                                                      << block.points << " points of the scenarios");
         for (Size k = 0; k < n; ++k)
-            out[k] = scenarioValue(d, r, *to[k]) / atFrom;
+            QL_REQUIRE(to[k]->gridIndex < block.points,
+                       "discount grid point " << to[k]->gridIndex << " is beyond the "
+                                              << block.points << " points of the scenarios");
+        const Size count = block.scenarios, stride = block.rows * block.points;
+        // a chunk of scenarios at a time, their values at `from` at hand, date
+        // after date
+        const Size chunk = 64;
+        double atFrom[chunk];
+        for (Size first = 0; first < count; first += chunk) {
+            const Size m = std::min(chunk, count - first);
+            const double* d = block.values + first * stride + discountRow_ * block.points;
+            const double* r = block.values + first * stride + sourceRow_ * block.points;
+            for (Size s = 0; s < m; ++s)
+                atFrom[s] = scenarioValue(d + s * stride, r + s * stride, from);
+            for (Size k = 0; k < n; ++k) {
+                const DateMCHelper& h = *to[k];
+                const double* dk = d + h.gridIndex;
+                const double* rk = r + h.gridIndex;
+                const Time carried = h.time - h.gridTime;
+                double* column = out + k * count + first;
+                for (Size s = 0; s < m; ++s)
+                    column[s] = dk[s * stride] * std::exp(-rk[s * stride] * carried) / atFrom[s];
+            }
+        }
     }
 
     YieldTermstructureDiscountHelper::YieldTermstructureDiscountHelper(
@@ -85,6 +107,19 @@ namespace QuantLib {
                                                       const DateMCHelper& to) const {
         return curve_->discount(curve_->timeFromReference(to.date), true) /
                curve_->discount(curve_->timeFromReference(from.date), true);
+    }
+
+    void YieldTermstructureDiscountHelper::discount(const ScenarioBlock& block,
+                                                    const DateMCHelper& from,
+                                                    const DateMCHelper* const* to, Size n,
+                                                    double* out) const {
+        const Size count = block.scenarios;
+        for (Size k = 0; k < n; ++k) {
+            // no path is read: every scenario has the numbers of discount()
+            const double factor = curve_->discount(curve_->timeFromReference(to[k]->date), true) /
+                                  curve_->discount(curve_->timeFromReference(from.date), true);
+            std::fill(out + k * count, out + (k + 1) * count, factor);
+        }
     }
 
 }

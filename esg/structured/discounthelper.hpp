@@ -17,11 +17,12 @@ namespace QuantLib {
         //! the discount factor from `from` to `to` on the path
         virtual double discount(const ScenarioPath& path, const DateMCHelper& from,
                                 const DateMCHelper& to) const = 0;
-        /*! the discount factors from `from` to each of the `n` dates `to`,
-            into `out`: the numbers of discount(), for a pricing that needs
-            many dates of one path */
-        virtual void discount(const ScenarioPath& path, const DateMCHelper& from,
-                              const DateMCHelper* const* to, Size n, double* out) const;
+        /*! the discount factors from `from` to each of the `n` dates `to` on
+            every scenario of the block, date after date (the factor of date k
+            on scenario s at out[k * block.scenarios + s]): the numbers of
+            discount() on the scenarios' paths */
+        virtual void discount(const ScenarioBlock& block, const DateMCHelper& from,
+                              const DateMCHelper* const* to, Size n, double* out) const = 0;
     };
 
     /*! V(h) = D[i] exp(-r[i] (t - T)) for a helper at time t on grid point i
@@ -41,8 +42,8 @@ namespace QuantLib {
         DayCounter dayCounter() const override { return dayCounter_; }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;
-        //! the value at `from` is computed once for all the dates
-        void discount(const ScenarioPath& path, const DateMCHelper& from,
+        //! the value at `from` is computed once a scenario for all the dates
+        void discount(const ScenarioBlock& block, const DateMCHelper& from,
                       const DateMCHelper* const* to, Size n, double* out) const override;
         Size discountRow() const { return discountRow_; }
         Size sourceRow() const { return sourceRow_; }
@@ -61,7 +62,9 @@ namespace QuantLib {
         DayCounter dayCounter() const override { return curve_->dayCounter(); }
         double discount(const ScenarioPath& path, const DateMCHelper& from,
                         const DateMCHelper& to) const override;
-        using DiscountHelper::discount;
+        //! each date's factor computed once, the same on every scenario
+        void discount(const ScenarioBlock& block, const DateMCHelper& from,
+                      const DateMCHelper* const* to, Size n, double* out) const override;
 
       private:
         ext::shared_ptr<YieldTermStructure> curve_;

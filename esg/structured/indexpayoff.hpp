@@ -37,6 +37,7 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override { return {name_}; }
         std::vector<std::string> model_names() const override { return {}; }
+        PathReading pathReading() const override { return {PathReading::item, 0.0, location_}; }
         //@}
 
         void setLocation(Size location) const { location_ = location; }
@@ -61,6 +62,7 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
+        PathReading pathReading() const override { return indexMC_->pathReading(); }
 
         void addFixing(const Date& fixingDate, Real fixing, bool forceOverwrite = false);
         void addFixings(const std::vector<Date>& fixingDates, const std::vector<Real>& fixings,

@@ -75,6 +75,19 @@ namespace QuantLib {
         virtual Real calc_payoff(const ScenarioPath& path) const = 0;
         virtual Real calc_payoff(const Date& date) const = 0;
 
+        /*! What calc_payoff(path) reads, when that is plain: `constant`, the
+            same number (`value`) on every path, or `item`, the current value
+            of the scenario item at `row` of the layout the payoff was placed
+            on. Anything else is `general`: only calc_payoff tells. A pricing
+            reads the plain payoffs straight from the scenario values. */
+        struct PathReading {
+            enum Kind { general, constant, item };
+            Kind kind = general;
+            Real value = 0.0;
+            Size row = 0;
+        };
+        virtual PathReading pathReading() const { return {}; }
+
         //! \name One-shot evaluation on a stored scenario
         //@{
         Real calculate_path(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,

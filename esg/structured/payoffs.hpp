@@ -33,6 +33,9 @@ namespace QuantLib {
         std::vector<std::string> model_names() const override { return {}; }
         using PayoffMC::get_result_value;
         Real get_result_value(const ResultRequest&) const override { return v_; }
+        PathReading pathReading() const override {
+            return {PathReading::constant, v_, 0};
+        }
 
       private:
         Real v_;

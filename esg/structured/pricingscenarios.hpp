@@ -57,6 +57,18 @@ namespace QuantLib {
             }
         }
 
+        /*! `price`(block) on every scenario in order, from the first, `most`
+            scenarios a block at most (the archive's blocks are read straight
+            from its buffer; the generator's scenarios come one a block); the
+            archive is checked as for forEachScenario() */
+        template <class Price>
+        void forEachBlock(Size most, Price&& price) const {
+            source_->reset();
+            ScenarioBlock block;
+            while (source_->nextBlock(most, block))
+                price(static_cast<const ScenarioBlock&>(block));
+        }
+
         /*! scenario i on its own, a checked read of the archive ("not
             implemented - use scenario results file" over a generator) */
         ScenarioPath scenario(Size i) const { return source_->getScenarioPath(i); }

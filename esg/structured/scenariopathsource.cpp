@@ -12,6 +12,15 @@ namespace QuantLib {
         }
     }
 
+    bool ScenarioPathHelper::nextBlock(Size, ScenarioBlock& block) const {
+        if (pathCount >= simulNum)
+            return false;
+        const Size i = pathCount;
+        block = blockOf(nextScenarioPath(), pathValues_);
+        block.first = i;
+        return true;
+    }
+
     ScenarioPath ScenarioPathHelper::getScenarioPath(Size) const {
         QL_FAIL("not implemented - use scenario results file");
     }
@@ -50,9 +59,7 @@ namespace QuantLib {
             std::copy(values + a * T, values + (a + 1) * T, rows[a].get());
     }
 
-    void ScenarioPathFileHelper::take(const std::vector<boost::shared_array<double>>& rows) const {
-        const Size i = pathCount++;
-        QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
+    const double* ScenarioPathFileHelper::scenarioValues(Size i) const {
         const Size values = assetNum * timeGrid.size();
         if (!pass_) {
             pass_ = reader_.openChecked();
@@ -68,7 +75,13 @@ namespace QuantLib {
             if (i + count == simulNum)
                 requireStillAt(reader_.filename(), *pass_);
         }
-        copyScenario(block_.data() + (i - blockFirst_) * values, rows);
+        return block_.data() + (i - blockFirst_) * values;
+    }
+
+    void ScenarioPathFileHelper::take(const std::vector<boost::shared_array<double>>& rows) const {
+        const Size i = pathCount++;
+        QL_REQUIRE(i < simulNum, "require more simulNum - " << simulNum);
+        copyScenario(scenarioValues(i), rows);
         // the last scenario handed out: the pass lets its file and its block go
         if (i + 1 == simulNum)
             endPass();
@@ -88,6 +101,20 @@ namespace QuantLib {
             path = ScenarioPath(i, assetNum, newRows(), timeGrid);
         take(path.paths);
         path.scenarioIndex = i;
+    }
+
+    bool ScenarioPathFileHelper::nextBlock(Size most, ScenarioBlock& block) const {
+        const Size i = pathCount;
+        if (i >= simulNum) {
+            // the previous block was the last: the pass lets its file and its block go
+            endPass();
+            return false;
+        }
+        const double* values = scenarioValues(i);
+        const Size count = std::min(std::max<Size>(most, 1), blockFirst_ + blockCount_ - i);
+        block = {values, count, i, assetNum, timeGrid.size()};
+        pathCount += count;
+        return true;
     }
 
     ScenarioPath ScenarioPathFileHelper::getScenarioPath(Size i) const {

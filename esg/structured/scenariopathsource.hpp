@@ -4,6 +4,7 @@
 
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/evolver/scenariopath.hpp>
+#include <esg/structured/scenarioblock.hpp>
 #include <map>
 #include <memory>
 
@@ -21,6 +22,12 @@ namespace QuantLib {
         /*! the next path written into `path`, reusing its arrays when it came
             from this source; the numbers are those of nextScenarioPath() */
         virtual void nextScenarioPath(ScenarioPath& path) const { path = nextScenarioPath(); }
+        /*! the next scenarios, `most` at most and one at least, as a block
+            of values valid until the next call; false, and nothing handed
+            out, once simulNum scenarios were. The numbers are those of
+            nextScenarioPath(); the source's own form hands out one scenario
+            a block, copied from its path. */
+        virtual bool nextBlock(Size most, ScenarioBlock& block) const;
         //! fails "not implemented - use scenario results file" unless a source says otherwise
         virtual ScenarioPath getScenarioPath(Size i) const;
         virtual std::map<std::string, Size> asset_location_map() const = 0;
@@ -30,6 +37,10 @@ namespace QuantLib {
         TimeGridExt timeGrid;
         Size assetNum = 0;
         Size simulNum = 0;
+
+      private:
+        //! the values of the last block handed out by the one-path form
+        mutable std::vector<double> pathValues_;
     };
 
     /*! The scenarios of a stored archive ("npz_load: Unable to open file
@@ -52,6 +63,8 @@ namespace QuantLib {
         ScenarioPath nextScenarioPath() const override;
         //! reads the scenario into the path's own arrays: no allocation per scenario
         void nextScenarioPath(ScenarioPath& path) const override;
+        //! the scenarios straight from the pass's buffer, up to its end
+        bool nextBlock(Size most, ScenarioBlock& block) const override;
         ScenarioPath getScenarioPath(Size i) const override;
         std::map<std::string, Size> asset_location_map() const override;
         //! back to the first scenario; the next read starts a new, checked pass
@@ -59,11 +72,14 @@ namespace QuantLib {
         const ScenarioResultReader& reader() const { return reader_; }
 
         //! bytes of scenarios read at a time (one scenario at least)
-        static const Size kBlockBytes = Size(4) << 20;
+        static const Size kBlockBytes = Size(256) << 10;
 
       private:
         //! the next scenario of the pass into `rows`, one array per asset
         void take(const std::vector<boost::shared_array<double>>& rows) const;
+        /*! the values of scenario i in the pass's buffer, which is read
+            (the pass opened and checked first) when it does not hold i */
+        const double* scenarioValues(Size i) const;
         //! lets the pass's file and block go
         void endPass() const;
         std::vector<boost::shared_array<double>> newRows() const;

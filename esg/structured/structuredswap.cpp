@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -14,22 +15,30 @@ namespace QuantLib {
 
     namespace {
 
-        //! a coupon of one leg and where its discount factor on the current path is
+        /*! the scenarios priced in one pass over the coupons: enough to
+            spread each coupon's set-up over many, few enough for the pass's
+            amounts and factors to stay in cache */
+        const Size scenariosPerPass = 256;
+
+        /*! a coupon of one leg, and where its discount factors on the pass's
+            scenarios are: column `column` of `factors`, a column being as
+            long as the pass */
         struct CouponSlot {
             ext::shared_ptr<CouponMC> coupon;
-            const Real* discount = nullptr;
+            const std::vector<Real>* factors = nullptr;
+            Size column = 0;
         };
 
         /*! the payment dates one discount helper discounts, each once, and
-            their factors on the current path */
+            their factors on the pass's scenarios, date after date */
         struct DiscountedDates {
             const DiscountHelper* helper;
             std::vector<const DateMCHelper*> dates;
             std::vector<Real> factors;
         };
 
-        //! the factor of a coupon paid by the evaluation date: it is not discounted
-        const Real notDiscounted = 1.0;
+        //! the factors of a coupon paid by the evaluation date: it is not discounted
+        const std::vector<Real> notDiscounted(scenariosPerPass, 1.0);
 
         /*! Empties the coupons' per-path records when a pricing stops
             part-way, so that nothing of it reaches the next pricing, and
@@ -122,7 +131,8 @@ namespace QuantLib {
     struct MCStructuredSwapEngine::Pricing {
         Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args)
         : location(engine.scenarios_->location(engine.globalDictionary_)),
-          from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots) {
+          from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots),
+          grid(&engine.scenarios_->timeGrid()) {
             const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
             discounts[0] = engine.payDiscountHelper_.get();
             discounts[1] = engine.recDiscountHelper_.get();
@@ -144,7 +154,7 @@ namespace QuantLib {
                                "coupon " << i << " of the " << sideName[l]
                                          << " leg appears more than once in the swap's legs");
                     requireBuiltOnClock(*c, i, sideName[l], engine.evaluationDate_);
-                    slots[l].push_back({c, &notDiscounted});
+                    slots[l].push_back({c, &notDiscounted, 0});
                 }
             }
             for (Size l = 0; l < 2; ++l)
@@ -174,6 +184,24 @@ namespace QuantLib {
                 merged.size(),
                 [&](Size i) { return slots[merged[i].first][merged[i].second].coupon->date(); },
                 engine.evaluationDate_);
+
+            // the coupons that read the scenario values straight, and the others, path by path
+            for (Size k = mergedStart; k < merged.size(); ++k)
+                if (!slot(k).coupon->readsBlocks())
+                    pathPriced.push_back(k);
+            if (mergedStart < merged.size()) {
+                const Size priced = merged.size() - mergedStart;
+                amounts.resize(priced * scenariosPerPass);
+                passCoupons.resize(priced);
+                passAmounts.resize(priced);
+                passDiscounts.resize(priced);
+            }
+            for (auto& values : legValues)
+                values.resize(scenariosPerPass);
+        }
+
+        const CouponSlot& slot(Size k) const {
+            return slots[merged[k].first][merged[k].second];
         }
 
         /*! Every coupon from its leg's start is discounted on every path; a
@@ -198,25 +226,69 @@ namespace QuantLib {
                 }
             }
             for (auto& d : dated)
-                d.factors.resize(d.dates.size());
+                d.factors.resize(d.dates.size() * scenariosPerPass);
             for (Size l = 0; l < 2; ++l)
-                for (Size i = legStart[l]; i < slots[l].size(); ++i)
-                    slots[l][i].discount =
-                        &dated[group[l]].factors[positions[l][i - legStart[l]]];
+                for (Size i = legStart[l]; i < slots[l].size(); ++i) {
+                    slots[l][i].factors = &dated[group[l]].factors;
+                    slots[l][i].column = positions[l][i - legStart[l]];
+                }
         }
 
-        //! the pay and receive discounted amounts on the path; every amount is recorded
-        void price(const ScenarioPath& path, Real pathAmount[2]) {
+        /*! the pay and receive discounted amounts on each scenario of the
+            block (at most scenariosPerPass) into legValues; every amount is
+            recorded. The sums run coupon after coupon in payment order on
+            each scenario, and scenario after scenario for each coupon, as a
+            pricing path by path adds them. */
+        void price(const ScenarioBlock& block) {
+            const Size n = block.scenarios;
+            QL_REQUIRE(n <= scenariosPerPass, "a pass of " << n << " scenarios exceeds "
+                                                           << scenariosPerPass);
             for (auto& d : dated)
-                d.helper->discount(path, from, d.dates.data(), d.dates.size(), d.factors.data());
-            pathAmount[0] = pathAmount[1] = 0.0;
-            for (Size k = mergedStart; k < merged.size(); ++k) {
-                const CouponSlot& slot = slots[merged[k].first][merged[k].second];
-                const Real a = slot.coupon->calculate_path(path);
-                const Real discount = *slot.discount;
-                pathAmount[merged[k].first] += discount * a;
-                slot.coupon->accumulate_results(a, discount);
+                d.helper->discount(block, from, d.dates.data(), d.dates.size(), d.factors.data());
+            if (!pathPriced.empty()) {
+                if (!path || path->paths.size() != block.rows)
+                    path.reset(new ScenarioPath(0, block.rows, newRows(block), *grid));
+                for (Size s = 0; s < n; ++s) {
+                    block.copyTo(s, *path);
+                    for (Size k : pathPriced)
+                        amountsOf(k)[s] = slot(k).coupon->calculate_path(*path);
+                }
             }
+            Size next = 0;  // the next path-priced coupon
+            for (Size k = mergedStart; k < merged.size(); ++k) {
+                if (next < pathPriced.size() && pathPriced[next] == k)
+                    ++next;
+                else
+                    slot(k).coupon->calculate_block(block, amountsOf(k));
+            }
+
+            double* legs[2] = {legValues[0].data(), legValues[1].data()};
+            std::fill(legs[0], legs[0] + n, 0.0);
+            std::fill(legs[1], legs[1] + n, 0.0);
+            for (Size k = mergedStart; k < merged.size(); ++k) {
+                const CouponSlot& c = slot(k);
+                const double* a = amountsOf(k);
+                const double* discount = c.factors->data() + c.column * n;
+                double* leg = legs[merged[k].first];
+                for (Size s = 0; s < n; ++s)
+                    leg[s] += discount[s] * a[s];
+                const Size j = k - mergedStart;
+                passCoupons[j] = c.coupon.get();
+                passAmounts[j] = a;
+                passDiscounts[j] = discount;
+            }
+            CouponMC::accumulate_results(passCoupons.data(), passAmounts.data(),
+                                         passDiscounts.data(), passCoupons.size(), n);
+        }
+
+        //! the amounts of merged coupon k on the pass's scenarios
+        double* amountsOf(Size k) { return amounts.data() + (k - mergedStart) * scenariosPerPass; }
+
+        static std::vector<boost::shared_array<double>> newRows(const ScenarioBlock& block) {
+            std::vector<boost::shared_array<double>> rows(block.rows);
+            for (auto& row : rows)
+                row = boost::shared_array<double>(new double[block.points]);
+            return rows;
         }
 
         const LocationHelper location;
@@ -228,6 +300,18 @@ namespace QuantLib {
         Size legStart[2];
         std::vector<std::pair<Size, Size>> merged;
         Size mergedStart = 0;
+        //! the merged coupons priced on paths, in payment order
+        std::vector<Size> pathPriced;
+        //! the amounts of the merged coupons on the pass's scenarios, coupon after coupon
+        std::vector<double> amounts;
+        //! the pay and receive discounted amounts of each scenario of the pass
+        std::vector<double> legValues[2];
+        //! the merged coupons priced, with their amounts and factors on the pass
+        std::vector<const CouponMC*> passCoupons;
+        std::vector<const double*> passAmounts, passDiscounts;
+        //! the scenario the path-priced coupons read, made at the first pass
+        std::unique_ptr<ScenarioPath> path;
+        const TimeGridExt* grid;
     };
 
     void MCStructuredSwapEngine::calculate() const {
@@ -237,12 +321,15 @@ namespace QuantLib {
 
         Real legAmount[2] = {0.0, 0.0};
         ScenarioStatistics npvs;
-        scenarios_->forEachScenario([&](const ScenarioPath& path) {
-            Real pathAmount[2];
-            pricing.price(path, pathAmount);
-            legAmount[0] += pathAmount[0];
-            legAmount[1] += pathAmount[1];
-            npvs.add(pathAmount[1] - pathAmount[0]);
+        scenarios_->forEachBlock(scenariosPerPass, [&](const ScenarioBlock& block) {
+            pricing.price(block);
+            const double* pay = pricing.legValues[0].data();
+            const double* receive = pricing.legValues[1].data();
+            for (Size s = 0; s < block.scenarios; ++s) {
+                legAmount[0] += pay[s];
+                legAmount[1] += receive[s];
+                npvs.add(receive[s] - pay[s]);
+            }
         });
         for (const auto& m : pricing.merged) {
             const auto& c = pricing.slots[m.first][m.second].coupon;
@@ -266,10 +353,10 @@ namespace QuantLib {
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
         Pricing pricing(*this, arguments_);
-        const ScenarioPath path = scenarios_->scenario(scenCount);
-        Real pathAmount[2];
-        pricing.price(path, pathAmount);
-        return pathAmount[1] - pathAmount[0];  // the guard leaves no record behind
+        std::vector<double> values;
+        pricing.price(blockOf(scenarios_->scenario(scenCount), values));
+        // the guard leaves no record behind
+        return pricing.legValues[1][0] - pricing.legValues[0][0];
     }
 
     std::vector<Date> MCStructuredSwapEngine::exerciseDates() const {

@@ -143,7 +143,8 @@ TEST_F(Fixture, ScenarioDiscountCarriesTheGridFactorToTheDate) {
     for (const DiscountHelper* h : {static_cast<const DiscountHelper*>(&helper),
                                     static_cast<const DiscountHelper*>(&byCurve)}) {
         double out[3];
-        h->discount(path, from, dates, 3, out);
+        std::vector<double> values;
+        h->discount(blockOf(path, values), from, dates, 3, out);
         for (Size k = 0; k < 3; ++k)
             EXPECT_EQ(out[k], h->discount(path, from, *dates[k]));
     }

@@ -31,7 +31,7 @@ SKIP = 100000
 # scenarios of an archive, and coupons per payment date, whose pricing takes a
 # few tenths of a second here
 PRICED = 100000
-COUPONS_PER_DATE = 12
+COUPONS_PER_DATE = 96
 # a nap count no call holding the GIL throughout lets the other thread reach
 # (it gets one or two); the sizes above give it several times as many
 STEADY = 10
