@@ -139,14 +139,15 @@ namespace QuantLib {
                 analyticData_ = f.doubles(m, M, T);
                 seenAnalytic = true;
             } else if (member == "correlation" || member == "correlation_chol") {
-                // not read, but shaped as the models they correlate
-                if (stage < Models)
-                    refuseOrder(member, Models);
+                // not read, but shaped as the models they correlate, after the tables, once
+                bool& seen = member == "correlation" ? seenCorrelation : seenCholesky;
+                if (stage < Data || seen)
+                    refuseOrder(member, Data);
                 f.expect(m, scenario_archive::double_descr, {M, M}, sizeof(double));
-                (member == "correlation" ? seenCorrelation : seenCholesky) = true;
+                seen = true;
             } else if (member == "input_json") {
-                if (stage < Models)
-                    refuseOrder(member, Models);
+                if (stage < Data || seenInput)
+                    refuseOrder(member, Data);
                 const NpyHeader h = f.npy_header(m);
                 std::uint64_t textBytes = 0;
                 if (!scenario_archive::parse_text_descr(h.descr, textBytes))

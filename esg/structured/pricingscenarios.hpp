@@ -51,9 +51,14 @@ namespace QuantLib {
             const Size n = source_->simulNum;
             source_->reset();
             ScenarioPath path(0, 0, {}, source_->timeGrid);
-            for (Size s = 0; s < n; ++s) {
-                source_->nextScenarioPath(path);
-                price(static_cast<const ScenarioPath&>(path));
+            try {
+                for (Size s = 0; s < n; ++s) {
+                    source_->nextScenarioPath(path);
+                    price(static_cast<const ScenarioPath&>(path));
+                }
+            } catch (...) {
+                source_->reset();  // a failed pricing keeps no file or block open
+                throw;
             }
         }
 
@@ -65,8 +70,13 @@ namespace QuantLib {
         void forEachBlock(Size most, Price&& price) const {
             source_->reset();
             ScenarioBlock block;
-            while (source_->nextBlock(most, block))
-                price(static_cast<const ScenarioBlock&>(block));
+            try {
+                while (source_->nextBlock(most, block))
+                    price(static_cast<const ScenarioBlock&>(block));
+            } catch (...) {
+                source_->reset();  // a failed pricing keeps no file or block open
+                throw;
+            }
         }
 
         /*! scenario i on its own, a checked read of the archive ("not

@@ -67,13 +67,19 @@ namespace QuantLib {
         }
         if (i < blockFirst_ || i >= blockFirst_ + blockCount_) {
             const Size count = std::min(blockScenarios_, simulNum - i);
-            block_.resize(count * values);
-            reader_.readScenarios(*pass_, i, count, block_.data());
+            try {
+                block_.resize(count * values);
+                reader_.readScenarios(*pass_, i, count, block_.data());
+                // the pass has read its last bytes: the file must still be the one it checked
+                if (i + count == simulNum)
+                    requireStillAt(reader_.filename(), *pass_);
+            } catch (...) {
+                // nothing of a refused read is handed out later
+                endPass();
+                throw;
+            }
             blockFirst_ = i;
             blockCount_ = count;
-            // the pass has read its last bytes: the file must still be the one it checked
-            if (i + count == simulNum)
-                requireStillAt(reader_.filename(), *pass_);
         }
         return block_.data() + (i - blockFirst_) * values;
     }

@@ -96,9 +96,17 @@ namespace QuantLib {
         const Date toDate = coupons.back()->date();
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
         ScenarioStatistics values;
-        scenarios_->forEachScenario([&](const ScenarioPath& path) {
-            values.add(legAmt(coupons, start, path, from, toDate));
-        });
+        try {
+            scenarios_->forEachScenario([&](const ScenarioPath& path) {
+                values.add(legAmt(coupons, start, path, from, toDate));
+            });
+        } catch (...) {
+            // a pricing refused part-way (the archive changed under it, say)
+            // leaves none of its per-path records in the coupons
+            for (const auto& c : coupons)
+                c->clear_results();
+            throw;
+        }
 
         recordPricing(results_, values.sum() / Real(scenarios_->size()), values,
                       legAccruedAmount(leg), evaluationDate_);
