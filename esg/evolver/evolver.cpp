@@ -291,11 +291,17 @@ namespace QuantLib {
 
             // What a model's calculations read besides its path (the factor
             // paths of a two-factor model) is parked and matched with it: one
-            // state of state_rows() rows per model, sized once.
-            std::vector<Array> states;
+            // state of state_rows() rows per model, sized once; the draws that
+            // made the path (a bond return's shock) are parked beside it and
+            // come back unmatched.
+            std::vector<Array> states, draws;
             states.reserve(modelNum);
-            for (Size i = 0; i < modelNum; ++i)
-                states.emplace_back(esgModel->processModel(i)->state_rows() * timegridNum, 0.0);
+            draws.reserve(modelNum);
+            for (Size i = 0; i < modelNum; ++i) {
+                const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
+                states.emplace_back(m->state_rows() * timegridNum, 0.0);
+                draws.emplace_back(m->draw_rows() * timegridNum, 0.0);
+            }
 
             // pass 1: the models' average paths; their states parked in the file
             for (Size s = 0; s < scenarios; ++s) {
@@ -309,6 +315,8 @@ namespace QuantLib {
                     const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
                     m->write_state(states[i]);
                     temp.write(states[i].begin(), states[i].size());
+                    m->write_draws(draws[i]);
+                    temp.write(draws[i].begin(), draws[i].size());
                     m->set_calculated_flag(false);
                 }
                 poller.tick(values);
@@ -330,6 +338,8 @@ namespace QuantLib {
                     const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
                     temp.read(states[i].begin(), states[i].size());
                     m->match_state(states[i]);
+                    temp.read(draws[i].begin(), draws[i].size());
+                    m->restore_draws(draws[i]);
                     std::copy(states[i].begin(), states[i].begin() + timegridNum,
                               paths.paths[i].begin());
                     m->set_calculated_flag(true);

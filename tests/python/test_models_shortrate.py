@@ -350,3 +350,22 @@ def test_g2_calibrates_through_quantlibs_interface():
     fresh = m.core_GTwoExtModel("g2", crv, *fitted, -0.6)
     grid = m.core_TimeDateGrid_Equal(TODAY, 2, 12)
     assert list(model.analyticPath(grid)) == list(fresh.analyticPath(grid))
+
+
+@pytest.mark.parametrize("kind", ["hull-white", "g2"])
+def test_moment_matched_bond_returns_keep_each_scenarios_shock(tmp_path, kind):
+    """A bond return is the step's accrual r(t)·dt less a shock made of the
+    step's draws. Model moment matching shifts the rates, not the draws: the
+    shock of every scenario is the one the same seed gives without matching."""
+    grid = m.core_TimeDateGrid_Equal(TODAY, 2, 4)
+    dt = np.diff(np.array(grid.times()))
+    shocks = []
+    for mm in (False, True):
+        model = MODELS[kind]()[0]
+        calcs = [m.core_DiscountBondReturnCalc("ret", model, 5.0, False)]
+        data = generate(tmp_path / ("mm.npz" if mm else "plain.npz"), [model], grid, 40,
+                        seed=5, calcs=calcs, mm=mm)["data"]
+        rate, ret = data[:, 0, :], data[:, 1, :]
+        shocks.append(ret[:, 1:] - rate[:, :-1] * dt)
+    assert np.ptp(shocks[1][:, 0]) > 0  # the scenarios differ
+    np.testing.assert_allclose(shocks[1], shocks[0], rtol=0, atol=1e-12)

@@ -100,13 +100,21 @@ namespace QuantLib {
 
     void IR_2FactorModel::write_state(Array& state) const {
         const Size n = state.size() / 3;
-        std::fill(state.begin(), state.end(), 0.0);
-        const auto copyRow = [&](const Array& row, Size k) {
-            std::copy(row.begin(), row.begin() + std::min(n, row.size()), state.begin() + k * n);
-        };
-        copyRow(current_path_arr_, 0);
-        copyRow(x_path_arr_, 1);
-        copyRow(y_path_arr_, 2);
+        QL_REQUIRE(x_path_arr_.size() >= n && y_path_arr_.size() >= n,
+                   "factor paths of " << name_ << " do not cover the grid");
+        park_row(current_path_arr_, state, 0, 3);
+        park_row(x_path_arr_, state, 1, 3);
+        park_row(y_path_arr_, state, 2, 3);
+    }
+
+    void IR_2FactorModel::write_draws(Array& draws) const {
+        park_row(used_random_arr_, draws, 0, 2);
+        park_row(second_used_random_arr_, draws, 1, 2);
+    }
+
+    void IR_2FactorModel::restore_draws(const Array& draws) const {
+        restore_row(draws, used_random_arr_, 0, 2);
+        restore_row(draws, second_used_random_arr_, 1, 2);
     }
 
     Real IR_2FactorModel::value(const Array&, Size, Time) const {

@@ -38,6 +38,10 @@ namespace QuantLib {
         Size state_rows() const override { return 3; }
         //! the rate path, x path and y path one after the other
         void write_state(Array& state) const override;
+        //! two: the draws of the first and of the second factor
+        Size draw_rows() const override { return 2; }
+        void write_draws(Array& draws) const override;
+        void restore_draws(const Array& draws) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         /*! nPaths short-rate paths of horizon * stepsPerYear + 1 values, the

@@ -49,12 +49,34 @@ namespace QuantLib {
     Size ProcessModel::state_rows() const { return 1; }
 
     void ProcessModel::write_state(Array& state) const {
-        const Size n = std::min(state.size(), current_path_arr_.size());
-        std::copy(current_path_arr_.begin(), current_path_arr_.begin() + n, state.begin());
-        std::fill(state.begin() + n, state.end(), 0.0);
+        park_row(current_path_arr_, state, 0, 1);
     }
 
     void ProcessModel::match_state(Array& state) const { momentmatching(state); }
+
+    Size ProcessModel::draw_rows() const { return 1; }
+
+    void ProcessModel::park_row(const Array& from, Array& rows, Size k, Size count) {
+        const Size n = rows.size() / count;
+        const Size m = std::min(n, from.size());
+        std::copy(from.begin(), from.begin() + m, rows.begin() + k * n);
+        std::fill(rows.begin() + k * n + m, rows.begin() + (k + 1) * n, 0.0);
+    }
+
+    void ProcessModel::restore_row(const Array& rows, Array& to, Size k, Size count) {
+        const Size n = rows.size() / count;
+        if (to.size() != n)
+            to = Array(n);
+        std::copy(rows.begin() + k * n, rows.begin() + (k + 1) * n, to.begin());
+    }
+
+    void ProcessModel::write_draws(Array& draws) const {
+        park_row(used_random_arr_, draws, 0, draw_rows());
+    }
+
+    void ProcessModel::restore_draws(const Array& draws) const {
+        restore_row(draws, used_random_arr_, 0, draw_rows());
+    }
 
     void ProcessModel::set_result_array_ptr(const ext::shared_ptr<Array>&,
                                             std::vector<std::pair<std::string, Size>>) const {}

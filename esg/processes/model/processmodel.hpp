@@ -91,6 +91,15 @@ namespace QuantLib {
             the model's current state, and its first row the matched path;
             by default momentmatching on the path */
         virtual void match_state(Array& state) const;
+        /*! The draws that made the current path, which the return
+            calculations read again (a bond return's shock): parked and
+            restored with the state, never matched. draw_rows() rows of
+            draws.size() / draw_rows() values, 1 by default. */
+        virtual Size draw_rows() const;
+        //! writes the current path's draws, zeros beyond them
+        virtual void write_draws(Array& draws) const;
+        //! makes draws written by write_draws the current path's draws again
+        virtual void restore_draws(const Array& draws) const;
         //@}
 
         //! no effect
@@ -153,6 +162,10 @@ namespace QuantLib {
         //@}
 
       protected:
+        //! row k of the `count` rows of `rows`: a copy of `from`, zeros beyond it
+        static void park_row(const Array& from, Array& rows, Size k, Size count);
+        //! `to` becomes row k of the `count` rows of `rows`
+        static void restore_row(const Array& rows, Array& to, Size k, Size count);
         //! precomputes what the steps need on this grid (called by set_timeGrid)
         virtual void build_timeGrid(const TimeGridExt& grid) const = 0;
         //! the step coefficients no longer hold (new parameters): the next use rebuilds them
