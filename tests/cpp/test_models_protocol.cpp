@@ -49,6 +49,9 @@ TEST(ModelProtocol, GridIsRebuiltOnlyForAnotherGridOrNewParameters) {
     CountingModel m;
     const TimeGridExt monthly = grid({0.0, 1.0 / 12, 2.0 / 12, 0.25});
     const TimeGridExt yearly = grid({0.0, 1.0, 2.0, 3.0});   // same size, other steps
+    // same size, ends and first step as yearly, another point inside
+    const TimeGridExt uneven = grid({0.0, 1.0, 2.5, 3.0});
+    const TimeGridExt yearlyCopy = grid({0.0, 1.0, 2.0, 3.0});   // another object, same times
     struct Step { std::function<void()> act; int builds; };
     const Step steps[] = {
         {[&] { m.prepare_timeGrid(monthly); }, 1},
@@ -61,7 +64,10 @@ TEST(ModelProtocol, GridIsRebuiltOnlyForAnotherGridOrNewParameters) {
         {[&] { m.prepare_timeGrid(yearly); }, 5},
         {[&] { m.newParameters(); }, 5},
         {[&] { m.prepare_timeGrid(yearly); }, 6},
-        {[&] { m.prepare_timeGrid(TimeGridExt()); }, 6},   // no steps, nothing to build
+        {[&] { m.prepare_timeGrid(yearlyCopy); }, 6},
+        {[&] { m.prepare_timeGrid(uneven); }, 7},
+        {[&] { m.prepare_timeGrid(yearly); }, 8},
+        {[&] { m.prepare_timeGrid(TimeGridExt()); }, 8},   // no steps, nothing to build
     };
     for (Size k = 0; k < std::size(steps); ++k) {
         steps[k].act();
@@ -72,7 +78,7 @@ TEST(ModelProtocol, GridIsRebuiltOnlyForAnotherGridOrNewParameters) {
     EXPECT_EQ(errorOf([&] { m.set_timeGrid(yearly); }), "build refused");
     m.failing = false;
     m.prepare_timeGrid(yearly);
-    EXPECT_EQ(m.builds, 7);
+    EXPECT_EQ(m.builds, 9);
 }
 
 TEST_F(Fixture, SharedModelStepsOnTheGridItIsGivenAfterAnExplicitBuildForAnother) {
