@@ -179,11 +179,12 @@ class StructuredLegInfo : public LegInfo {
 // ---------------------------------------------------------------------------
 
 // Pricing over the archive runs with the GIL released: NPV() here shadows
-// QuantLib's Instrument.NPV only to give the GIL up around the same call
-// (pricing notifies no observer, so no Python callback can run meanwhile).
-// Setting the pricing up keeps the GIL: installing the engine notifies the
-// swap's observers, which may be Python callables.
-MURTAVEN_RELEASE_GIL(StructuredSwap::NPV)
+// QuantLib's Instrument.NPV only to give the GIL up around the same call.
+// The one notification a pricing makes is moving QuantLib's evaluation date to
+// the engine's (and back) when they differ; observers of the date may be
+// Python callables, so the date is moved here while the GIL is held, and the
+// pricing then finds it in place. Setting the pricing up keeps the GIL:
+// installing the engine notifies the swap's observers.
 MURTAVEN_SHARED(core_StructuredSwap, StructuredSwap)
 class StructuredSwap : public Instrument {
   public:
@@ -201,7 +202,14 @@ class StructuredSwap : public Instrument {
         Real _get_result_value(const std::string& name) const {
             return self->result<Real>(name);
         }
-        Real NPV() const { return self->NPV(); }
+        Real NPV() const {
+            const QuantLib::Date clock = self->pricingClock();
+            if (clock == QuantLib::Date())
+                return self->NPV();   // no archive pricing set up: QuantLib's own refusal
+            QuantLib::EvaluationDateScope pinned(clock);
+            murtaven::ReleasedGil released;
+            return self->NPV();
+        }
     }
 };
 

@@ -91,6 +91,11 @@ namespace QuantLib {
         return true;
     }
 
+    Date StructuredSwap::pricingClock() const {
+        const auto e = ext::dynamic_pointer_cast<StructuredSwap::engine>(engine_);
+        return e ? e->clock() : Date();
+    }
+
     void StructuredSwap::setupArguments(PricingEngine::arguments* args) const {
         auto* a = dynamic_cast<StructuredSwap::arguments*>(args);
         QL_REQUIRE(a != nullptr, "wrong argument type");

@@ -63,6 +63,9 @@ namespace QuantLib {
 
         const ext::shared_ptr<LegInfo>& payLegInfo() const { return payLegInfo_; }
         const ext::shared_ptr<LegInfo>& recLegInfo() const { return recLegInfo_; }
+        /*! the evaluation date a pricing sets for its run (the engine's
+            set-up date); a null date without an engine that has one */
+        Date pricingClock() const;
 
       private:
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;
@@ -79,7 +82,11 @@ namespace QuantLib {
     class StructuredSwap::results : public Instrument::results {};
 
     class StructuredSwap::engine
-    : public GenericEngine<StructuredSwap::arguments, StructuredSwap::results> {};
+    : public GenericEngine<StructuredSwap::arguments, StructuredSwap::results> {
+      public:
+        //! the evaluation date the engine prices at; a null date by default
+        virtual Date clock() const { return Date(); }
+    };
 
     /*! Prices every future coupon of both legs on every scenario, streaming
         the scenarios one by one, discounting each amount with its leg's
@@ -113,6 +120,7 @@ namespace QuantLib {
         std::vector<Date> exerciseDates() const;
 
         const Date& evaluationDate() const { return evaluationDate_; }
+        Date clock() const override { return evaluationDate_; }
         const TimeGridExt& timeGrid() const { return scenarios_->timeGrid(); }
 
       protected:

@@ -161,15 +161,17 @@ def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
 
 # Calibrating notifies the model's observers at every step, and setting a
 # swap's pricing up notifies the swap's; an observer may be a Python callable,
-# so both calls keep the GIL (pricing itself notifies nobody). Run apart, so
-# that a crash fails this test instead of ending the run.
+# so both calls keep the GIL. A pricing moves QuantLib's evaluation date to the
+# engine's when they differ, which notifies the date's observers: that move is
+# made with the GIL held. Run apart, so that a crash fails this test instead
+# of ending the run.
 PYTHON_OBSERVERS = """
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY, flat, hull_white
     from structured_support import make_archive
     ql.Settings.instance().evaluationDate = TODAY
-    calls = {"model": 0, "swap": 0}
+    calls = {"model": 0, "swap": 0, "date": 0}
 
     def observe(what, observable):
         observer = ql.Observer(lambda: calls.__setitem__(what, calls[what] + 1))
@@ -196,7 +198,16 @@ PYTHON_OBSERVERS = """
     for _ in range(2):  # a priced swap tells its observers of the new set-up
         swap._setPricingParams_Scen(archive["path"], "DF", "DF")
         swap.NPV()
-    print(calls["model"], calls["swap"])
+    swap_calls = calls["swap"]
+    # a curve that moves with the evaluation date, observed from Python; the
+    # date moves on after a set-up, so the pricing moves it back and forth
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    moving = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    on_date = observe("date", moving)
+    ql.Settings.instance().evaluationDate = TODAY + 1
+    calls["date"] = 0
+    swap.NPV()
+    print(calls["model"], swap_calls, calls["date"])
 """
 
 
@@ -209,5 +220,5 @@ def test_python_observers_are_called_with_the_gil(tmp_path):
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(PYTHON_OBSERVERS)],
                             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]
-    model_calls, swap_calls = map(int, result.stdout.split()[-2:])
-    assert model_calls > 0 and swap_calls == 1
+    model_calls, swap_calls, date_calls = map(int, result.stdout.split()[-3:])
+    assert model_calls > 0 and swap_calls == 1 and date_calls == 2
