@@ -174,7 +174,9 @@ def _document_signatures():
                 found.append((name_of(declared), default.strip()))
             return [(n, d if d else None) for n, d in found]
         while "<" in text:  # template arguments hold commas too
-            text = innermost_template.sub("", text)
+            text, removed = innermost_template.subn("", text)
+            if not removed:  # an unbalanced "<": nothing more to take out
+                break
         return [(name_of(p), None) for p in text.split(",") if p.strip()]
 
     class CDefault:

@@ -112,7 +112,9 @@ namespace murtaven {
             if (PyErr_Occurred())
                 throw PythonErrorSet();
             return result;
-        } catch (const QuantLib::Interrupted&) {
+        } catch (...) {
+            // a signal handler's exception (KeyboardInterrupt) wins over
+            // whatever the interrupted call threw on its way out
             if (PyErr_Occurred())
                 throw PythonErrorSet();
             throw;

@@ -64,7 +64,7 @@ namespace QuantLib {
         for (Size i = 0; i < names.keys.size(); ++i) {
             const std::string& key = names.keys[i];
             QL_REQUIRE(locals.count(key) > 0 || globals.count(key) > 0 || items.count(key) > 0,
-                       "unknown variable - " << names.asWritten[i]);
+                       "unknown variable - " << MathExpression::quoted(names.asWritten[i]));
         }
         // the named locals: numbers and arrays, or payoffs and conditions placed too
         for (const auto& e : locals) {
