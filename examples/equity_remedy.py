@@ -52,7 +52,7 @@ def build_equity(ref, df, curve, s0, dividend, vol, remedy, heston=False):
 
 def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, heston=False, seed=1):
     """Generates Hull-White and the equity on a monthly 10-year grid and returns,
-    at 5 and 10 years, (t, mean of D(t) S(t), its standard error, S0 D_q(t))."""
+    at 5 and 10 years, (t, the scenarios' D(t) S(t), S0 D_q(t))."""
     os.makedirs(out_dir, exist_ok=True)
     archive = os.path.join(out_dir, "equity_remedy.npz" if remedy else "equity_curve.npz")
     ref = m.Date(15, m.March, 2024)
@@ -80,12 +80,16 @@ def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, heston=Fa
     for k in (60, 120):
         paths = result._multiPathAllTPos(k)
         discounted = [d * s for d, s in zip(paths[names.index("df")], paths[names.index("eq")])]
-        n = len(discounted)
-        mean = sum(discounted) / n
-        se = math.sqrt(sum((v - mean) ** 2 for v in discounted) / (n - 1) / n)
         t = grid.times()[k]
-        out.append((t, mean, se, s0 * div_curve.discount(t)))
+        out.append((t, discounted, s0 * div_curve.discount(t)))
     return out
+
+
+def mean_and_error(samples):
+    """the mean of the samples and its standard error"""
+    n = len(samples)
+    mean = sum(samples) / n
+    return mean, math.sqrt(sum((v - mean) ** 2 for v in samples) / (n - 1) / n)
 
 
 def main(out_dir):
@@ -93,7 +97,8 @@ def main(out_dir):
                                   (True, False, "driftless Black-Scholes / df"),
                                   (True, True, "driftless Heston / df")):
         print(label)
-        for t, mean, se, target in martingale_check(out_dir, remedy=remedy, heston=heston):
+        for t, discounted, target in martingale_check(out_dir, remedy=remedy, heston=heston):
+            mean, se = mean_and_error(discounted)
             print("  %gY  E[D S] %.3f (std err %.3f), S0 D_q %.3f, z %+.2f"
                   % (round(t), mean, se, target, (mean - target) / se))
     return 0

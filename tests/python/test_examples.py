@@ -6,6 +6,8 @@ import re
 
 import pytest
 
+from conftest import assert_mean_within
+
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 
@@ -40,6 +42,6 @@ def test_main_job_swap_is_many_standard_errors_from_zero_and_agrees_with_quantli
 def test_driftless_index_over_the_bank_account_is_a_martingale(tmp_path, rho, heston):
     """E[D(T) S(T)] = S0 D_q(T) within 4 standard errors at 5 and 10 years, with
     the equity correlated with the short rate either way."""
-    for t, mean, se, target in equity_remedy.martingale_check(str(tmp_path), 4000, rho,
-                                                              heston=heston):
-        assert abs(mean - target) <= 4 * se, (t, mean, se, target)
+    for t, discounted, target in equity_remedy.martingale_check(str(tmp_path), 4000, rho,
+                                                               heston=heston):
+        assert_mean_within(discounted, target, label=t)
