@@ -28,11 +28,13 @@ namespace QuantLib {
         input_json shaped as the writer makes them, every member's CRC-32
         (the data member is read once whole for it) and a central directory
         that repeats the local headers. A damaged, truncated or foreign file raises an error
-        ("scenario file is corrupted - " and what is wrong, or "npz_load:
-        failed fread" for a file cut short).
+        ("scenario file is corrupted - " and what is wrong: "the file is
+        empty", "cut short: the file ends at byte <n>, inside <what>", "<n>
+        bytes follow the zip end record", ...).
 
         Queries read the file again each time; a file that is no longer the
-        one opened (another device, inode, size or modification time: it was
+        one opened (another device, inode, size, modification or status-change
+        time: it was
         replaced, regenerated or rewritten) raises "scenario file changed
         since it was opened - <path>", a file gone "npz_load: Unable to open
         file <path>". The stream queries read the caller's stream as it is.

@@ -42,7 +42,8 @@ namespace QuantLib {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
-                throw std::runtime_error("failed to write the temporary scenario file " + name_);
+                throw std::runtime_error("failed to write the temporary scenario file " + name_ +
+                                         " (" + std::strerror(w < 0 ? errno : ENOSPC) + ")");
             done += size_t(w);
         }
         buffer_.clear();

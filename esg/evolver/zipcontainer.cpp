@@ -91,8 +91,16 @@ namespace QuantLib {
         if (n == 0)
             return;
         if (std::fwrite(data, 1, n, fp_) != n)
-            throw std::runtime_error("npz_save: failed fwrite to " + label_);
+            failed("failed fwrite to");
         offset_ += n;
+    }
+
+    void NpzFileWriter::failed(const char* what) const {
+        // errno still holds the system's reason (a full disk, a file size limit)
+        const int error = errno;
+        throw std::runtime_error(std::string("npz_save: ") + what + " " + label_ +
+                                 (error != 0 ? std::string(" (") + std::strerror(error) + ")"
+                                             : std::string()));
     }
 
     std::vector<char> NpzFileWriter::local_header(const std::string& fileName, std::uint32_t crc,
@@ -194,10 +202,11 @@ namespace QuantLib {
         // the central record lives in memory until finish(); the local header
         // is patched in place
         std::memcpy(central_.data() + streamCentralCrcPos_, crc, 4);
+        errno = 0;
         if (std::fflush(fp_) != 0 ||
             std::fseek(fp_, long(streamLocalOffset_ + 14), SEEK_SET) != 0 ||
             std::fwrite(crc, 1, 4, fp_) != 4 || std::fseek(fp_, 0, SEEK_END) != 0)
-            throw std::runtime_error("npz_save: failed to patch the CRC in " + label_);
+            failed("failed to patch the CRC in");
         long pos = std::ftell(fp_);
         if (pos < 0 || std::uint64_t(pos) != offset_)
             throw std::runtime_error("npz_save: unexpected file length of " + label_);
@@ -226,10 +235,15 @@ namespace QuantLib {
         write(footer.data(), footer.size());
         FILE* fp = fp_;
         fp_ = nullptr;
+        errno = 0;
         bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
+        const int flushError = errno;
         ok = (std::fclose(fp) == 0) && ok;
-        if (!ok)
-            throw std::runtime_error("npz_save: failed to write " + label_);
+        if (!ok) {
+            if (flushError != 0)
+                errno = flushError;
+            failed("failed to write");
+        }
     }
 
     // ---- reading ----
@@ -251,6 +265,8 @@ namespace QuantLib {
         identity_.size = std::uint64_t(st.st_size);
         identity_.mtimeSeconds = std::int64_t(st.st_mtim.tv_sec);
         identity_.mtimeNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
+        identity_.ctimeSeconds = std::int64_t(st.st_ctim.tv_sec);
+        identity_.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
     }
 
     NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected)
@@ -288,6 +304,8 @@ namespace QuantLib {
         using cnpy::le16;
         using cnpy::le32;
         unsigned char lh[30];
+        if (offset + 30 > size())
+            cut_short("the zip header at byte " + std::to_string(offset));
         read_exact(offset, lh, 30);
         if (lh[0] == 'P' && lh[1] == 'K' && lh[2] == 1 && lh[3] == 2)
             return false;  // the central directory
@@ -300,6 +318,8 @@ namespace QuantLib {
         const std::uint32_t compressed = le32(lh + 18), length = le32(lh + 22);
         const std::uint16_t nameLen = le16(lh + 26), extraLen = le16(lh + 28);
         std::string name(nameLen, '\0');
+        if (offset + 30 + nameLen > size())
+            cut_short("the zip header at byte " + std::to_string(offset));
         read_exact(offset + 30, &name[0], nameLen);
         if (nameLen <= 4 || name.compare(nameLen - 4, 4, ".npy") != 0)
             corrupted("member name " + name + " is not an npy file");
@@ -314,8 +334,15 @@ namespace QuantLib {
                                   reinterpret_cast<const char*>(lh) + 30);
         member.localHeader.insert(member.localHeader.end(), name.begin(), name.end());
         if (member.start + length > size())
-            read_failed();  // cut short
+            cut_short("member " + member.name);
         return true;
+    }
+
+    void NpzFileReader::cut_short(const std::string& where) const {
+        if (size() == 0)
+            corrupted("the file is empty");
+        corrupted("cut short: the file ends at byte " + std::to_string(size()) + ", inside " +
+                  where);
     }
 
     void NpzFileReader::check_end(std::uint64_t offset,
@@ -326,7 +353,7 @@ namespace QuantLib {
         // bytes): the last record signature whose comment ends the file
         const std::uint64_t recordSize = scenario_archive::end_record_size;
         if (size() < offset + recordSize)
-            read_failed();
+            cut_short("the zip central directory");
         std::vector<unsigned char> tail(
             size_t(std::min<std::uint64_t>(size() - offset, recordSize + kMaxComment)));
         const std::uint64_t tailStart = size() - tail.size();
@@ -340,13 +367,30 @@ namespace QuantLib {
                 break;
             }
         }
-        if (end == nullptr)
-            read_failed();
+        if (end == nullptr) {
+            // an end record of these members that does not close the file:
+            // bytes were appended to it
+            for (size_t at = tail.size() - recordSize + 1; at-- > 0;) {
+                const unsigned char* r = tail.data() + at;
+                const std::uint64_t close = at + recordSize + le16(r + 20);
+                if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
+                    le32(r + 16) == offset && close < tail.size())
+                    corrupted(std::to_string(tail.size() - close) +
+                              " bytes follow the zip end record");
+            }
+            // the shortest directory and end record these members can have
+            std::uint64_t shortest = recordSize;
+            for (const NpzMember& m : members)
+                shortest += 46 + (m.localHeader.size() - 30);
+            if (size() - offset < shortest)
+                cut_short("the zip central directory");
+            corrupted("no zip end record closes the file");
+        }
         const std::uint64_t endOffset = tailStart + std::uint64_t(end - tail.data());
         const std::uint64_t directorySize = le32(end + 12);
         if (le16(end + 10) != members.size() || le32(end + 16) != offset ||
             directorySize + offset != endOffset)
-            read_failed();
+            corrupted("the zip end record does not match the members before it");
         if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != members.size())
             corrupted("the zip end record is damaged");
         // each record repeats its member's local header (from "version

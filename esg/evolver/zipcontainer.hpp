@@ -89,6 +89,9 @@ namespace QuantLib {
 
       private:
         void write(const void* data, size_t n);
+        /*! throws "npz_save: <what> <label> (<the system's reason>)", the
+            reason read from errno */
+        [[noreturn]] void failed(const char* what) const;
         std::vector<char> local_header(const std::string& fileName, std::uint32_t crc,
                                        std::uint32_t length) const;
         void add_central_record(const std::vector<char>& localHeader, std::uint64_t localOffset);
@@ -119,13 +122,19 @@ namespace QuantLib {
         std::vector<char> localHeader;  //!< its 30 bytes and the name
     };
 
-    //! what tells one file from another: device, inode, size and modification time
+    /*! what tells one file from another: device, inode, size, modification
+        time and status-change time.  The modification time alone misses a
+        rewrite in place whose time was put back (utime) or fell in the same
+        tick of a coarse clock; the status-change time moves with every write
+        and with utime itself, and no call sets it back. */
     struct FileIdentity {
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t mtimeSeconds = 0, mtimeNanoseconds = 0;
+        std::int64_t ctimeSeconds = 0, ctimeNanoseconds = 0;
         bool operator==(const FileIdentity& o) const {
             return device == o.device && inode == o.inode && size == o.size &&
-                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds;
+                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds &&
+                   ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
         }
         bool operator!=(const FileIdentity& o) const { return !(*this == o); }
     };
@@ -138,10 +147,13 @@ namespace QuantLib {
         stored (uncompressed, unencrypted) ".npy" members inside the file,
         and a central directory and end record that close the file exactly
         (but for an archive comment, which is skipped).
-        A short read throws "npz_load: failed fread"; anything else that is
-        wrong throws "scenario file is corrupted - " with what is wrong, a
-        member whose bytes fail their CRC-32 and a central directory that
-        does not repeat the local headers included.
+        Anything wrong throws "scenario file is corrupted - " with what is
+        wrong: "the file is empty", "cut short: the file ends at byte <n>,
+        inside <what>" (a zip header, a member, the central directory),
+        "<n> bytes follow the zip end record", a member whose bytes fail
+        their CRC-32, a central directory that does not repeat the local
+        headers.  A read that comes back short once the file was walked (it
+        shrank meanwhile) throws "npz_load: failed fread".
     */
     class NpzFileReader {
       public:
@@ -195,6 +207,8 @@ namespace QuantLib {
 
       private:
         void refuse_records(const char* wrongLength) const;
+        //! refuses a file that ends before `where` does
+        [[noreturn]] void cut_short(const std::string& where) const;
         int fd_;
         FileIdentity identity_;
     };

@@ -22,7 +22,7 @@ namespace QuantLib {
 
         void insert_unique(std::set<std::string>& keys, const std::string& name) {
             QL_REQUIRE(keys.insert(key(name)).second,
-                       "name duplicated : " << name << " use withName method for name change");
+                       "name duplicated : " << name << " use setName method for name change");
         }
 
     }

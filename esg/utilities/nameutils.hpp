@@ -18,7 +18,7 @@ namespace QuantLib {
 
         /*! Adds the name's key to `keys`. A name whose
             key is already there is refused with QuantLib's error
-            "name duplicated : <name> use withName method for name change". */
+            "name duplicated : <name> use setName method for name change". */
         void insert_unique(std::set<std::string>& keys, const std::string& name);
 
     }

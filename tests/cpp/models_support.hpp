@@ -135,10 +135,11 @@ namespace models_test {
             EXPECT_NEAR(sum[c] / paths, bond(grid[checks[c]]),
                         4 * standardError(sum[c], sum2[c]) + bias)
                 << "index " << checks[c];
-            if (meanRate)
+            if (meanRate) {
                 EXPECT_NEAR(sumR[c] / paths, (*meanRate)[checks[c]],
                             4 * standardError(sumR[c], sumR2[c]))
                     << "mean rate at index " << checks[c];
+            }
         }
         return lowest;
     }

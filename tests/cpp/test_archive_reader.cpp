@@ -7,6 +7,8 @@
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -213,7 +215,7 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
 
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
               "npz_load: Unable to open file " + dir.file("missing.npz"));
-    EXPECT_EQ(variant("empty.npz", {}), "npz_load: failed fread");
+    EXPECT_EQ(variant("empty.npz", {}), "scenario file is corrupted - the file is empty");
     // a pipe is refused at once, not waited on
     ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
@@ -221,12 +223,26 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
               "scenario file is corrupted - not a zip archive");
 
-    // cut short inside the data member, and just before the central directory
-    const size_t dataHeader = 30 + 8 + 384 + 380 + 30 + 12 + 144;  // somewhere in data
-    EXPECT_EQ(variant("cut.npz", std::vector<char>(bytes.begin(), bytes.begin() + dataHeader + 900)),
-              "npz_load: failed fread");
-    EXPECT_EQ(variant("cut2.npz", std::vector<char>(bytes.begin(), bytes.end() - 40)),
-              "npz_load: failed fread");
+    // cut short inside a header, the data member and the central directory;
+    // bytes appended after the end record, within and beyond the reach of a comment
+    const std::string dataName = "data.npy";
+    const size_t inData =   // past the member's npy header, inside its values
+        size_t(std::search(bytes.begin(), bytes.end(), dataName.begin(), dataName.end()) -
+               bytes.begin()) + 200;
+    const auto cut = [&](size_t n) { return std::vector<char>(bytes.begin(), bytes.begin() + n); };
+    const std::string cutShort = "scenario file is corrupted - cut short: the file ends at byte ";
+    EXPECT_EQ(variant("cut0.npz", cut(20)), cutShort + "20, inside the zip header at byte 0");
+    EXPECT_EQ(variant("cut1.npz", cut(inData)),
+              cutShort + std::to_string(inData) + ", inside member data");
+    EXPECT_EQ(variant("cut2.npz", cut(bytes.size() - 40)),
+              cutShort + std::to_string(bytes.size() - 40) + ", inside the zip central directory");
+    std::vector<char> longer = bytes;
+    longer.insert(longer.end(), 7, '\0');
+    EXPECT_EQ(variant("appended.npz", longer),
+              "scenario file is corrupted - 7 bytes follow the zip end record");
+    longer.insert(longer.end(), 70000, 'x');
+    EXPECT_EQ(variant("appended2.npz", longer),
+              "scenario file is corrupted - no zip end record closes the file");
 
     // gen_info one byte longer than its header plus 380
     {
@@ -317,6 +333,26 @@ TEST(ArchiveReader, RefusesAMemberWhoseBytesFailTheirChecksum) {
         EXPECT_EQ(errorOf([&] { ScenarioResultReader r(f); }),
                   "scenario file is corrupted - member " + member + " fails its CRC-32 check");
     }
+}
+
+TEST(ArchiveReader, BytesChangedInPlaceWithTheTimePutBack) {
+    ScratchDir dir;
+    const std::string file = dir.file("scen.npz");
+    write_archive(file, small_description(5, 2, 0, dated_grid({0.0, 0.5, 1.0})));
+    ScenarioResultReader r(file);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    {
+        // one byte of scenario 1's first value, rewritten in place
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(r.dataStart() + 8 * 6 + 7));
+        f.put(char(0x40));
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    EXPECT_EQ(errorOf([&] { r.multiPath(1); }), changed);
+    EXPECT_EQ(errorOf([&] { r.multiPathTPos(1, 0); }), changed);
 }
 
 TEST(ArchiveReader, FileChangedAfterConstruction) {

@@ -101,6 +101,27 @@ TEST_F(Fixture, SharedModelStepsOnTheGridItIsGivenAfterAnExplicitBuildForAnother
     EXPECT_EQ(a.paths[0], b.paths[0]);
 }
 
+TEST_F(Fixture, ModelPreparedOnOneGridStepsOnAnotherOfTheSameSizeAndEnds) {
+    // {0, 1, 2.5, 3} shares size, ends and first step with {0, 1, 2, 3}: only
+    // the point inside tells them apart, and the path must follow it
+    auto curve = flatCurve(0.03);
+    HullWhite1Factor_Model m("hw", curve, constant(0.05), constant(0.01));
+    HullWhite1Factor_Model fresh("hw", curve, constant(0.05), constant(0.01));
+    const TimeGridExt yearly = grid({0.0, 1.0, 2.0, 3.0});
+    const TimeGridExt uneven = grid({0.0, 1.0, 2.5, 3.0});
+    std::vector<ext::shared_ptr<StochasticProcess>> procs;
+    m.process_list(procs, 0, 0);
+    fresh.process_list(procs, 0, 0);
+    const std::vector<Real> z = draws(3, 7);
+    MultiPathExt a(uneven, 1), b(uneven, 1), c(yearly, 1);
+    m.prepare_timeGrid(yearly);
+    m.evolve_all(yearly, z, 1, c);
+    m.evolve_all(uneven, z, 1, a);
+    fresh.evolve_all(uneven, z, 1, b);
+    EXPECT_EQ(a.paths[0], b.paths[0]);
+    EXPECT_NE(a.paths[0][2], c.paths[0][2]);
+}
+
 TEST_F(Fixture, ScenarioStateIsThePathThenWhatTheCalculationsRead) {
     const TimeGridExt g = monthlyGrid(6);
     const Size n = g.size();

@@ -159,12 +159,12 @@ TEST_F(Fixture, FactoryChecksInOrder) {
                                                    rsg(20, long(dim)), file, false);
     };
     EXPECT_EQ(errorOf([&] { gen2({hw("IR1"), hw(" ir1 ")}, {}, 20); }),
-              "name duplicated :  ir1  use withName method for name change");
+              "name duplicated :  ir1  use setName method for name change");
     auto m = hw("hw");
     EXPECT_EQ(errorOf([&] {
                   gen2({m}, {ext::make_shared<DiscountFactorCalc>("HW", m)}, 10);
               }),
-              "name duplicated : HW use withName method for name change");
+              "name duplicated : HW use setName method for name change");
     EXPECT_EQ(errorOf([&] { gen2({m}, {hw("notacalc")}, 10); }),
               "additional calc type conv error : notacalc");
     auto other = hw(" Other ");
@@ -399,7 +399,7 @@ TEST_F(Fixture, FailuresReturnMinusOneAndLeaveNoFile) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(two->generate(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "name duplicated :  A use withName method for name change\n");
+              "name duplicated :  A use setName method for name change\n");
 }
 
 TEST_F(Fixture, SharedModelsAndSkip) {

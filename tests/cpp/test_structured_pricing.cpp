@@ -467,7 +467,7 @@ TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
              const timespec before = modified(path);
              flipByte(path, lastValue);
              setModified(path, before);
-             return std::string("scenario file is corrupted - member data fails its CRC-32 check");
+             return "scenario file changed since it was opened - " + path;
          }},
         {"bytes changed in place",
          [&](const std::string& path, const std::string&) {

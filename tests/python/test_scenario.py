@@ -3,6 +3,7 @@ and reading it back with core_ScenarioResult."""
 
 import io
 import math
+import os
 import struct
 import zipfile
 import zlib
@@ -217,7 +218,7 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
         m.core_ScenarioResult("nothing.npz")
     empty = tmp_path / "empty.npz"
     empty.write_bytes(b"")
-    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+    with pytest.raises(RuntimeError, match="^scenario file is corrupted - the file is empty$"):
         m.core_ScenarioResult(str(empty))
     foreign = tmp_path / "foreign.npz"
     np.savez(foreign, data=np.zeros(3))
@@ -226,8 +227,14 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     raw = job["path"].read_bytes()
     cut = tmp_path / "cut.npz"
     cut.write_bytes(raw[:len(raw) // 2])
-    with pytest.raises(RuntimeError, match="^npz_load: failed fread$"):
+    with pytest.raises(RuntimeError, match="^scenario file is corrupted - cut short: the file "
+                                           "ends at byte %d, inside member data$" % (len(raw) // 2)):
         m.core_ScenarioResult(str(cut))
+    appended = tmp_path / "appended.npz"
+    appended.write_bytes(raw + b"\0" * 5)
+    with pytest.raises(RuntimeError, match="^scenario file is corrupted - 5 bytes follow the zip "
+                                           "end record$"):
+        m.core_ScenarioResult(str(appended))
 
     # a file that shrinks after the reader was built
     victim = tmp_path / "victim.npz"
@@ -355,9 +362,13 @@ def test_generator_construction_failures(tmp_path):
                                            r"\* total factor_size : 10 != 10\*2$"):
         m.core_ScenarioGenerator2([hw("a"), hw("b")], [], [[1, 0], [0, 1]], grid, rsg(20, 10),
                                   path, False, "", "")
-    with pytest.raises(RuntimeError, match="^name duplicated :  ir1  use withName method for name change$"):
-        m.core_ScenarioGenerator([hw("IR1"), hw(" ir1 ")], [[1, 0], [0, 1]], grid, rsg(20, 20),
+    twin = hw(" ir1 ")
+    with pytest.raises(RuntimeError, match="^name duplicated :  ir1  use setName method for name change$"):
+        m.core_ScenarioGenerator([hw("IR1"), twin], [[1, 0], [0, 1]], grid, rsg(20, 20),
                                  False, path, False)
+    twin.setName("ir2")  # the method the message names
+    m.core_ScenarioGenerator([hw("IR1"), twin], [[1, 0], [0, 1]], grid, rsg(20, 20), False, path,
+                             False)
     a = hw("a")
     with pytest.raises(TypeError, match="AdditionalCalcVector const &"):
         m.core_ScenarioGenerator2([a], m.ProcessModelVector([a]), [[1.0]], grid, rsg(20, 10),
@@ -537,9 +548,9 @@ def test_seed_zero_records_the_seed_that_repeats_the_run(tmp_path, kind, sub):
         return rsg.seed()
 
     drawn = run(tmp_path / "any.npz", 0)
-    assert 0 < drawn < 2 ** 32
     assert m.core_ScenarioResult(str(tmp_path / "any.npz")).seed() == drawn
-    assert int(np.load(tmp_path / "any.npz")["gen_info"]["seed"].view(np.uint32)[0]) == drawn
+    # numpy reads the signed field as the seed itself, which a new source accepts
+    assert int(np.load(tmp_path / "any.npz")["gen_info"]["seed"][0]) == drawn
     assert run(tmp_path / "again.npz", drawn) == drawn
     assert (tmp_path / "again.npz").read_bytes() == (tmp_path / "any.npz").read_bytes()
 
@@ -550,6 +561,14 @@ def _everything(reader):
     return (S, A, T, reader.seed(), reader.skip(), reader.hashCode(), reader.randomType(),
             reader._genInfo(), reader.average_multiPath(), reader.analytic_multiPath(),
             tuple(reader.timeGrid().times()), [reader._multiPath(s) for s in range(S)])
+
+
+def test_drawn_seeds_fit_the_archives_signed_field():
+    # half of all 32-bit draws lie above 2**31 - 1: forty in range is no luck
+    drawn = {m.core_Rsg(11, 4, 0, 0, False, kind, sub, "invnormal").seed()
+             for kind, sub in (("pseudo", "mersennetwister"), ("sobol", "jaeckel"))
+             for _ in range(20)}
+    assert all(1 <= s <= 2 ** 31 - 1 for s in drawn) and len(drawn) > 30
 
 
 def test_every_one_byte_flip_is_refused_or_changes_nothing(tmp_path):
@@ -610,6 +629,27 @@ def test_a_reader_refuses_a_file_regenerated_under_it(tmp_path):
     assert (fresh.simulNum(), fresh.assetNum()) == (40, 2)
     assert np.array_equal(np.array(fresh._multiPath(3)), np.load(path)["data"][3])
     assert len(before) == 1
+
+
+def test_a_reader_refuses_bytes_changed_in_place_with_the_time_put_back(tmp_path):
+    path = tmp_path / "s.npz"
+    assert tiny(path).generate() == 0
+    reader = m.core_ScenarioResult(str(path))
+    payoff = m.core_MathExpressionPayoffMC("m0 * 2", m.MathExpressionLocalDictionary())
+    assert payoff.calculate_path(3, 1, reader) == 2 * np.load(path)["data"][3, 0, 1]
+    before = os.stat(path)
+    raw = path.read_bytes()
+    at = raw.index(np.load(path)["data"][3].tobytes()) + 15  # scenario 3's last value
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(bytes([raw[at] ^ 0x40]))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+    for query in (lambda: reader._multiPathTPos(3, 1), lambda: reader._multiPath(3),
+                  lambda: payoff.calculate_path(3, 1, reader)):
+        with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - %s$"
+                           % path):
+            query()
 
 
 def test_the_writer_replaces_nothing_but_a_file_or_a_link(tmp_path):
@@ -676,3 +716,42 @@ def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
     # the next generation in the directory, from another working directory
     assert tiny(tmp_path / "next.npz").generate() == 0
     assert os.listdir(tmp_path) == ["next.npz"]
+
+
+def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
+    """a file size limit fails the writes as a full disk does, with the
+    system's reason in the message and no archive left"""
+    import pathlib
+    import subprocess
+    import sys
+    child = "\n".join([
+        "import resource, signal, sys",
+        "sys.path[:0] = [%r, %r]" % (str(pathlib.Path(__file__).resolve().parent),
+                                     str(pathlib.Path(m.__file__).resolve().parents[1])),
+        "import QuantLib as ql, murtaven as m",
+        "from conftest import TODAY, hull_white, zero_curve",
+        "ql.Settings.instance().evaluationDate = TODAY",
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)",
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))",
+        "grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)",
+        "for mm in (False, True):",
+        "    rsg = m.core_Rsg(2000, 60, 5, 0, False, 'pseudo', 'mersennetwister', 'invnormal')",
+        "    gen = m.core_ScenarioGenerator2([hull_white('a', zero_curve())], [], [[1.0]], grid,",
+        "                                    rsg, 'big.npz', mm, '', '')",
+        "    try:",
+        "        m.generate_checked(gen)",
+        "    except RuntimeError as e:",
+        "        print('refused:', e)",
+    ])
+    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = [line[len("refused: "):] for line in done.stdout.splitlines()
+             if line.startswith("refused: ")]
+    assert len(lines) == 2, done.stdout
+    for line in lines:
+        assert line.startswith(("npz_save: failed fwrite to ", "npz_save: failed to write ",
+                                "npz_save: failed to patch the CRC in ",
+                                "failed to write the temporary scenario file ")), line
+        assert line.endswith(" (File too large)"), line
+    assert sorted(p.name for p in tmp_path.iterdir()) == []

@@ -43,8 +43,8 @@ def numpy_swap(archive, rate=0.03, dc=DC):
     data, grid = archive["data"], archive["grid"]
     t = np.array(list(grid))
     r, d = data[:, 0, :], data[:, 1, :]
-    pay = np.zeros(N_SCEN)
-    rec = np.zeros(N_SCEN)
+    pay = np.zeros(len(data))
+    rec = np.zeros(len(data))
     for k, start, end in quarterly(grid):
         u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, end)
         i = max(np.searchsorted(t, u) - 1, 0)
@@ -72,6 +72,19 @@ def test_swap_value_equals_numpy_over_the_archive(archive, dc):
     assert swap._get_result_value("npv") == swap.NPV()
     assert swap._get_result_value("accrual") == 0.0
     assert swap._get_result_value("npv_clean") == swap.NPV()
+
+
+def test_swap_value_over_several_blocks_of_scenarios(tmp_path_factory):
+    # the engine prices blocks of 256 scenarios: 600 make two whole blocks and a part
+    archive = make_archive(tmp_path_factory.mktemp("blocks") / "hw.npz", 600)
+    fixed, floating = legs(archive["grid"])
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                 m.core_StructuredLegInfo(floating, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    pay, rec = numpy_swap(archive)
+    npv = rec - pay
+    assert swap.NPV() == pytest.approx(npv.mean(), abs=1e-8 * N)
+    assert swap.errorEstimate() == pytest.approx(npv.std(ddof=1) / np.sqrt(600), rel=1e-8)
 
 
 def test_leg_and_coupon_results_by_name(archive):
@@ -159,12 +172,17 @@ def test_swap_refusals(archive, tmp_path):
             instrument.NPV()
 
 
-def _flip_last_value(path, keep_modified):
-    """complements a byte of the archive's last stored value, in place"""
-    before = os.stat(path)
+def _last_value(raw, path):
     data = np.load(path)["data"]
+    return raw.index(data[0].tobytes()) + data.nbytes - 1
+
+
+def _flip(path, where, keep_modified):
+    """complements the byte where(raw, path) of the archive in place; with
+    keep_modified its modification time is put back as it was"""
+    before = os.stat(path)
     raw = open(path, "rb").read()
-    at = raw.index(data[0].tobytes()) + data.nbytes - 1
+    at = where(raw, path)
     with open(path, "r+b") as f:
         f.seek(at)
         f.write(bytes([raw[at] ^ 0xFF]))
@@ -172,15 +190,21 @@ def _flip_last_value(path, keep_modified):
     os.utime(path, ns=(before.st_atime_ns, later))
 
 
+_CHANGED = "scenario file changed since it was opened - {path}"
+
+
 @pytest.mark.parametrize("change, refusal", [
-    (lambda path, other: _flip_last_value(path, keep_modified=True),
-     "scenario file is corrupted - member data fails its CRC-32 check"),
-    (lambda path, other: _flip_last_value(path, keep_modified=False),
-     "scenario file changed since it was opened - {path}"),
-    (lambda path, other: os.replace(other, path),
-     "scenario file changed since it was opened - {path}"),
+    (lambda path, other: _flip(path, _last_value, keep_modified=True), _CHANGED),
+    (lambda path, other: _flip(path, _last_value, keep_modified=False), _CHANGED),
+    # the local header's CRC, the central directory's and the end record's member count
+    (lambda path, other: _flip(path, lambda raw, p: 14, keep_modified=True), _CHANGED),
+    (lambda path, other: _flip(path, lambda raw, p: raw.rindex(b"PK\x01\x02") + 16,
+                               keep_modified=True), _CHANGED),
+    (lambda path, other: _flip(path, lambda raw, p: len(raw) - 12, keep_modified=True), _CHANGED),
+    (lambda path, other: os.replace(other, path), _CHANGED),
     (lambda path, other: os.remove(path), "npz_load: Unable to open file {path}"),
-], ids=["bytes changed, time kept", "bytes changed", "replaced", "removed"])
+], ids=["bytes changed, time kept", "bytes changed", "local header, time kept",
+        "central directory, time kept", "end record, time kept", "replaced", "removed"])
 def test_swap_refuses_an_archive_changed_since_it_was_opened(archive, tmp_path, change, refusal):
     path, other = str(tmp_path / "priced.npz"), str(tmp_path / "other.npz")
     shutil.copyfile(archive["path"], path)

@@ -22,6 +22,10 @@ namespace QuantLib {
         typedef Sample<std::vector<Real> > sample_type;
 
         const long maxSeed = 4294967295L;
+        /* A drawn seed stays below 2^31: the archive keeps seeds in a signed
+           32-bit field, and a larger one would read back negative in numpy,
+           which a new source refuses. */
+        const long maxDrawnSeed = 2147483647L;
 
         // Engines whose seed 0 already means a fixed seed (std's default).
         template <class E>
@@ -37,8 +41,8 @@ namespace QuantLib {
             if (seed != 0)
                 return seed;
             BigNatural drawn = 0;
-            while (drawn == 0 || drawn > BigNatural(maxSeed))
-                drawn = SeedGenerator::instance().get();
+            while (drawn == 0)
+                drawn = SeedGenerator::instance().get() & BigNatural(maxDrawnSeed);
             return static_cast<long>(drawn);
         }
 

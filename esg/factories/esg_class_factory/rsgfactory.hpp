@@ -16,7 +16,8 @@ namespace QuantLib {
         seed and positioned after `skip` sequences.
 
         Seed 0 asks for an arbitrary seed (QuantLib's meaning): it is drawn
-        once here (never 0), and every generator behind the source (the mean
+        once here, from 1 to 2147483647 (the archive's seed field is signed,
+        so numpy reads a drawn seed as drawn), and every generator behind the source (the mean
         estimate of a moment-matched source included) uses that one value,
         so the source is consistent with itself; the source reports the
         value drawn, so a source built with it repeats this one.  The
