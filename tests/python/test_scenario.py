@@ -680,25 +680,30 @@ def test_the_writer_replaces_nothing_but_a_file_or_a_link(tmp_path):
     assert kept.read_bytes() == b"keep"
 
 
-def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
-    import os
+def _child_script(*lines):
+    """a script for a child interpreter: this module's imports, the evaluation
+    date set, then the lines"""
     import pathlib
-    import subprocess
-    import sys
-    import time
-    child = "\n".join([
+    return "\n".join([
         "import sys",
         "sys.path[:0] = [%r, %r]" % (str(pathlib.Path(__file__).resolve().parent),
                                      str(pathlib.Path(m.__file__).resolve().parents[1])),
         "import QuantLib as ql, murtaven as m",
         "from conftest import TODAY, hull_white, zero_curve",
         "ql.Settings.instance().evaluationDate = TODAY",
+        *lines])
+
+
+def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
+    import subprocess
+    import sys
+    import time
+    child = _child_script(
         "grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)",
         "rsg = m.core_Rsg(2000000, 60, 5, 0, False, 'pseudo', 'mersennetwister', 'invnormal')",
         "gen = m.core_ScenarioGenerator2([hull_white('a', zero_curve())], [], [[1.0]], grid, rsg,",
         "                                'big.npz', True, '', '')",
-        "gen.generate()",
-    ])
+        "gen.generate()")
     proc = subprocess.Popen([sys.executable, "-c", child], cwd=tmp_path)
     try:
         # a moment-matched run: the partial archive, then the first pass's file
@@ -721,16 +726,10 @@ def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
 def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
     """a file size limit fails the writes as a full disk does, with the
     system's reason in the message and no archive left"""
-    import pathlib
     import subprocess
     import sys
-    child = "\n".join([
-        "import resource, signal, sys",
-        "sys.path[:0] = [%r, %r]" % (str(pathlib.Path(__file__).resolve().parent),
-                                     str(pathlib.Path(m.__file__).resolve().parents[1])),
-        "import QuantLib as ql, murtaven as m",
-        "from conftest import TODAY, hull_white, zero_curve",
-        "ql.Settings.instance().evaluationDate = TODAY",
+    child = _child_script(
+        "import resource, signal",
         "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)",
         "resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))",
         "grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)",
@@ -741,8 +740,7 @@ def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
         "    try:",
         "        m.generate_checked(gen)",
         "    except RuntimeError as e:",
-        "        print('refused:', e)",
-    ])
+        "        print('refused:', e)")
     done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
