@@ -8,6 +8,7 @@
 #include <ql/currencies/europe.hpp>
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
+#include <ql/math/optimization/problem.hpp>
 #include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
 #include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
@@ -85,6 +86,39 @@ namespace {
         ext::shared_ptr<BlackCalibrationHelper> inner_;
         Size limit_;
     };
+
+    // an optimiser that ignores the problem's constraint: it prices `target`
+    // (the free parameters) once and reports it as the minimum
+    class IgnoresConstraints : public OptimizationMethod {
+      public:
+        explicit IgnoresConstraints(std::vector<Real> target)
+        : target_(target.begin(), target.end()) {}
+        EndCriteria::Type minimize(Problem& P, const EndCriteria&) override {
+            P.setCurrentValue(target_);
+            P.setFunctionValue(P.value(target_));
+            return EndCriteria::StationaryPoint;
+        }
+
+      private:
+        Array target_;
+    };
+
+    // a step-wise parameter holding `first` for three years, then `second`
+    PiecewiseConstantParameter2 twoSteps(Real first, Real second) {
+        PiecewiseConstantParameter2 p({3.0, 10.0});
+        p.setParam(0, first);
+        p.setParam(1, second);
+        return p;
+    }
+
+    // the path the model evolves on `grid` from fixed draws
+    Array pathOf(const ProcessModel& model, const TimeGridExt& grid) {
+        const std::vector<Real> z(model.factors() * (grid.size() - 1), 0.3);
+        MultiPathExt paths(grid, 1);
+        model.prepare_timeGrid(grid);
+        model.evolve_all(grid, z, 1, paths);
+        return paths.paths[0];
+    }
 }
 
 // ------------------------------------------------------------------ factory
@@ -451,4 +485,91 @@ TEST_F(Fixture, CalibratorUsesItsFixedSettings) {
     EXPECT_EQ(errorOf([&] { Calibrator(again, nullptr, {}, true); }),
               "Boost assertion failed: px != 0");
     EXPECT_EQ(params(*again), start);
+}
+
+TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) {
+    // an optimiser that ignores constraints puts each model where its
+    // constructor would refuse it, while the helpers still price
+    const auto curve = zeroCurve();
+    struct Case {
+        std::function<ext::shared_ptr<ProcessModel>()> make;
+        std::vector<Real> target;
+        std::string outside;
+    };
+    const auto hw = [curve] {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                        constant(0.01));
+    };
+    const auto steps = [curve] {
+        return ext::make_shared<HullWhite1Factor_Model>("steps", curve, twoSteps(0.1, 0.05),
+                                                        twoSteps(0.01, 0.012));
+    };
+    const auto vasicek = [] { return ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01); };
+    const auto cir = [] { return ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05); };
+    const auto g2 = [curve] {
+        return ProcessModelFactory::g2ext("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6);
+    };
+    const Case cases[] = {
+        {hw, {-0.05, 0.01}, "alpha = -0.05"},
+        {steps, {-0.02, 0.05, 0.01, 0.012}, "alpha(0) = -0.02"},
+        {steps, {0.1, 0.05, -0.01, 0.012}, "sigma(0) = -0.01"},
+        {vasicek, {-0.01, 0.1, 0.04, 0.01}, "r0 = -0.01"},
+        {vasicek, {0.03, 0.1, -0.04, 0.01}, "longterm = -0.04"},
+        {cir, {0.03, 0.1, 0.04, 0.2}, "sigma = 0.2, its square not below 2 alpha longterm = 0.008"},
+        {g2, {0.1, 0.01, 0.3, -0.008}, "sigma2 = -0.008"},
+    };
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    const TimeGridExt grid = monthlyGrid(24);
+    for (const auto& c : cases) {
+        const auto model = c.make();
+        auto& calibrated = dynamic_cast<CalibratedModel&>(*model);
+        const auto helpers = swaptionHelpers(curve, true);
+        auto foreign = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+        for (const auto& h : helpers)
+            h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
+        const Real price = helpers[0]->modelValue();
+        const auto start = params(calibrated);
+        const Array path = pathOf(*model, grid);   // prepared before: the refusal must reach the steps
+
+        IgnoresConstraints method(c.target);
+        EXPECT_EQ(errorOf([&] {
+                      ModelCalibrator().calibrate_model(model, asHelpers(helpers), method, end);
+                  }),
+                  "calibration of " + model->name() + " left the model's domain (" + c.outside +
+                      ")");
+        EXPECT_EQ(params(calibrated), start) << c.outside;
+        EXPECT_EQ(helpers[0]->modelValue(), price) << c.outside;   // engines put back
+        EXPECT_EQ(pathOf(*model, grid), path) << c.outside;
+        // the same optimiser on a point inside the domain is accepted
+        std::vector<Real> inside = start;
+        inside.back() *= 1.1;
+        IgnoresConstraints accepted(inside);
+        EXPECT_EQ(ModelCalibrator().calibrate_model(model, asHelpers(helpers), accepted, end),
+                  inside)
+            << c.outside;
+    }
+}
+
+TEST_F(Fixture, CalibrationFromOutsideTheDomainIsRefusedAndChangesNothing) {
+    // parameters set outside the domain after construction: both calibrators refuse to start
+    const auto curve = zeroCurve();
+    auto data = ext::make_shared<CalibrationMarketData>();
+    data->helpers = swaptionHelpers(curve);
+    auto foreign = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+    for (const auto& h : data->helpers)
+        h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
+    const Real price = data->helpers[0]->modelValue();
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1), constant(0.01));
+    hw->setParams(Array({-0.1, 0.01}));
+    const std::string text =
+        "calibration of hw starts outside the model's domain (alpha = -0.1)";
+    LevenbergMarquardt method;
+    EXPECT_EQ(errorOf([&] {
+                  ModelCalibrator().calibrate_model(hw, asHelpers(data->helpers), method,
+                                                    EndCriteria(400, 100, 1e-8, 1e-8, 1e-8));
+              }),
+              text);
+    EXPECT_EQ(errorOf([&] { Calibrator(hw, data, {}, true); }), text);
+    EXPECT_EQ(params(*hw), std::vector<Real>({-0.1, 0.01}));
+    EXPECT_EQ(data->helpers[0]->modelValue(), price);
 }
