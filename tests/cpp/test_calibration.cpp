@@ -25,6 +25,7 @@
 #include "support.hpp"
 #include "models_support.hpp"
 #include <functional>
+#include <limits>
 
 using namespace QuantLib;
 using namespace models_test;
@@ -504,7 +505,9 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
         return ext::make_shared<HullWhite1Factor_Model>("steps", curve, twoSteps(0.1, 0.05),
                                                         twoSteps(0.01, 0.012));
     };
-    const auto vasicek = [] { return ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01); };
+    const auto vasicek = [] {
+        return ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01);
+    };
     const auto cir = [] { return ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05); };
     const auto g2 = [curve] {
         return ProcessModelFactory::g2ext("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6);
@@ -529,7 +532,8 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
             h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
         const Real price = helpers[0]->modelValue();
         const auto start = params(calibrated);
-        const Array path = pathOf(*model, grid);   // prepared before: the refusal must reach the steps
+        // prepared before: the refusal must reach the step coefficients
+        const Array path = pathOf(*model, grid);
 
         IgnoresConstraints method(c.target);
         EXPECT_EQ(errorOf([&] {
@@ -572,4 +576,79 @@ TEST_F(Fixture, CalibrationFromOutsideTheDomainIsRefusedAndChangesNothing) {
     EXPECT_EQ(errorOf([&] { Calibrator(hw, data, {}, true); }), text);
     EXPECT_EQ(params(*hw), std::vector<Real>({-0.1, 0.01}));
     EXPECT_EQ(data->helpers[0]->modelValue(), price);
+}
+
+TEST_F(Fixture, DomainIsWhatTheConstructorAccepts) {
+    // each model's domain against its own constructor, on and around every boundary
+    const auto curve = zeroCurve();
+    typedef std::vector<Real> Values;
+    typedef std::function<ext::shared_ptr<IR_ProcessModel>(const Values&)> Make;
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    struct Case {
+        const char* what;
+        Make make;
+        std::vector<Values> values;   // the first is accepted
+    };
+    const Make hw = [curve](const Values& v) {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(v[0]),
+                                                        constant(v[1]));
+    };
+    const Make steps = [curve](const Values& v) {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, twoSteps(v[0], v[1]),
+                                                        twoSteps(v[2], v[3]));
+    };
+    const Make bk = [curve](const Values& v) {
+        return ext::make_shared<BK1F_Model>("bk", curve, twoSteps(v[0], v[1]),
+                                            twoSteps(v[2], v[3]));
+    };
+    const Make vasicek = [](const Values& v) {
+        return ext::make_shared<Vasicek1F_Model>("vas", v[0], v[1], v[2], v[3]);
+    };
+    const Make cir = [](const Values& v) {
+        return ext::make_shared<CIR1F_Model>("cir", v[0], v[1], v[2], v[3]);
+    };
+    const Make g2 = [curve](const Values& v) {
+        return ext::make_shared<G2Ext_Model>("g2", curve, v[0], v[1], v[2], v[3], -0.6);
+    };
+    const Case cases[] = {
+        {"hull-white", hw,
+         {{0.1, 0.01}, {0.0, 0.0}, {-0.0, 0.01}, {-1e-300, 0.01}, {0.1, -1e-300}, {nan, 0.01},
+          {inf, 0.01}, {0.1, nan}, {0.1, 4e151}, {0.1, 5e151}, {0.1, -inf}}},
+        {"step-wise hull-white", steps,
+         {{0.1, 0.05, 0.01, 0.012}, {0.1, -0.3, 0.01, -0.012}, {-0.01, 0.05, 0.01, 0.012},
+          {0.1, 0.05, -0.01, 0.012}, {0.1, nan, 0.01, 0.012}, {0.1, 0.05, 0.01, 5e151},
+          {0.0, 0.0, 0.0, 0.0}}},
+        {"black-karasinski", bk,
+         {{0.1, 0.05, 0.2, 0.3}, {0.1, -0.3, 0.2, -0.3}, {-0.01, 0.05, 0.2, 0.3},
+          {0.1, 0.05, -0.2, 0.3}, {0.1, 0.05, 0.2, inf}, {0.1, 0.05, 0.2, 5e151}}},
+        {"vasicek", vasicek,
+         {{0.03, 0.1, 0.04, 0.01}, {0.0, 0.1, 0.04, 0.01}, {0.03, -0.1, 0.04, 0.01},
+          {0.03, 0.1, 0.0, 0.01}, {0.03, 0.1, 0.04, -0.01}, {inf, 0.1, 0.04, 0.01},
+          {0.03, 0.1, nan, 0.01}}},
+        {"cir", cir,
+         {{0.03, 0.2, 0.04, 0.05}, {0.0, 0.2, 0.04, 0.05}, {0.03, 0.0, 0.04, 0.05},
+          {0.03, 0.2, -0.04, 0.05}, {0.03, 0.2, 0.04, 0.0}, {0.03, 0.2, 0.04, -0.05},
+          {0.03, 0.2, 0.04, 0.126}, {0.03, 0.2, 0.04, 0.127}, {0.03, 0.2, inf, 0.05},
+          {0.03, 0.2, 0.04, nan}}},
+        {"g2", g2,
+         {{0.1, 0.01, 0.3, 0.008}, {0.0, 0.01, 0.3, 0.008}, {0.1, -0.01, 0.3, 0.008},
+          {0.1, 0.01, nan, 0.008}, {0.1, 0.01, 0.3, inf}, {1e300, 1e300, 1e300, 1e300}}},
+    };
+    for (const auto& c : cases) {
+        const auto model = c.make(c.values.front());
+        Size refused = 0;
+        for (const Values& v : c.values) {
+            const std::string constructor = errorOf([&] { c.make(v); });
+            const std::string domain = model->domain_violation(Array(v.begin(), v.end()));
+            EXPECT_EQ(domain.empty(), constructor == "<no error>")
+                << c.what << " " << Array(v.begin(), v.end()) << ": " << constructor << " / "
+                << domain;
+            refused += !domain.empty();
+        }
+        EXPECT_GT(refused, 2u) << c.what;
+        EXPECT_EQ(errorOf([&] { model->domain_violation(Array(1, 0.1)); }).find("<no error>"),
+                  std::string::npos)
+            << c.what;
+    }
 }

@@ -261,32 +261,31 @@ def steps(first, second):
     return p
 
 
-def stepwise_hull_white(name, crv, a, s):
-    return m.core_HullWhite1FModel(name, crv, steps(*a), steps(*s))
-
-
 class Kind:
-    """A short-rate model, how its calibrated values are read, and its constructor fed
-    with them (the constructor says what the model's domain is)."""
+    """A short-rate model: its name, its constructor fed with the calibrated values
+    (the constructor says what the model's domain is) and how they are read back."""
 
-    def __init__(self, name, build, values, rebuild):
-        self.name, self.build, self.values, self.rebuild = name, build, values, rebuild
+    def __init__(self, name, build, values):
+        self.name, self.build, self.values = name, build, values
+
+    def make(self, crv, p):
+        return self.build(self.name, crv, p)
+
+
+def alpha_sigma(x):
+    return x.para_alpha() + x.para_sigma()
 
 
 KINDS = {
-    "hull-white": Kind("hw", lambda crv, p: m.core_HullWhite1FModel("hw", crv, const(p[0]), const(p[1])),
-                       lambda x: x.para_alpha() + x.para_sigma(),
-                       lambda crv, v: m.core_HullWhite1FModel("again", crv, const(v[0]),
-                                                              const(v[1]))),
-    "step-wise hull-white": Kind("steps", lambda crv, p: stepwise_hull_white("steps", crv, p[:2], p[2:]),
-                                 lambda x: x.para_alpha() + x.para_sigma(),
-                                 lambda crv, v: stepwise_hull_white("again", crv, v[:2], v[2:])),
-    "vasicek": Kind("vas", lambda crv, p: m.core_Vasicek1FModel("vas", *p), lambda x: x.params(),
-                    lambda crv, v: m.core_Vasicek1FModel("again", *v)),
-    "cir": Kind("cir", lambda crv, p: m.core_CIR1FModel("cir", *p), lambda x: x.params(),
-                lambda crv, v: m.core_CIR1FModel("again", *v)),
-    "g2": Kind("g2", lambda crv, p: m.core_GTwoExtModel("g2", crv, *p, -0.6), lambda x: x.params(),
-               lambda crv, v: m.core_GTwoExtModel("again", crv, *v, -0.6)),
+    "hull-white": Kind("hw", lambda n, crv, p: m.core_HullWhite1FModel(n, crv, const(p[0]),
+                                                                       const(p[1])),
+                       alpha_sigma),
+    "step-wise hull-white": Kind("steps", lambda n, crv, p: m.core_HullWhite1FModel(
+        n, crv, steps(*p[:2]), steps(*p[2:])), alpha_sigma),
+    "vasicek": Kind("vas", lambda n, crv, p: m.core_Vasicek1FModel(n, *p), lambda x: x.params()),
+    "cir": Kind("cir", lambda n, crv, p: m.core_CIR1FModel(n, *p), lambda x: x.params()),
+    "g2": Kind("g2", lambda n, crv, p: m.core_GTwoExtModel(n, crv, *p, -0.6),
+               lambda x: x.params()),
 }
 
 
@@ -312,9 +311,12 @@ def foreign_helpers(crv):
     ("g2", (1.0, 0.05, 0.01, 0.001), None),
 ])
 def test_far_starts_end_inside_the_domain_or_are_refused_unchanged(kind, start, refused):
+    """Unconstrained or loosely constrained parameters far from the fit: the result is one
+    the model's constructor accepts and drives the model, or the calibration fails and
+    the model, its derived state and the helpers are as they were."""
     crv = zero_curve()
     k = KINDS[kind]
-    model = k.build(crv, start)
+    model = k.make(crv, start)
     hs = foreign_helpers(crv)
     price = hs[0].modelValue()
     before = k.values(model)
@@ -330,7 +332,7 @@ def test_far_starts_end_inside_the_domain_or_are_refused_unchanged(kind, start, 
         return
     result = cal.calibrate_model(model, hs, ql.LevenbergMarquardt(), tight_criteria())
     assert result == k.values(model) and result != before
-    fresh = k.rebuild(crv, result)
+    fresh = k.build("again", crv, result)
     assert list(model.analyticPath(grid)) == list(fresh.analyticPath(grid))
 
 
@@ -348,7 +350,7 @@ def test_a_model_set_outside_its_domain_is_not_calibrated(kind, start, moved, te
     them and touches neither the model nor the helpers."""
     crv = zero_curve()
     k = KINDS[kind]
-    model = k.build(crv, start)
+    model = k.make(crv, start)
     model.setParams(ql.Array(list(moved)))
     hs = foreign_helpers(crv)
     price = hs[0].modelValue()
