@@ -111,11 +111,11 @@ namespace QuantLib {
                                              << i << ": " << e.what());
                     }
                 }
-                const DomainConstraint domain(value);
-                model.calibrate(helpers, method, endCriteria,
-                                constraint.empty() ? Constraint(domain)
-                                                   : Constraint(CompositeConstraint(constraint, domain)),
-                                weights, fixParameters);
+                const Constraint domain = DomainConstraint(value);
+                const Constraint both = constraint.empty()
+                                            ? domain
+                                            : Constraint(CompositeConstraint(constraint, domain));
+                model.calibrate(helpers, method, endCriteria, both, weights, fixParameters);
                 requireInDomain(value, model.params(), "left");
             } catch (...) {
                 model.setParams(before);
