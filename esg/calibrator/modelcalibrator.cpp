@@ -32,12 +32,37 @@ namespace QuantLib {
             return result;
         }
 
+        //! the values the model's constructor accepts, as a constraint over params()
+        class DomainConstraint : public Constraint {
+            class Impl : public Constraint::Impl {
+              public:
+                explicit Impl(const IR_ProcessModel& model) : model_(model) {}
+                bool test(const Array& params) const override {
+                    return model_.domain_violation(params).empty();
+                }
+
+              private:
+                const IR_ProcessModel& model_;
+            };
+
+          public:
+            explicit DomainConstraint(const IR_ProcessModel& model)
+            : Constraint(ext::make_shared<Impl>(model)) {}
+        };
+
+        //! fails naming the value outside the model's domain, if there is one
+        void requireInDomain(const IR_ProcessModel& value, const Array& params,
+                             const char* what) {
+            const std::string outside = value.domain_violation(params);
+            QL_REQUIRE(outside.empty(), "calibration of " << value.name() << " " << what
+                                            << " the model's domain (" << outside << ")");
+        }
+
         typedef std::function<ext::shared_ptr<PricingEngine>()> EngineMaker;
 
         //! makes engines pricing swaptions with `model` on its own curve; empty if none does
-        EngineMaker modelEngines(const ext::shared_ptr<ProcessValue>& value,
+        EngineMaker modelEngines(const ext::shared_ptr<IR_ProcessModel>& ir,
                                  const ext::shared_ptr<CalibratedModel>& model) {
-            auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(value);
             if (!ir)
                 return {};
             if (auto affine = ext::dynamic_pointer_cast<OneFactorAffineModel>(model))
@@ -53,17 +78,20 @@ namespace QuantLib {
             return {};
         }
 
-        /*! Installs a new engine on every helper, prices each once, calibrates and
-            returns the parameters; on any failure the parameters and the
-            engines are restored and the failure passes on. */
+        /*! Installs a new engine on every helper, prices each once, calibrates
+            inside the model's domain and the caller's constraint, checks that
+            the result is inside the domain (an optimiser may ignore
+            constraints) and returns the parameters; on any failure the
+            parameters and the engines are restored and the failure passes on. */
         std::vector<Real>
-        calibrateWith(const ProcessValue& value, CalibratedModel& model,
+        calibrateWith(const IR_ProcessModel& value, CalibratedModel& model,
                       const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& black,
                       const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
                       const EngineMaker& makeEngine, OptimizationMethod& method,
                       const EndCriteria& endCriteria, const Constraint& constraint,
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
             const Array before = model.params();
+            requireInDomain(value, before, "starts outside");
             std::vector<ext::shared_ptr<PricingEngine>> engines;
             engines.reserve(black.size());
             for (const auto& h : black)
@@ -83,7 +111,12 @@ namespace QuantLib {
                                              << i << ": " << e.what());
                     }
                 }
-                model.calibrate(helpers, method, endCriteria, constraint, weights, fixParameters);
+                const Constraint domain = DomainConstraint(value);
+                const Constraint both = constraint.empty()
+                                            ? domain
+                                            : Constraint(CompositeConstraint(constraint, domain));
+                model.calibrate(helpers, method, endCriteria, both, weights, fixParameters);
+                requireInDomain(value, model.params(), "left");
             } catch (...) {
                 model.setParams(before);
                 for (Size i = 0; i < black.size(); ++i)
@@ -105,9 +138,10 @@ namespace QuantLib {
         auto model = ext::dynamic_pointer_cast<CalibratedModel>(value);
         QL_REQUIRE(model, "CalibratedModel type is required");
         const auto black = blackHelpers(helpers);
-        const EngineMaker makeEngine = modelEngines(value, model);
+        const auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(value);
+        const EngineMaker makeEngine = modelEngines(ir, model);
         QL_REQUIRE(makeEngine, "no swaption engine for the model type " << value->model_type());
-        return calibrateWith(*value, *model, black, helpers, makeEngine, method, endCriteria,
+        return calibrateWith(*ir, *model, black, helpers, makeEngine, method, endCriteria,
                              constraint, weights, fixParameters);
     }
 
@@ -121,8 +155,8 @@ namespace QuantLib {
     }
 
     void Calibrator::calibrate() {
-        QL_REQUIRE(ext::dynamic_pointer_cast<IR_ProcessModel>(model_),
-                   "short-rate model is required");
+        const auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(model_);
+        QL_REQUIRE(ir, "short-rate model is required");
         QL_REQUIRE(marketData_, "Boost assertion failed: px != 0");
         QL_REQUIRE(ext::dynamic_pointer_cast<OneFactorAffineModel>(model_),
                    "single factor affine model needed.");
@@ -135,7 +169,7 @@ namespace QuantLib {
         const auto black = blackHelpers(helpers);
         LevenbergMarquardt method(1e-8, 1e-8, 1e-8, false);
         const EndCriteria endCriteria(50, 5, 1e-15, 1e-15, 1e-15);
-        calibrateWith(*model_, *model, black, helpers, modelEngines(model_, model), method,
+        calibrateWith(*ir, *model, black, helpers, modelEngines(ir, model), method,
                       endCriteria, PositiveConstraint(), std::vector<Real>(helpers.size(), 1.0),
                       fixParameters_);
     }

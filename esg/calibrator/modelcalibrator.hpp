@@ -16,11 +16,22 @@ namespace QuantLib {
     /*! Every helper gets a new engine that prices with the model on the
         model's own curve: QuantLib's JamshidianSwaptionEngine for the
         one-factor affine models, the TwoFactorSwaptionEngine (3 standard
-        deviations, 20 intervals) for the two-factor ones.  Then QuantLib's CalibratedModel::calibrate
-        runs with the caller's method, end criteria, constraint, weights and
-        fixed-parameter flags (empty: no extra constraint, unit weights,
-        nothing fixed), and the model's params() are returned.  The model is
-        changed in place; its process and step coefficients follow.
+        deviations, 20 intervals) for the two-factor ones.  Then QuantLib's
+        CalibratedModel::calibrate runs with the caller's method, end
+        criteria, constraint, weights and fixed-parameter flags (empty: no
+        extra constraint, unit weights, nothing fixed), and the model's
+        params() are returned.  The model is changed in place; its process
+        and step coefficients follow.
+
+        The model stays where its constructor would accept it
+        (IR_ProcessModel::domain_violation), whatever constraint its
+        parameters carry: that domain joins the caller's constraint, so an
+        optimiser that respects constraints never leaves it.  (Levenberg-
+        Marquardt takes a trial point outside it for no improvement; a
+        Hull-White model with unconstrained parameters so walks the path of
+        QuantLib's HullWhite, whose parameters are positive.)  A result
+        outside the domain all the same, from an optimiser that ignores
+        constraints, is refused.
 
         Checked before anything changes, in this order:
         - "CalibratedModel type is required": an empty pointer or a value
@@ -28,13 +39,18 @@ namespace QuantLib {
         - "BlackCalibrationHelper type is required": an empty helper or
           another kind of helper;
         - "no swaption engine for the model type <type>": a calibrated model
-          with no engine over it.
+          with no engine over it;
+        - "calibration of <name> starts outside the model's domain
+          (<parameter> = <value>)": parameters set outside it since the
+          model was built.
         Each helper is then priced once with its new engine; a model that
         cannot price a swaption helper fails "the model <name> cannot price
         calibration helper <i>: <reason>", a helper of another kind (a cap)
         with QuantLib's text ("wrong argument type").  QuantLib's own checks
         follow (for example
         "no instruments provided", the weight and flag count mismatches).
+        A result outside the domain fails "calibration of <name> left the
+        model's domain (<parameter> = <value>)".
 
         A failure changes nothing: the model's parameters and the helpers'
         engines are put back as they were. */
@@ -61,7 +77,8 @@ namespace QuantLib {
         "short-rate model is required", "single factor affine model needed.",
         "Boost assertion failed: px != 0" (no market data, or an empty
         helper), "calibrated model needed.", then those of ModelCalibrator; a
-        failure changes nothing. */
+        failure changes nothing.  The model stays inside its domain as with
+        ModelCalibrator. */
     class Calibrator {
       public:
         Calibrator(ext::shared_ptr<ProcessModel> model,

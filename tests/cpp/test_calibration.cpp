@@ -8,6 +8,7 @@
 #include <ql/currencies/europe.hpp>
 #include <ql/indexes/ibor/euribor.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
+#include <ql/math/optimization/problem.hpp>
 #include <ql/models/shortrate/calibrationhelpers/caphelper.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
 #include <ql/models/shortrate/onefactormodels/coxingersollross.hpp>
@@ -24,6 +25,7 @@
 #include "support.hpp"
 #include "models_support.hpp"
 #include <functional>
+#include <limits>
 
 using namespace QuantLib;
 using namespace models_test;
@@ -85,6 +87,39 @@ namespace {
         ext::shared_ptr<BlackCalibrationHelper> inner_;
         Size limit_;
     };
+
+    // an optimiser that ignores the problem's constraint: it prices `target`
+    // (the free parameters) once and reports it as the minimum
+    class IgnoresConstraints : public OptimizationMethod {
+      public:
+        explicit IgnoresConstraints(std::vector<Real> target)
+        : target_(target.begin(), target.end()) {}
+        EndCriteria::Type minimize(Problem& P, const EndCriteria&) override {
+            P.setCurrentValue(target_);
+            P.setFunctionValue(P.value(target_));
+            return EndCriteria::StationaryPoint;
+        }
+
+      private:
+        Array target_;
+    };
+
+    // a step-wise parameter holding `first` for three years, then `second`
+    PiecewiseConstantParameter2 twoSteps(Real first, Real second) {
+        PiecewiseConstantParameter2 p({3.0, 10.0});
+        p.setParam(0, first);
+        p.setParam(1, second);
+        return p;
+    }
+
+    // the path the model evolves on `grid` from fixed draws
+    Array pathOf(const ProcessModel& model, const TimeGridExt& grid) {
+        const std::vector<Real> z(model.factors() * (grid.size() - 1), 0.3);
+        MultiPathExt paths(grid, 1);
+        model.prepare_timeGrid(grid);
+        model.evolve_all(grid, z, 1, paths);
+        return paths.paths[0];
+    }
 }
 
 // ------------------------------------------------------------------ factory
@@ -451,4 +486,169 @@ TEST_F(Fixture, CalibratorUsesItsFixedSettings) {
     EXPECT_EQ(errorOf([&] { Calibrator(again, nullptr, {}, true); }),
               "Boost assertion failed: px != 0");
     EXPECT_EQ(params(*again), start);
+}
+
+TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) {
+    // an optimiser that ignores constraints puts each model where its
+    // constructor would refuse it, while the helpers still price
+    const auto curve = zeroCurve();
+    struct Case {
+        std::function<ext::shared_ptr<ProcessModel>()> make;
+        std::vector<Real> target;
+        std::string outside;
+    };
+    const auto hw = [curve] {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                        constant(0.01));
+    };
+    const auto steps = [curve] {
+        return ext::make_shared<HullWhite1Factor_Model>("steps", curve, twoSteps(0.1, 0.05),
+                                                        twoSteps(0.01, 0.012));
+    };
+    const auto vasicek = [] {
+        return ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01);
+    };
+    const auto cir = [] { return ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05); };
+    const auto g2 = [curve] {
+        return ProcessModelFactory::g2ext("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6);
+    };
+    const Case cases[] = {
+        {hw, {-0.05, 0.01}, "alpha = -0.05"},
+        {steps, {-0.02, 0.05, 0.01, 0.012}, "alpha(0) = -0.02"},
+        {steps, {0.1, 0.05, -0.01, 0.012}, "sigma(0) = -0.01"},
+        {vasicek, {-0.01, 0.1, 0.04, 0.01}, "r0 = -0.01"},
+        {vasicek, {0.03, 0.1, -0.04, 0.01}, "longterm = -0.04"},
+        {cir, {0.03, 0.1, 0.04, 0.2}, "sigma = 0.2, its square not below 2 alpha longterm = 0.008"},
+        {g2, {0.1, 0.01, 0.3, -0.008}, "sigma2 = -0.008"},
+    };
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    const TimeGridExt grid = monthlyGrid(24);
+    for (const auto& c : cases) {
+        const auto model = c.make();
+        auto& calibrated = dynamic_cast<CalibratedModel&>(*model);
+        const auto helpers = swaptionHelpers(curve, true);
+        auto foreign = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+        for (const auto& h : helpers)
+            h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
+        const Real price = helpers[0]->modelValue();
+        const auto start = params(calibrated);
+        // prepared before: the refusal must reach the step coefficients
+        const Array path = pathOf(*model, grid);
+
+        IgnoresConstraints method(c.target);
+        EXPECT_EQ(errorOf([&] {
+                      ModelCalibrator().calibrate_model(model, asHelpers(helpers), method, end);
+                  }),
+                  "calibration of " + model->name() + " left the model's domain (" + c.outside +
+                      ")");
+        EXPECT_EQ(params(calibrated), start) << c.outside;
+        EXPECT_EQ(helpers[0]->modelValue(), price) << c.outside;   // engines put back
+        EXPECT_EQ(pathOf(*model, grid), path) << c.outside;
+        // the same optimiser on a point inside the domain is accepted
+        std::vector<Real> inside = start;
+        inside.back() *= 1.1;
+        IgnoresConstraints accepted(inside);
+        EXPECT_EQ(ModelCalibrator().calibrate_model(model, asHelpers(helpers), accepted, end),
+                  inside)
+            << c.outside;
+    }
+}
+
+TEST_F(Fixture, CalibrationFromOutsideTheDomainIsRefusedAndChangesNothing) {
+    // parameters set outside the domain after construction: both calibrators refuse to start
+    const auto curve = zeroCurve();
+    auto data = ext::make_shared<CalibrationMarketData>();
+    data->helpers = swaptionHelpers(curve);
+    auto foreign = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+    for (const auto& h : data->helpers)
+        h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
+    const Real price = data->helpers[0]->modelValue();
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1), constant(0.01));
+    hw->setParams(Array({-0.1, 0.01}));
+    const std::string text =
+        "calibration of hw starts outside the model's domain (alpha = -0.1)";
+    LevenbergMarquardt method;
+    EXPECT_EQ(errorOf([&] {
+                  ModelCalibrator().calibrate_model(hw, asHelpers(data->helpers), method,
+                                                    EndCriteria(400, 100, 1e-8, 1e-8, 1e-8));
+              }),
+              text);
+    EXPECT_EQ(errorOf([&] { Calibrator(hw, data, {}, true); }), text);
+    EXPECT_EQ(params(*hw), std::vector<Real>({-0.1, 0.01}));
+    EXPECT_EQ(data->helpers[0]->modelValue(), price);
+}
+
+TEST_F(Fixture, DomainIsWhatTheConstructorAccepts) {
+    // each model's domain against its own constructor, on and around every boundary
+    const auto curve = zeroCurve();
+    typedef std::vector<Real> Values;
+    typedef std::function<ext::shared_ptr<IR_ProcessModel>(const Values&)> Make;
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    struct Case {
+        const char* what;
+        Make make;
+        std::vector<Values> values;   // the first is accepted
+    };
+    const Make hw = [curve](const Values& v) {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(v[0]),
+                                                        constant(v[1]));
+    };
+    const Make steps = [curve](const Values& v) {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, twoSteps(v[0], v[1]),
+                                                        twoSteps(v[2], v[3]));
+    };
+    const Make bk = [curve](const Values& v) {
+        return ext::make_shared<BK1F_Model>("bk", curve, twoSteps(v[0], v[1]),
+                                            twoSteps(v[2], v[3]));
+    };
+    const Make vasicek = [](const Values& v) {
+        return ext::make_shared<Vasicek1F_Model>("vas", v[0], v[1], v[2], v[3]);
+    };
+    const Make cir = [](const Values& v) {
+        return ext::make_shared<CIR1F_Model>("cir", v[0], v[1], v[2], v[3]);
+    };
+    const Make g2 = [curve](const Values& v) {
+        return ext::make_shared<G2Ext_Model>("g2", curve, v[0], v[1], v[2], v[3], -0.6);
+    };
+    const Case cases[] = {
+        {"hull-white", hw,
+         {{0.1, 0.01}, {0.0, 0.0}, {-0.0, 0.01}, {-1e-300, 0.01}, {0.1, -1e-300}, {nan, 0.01},
+          {inf, 0.01}, {0.1, nan}, {0.1, 4e151}, {0.1, 5e151}, {0.1, -inf}}},
+        {"step-wise hull-white", steps,
+         {{0.1, 0.05, 0.01, 0.012}, {0.1, -0.3, 0.01, -0.012}, {-0.01, 0.05, 0.01, 0.012},
+          {0.1, 0.05, -0.01, 0.012}, {0.1, nan, 0.01, 0.012}, {0.1, 0.05, 0.01, 5e151},
+          {0.0, 0.0, 0.0, 0.0}}},
+        {"black-karasinski", bk,
+         {{0.1, 0.05, 0.2, 0.3}, {0.1, -0.3, 0.2, -0.3}, {-0.01, 0.05, 0.2, 0.3},
+          {0.1, 0.05, -0.2, 0.3}, {0.1, 0.05, 0.2, inf}, {0.1, 0.05, 0.2, 5e151}}},
+        {"vasicek", vasicek,
+         {{0.03, 0.1, 0.04, 0.01}, {0.0, 0.1, 0.04, 0.01}, {0.03, -0.1, 0.04, 0.01},
+          {0.03, 0.1, 0.0, 0.01}, {0.03, 0.1, 0.04, -0.01}, {inf, 0.1, 0.04, 0.01},
+          {0.03, 0.1, nan, 0.01}}},
+        {"cir", cir,
+         {{0.03, 0.2, 0.04, 0.05}, {0.0, 0.2, 0.04, 0.05}, {0.03, 0.0, 0.04, 0.05},
+          {0.03, 0.2, -0.04, 0.05}, {0.03, 0.2, 0.04, 0.0}, {0.03, 0.2, 0.04, -0.05},
+          {0.03, 0.2, 0.04, 0.126}, {0.03, 0.2, 0.04, 0.127}, {0.03, 0.2, inf, 0.05},
+          {0.03, 0.2, 0.04, nan}}},
+        {"g2", g2,
+         {{0.1, 0.01, 0.3, 0.008}, {0.0, 0.01, 0.3, 0.008}, {0.1, -0.01, 0.3, 0.008},
+          {0.1, 0.01, nan, 0.008}, {0.1, 0.01, 0.3, inf}, {1e300, 1e300, 1e300, 1e300}}},
+    };
+    for (const auto& c : cases) {
+        const auto model = c.make(c.values.front());
+        Size refused = 0;
+        for (const Values& v : c.values) {
+            const std::string constructor = errorOf([&] { c.make(v); });
+            const std::string domain = model->domain_violation(Array(v.begin(), v.end()));
+            EXPECT_EQ(domain.empty(), constructor == "<no error>")
+                << c.what << " " << Array(v.begin(), v.end()) << ": " << constructor << " / "
+                << domain;
+            refused += !domain.empty();
+        }
+        EXPECT_GT(refused, 2u) << c.what;
+        EXPECT_EQ(errorOf([&] { model->domain_violation(Array(1, 0.1)); }).find("<no error>"),
+                  std::string::npos)
+            << c.what;
+    }
 }

@@ -5,7 +5,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, flat as curve, generate, zero_curve
+from conftest import TODAY as REF, const, flat as curve, generate, zero_curve
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -191,3 +191,172 @@ def test_g2_calibrates_as_quantlib_g2():
     result = m.core_ModelCalibrator().calibrate_model(model, hs, ql.LevenbergMarquardt(), criteria())
     assert len(result) == 4 and result == model.params()
     assert result == pytest.approx(list(ref.params())[:4], abs=1e-4)
+
+
+# ---------------------------------------------------------------- the model's domain
+
+TRUTH = (0.07, 0.012)
+
+
+def quoted_helpers(crv):
+    """Twelve swaptions, 1Y x 1Y to 10Y x 10Y, quoted at the implied volatilities of
+    QuantLib's Jamshidian prices under its Hull-White at TRUTH."""
+    handle = ql.YieldTermStructureHandle(crv)
+    index = ql.Euribor6M(handle)
+    truth = ql.JamshidianSwaptionEngine(ql.HullWhite(handle, *TRUTH))
+    result = []
+    for expiry in (1, 2, 5, 10):
+        for length in (1, 5, 10):
+            quote = ql.SimpleQuote(0.2)
+            helper = ql.SwaptionHelper(ql.Period(expiry, ql.Years), ql.Period(length, ql.Years),
+                                       ql.QuoteHandle(quote), index, ql.Period(1, ql.Years),
+                                       DC, DC, handle)
+            helper.setPricingEngine(truth)
+            quote.setValue(helper.impliedVolatility(helper.modelValue(), 1e-12, 1000, 1e-4, 4.0))
+            result.append(helper)
+    return result
+
+
+def tight_criteria():
+    return ql.EndCriteria(2000, 200, 1e-12, 1e-12, 1e-12)
+
+
+@pytest.mark.parametrize("start, recovered", [
+    ((0.15, 0.006), True), ((0.5, 0.02), True), ((0.3, 0.002), False), ((0.01, 0.03), True)])
+def test_unconstrained_hull_white_stays_in_its_domain_as_quantlib_hull_white(
+        tmp_path, start, recovered):
+    """Parameters without a constraint, as the README builds them: the calibration
+    walks QuantLib's path (its Hull-White keeps a and sigma positive) and ends where
+    the constructor accepts the model; from (0.3, 0.002) QuantLib stops at the
+    boundary a -> 0, and ours stays inside as well."""
+    crv = zero_curve()
+    ref = ql.HullWhite(ql.YieldTermStructureHandle(crv), *start)
+    theirs_helpers = quoted_helpers(crv)
+    for h in theirs_helpers:
+        h.setPricingEngine(ql.JamshidianSwaptionEngine(ref))
+    ref.calibrate(theirs_helpers, ql.LevenbergMarquardt(), tight_criteria())
+    theirs = list(ref.params())
+
+    model = m.core_HullWhite1FModel("hw", crv, const(start[0]), const(start[1]))
+    ours = m.core_ModelCalibrator().calibrate_model(model, quoted_helpers(crv),
+                                                    ql.LevenbergMarquardt(), tight_criteria())
+    assert ours == model.para_alpha() + model.para_sigma()
+    assert ours[0] >= 0.0 and ours[1] >= 0.0
+    if recovered:
+        assert theirs == pytest.approx(TRUTH, abs=1e-4)
+        assert ours == pytest.approx(theirs, rel=1e-9, abs=1e-12)
+    # the constructor accepts the result, and the next generation runs on it
+    fresh = m.core_HullWhite1FModel("hw", crv, const(ours[0]), const(ours[1]))
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
+    data = [generate(tmp_path / f"{k}.npz", [x], grid, 20, seed=3)["data"]
+            for k, x in enumerate((model, fresh))]
+    assert np.array_equal(data[0], data[1])
+
+
+def steps(first, second):
+    """A step-wise parameter holding `first` for three years, then `second`."""
+    p = m.PiecewiseConstantParameter2([3.0, 10.0])
+    p.setParam(0, first)
+    p.setParam(1, second)
+    return p
+
+
+class Kind:
+    """A short-rate model: its name, its constructor fed with the calibrated values
+    (the constructor says what the model's domain is) and how they are read back."""
+
+    def __init__(self, name, build, values):
+        self.name, self.build, self.values = name, build, values
+
+    def make(self, crv, p):
+        return self.build(self.name, crv, p)
+
+
+def alpha_sigma(x):
+    return x.para_alpha() + x.para_sigma()
+
+
+KINDS = {
+    "hull-white": Kind("hw", lambda n, crv, p: m.core_HullWhite1FModel(n, crv, const(p[0]),
+                                                                       const(p[1])),
+                       alpha_sigma),
+    "step-wise hull-white": Kind("steps", lambda n, crv, p: m.core_HullWhite1FModel(
+        n, crv, steps(*p[:2]), steps(*p[2:])), alpha_sigma),
+    "vasicek": Kind("vas", lambda n, crv, p: m.core_Vasicek1FModel(n, *p), lambda x: x.params()),
+    "cir": Kind("cir", lambda n, crv, p: m.core_CIR1FModel(n, *p), lambda x: x.params()),
+    "g2": Kind("g2", lambda n, crv, p: m.core_GTwoExtModel(n, crv, *p, -0.6),
+               lambda x: x.params()),
+}
+
+
+def foreign_helpers(crv):
+    """quoted_helpers priced by QuantLib's Hull-White: a calibration that is refused
+    must give them back their engine."""
+    hs = quoted_helpers(crv)
+    engine = ql.JamshidianSwaptionEngine(ql.HullWhite(ql.YieldTermStructureHandle(crv), 0.3, 0.02))
+    for h in hs:
+        h.setPricingEngine(engine)
+    return hs
+
+
+@pytest.mark.parametrize("kind, start, refused", [
+    # pushed against a = 0 at the start of the steps; stops on the boundary
+    ("step-wise hull-white", (0.15, 0.1, 0.006, 0.006), None),
+    # the later steps wander where the bond formula has no finite root: refused
+    ("step-wise hull-white", (0.5, 0.5, 0.02, 0.02), "^root not bracketed"),
+    ("vasicek", (0.001, 0.01, 0.001, 0.05), None),
+    # the Feller condition, which the parameters test against stale values, held
+    ("cir", (0.05, 0.1, 0.05, 0.09), None),
+    ("cir", (0.001, 0.5, 0.01, 0.09), None),
+    ("g2", (1.0, 0.05, 0.01, 0.001), None),
+])
+def test_far_starts_end_inside_the_domain_or_are_refused_unchanged(kind, start, refused):
+    """Unconstrained or loosely constrained parameters far from the fit: the result is one
+    the model's constructor accepts and drives the model, or the calibration fails and
+    the model, its derived state and the helpers are as they were."""
+    crv = zero_curve()
+    k = KINDS[kind]
+    model = k.make(crv, start)
+    hs = foreign_helpers(crv)
+    price = hs[0].modelValue()
+    before = k.values(model)
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
+    path = list(model.analyticPath(grid))
+    cal = m.core_ModelCalibrator()
+    if refused:
+        with pytest.raises(RuntimeError, match=refused):
+            cal.calibrate_model(model, hs, ql.LevenbergMarquardt(), tight_criteria())
+        assert k.values(model) == before
+        assert hs[0].modelValue() == price
+        assert list(model.analyticPath(grid)) == path
+        return
+    result = cal.calibrate_model(model, hs, ql.LevenbergMarquardt(), tight_criteria())
+    assert result == k.values(model) and result != before
+    fresh = k.build("again", crv, result)
+    assert list(model.analyticPath(grid)) == list(fresh.analyticPath(grid))
+
+
+@pytest.mark.parametrize("kind, start, moved, text", [
+    ("hull-white", (0.1, 0.01), (-0.1, 0.01), "alpha = -0.1"),
+    ("step-wise hull-white", (0.1, 0.05, 0.01, 0.012), (0.1, 0.05, -0.01, 0.012),
+     "sigma(0) = -0.01"),
+    ("vasicek", (0.03, 0.1, 0.04, 0.01), (0.0, 0.1, 0.04, 0.01), "r0 = 0"),
+    ("cir", (0.03, 0.2, 0.04, 0.05), (0.03, 0.2, 0.04, 0.2),
+     "sigma = 0.2, its square not below 2 alpha longterm = 0.016"),
+    ("g2", (0.1, 0.01, 0.3, 0.008), (0.1, 0.01, 0.0, 0.008), "alpha2 = 0"),
+])
+def test_a_model_set_outside_its_domain_is_not_calibrated(kind, start, moved, text):
+    """QuantLib's setParams takes any values; the calibration refuses to start from
+    them and touches neither the model nor the helpers."""
+    crv = zero_curve()
+    k = KINDS[kind]
+    model = k.make(crv, start)
+    model.setParams(ql.Array(list(moved)))
+    hs = foreign_helpers(crv)
+    price = hs[0].modelValue()
+    with pytest.raises(RuntimeError) as err:
+        m.core_ModelCalibrator().calibrate_model(model, hs, ql.LevenbergMarquardt(), criteria())
+    assert str(err.value) == (f"calibration of {k.name} starts outside the model's "
+                              f"domain ({text})")
+    assert list(model.params()) == list(moved)
+    assert hs[0].modelValue() == price

@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/bk1factormodel.hpp>
+#include <esg/models/shortrate/parameterdomain.hpp>
 #include <esg/models/shortrate/parametervalues.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
 #include <esg/processes/ornsteinuhlenbeckprocess2.hpp>
@@ -85,6 +86,10 @@ namespace QuantLib {
     void BK1F_Model::generateArguments() {
         bkProcess_->setParameters(alpha_, sigma_);
         forget_timeGrid();
+    }
+
+    std::string BK1F_Model::domain_violation(const Array& params) const {
+        return shortrate::gaussianViolation(params, alpha_, sigma_, QL_MAX_REAL);
     }
 
     std::vector<Real> BK1F_Model::para_alpha() const { return parameterValues(alpha_); }

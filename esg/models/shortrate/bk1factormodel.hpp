@@ -58,6 +58,8 @@ namespace QuantLib {
                         Size modelCount, MultiPathExt& multiPath) const override;
         //! the fitting curve
         ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
+        //! alpha's and sigma's values finite, both non-negative at time 0
+        std::string domain_violation(const Array& params) const override;
         //@}
 
         //! \name Affine model

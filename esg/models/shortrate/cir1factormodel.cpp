@@ -1,9 +1,11 @@
 #include <esg/models/shortrate/cir1factormodel.hpp>
+#include <esg/models/shortrate/parameterdomain.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/distributions/chisquaredistribution.hpp>
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace QuantLib {
 
@@ -71,6 +73,23 @@ namespace QuantLib {
         buildProcess();
         steps_.clear();
         forget_timeGrid();
+    }
+
+    std::string CIR1F_Model::domain_violation(const Array& params) const {
+        // in the constructor's order: sigma is tested against alpha and
+        // longterm before longterm's own sign
+        const std::string outside =
+            shortrate::firstNotPositive(params, {{0, "r0"}, {1, "alpha"}, {3, "sigma"}});
+        if (!outside.empty())
+            return outside;
+        const Real alpha = params[1], longterm = params[2], sigma = params[3];
+        if (!feller(sigma, alpha, longterm)) {
+            std::ostringstream text;
+            text << "sigma = " << sigma << ", its square not below 2 alpha longterm = "
+                 << 2.0 * alpha * longterm;
+            return text.str();
+        }
+        return shortrate::firstNotPositive(params, {{2, "longterm"}});
     }
 
     std::vector<Real> CIR1F_Model::params() const {

@@ -45,6 +45,9 @@ namespace QuantLib {
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
+        /*! r0, alpha, sigma and longterm finite and strictly positive, and
+            sigma^2 < 2 alpha longterm (the Feller condition) */
+        std::string domain_violation(const Array& params) const override;
         //@}
 
         //! \name Affine model

@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/g2extmodel.hpp>
+#include <esg/models/shortrate/parameterdomain.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
 #include <esg/processes/model/ratecalcsupport.hpp>
 #include <esg/utilities/argumentchecks.hpp>
@@ -125,6 +126,11 @@ namespace QuantLib {
     void G2Ext_Model::generateArguments() {
         g2Process_->setParameters(a_, sigma_, b_, eta_);
         forget_timeGrid();
+    }
+
+    std::string G2Ext_Model::domain_violation(const Array& params) const {
+        return shortrate::firstNotPositive(
+            params, {{0, "alpha1"}, {1, "sigma1"}, {2, "alpha2"}, {3, "sigma2"}});
     }
 
     std::vector<Real> G2Ext_Model::params() const {

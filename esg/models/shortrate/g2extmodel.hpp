@@ -113,6 +113,8 @@ namespace QuantLib {
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
+        //! alpha1, sigma1, alpha2 and sigma2 finite and strictly positive
+        std::string domain_violation(const Array& params) const override;
         //! phi(t) + x[0] + x[1]
         Real value(const Array& x, Size i, Time t) const override;
         //@}

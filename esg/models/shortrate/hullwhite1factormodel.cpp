@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/models/shortrate/parameterdomain.hpp>
 #include <esg/models/shortrate/parametervalues.hpp>
 #include <esg/math/constants.hpp>
 #include <esg/processes/model/ratecalcsupport.hpp>
@@ -18,12 +19,15 @@ namespace QuantLib {
                                  "fittingCurve's instantaneous forward at 0");
         }
 
-        /* Every value finite; a volatility so large that the short rate's
-           variance over the date range (sigma^2 t, t up to the span of the
-           date range) overflows gives infinite paths: refuse it as well. */
+        /* a volatility so large that the short rate's variance over the date
+           range (sigma^2 t, t up to the span of the date range) overflows
+           gives infinite paths */
+        Real largestSigma() { return std::sqrt(QL_MAX_REAL) / maxTimeSpan(); }
+
+        //! every value finite and not beyond largestSigma()
         const Parameter& checkedSigma(const Parameter& sigma) {
             requireFinite(sigma, "sigma");
-            const Real largest = std::sqrt(QL_MAX_REAL) / maxTimeSpan();
+            const Real largest = largestSigma();
             const Array& values = sigma.params();
             for (Size i = 0; i < values.size(); ++i)
                 QL_REQUIRE(std::fabs(values[i]) <= largest,
@@ -60,6 +64,10 @@ namespace QuantLib {
         M_.clear();
         S_.clear();
         forget_timeGrid();
+    }
+
+    std::string HullWhite1Factor_Model::domain_violation(const Array& params) const {
+        return shortrate::gaussianViolation(params, alpha_, sigma_, largestSigma());
     }
 
     std::vector<Real> HullWhite1Factor_Model::para_alpha() const { return parameterValues(alpha_); }

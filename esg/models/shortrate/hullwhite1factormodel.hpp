@@ -50,6 +50,9 @@ namespace QuantLib {
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
         ext::shared_ptr<YieldTermStructure> model_yieldcurve() const override;
+        /*! alpha's and sigma's values finite, sigma's within the size the
+            constructor allows, both non-negative at time 0 */
+        std::string domain_violation(const Array& params) const override;
         //@}
 
         //! \name Affine model

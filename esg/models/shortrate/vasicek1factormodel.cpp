@@ -1,4 +1,5 @@
 #include <esg/models/shortrate/vasicek1factormodel.hpp>
+#include <esg/models/shortrate/parameterdomain.hpp>
 #include <esg/models/shortrate/shortratemath.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
@@ -29,6 +30,12 @@ namespace QuantLib {
         E_.clear();
         S_.clear();
         forget_timeGrid();
+    }
+
+    std::string Vasicek1F_Model::domain_violation(const Array& params) const {
+        // in the constructor's order
+        return shortrate::firstNotPositive(
+            params, {{0, "r0"}, {1, "alpha"}, {3, "sigma"}, {2, "longterm"}});
     }
 
     std::vector<Real> Vasicek1F_Model::params() const {

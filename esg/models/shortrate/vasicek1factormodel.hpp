@@ -32,6 +32,8 @@ namespace QuantLib {
         void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override;
         void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms,
                         Size modelCount, MultiPathExt& multiPath) const override;
+        //! r0, alpha, theta and sigma finite and strictly positive
+        std::string domain_violation(const Array& params) const override;
         //@}
 
         //! \name Affine model

@@ -61,6 +61,8 @@ namespace QuantLib {
         QL_FAIL("not support from this model( " << op << " ) : " << model_type_);
     }
 
+    std::string IR_ProcessModel::domain_violation(const Array&) const { return {}; }
+
     ext::shared_ptr<YieldTermStructure> IR_ProcessModel::model_yieldcurve() const {
         fail_not_supported("model_yieldcurve");
     }

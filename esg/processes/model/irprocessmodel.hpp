@@ -167,6 +167,16 @@ namespace QuantLib {
 
         virtual ext::shared_ptr<PricingEngine> swaption_engine() const;
 
+        /*! The values the model's constructor accepts for its calibrated
+            parameters: a calibration must stay among them, whatever
+            constraint the parameters carry.  `params` is laid out as the
+            model's CalibratedModel::params().  Returns the first value the
+            constructor would refuse as "<parameter> = <value>" (the
+            parameter named as the constructor names it), or "" when it
+            would accept them all.  By default it accepts everything: the
+            parameters' own constraints are then the whole domain. */
+        virtual std::string domain_violation(const Array& params) const;
+
         //! length of [start, end] on the model's time axis: Actual/Actual (ISDA)
         static Time modelYearFraction(const Date& start, const Date& end);
         /*! the index period starting at the date of grid point i (a grid
