@@ -417,7 +417,8 @@ def rules(tmp):
     helpers = [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(l, ql.Years),
                                  ql.QuoteHandle(ql.SimpleQuote(v)), index, ql.Period(1, ql.Years),
                                  DC, DC, h)
-               for e, l, v in ((1, 9, 0.22), (5, 5, 0.185), (10, 10, 0.16))]
+               for e, l, v in ((1, 4, 0.21), (2, 3, 0.2), (1, 9, 0.22), (5, 5, 0.185),
+                               (10, 10, 0.16))]
     fitted = m.core_ModelCalibrator().calibrate_model(g2, helpers, ql.LevenbergMarquardt(),
                                                       ql.EndCriteria(200, 20, 1e-8, 1e-8, 1e-8))
     print("  G2 calibration returns %d parameters %s; the model's params() after it %s"
