@@ -14,16 +14,19 @@ Sections (all by default, in this order):
                  finer integrations and QuantLib's G2 engine
   argument-order the same CIR, Vasicek and Black-Scholes models built in each library's order
   formula        what user formulas out of their domain store
-  shards         eight shards of one run against the run in one process
+  rules          the smaller rules: an equal grid's dates, the smallest sizes, a Period
+                 maturity across a leap day, G2's calibrated parameters
+  shards         eight shards of one run against the run in one process (user CPU of
+                 each process's generation; system CPU and wall time beside)
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
-continuous), from 15 March 2024. Takes a few minutes; the shard timings depend on
-how many cores are free.
+continuous), from 15 March 2024. Takes a few minutes.
 """
 
 import math
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -249,22 +252,25 @@ def argument_order(tmp):
 # ---------------------------------------------------------------- shards
 
 def _shard(args):
-    """child process: one archive of a run; prints the generation's CPU seconds"""
+    """child process: one archive of a run; prints the generation's user CPU,
+    system CPU and wall seconds"""
     path, n, seed, skip, kind, subtype, years, per_year = args
     curve = zero_curve()
     hw = hull_white(curve)
     grid = m.core_TimeDateGrid_Equal(REF, int(years), int(per_year))
-    start = time.process_time()
+    before, start = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
     generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, int(n),
              int(seed), kind, subtype, int(skip))
-    print(time.process_time() - start)
+    wall, after = time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF)
+    print(after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime, wall)
 
 
 def _run(job):
-    """one archive in its own process; returns its generation's CPU seconds"""
+    """one archive in its own process; returns its generation's (user CPU,
+    system CPU, wall) seconds"""
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--shard"] +
                          [str(x) for x in job], stdout=subprocess.PIPE, check=True).stdout
-    return float(out.decode().split()[-1])
+    return tuple(float(x) for x in out.decode().split()[-3:])
 
 
 def _data_stream(path):
@@ -296,35 +302,48 @@ def _same_data(one, parts, chunk=1 << 24):
 
 
 def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
-    """The processes run one after another and each reports its own CPU time, so
-    the figures do not depend on the machine's load: with a free core per shard,
-    the sharded run takes as long as its slowest shard."""
+    """The processes run one after another and each reports its own clocks.
+    The speed-ups are of user CPU, the time the generation itself computes:
+    the process's CPU time would count the kernel's time too (writing and
+    paging the archive), which depends on the machine's memory and disks and
+    is several times the user time for the one large archive. Wall times are
+    printed beside; with a free core per shard the sharded run takes as long
+    as its slowest shard."""
     size = total // count
     print("== shards: %d Hull-White scenarios (with a discount factor, %d-year grid, %d points a "
-          "year) in one process and as %d consecutive shards of %d (one process each; CPU "
-          "seconds; speed-up = one process / slowest shard)"
+          "year) in one process and as %d consecutive shards of %d (one process each, one after "
+          "another; user CPU seconds of the generation, system CPU and wall seconds beside; "
+          "speed-up = one process / slowest shard, in user CPU)"
           % (total, years, per_year, count, size))
+
+    def show(label, one, parts, extra=""):
+        slowest = [max(t[k] for t in parts) for k in range(3)]
+        print("  %-38s one process user %5.1f s (system %4.1f, wall %5.1f); shards user %s s "
+              "(slowest: system %4.1f, wall %4.1f): %.1fx in user CPU, %.1fx in wall time%s"
+              % (label, one[0], one[1], one[2], " ".join("%.1f" % t[0] for t in parts),
+                 slowest[1], slowest[2], one[0] / slowest[0], one[2] / slowest[2], extra))
+
     t_one = {}
-    for kind, subtype in (("pseudo", "mersennetwister"), ("sobol", "jaeckel")):
+    for kind, subtype, label in (("pseudo", "mersennetwister", "Mersenne twister, consecutive"),
+                                 ("sobol", "jaeckel", "Sobol, consecutive")):
         one = os.path.join(tmp, "one.npz")
         t_one[kind] = _run((one, total, 1, 0, kind, subtype, years, per_year))
         parts = [os.path.join(tmp, "part%d.npz" % i) for i in range(count)]
         t_parts = [_run((p, size, 1, i * size, kind, subtype, years, per_year))
                    for i, p in enumerate(parts)]
-        same = _same_data(one, parts)
-        print("  %-6s one process %6.1f s; shards %s s: %.1fx; shards joined bit-identical to "
-              "the one run: %s" % (kind, t_one[kind], " ".join("%.1f" % t for t in t_parts),
-                                   t_one[kind] / max(t_parts), same))
+        show(label, t_one[kind], t_parts,
+             "; shards joined bit-identical to the one run: %s" % _same_data(one, parts))
         for p in parts + [one]:
             os.remove(p)
     parts = [os.path.join(tmp, "seed%d.npz" % i) for i in range(count)]
     t_seeds = [_run((p, size, 1 + i, 0, "pseudo", "mersennetwister", years, per_year))
                for i, p in enumerate(parts)]
-    print("  pseudo shards with seeds 1..%d (not one run): %s s: %.1fx"
-          % (count, " ".join("%.1f" % t for t in t_seeds), t_one["pseudo"] / max(t_seeds)))
+    show("Mersenne twister, seeds 1..%d (not one run)" % count, t_one["pseudo"], t_seeds)
     size_one = os.path.getsize(parts[0])
-    print("  archive size %.1f MB per %d scenarios: 4 GiB holds about %d scenarios of this run"
-          % (size_one / 1e6, size, int(size * (4 << 30) / size_one)))
+    print("  archive size %.1f MB per %d scenarios (%.2f GB per %d): this library's writer "
+          "(no ZIP64) stops at 4 GiB, about %d scenarios of this run"
+          % (size_one / 1e6, size, size_one * count / 1e9, total,
+             int(size * (4 << 30) / size_one)))
     for p in parts:
         os.remove(p)
 
@@ -344,8 +363,71 @@ def formula(tmp):
         print("  %-24s %s" % (text, sorted(set(str(v) for v in data[:, 1 + i, :].ravel()))))
 
 
+# ---------------------------------------------------------------- rules worth knowing
+
+def rules(tmp):
+    print("== rules: the smaller figures of the README's \"Rules worth knowing\"")
+    isda = ql.ActualActual(ql.ActualActual.ISDA)
+    grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
+    print("  equal monthly grid from %s: dates %s ...; times %s ...; last point %s at %.6f"
+          % (REF.ISO(), ", ".join(d.ISO() for d in grid.dates()[1:4]),
+             ", ".join("%.6f" % t for t in grid.times()[1:4]), grid.dates()[-1].ISO(),
+             grid.times()[-1]))
+    print("  their Actual/Actual (ISDA) year fractions: %s"
+          % ", ".join("%.6f" % isda.yearFraction(REF, d) for d in grid.dates()[1:4]))
+    for label, make in (("10 scenarios", lambda: m.core_Rsg(10, 12, 1, 0, False, "pseudo",
+                                                            "mersennetwister", "invnormal")),
+                        ("5 times", lambda: m.core_TimeDateGrid_Times(
+                            REF, [0.5 * i for i in range(1, 6)]))):
+        try:
+            make()
+            print("  %s: accepted" % label)
+        except RuntimeError as error:
+            print("  %s: refused (%s)" % (label, error))
+    # a Period maturity is that many years of model time; the date a year later
+    # lies at its Actual/Actual (ISDA) time, which differs across a leap day
+    curve = zero_curve()
+    for start, years, months in ((ql.Date(15, ql.March, 2027), 1, 0),
+                                 (ql.Date(15, ql.March, 2025), 1, 0),
+                                 (ql.Date(15, ql.September, 2027), 0, 6)):
+        t = isda.yearFraction(REF, start)
+        end = start + ql.Period(12 * years + months, ql.Months)
+        tau = years + months / 12.0
+        t_end = isda.yearFraction(REF, end)
+        p_period = curve.discount(t + tau) / curve.discount(t)
+        p_date = curve.discount(t_end) / curve.discount(t)
+        print("  from %s: P(t, t + %.1f) %.6f, P(t, %s) %.6f (time t + %.6f): difference %.2e"
+              % (start.ISO(), tau, p_period, end.ISO(), p_date, t_end - t, p_period - p_date))
+    # what a generation's discount-bond calculation stores at that point
+    hw = hull_white(curve)
+    bond = m.core_DiscountBondCalc("p1y", hw, ql.Period(1, ql.Years))
+    k = [d for d in grid.dates()].index(ql.Date(15, ql.March, 2027))
+    path = os.path.join(tmp, "bond.npz")
+    generate(path, [hw], [bond], [[1.0]], grid, 20)
+    data = np.load(path)["data"]
+    os.remove(path)
+    print("  core_DiscountBondCalc(1Y) at %s (point %d, time %.6f): model P(t, t + 1.0) on the "
+          "first scenario %.6f" % (grid.dates()[k].ISO(), k, grid.times()[k], data[0, 1, k]))
+    # G2: the calibrated parameters
+    ql.Settings.instance().evaluationDate = REF
+    flat = ql.FlatForward(REF, 0.03, DC)
+    h = ql.YieldTermStructureHandle(flat)
+    g2 = m.core_GTwoExtModel("g2", flat, 0.1, 0.01, 0.3, 0.008, -0.6)
+    index = ql.Euribor6M(h)
+    helpers = [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(l, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(v)), index, ql.Period(1, ql.Years),
+                                 DC, DC, h)
+               for e, l, v in ((1, 4, 0.21), (2, 3, 0.2), (1, 9, 0.22), (5, 5, 0.185),
+                               (10, 10, 0.16))]
+    fitted = m.core_ModelCalibrator().calibrate_model(g2, helpers, ql.LevenbergMarquardt(),
+                                                      ql.EndCriteria(200, 20, 1e-8, 1e-8, 1e-8))
+    print("  G2 calibration returns %d parameters %s; the model's params() after it %s"
+          % (len(fitted), ["%.6f" % x for x in fitted], ["%.6f" % x for x in g2.params()]))
+
+
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
-            "g2": g2, "argument-order": argument_order, "formula": formula, "shards": shards}
+            "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
+            "shards": shards}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:
