@@ -99,8 +99,8 @@ namespace QuantLib {
         QL_REQUIRE(size < scenario_archive::size_limit,
                    "scenario archive of " << size << " bytes (" << d_.simulNum << " scenarios x "
                                           << assetNum_ << " assets x " << timegridNum_
-                                          << " grid points) exceeds the 4 GiB limit of the "
-                                             "npz format");
+                                          << " grid points) exceeds the 4 GiB limit of this "
+                                             "writer (it writes no ZIP64)");
     }
 
     std::uint64_t ScenarioResultWriter::archive_size(const ScenarioArchiveDescription& d) {

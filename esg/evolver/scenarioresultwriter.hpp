@@ -70,7 +70,7 @@ namespace QuantLib {
         or a symbolic link: "npz_save: <path> exists and is not a regular
         file"), the grid's dates, every text against its field's width, the
         counts, seed and skip against their 32-bit fields and the archive's
-        total size against the format's 4 GiB limit.
+        total size against the 4 GiB the writer's 32-bit ZIP form can address.
     */
     class ScenarioResultWriter {
       public:
