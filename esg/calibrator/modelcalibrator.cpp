@@ -1,6 +1,7 @@
 #include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <esg/processes/model/irprocessmodel.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
@@ -63,6 +64,7 @@ namespace QuantLib {
                       const EngineMaker& makeEngine, OptimizationMethod& method,
                       const EndCriteria& endCriteria, const Constraint& constraint,
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
+            const ValueClaim claim(value, ValueClaim::calibration);
             const Array before = model.params();
             std::vector<ext::shared_ptr<PricingEngine>> engines;
             engines.reserve(black.size());
