@@ -232,16 +232,20 @@ namespace QuantLib {
 
         /*! The common end of one scenario in both runs, once the model rows
             are final: the calculations on them, the flags cleared, every row
-            streamed to the archive and added to its sum. */
+            streamed to the archive and added to its sum. A calculation's
+            path may take long (a formula of thousands of terms): the poller
+            counts each one. */
         void finish_scenario(const EvolverFileCalc& g, MultiPathExt& paths,
                              ScenarioResultWriter& writer, const npy_info& info,
-                             std::vector<std::vector<Real>>& sums, Size scenario) {
+                             std::vector<std::vector<Real>>& sums, Size scenario,
+                             InterruptPoller& poller) {
             const Size models = g.modelNum, T = g.timegridNum;
             for (Size i = 0; i < models; ++i)
                 require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
                 g.calcs[c]->calc_arr(g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
+                poller.tick(T);
             }
             for (Size i = 0; i < models; ++i)
                 g.esgModel->processModel(i)->set_calculated_flag(false);
@@ -290,11 +294,11 @@ namespace QuantLib {
                                                 std::vector<Real>(timegridNum, 0.0));
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
             InterruptPoller poller;
-            const Size values = sums.size() * timegridNum;
+            const Size modelValues = modelNum * timegridNum;
             for (Size s = 0; s < simulNum; ++s) {
                 gen.next_with_rng(rsg, paths);
-                finish_scenario(*this, paths, writer, info, sums, s);
-                poller.tick(values);
+                poller.tick(modelValues);
+                finish_scenario(*this, paths, writer, info, sums, s, poller);
             }
             writer.end_write_data(info);
             for (auto& row : sums)
@@ -311,8 +315,7 @@ namespace QuantLib {
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
-            InterruptPoller poller;
-            const Size values = (modelNum + calcs.size()) * timegridNum;
+            const Size modelValues = modelNum * timegridNum;
 
             // What a model's calculations read besides its path (the factor
             // paths of a two-factor model) is parked and matched with it: one
@@ -329,6 +332,7 @@ namespace QuantLib {
             }
 
             // pass 1: the models' average paths; their states parked in the file
+            InterruptPoller poller;
             for (Size s = 0; s < scenarios; ++s) {
                 gen.next_with_rng(rsg, paths);
                 for (Size i = 0; i < modelNum; ++i) {
@@ -344,7 +348,7 @@ namespace QuantLib {
                     temp.write(draws[i].begin(), draws[i].size());
                     m->set_calculated_flag(false);
                 }
-                poller.tick(values);
+                poller.tick(modelValues);
             }
             temp.rewind();
             std::vector<std::vector<Real>> averages;
@@ -355,7 +359,9 @@ namespace QuantLib {
                 averages.emplace_back(a.begin(), a.end());
             }
 
-            // pass 2: the same states, matched, then the calculations on the paths
+            // pass 2: the same states, matched, then the calculations on the
+            // paths; a pace of its own (the calculations may cost far more)
+            InterruptPoller matchedPoller;
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             for (Size s = 0; s < scenarios; ++s) {
@@ -369,8 +375,8 @@ namespace QuantLib {
                               paths.paths[i].begin());
                     m->set_calculated_flag(true);
                 }
-                finish_scenario(*this, paths, writer, info, sums, s);
-                poller.tick(values);
+                matchedPoller.tick(modelValues);
+                finish_scenario(*this, paths, writer, info, sums, s, matchedPoller);
             }
             writer.end_write_data(info);
             const Real scale = 1.0 / Real(n);
