@@ -33,7 +33,7 @@ namespace QuantLib {
 
     void ProcessValue::setName(const std::string& name) {
         // a generation reads the names while it runs; the inputs keep theirs
-        const ValueClaim claim(ValueClaim::Closed(), {this}, renaming);
+        const ValueClaim claim(ValueClaim::Alone(), this, renaming);
         name_ = name;
     }
 

@@ -27,13 +27,15 @@ namespace QuantLib {
     }
 
     ValueClaim::ValueClaim(const std::vector<const ProcessValue*>& values, const char* activity,
-                           const void* owner, Sharing sharing) {
-        take(closure(values), activity, owner, sharing);
+                           const void* owner, Sharing sharing)
+    : owned_(closure(values)) {
+        take(owned_, activity, owner, sharing);
     }
 
     ValueClaim::ValueClaim(const ProcessValue& value, const char* activity, const void* owner,
-                           Sharing sharing) {
-        take(closure({&value}), activity, owner, sharing);
+                           Sharing sharing)
+    : owned_(closure({&value})) {
+        take(owned_, activity, owner, sharing);
     }
 
     ValueClaim::ValueClaim(Closed, const std::vector<const ProcessValue*>& closure,
@@ -41,35 +43,65 @@ namespace QuantLib {
         take(closure, activity, owner, sharing);
     }
 
+    ValueClaim::ValueClaim(Alone, const ProcessValue* value, const char* activity,
+                           const void* owner, Sharing sharing) {
+        if (value != nullptr)
+            owned_.push_back(value);
+        take(owned_, activity, owner, sharing);
+    }
+
     void ValueClaim::take(const std::vector<const ProcessValue*>& closure, const char* activity,
                           const void* owner, Sharing sharing) {
-        held_.reserve(closure.size());
+        // the values taken stay a prefix of the closure until one is joined
+        // instead; from then on they are collected apart
+        std::vector<const ProcessValue*> taken;
+        bool joined = false;
+        heldFrom_ = closure.data();
         for (const ProcessValue* v : closure) {
             const char* holder = nullptr;
             if (v->holder_.activity.compare_exchange_strong(holder, activity,
                                                             std::memory_order_acquire)) {
-                held_.push_back(v);
+                if (joined)
+                    taken.push_back(v);
+                else
+                    ++held_;
                 if (v->holder_.lastOwner != owner)
                     usedByOthers_ = true;
                 v->holder_.lastOwner = owner;
                 continue;
             }
-            if (sharing == JoinSameActivity && holder == activity)
+            if (sharing == JoinSameActivity && holder == activity) {
+                if (!joined) {
+                    taken.assign(heldFrom_, heldFrom_ + held_);
+                    joined = true;
+                }
                 continue;
+            }
             // the holder's activity is a text of static storage: still
             // readable after it let go
             const std::string refusal = v->value_kind() + " " + v->name() +
                                         " is in use by a running " + holder;
-            for (const ProcessValue* h : held_)
-                h->holder_.activity.store(nullptr, std::memory_order_release);
-            held_.clear();
+            if (joined) {
+                owned_.swap(taken);
+                heldFrom_ = owned_.data();
+                held_ = owned_.size();
+            }
+            release();
             QL_FAIL(refusal);
+        }
+        if (joined) {
+            owned_.swap(taken);
+            heldFrom_ = owned_.data();
+            held_ = owned_.size();
         }
     }
 
-    ValueClaim::~ValueClaim() {
-        for (const ProcessValue* v : held_)
-            v->holder_.activity.store(nullptr, std::memory_order_release);
+    void ValueClaim::release() {
+        for (std::size_t i = 0; i < held_; ++i)
+            heldFrom_[i]->holder_.activity.store(nullptr, std::memory_order_release);
+        held_ = 0;
     }
+
+    ValueClaim::~ValueClaim() { release(); }
 
 }

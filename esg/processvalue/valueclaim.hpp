@@ -3,6 +3,7 @@
 #define esg_processvalue_valueclaim_hpp
 
 #include <esg/processvalue/processvalue.hpp>
+#include <cstddef>
 #include <vector>
 
 namespace QuantLib {
@@ -60,9 +61,16 @@ namespace QuantLib {
         static std::vector<const ProcessValue*>
         closure(const std::vector<const ProcessValue*>& values);
 
-        //! a claim over values that already form a closure()
+        /*! a claim over values that already form a closure(), which must
+            outlive the claim: taken without allocating, for a holder that
+            claims the same values again and again */
         struct Closed {};
         ValueClaim(Closed, const std::vector<const ProcessValue*>& closure, const char* activity,
+                   const void* owner = nullptr, Sharing sharing = Exclusive);
+
+        //! a claim over one value alone, not what it reads (a value given, if any)
+        struct Alone {};
+        ValueClaim(Alone, const ProcessValue* value, const char* activity,
                    const void* owner = nullptr, Sharing sharing = Exclusive);
 
         /*! A calibration step's claim on `model`, one of this library's
@@ -72,16 +80,19 @@ namespace QuantLib {
             refused while another activity holds the model. */
         template <class Model>
         static ValueClaim forParameters(const Model* model) {
-            std::vector<const ProcessValue*> value;
-            if (const auto* v = dynamic_cast<const ProcessValue*>(model))
-                value.push_back(v);
-            return ValueClaim(Closed(), value, calibration, nullptr, JoinSameActivity);
+            return ValueClaim(Alone(), dynamic_cast<const ProcessValue*>(model), calibration,
+                              nullptr, JoinSameActivity);
         }
 
       private:
         void take(const std::vector<const ProcessValue*>& closure, const char* activity,
                   const void* owner, Sharing sharing);
-        std::vector<const ProcessValue*> held_;
+        void release();
+        // the values taken: held_ of them from heldFrom_ on (a prefix of the
+        // closure, or of owned_ when joined values were skipped)
+        std::vector<const ProcessValue*> owned_;
+        const ProcessValue* const* heldFrom_ = nullptr;
+        std::size_t held_ = 0;
         bool usedByOthers_ = false;
     };
 
