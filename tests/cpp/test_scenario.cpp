@@ -721,6 +721,16 @@ TEST_F(Fixture, WhileAGenerationRunsWhatWouldChangeItsValuesIsRefused) {
     for (Size a = 0; a < first.paths.size(); ++a)
         for (Size t = 0; t < 13; ++t)
             EXPECT_EQ(restarted.paths[a][t], first.paths[a][t]);
+    // and between two of its scenarios, after a generator that put the model
+    // on another row and random offset
+    ASSERT_EQ(generatorOver({other, model}, {}, dir.file("second-row.npz"))->generate(), 0);
+    const ScenarioPath next = sequence->nextScenarioPath();
+    auto fresh = generatorOver({model}, {df}, dir.file("fresh.npz"));
+    fresh->nextScenarioPath();
+    const ScenarioPath expected = fresh->nextScenarioPath();
+    for (Size a = 0; a < expected.paths.size(); ++a)
+        for (Size t = 0; t < 13; ++t)
+            EXPECT_EQ(next.paths[a][t], expected.paths[a][t]) << a << " " << t;
     model->setName("Hw2");
     EXPECT_EQ(model->name(), "Hw2");
 }
