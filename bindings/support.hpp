@@ -41,9 +41,11 @@ namespace murtaven {
        that other Python threads run meanwhile; taken back when the scope
        ends, also when the call throws. The call must not touch a Python
        object: arguments are converted before and results after. Another
-       thread may still use the objects the call reads (a generator, its
-       models, a random sequence source); using them concurrently races, as
-       with any extension that releases the GIL. */
+       thread may still use the objects the call reads: a generation holds
+       its models and calculations (another generation, calibration or
+       renaming of one is refused meanwhile), but a random sequence source
+       shared by two generators races, as with any extension that releases
+       the GIL. */
     class ReleasedGil {
       public:
         ReleasedGil() : saved_(PyEval_SaveThread()) {}

@@ -1,6 +1,7 @@
 #include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <esg/processes/model/irprocessmodel.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
@@ -90,6 +91,7 @@ namespace QuantLib {
                       const EngineMaker& makeEngine, OptimizationMethod& method,
                       const EndCriteria& endCriteria, const Constraint& constraint,
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
+            const ValueClaim claim(value, ValueClaim::calibration);
             const Array before = model.params();
             requireInDomain(value, before, "starts outside");
             std::vector<ext::shared_ptr<PricingEngine>> engines;

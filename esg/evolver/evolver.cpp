@@ -2,6 +2,7 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -54,9 +55,7 @@ namespace QuantLib {
                                const TimeGridExt& timeGrid)
     : esgModel(esgModel), rsg(rsg), timeGrid(timeGrid), isGenerated(false),
       timestamp(timeStamp::empty_currentDateTime()), timegridNum(timeGrid.size()),
-      modelNum(esgModel->size()), simulNum(Size(rsg->sampleNum())), nextScenarioIndex(0) {
-        esgModel->set_timeGrid(this->timeGrid);
-    }
+      modelNum(esgModel->size()), simulNum(Size(rsg->sampleNum())), nextScenarioIndex(0) {}
 
     std::vector<std::vector<Real>> IEvolverBase::multipath_t_pos(Size, Size) const { return {}; }
     std::vector<std::vector<Real>> IEvolverBase::multipath(Size) const { return {}; }
@@ -81,7 +80,15 @@ namespace QuantLib {
                                      const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs)
     : IEvolverBase(esgModel, rsg, timeGrid), fileType(fileType), filename(filename),
       modelMomentMatch(modelMomentMatch), calcs(calcs) {
-        esgModel->set_location_and_random(this->timeGrid, Size(rsg->seed()));
+        std::vector<const ProcessValue*> values;
+        for (const auto& m : esgModel->processModels())
+            values.push_back(m.get());
+        for (const auto& c : calcs)
+            values.push_back(c.get());
+        evolved_ = ValueClaim::closure(values);
+        // the set-up hands the models this grid, their rows and offsets
+        const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
+        prepare_models();
     }
 
     void EvolverFileCalc::prepare_models() const {
@@ -101,15 +108,24 @@ namespace QuantLib {
     }
 
     void EvolverFileCalc::reset() const {
+        const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
+        restart();
+    }
+
+    void EvolverFileCalc::size_arrays() const {
+        for (Size i = 0; i < modelNum; ++i)
+            esgModel->processModel(i)->set_array(timeGrid);
+        for (const auto& c : calcs)
+            c->set_array(timeGrid);
+    }
+
+    void EvolverFileCalc::restart() const {
         nextScenarioIndex = 0;
         prepare_models();
         // the source returns to its state after its own skip; that skip is
         // what the archive records, so nothing more is discarded here
         rsg->reset();
-        for (Size i = 0; i < modelNum; ++i)
-            esgModel->processModel(i)->set_array(timeGrid);
-        for (const auto& c : calcs)
-            c->set_array(timeGrid);
+        size_arrays();
         memoryDraw_ = ext::make_shared<MultiPathGeneratorPerformanceNoGSG>(esgModel, timeGrid);
         memoryPaths_ = resultsPath(false);
         prepared_ = true;
@@ -145,8 +161,15 @@ namespace QuantLib {
     }
 
     ScenarioPath EvolverFileCalc::nextScenarioPath() const {
-        if (!prepared_)
-            reset();
+        const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
+        if (!prepared_) {
+            restart();
+        } else if (claim.usedByOthers()) {
+            // another generator, or a call that resized their arrays, used
+            // the values since the last scenario: put this one's set-up back
+            prepare_models();
+            size_arrays();
+        }
         MultiPathExt& paths = memoryPaths_;
         memoryDraw_->next_with_rng(rsg, paths);
         std::vector<boost::shared_array<double>> arrays;
@@ -209,16 +232,20 @@ namespace QuantLib {
 
         /*! The common end of one scenario in both runs, once the model rows
             are final: the calculations on them, the flags cleared, every row
-            streamed to the archive and added to its sum. */
+            streamed to the archive and added to its sum. A calculation's
+            path may take long (a formula of thousands of terms): the poller
+            counts each one. */
         void finish_scenario(const EvolverFileCalc& g, MultiPathExt& paths,
                              ScenarioResultWriter& writer, const npy_info& info,
-                             std::vector<std::vector<Real>>& sums, Size scenario) {
+                             std::vector<std::vector<Real>>& sums, Size scenario,
+                             InterruptPoller& poller) {
             const Size models = g.modelNum, T = g.timegridNum;
             for (Size i = 0; i < models; ++i)
                 require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
                 g.calcs[c]->calc_arr(g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
+                poller.tick(T);
             }
             for (Size i = 0; i < models; ++i)
                 g.esgModel->processModel(i)->set_calculated_flag(false);
@@ -239,6 +266,8 @@ namespace QuantLib {
         const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios) const {
         lastError_.clear();
         try {
+            // held before anything changes or any file is created
+            const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
             check_names();
             ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
                                         modelMomentMatch, hashCode, calcs, inputJson.size());
@@ -259,17 +288,17 @@ namespace QuantLib {
 
     int EvolverFileCalc::evolve_all_no_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
-            reset();
+            restart();
             MultiPathExt paths = resultsPath(false);
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
             InterruptPoller poller;
-            const Size values = sums.size() * timegridNum;
+            const Size modelValues = modelNum * timegridNum;
             for (Size s = 0; s < simulNum; ++s) {
                 gen.next_with_rng(rsg, paths);
-                finish_scenario(*this, paths, writer, info, sums, s);
-                poller.tick(values);
+                poller.tick(modelValues);
+                finish_scenario(*this, paths, writer, info, sums, s, poller);
             }
             writer.end_write_data(info);
             for (auto& row : sums)
@@ -282,12 +311,11 @@ namespace QuantLib {
     int EvolverFileCalc::evolve_all_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = simulNum;
-            reset();
+            restart();
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
-            InterruptPoller poller;
-            const Size values = (modelNum + calcs.size()) * timegridNum;
+            const Size modelValues = modelNum * timegridNum;
 
             // What a model's calculations read besides its path (the factor
             // paths of a two-factor model) is parked and matched with it: one
@@ -304,6 +332,7 @@ namespace QuantLib {
             }
 
             // pass 1: the models' average paths; their states parked in the file
+            InterruptPoller poller;
             for (Size s = 0; s < scenarios; ++s) {
                 gen.next_with_rng(rsg, paths);
                 for (Size i = 0; i < modelNum; ++i) {
@@ -319,7 +348,7 @@ namespace QuantLib {
                     temp.write(draws[i].begin(), draws[i].size());
                     m->set_calculated_flag(false);
                 }
-                poller.tick(values);
+                poller.tick(modelValues);
             }
             temp.rewind();
             std::vector<std::vector<Real>> averages;
@@ -330,7 +359,9 @@ namespace QuantLib {
                 averages.emplace_back(a.begin(), a.end());
             }
 
-            // pass 2: the same states, matched, then the calculations on the paths
+            // pass 2: the same states, matched, then the calculations on the
+            // paths; a pace of its own (the calculations may cost far more)
+            InterruptPoller matchedPoller;
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
             for (Size s = 0; s < scenarios; ++s) {
@@ -344,8 +375,8 @@ namespace QuantLib {
                               paths.paths[i].begin());
                     m->set_calculated_flag(true);
                 }
-                finish_scenario(*this, paths, writer, info, sums, s);
-                poller.tick(values);
+                matchedPoller.tick(modelValues);
+                finish_scenario(*this, paths, writer, info, sums, s, matchedPoller);
             }
             writer.end_write_data(info);
             const Real scale = 1.0 / Real(n);

@@ -85,6 +85,9 @@ namespace QuantLib {
     };
 
     //! The generator that writes a scenario archive.
+    /*! Its construction hands the models this generator's grid, rows and
+        random offsets while it holds them: it is refused, as generate() is,
+        while a generation holds one of its values. */
     class EvolverFileCalc : public IEvolverBase {
       public:
         EvolverFileCalc(const ext::shared_ptr<EsgModel>& esgModel,
@@ -93,8 +96,17 @@ namespace QuantLib {
                         bool modelMomentMatch,
                         const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs);
 
+        /*! holds the models and calculations it evolves, and every value
+            they read, while it runs (see ValueClaim): refused with
+            "model <name> is in use by a running generation" (or
+            "calculation <name> ...") while another generation holds one,
+            leaving no archive */
         int generate() const override;
+        //! holds the values as generate() does, for the call
         void reset() const override;
+        /*! holds the values as generate() does, for the call; when another
+            operation used them since the last call, their set-up for this
+            generator is made again first */
         ScenarioPath nextScenarioPath() const override;
 
         std::map<std::string, Size> asset_location_map() const override;
@@ -117,6 +129,10 @@ namespace QuantLib {
       private:
         //! grid, path indices and random offsets back on the shared models
         void prepare_models() const;
+        //! every model's and calculation's arrays sized for the grid
+        void size_arrays() const;
+        //! reset() for a caller that holds the values already
+        void restart() const;
         void check_names() const;
         /*! one generation into the archive: the writer, its leading members
             and the data member opened, `scenarios` run, the closing members
@@ -125,6 +141,8 @@ namespace QuantLib {
         int run(const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios)
             const;
         mutable bool prepared_ = false;
+        //! the models, the calculations and all they read, each once
+        std::vector<const ProcessValue*> evolved_;
         // the in-memory sequence's draw and scenario container, built by
         // reset() and reused by every nextScenarioPath()
         mutable ext::shared_ptr<MultiPathGeneratorPerformanceNoGSG> memoryDraw_;

@@ -1,4 +1,5 @@
 #include <esg/processvalue/processvalue.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/errors.hpp>
 #include <utility>
 
@@ -23,8 +24,26 @@ namespace QuantLib {
 
     void ProcessValue::calc_addi_arr(const TimeGridExt&) {}
 
+    namespace {
+        // the activities of the conveniences that change a value for a moment
+        const char* const renaming = "setName call";
+        const char* const pathCalculation = "calculatePath call";
+        const char* const analyticCalculation = "analyticPath call";
+    }
+
+    void ProcessValue::setName(const std::string& name) {
+        // a generation reads the names while it runs; the inputs keep theirs
+        const ValueClaim claim(ValueClaim::Alone(), this, renaming);
+        name_ = name;
+    }
+
+    std::vector<ext::shared_ptr<ProcessValue>> ProcessValue::inputs() const { return {}; }
+
+    std::string ProcessValue::value_kind() const { return "calculation"; }
+
     Array ProcessValue::test_calc_arr(const std::vector<std::vector<Real>>& arrs,
                                       const TimeGridExt& grid) {
+        const ValueClaim claim(*this, pathCalculation);
         std::vector<Array> converted;
         converted.reserve(arrs.size());
         for (const auto& a : arrs)
@@ -44,6 +63,7 @@ namespace QuantLib {
     }
 
     Array ProcessValue::analyticPath(const TimeGridExt& grid) {
+        const ValueClaim claim(*this, analyticCalculation);
         set_array(grid);
         return analytic_path(grid);
     }

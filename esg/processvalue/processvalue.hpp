@@ -5,6 +5,7 @@
 #include <esg/time/timegridext.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,25 +45,53 @@ namespace QuantLib {
 
         //! \name Non-virtual conveniences (used by the Python module)
         //@{
-        //! converts every inner list into an Array and calls the virtual test_calc_arr
+        /*! converts every inner list into an Array and calls the virtual
+            test_calc_arr, holding the value meanwhile (its formula may keep
+            per-grid caches that a generation uses) */
         Array test_calc_arr(const std::vector<std::vector<Real>>& arrs, const TimeGridExt& grid);
         Array calculatePath(std::vector<Real> arr, const TimeGridExt& grid);
         Array calculatePath(std::vector<std::vector<Real>> arr2d, const TimeGridExt& grid);
-        //! set_array(grid), then analytic_path(grid); resets the object's arrays
+        /*! set_array(grid), then analytic_path(grid); resets the object's
+            arrays, so it holds the value and those it reads meanwhile (refused
+            while a generation holds one of them) */
         Array analyticPath(const TimeGridExt& grid);
         //@}
 
         //! \name Inspectors
         //@{
         const std::string& name() const { return name_; }
-        void setName(const std::string& name) { name_ = name; }
+        /*! refused while a generation or a calibration holds the value
+            (see ValueClaim), whose messages name it */
+        void setName(const std::string& name);
         bool calculated_flag() const { return calculated_; }
+        //@}
+
+        //! \name Claims of long operations (see ValueClaim)
+        //@{
+        //! the values this one reads directly (a calculation's inputs); none by default
+        virtual std::vector<ext::shared_ptr<ProcessValue>> inputs() const;
+        //! what a refusal calls this value: "calculation" (a model: "model")
+        virtual std::string value_kind() const;
         //@}
 
       protected:
         std::string name_;
         bool calculated_;
         mutable Array current_path_arr_;
+
+      private:
+        friend class ValueClaim;
+        /* The operation holding the value: its activity text while held,
+           null when free, and the owner that held it last (written only by
+           the holder). A copy of a value is a new, free value. */
+        struct Holder {
+            Holder() = default;
+            Holder(const Holder&) {}
+            Holder& operator=(const Holder&) { return *this; }
+            std::atomic<const char*> activity{nullptr};
+            const void* lastOwner = nullptr;
+        };
+        mutable Holder holder_;
     };
 
     typedef std::vector<ext::shared_ptr<ProcessValue>> ProcessValueVector;

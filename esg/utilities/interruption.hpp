@@ -4,6 +4,7 @@
 #ifndef esg_utilities_interruption_hpp
 #define esg_utilities_interruption_hpp
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -39,25 +40,38 @@ namespace QuantLib {
 
     }
 
-    /*! Counts a loop's work and polls the installed check once per budget
-        (in the loop's own unit: values computed, numbers drawn), so that
-        loops of cheap and of expensive steps check about equally often:
-        with the default budget, every few milliseconds. */
+    /*! Polls the installed check by time from a loop that counts its work
+        (in the loop's own unit: values computed, numbers drawn): about
+        every `pollInterval` of work, whatever a unit costs. Reading the
+        clock costs about as much as a cheap unit, so the clock is read
+        only every so many units: the count is set at each reading from the
+        pace measured since the last one, so that readings come about every
+        `readInterval`. A loop whose units suddenly cost far more than
+        before reads the clock late by that factor; the count never grows
+        faster than doubling, and a loop with phases of different cost uses
+        one poller per phase. A unit that runs for longer than the interval
+        is polled after it. */
     class InterruptPoller {
       public:
-        static const std::uint64_t defaultBudget = std::uint64_t(1) << 18;
-        explicit InterruptPoller(std::uint64_t budget = defaultBudget) : budget_(budget) {}
+        typedef std::chrono::steady_clock Clock;
+        //! the time between two polls of the installed check
+        static constexpr Clock::duration pollInterval = std::chrono::milliseconds(20);
+        //! the time between two readings of the clock
+        static constexpr Clock::duration readInterval = std::chrono::milliseconds(1);
+
+        InterruptPoller() : lastRead_(Clock::now()), lastPoll_(lastRead_) {}
         void tick(std::uint64_t work = 1) {
             done_ += work;
-            if (done_ >= budget_) {
-                done_ = 0;
-                interruption::poll();
-            }
+            if (done_ >= stride_)
+                read();
         }
 
       private:
-        std::uint64_t budget_;
+        //! reads the clock, sets the next stride and polls when the interval passed
+        void read();
+        std::uint64_t stride_ = 1;
         std::uint64_t done_ = 0;
+        Clock::time_point lastRead_, lastPoll_;
     };
 
 }

@@ -2,13 +2,16 @@
 // (archive read back, moment matching, martingale of the discount factor).
 #include "archive_fixture.hpp"
 #include <unistd.h>
+#include <esg/calculations/additionalcalc/valuecalc.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
+#include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/evolver/evolver.hpp>
 #include <esg/evolver/scenariopath.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +20,13 @@
 #include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace QuantLib;
 using namespace archive_test;
@@ -569,4 +576,189 @@ TEST_F(Fixture, OneTwoFactorModelTakesTheDrawUncorrelated) {
             }
         }
     }
+}
+
+// ---------- one generation at a time over a model ----------
+
+namespace {
+    /*! A copy of its input that, on its first path, says it started and
+        waits until it is let go: a generation over it stays in the middle
+        of its run for as long as a test needs. */
+    class GateCalc : public UnaryWrapperCalc {
+      public:
+        GateCalc(const std::string& name, const ext::shared_ptr<ProcessValue>& pv)
+        : UnaryWrapperCalc(name, pv) {}
+        std::string type() const override { return "gate"; }
+        void calculate_path(const Array& x, const TimeGridExt&, Array& out) const override {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!started_) {
+                started_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return open_; });
+            }
+            std::copy(x.begin(), x.begin() + out.size(), out.begin());
+        }
+        void waitUntilStarted() const {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return started_; });
+        }
+        void open() const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
+        mutable bool started_ = false, open_ = false;
+    };
+
+    //! runs gen->generate() in a thread; lets the gate go and joins on the way out
+    class Running {
+      public:
+        Running(ext::shared_ptr<IEvolverBase> gen, const GateCalc& gate)
+        : gate_(gate), thread_([this, gen] { result = gen->generate(); }) {
+            gate_.waitUntilStarted();
+        }
+        ~Running() { finish(); }
+        void finish() {
+            gate_.open();
+            if (thread_.joinable())
+                thread_.join();
+        }
+        int result = 1;
+
+      private:
+        const GateCalc& gate_;
+        std::thread thread_;
+    };
+}
+
+TEST_F(Fixture, WhileAGenerationRunsWhatWouldChangeItsValuesIsRefused) {
+    TimeGridExt g = grid(12);
+    auto model = test_support::hullWhite(curve(), 0.1, 0.01, "Hw");
+    auto constant = ext::make_shared<ConstantValueCalc>("Level", 0.5);
+    auto gate = ext::make_shared<GateCalc>("gate", model);
+    auto df = ext::make_shared<DiscountFactorCalc>("df", model);
+    const std::string file = dir.file("running.npz"), solo = dir.file("solo.npz");
+    auto generatorOver = [&](const std::vector<ext::shared_ptr<ProcessModel>>& models,
+                             const std::vector<ext::shared_ptr<ProcessValue>>& calcs,
+                             const std::string& target) {
+        return EvolverFactory::scenario_generator2(models, calcs, identity(models.size()), g,
+                                                   rsg(300, long(12 * models.size())), target,
+                                                   false);
+    };
+    auto again = generatorOver({model}, {df}, dir.file("again.npz"));
+    auto sequence = generatorOver({model}, {df}, dir.file("sequence.npz"));
+    const ScenarioPath first = sequence->nextScenarioPath();
+    auto other = test_support::hullWhite(curve(), 0.1, 0.02, "other");
+    auto elsewhere = generatorOver({other}, {constant}, dir.file("elsewhere.npz"));
+    const Array params = model->params();
+    const std::string held = "model Hw is in use by a running generation";
+
+    {
+        Running running(generatorOver({model}, {gate, constant}, file), *gate);
+        struct Case {
+            const char* what;
+            std::function<void()> call;
+            std::string refusal;
+        };
+        const std::vector<Case> cases = {
+            {"a new generator over the model", [&] { generatorOver({model}, {df}, solo); }, held},
+            {"a generator built before", [&] { QL_REQUIRE(again->generate() == 0,
+                                                           again->lastError()); }, held},
+            {"a generator sharing a calculation",
+             [&] { QL_REQUIRE(elsewhere->generate() == 0, elsewhere->lastError()); },
+             "calculation Level is in use by a running generation"},
+            {"the next scenario in memory", [&] { sequence->nextScenarioPath(); }, held},
+            {"a restart in memory", [&] { sequence->reset(); }, held},
+            {"a calibration",
+             [&] {
+                 LevenbergMarquardt method;
+                 ModelCalibrator().calibrate_model(model, {}, method,
+                                                   EndCriteria(10, 5, 1e-8, 1e-8, 1e-8));
+             },
+             held},
+            {"QuantLib's new parameters", [&] { model->setParams(Array(2, 0.3)); }, held},
+            {"a new name", [&] { model->setName("renamed"); }, held},
+            {"an analytic path", [&] { model->analyticPath(g); }, held},
+            {"a path over the calculation",
+             [&] { df->calculatePath(std::vector<Real>(13, 0.01), g); }, held},
+            {"a new name of the calculation", [&] { constant->setName("x"); },
+             "calculation Level is in use by a running generation"},
+        };
+        testing::internal::CaptureStdout();
+        for (const auto& c : cases)
+            EXPECT_EQ(errorOf([&] { c.call(); }), c.refusal) << c.what;
+        testing::internal::GetCapturedStdout();
+        // nothing changed and nothing was written
+        EXPECT_EQ(model->name(), "Hw");
+        EXPECT_EQ(constant->name(), "Level");
+        EXPECT_EQ(model->params(), params);
+        for (const std::string& refused : {solo, dir.file("again.npz"),
+                                           dir.file("elsewhere.npz")})
+            EXPECT_NE(sg_io::file_exist(refused), 0) << refused;
+        // the refused generation let go of the model it held before the refusal
+        auto alone = generatorOver({other}, {}, dir.file("other.npz"));
+        EXPECT_EQ(alone->generate(), 0);
+        running.finish();
+        EXPECT_EQ(running.result, 0);
+    }
+
+    // one after the other, all of it works, and the running generation wrote
+    // what it writes alone
+    auto gate2 = ext::make_shared<GateCalc>("gate", model);
+    gate2->open();
+    ASSERT_EQ(generatorOver({model}, {gate2, constant}, solo)->generate(), 0);
+    EXPECT_EQ(slurp(file), slurp(solo));
+    EXPECT_EQ(again->generate(), 0);
+    EXPECT_EQ(elsewhere->generate(), 0);
+    // the sequence in memory takes its own set-up back after the others
+    sequence->reset();
+    const ScenarioPath restarted = sequence->nextScenarioPath();
+    ASSERT_EQ(restarted.paths.size(), first.paths.size());
+    for (Size a = 0; a < first.paths.size(); ++a)
+        for (Size t = 0; t < 13; ++t)
+            EXPECT_EQ(restarted.paths[a][t], first.paths[a][t]);
+    // and between two of its scenarios, after a generator that put the model
+    // on another row and random offset
+    ASSERT_EQ(generatorOver({other, model}, {}, dir.file("second-row.npz"))->generate(), 0);
+    const ScenarioPath next = sequence->nextScenarioPath();
+    auto fresh = generatorOver({model}, {df}, dir.file("fresh.npz"));
+    fresh->nextScenarioPath();
+    const ScenarioPath expected = fresh->nextScenarioPath();
+    for (Size a = 0; a < expected.paths.size(); ++a)
+        for (Size t = 0; t < 13; ++t)
+            EXPECT_EQ(next.paths[a][t], expected.paths[a][t]) << a << " " << t;
+    model->setName("Hw2");
+    EXPECT_EQ(model->name(), "Hw2");
+}
+
+TEST(ValueClaim, RefusalNamesTheValueAndTheHolderAndReleasesWhatItTook) {
+    auto model = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, " My Model ");
+    auto free = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, "free");
+    auto df = ext::make_shared<DiscountFactorCalc>("DF of it", model);
+    {
+        const ValueClaim calibrating(*model, ValueClaim::calibration);
+        // the calculation is taken first, then refused on the model it reads
+        EXPECT_EQ(errorOf([&] {
+                      const ValueClaim both({free.get(), df.get()}, ValueClaim::generation);
+                  }),
+                  "model  My Model  is in use by a running calibration");
+        // a calibration step joins the calibration holding the model
+        EXPECT_NO_THROW(model->setParams(Array(2, 0.05)));
+    }
+    {
+        const ValueClaim generating(*df, ValueClaim::generation);
+        EXPECT_EQ(errorOf([&] { const ValueClaim second(*df, ValueClaim::generation); }),
+                  "calculation DF of it is in use by a running generation");
+        EXPECT_EQ(errorOf([&] { model->setParams(Array(2, 0.05)); }),
+                  "model  My Model  is in use by a running generation");
+    }
+    // all released: free, df and the model can be taken again
+    EXPECT_EQ(errorOf([&] {
+                  const ValueClaim both({free.get(), df.get()}, ValueClaim::generation);
+              }),
+              "<no error>");
 }

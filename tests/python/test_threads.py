@@ -2,9 +2,13 @@
 
 A generation, a long random-sequence skip and the rest of the long calls give
 up the GIL while the library works. Each test runs one such call beside a
-pure-Python thread that counts its 5 ms naps: with the GIL held for the whole
-call that thread got one nap in, whatever the call's length; with it released
-it naps on at its own pace.
+pure-Python thread that takes 5 ms naps: with the GIL held for the whole call
+none of them ends before the call does, whatever the call's length; with it
+released the thread naps on at its own pace, and its naps fill most of the
+call's time.
+
+Two generations over one model in two threads: the second is refused while
+the first runs, and what either writes is what it writes alone.
 """
 import os
 import subprocess
@@ -32,24 +36,31 @@ SKIP = 100000
 # few tenths of a second here
 PRICED = 100000
 COUPONS_PER_DATE = 96
-# a nap count no call holding the GIL throughout lets the other thread reach
-# (it gets one or two); the sizes above give it several times as many
-STEADY = 10
+# the length of one nap
+NAP = 0.005
+# the share of a call's time that the naps ending during it fill at least
+# while the GIL is released: they fill nearly all of it here, and a loaded
+# machine stretches each nap; while a call holds the GIL no nap ends during it
+# (the first one ends once the GIL is back), whatever the call's length
+NAPPED_SHARE = 0.25
+# and the fewest naps that count
+FEWEST_NAPS = 3
 
 
 class Napper:
-    """Counts the naps of a pure-Python thread while in scope (or, in the
-    calling thread, through nap_until)."""
+    """Records when the naps of a pure-Python thread end while in scope (or,
+    in the calling thread, through nap_until): a nap ends only once its
+    thread has the GIL back."""
 
     def __init__(self):
-        self.naps = 0
+        self.ends = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self.nap_until, args=(self._stop.is_set,))
 
     def nap_until(self, done):
         while not done():
-            time.sleep(0.005)
-            self.naps += 1
+            time.sleep(NAP)
+            self.ends.append(time.monotonic())
 
     def __enter__(self):
         self._thread.start()
@@ -58,6 +69,25 @@ class Napper:
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join()
+
+
+class Timed:
+    """Measures when its scope starts and ends."""
+
+    def __enter__(self):
+        self.start = time.monotonic()
+        return self
+
+    def __exit__(self, *exc):
+        self.end = time.monotonic()
+
+
+def assert_ran_beside(napper, call):
+    """The other thread napped through the call: the naps that ended during
+    it fill a share of the call's own time, whatever the machine's speed."""
+    naps = sum(call.start <= t <= call.end for t in napper.ends)
+    seconds = call.end - call.start
+    assert naps >= FEWEST_NAPS and naps * NAP >= NAPPED_SHARE * seconds, (naps, seconds)
 
 
 def generator(path, scenarios, seed=1, mm=False):
@@ -72,9 +102,9 @@ def generator(path, scenarios, seed=1, mm=False):
 def test_another_thread_runs_during_a_generation(tmp_path, today):
     path = tmp_path / "s.npz"
     gen = generator(path, SCENARIOS)
-    with Napper() as napper:
+    with Napper() as napper, Timed() as call:
         assert gen.generate() == 0
-    assert napper.naps >= STEADY
+    assert_ran_beside(napper, call)
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
 
 
@@ -84,11 +114,12 @@ def test_a_generation_in_a_thread_leaves_the_caller_running(tmp_path, today):
     results = []
     worker = threading.Thread(target=lambda: results.append(gen.generate()))
     napper = Napper()
-    worker.start()
-    napper.nap_until(lambda: not worker.is_alive())
-    worker.join()
+    with Timed() as call:
+        worker.start()
+        napper.nap_until(lambda: not worker.is_alive())
+        worker.join()
     assert results == [0]
-    assert napper.naps >= STEADY
+    assert_ran_beside(napper, call)
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
 
 
@@ -108,9 +139,9 @@ def test_generations_in_threads_write_the_archives_they_write_one_at_a_time(tmp_
 
 
 def test_another_thread_runs_during_a_long_skip():
-    with Napper() as napper:
+    with Napper() as napper, Timed() as call:
         rsg = m.core_Rsg(20, 100, 1, SKIP, False, "pseudo", "mersennetwister", "invnormal")
-    assert napper.naps >= STEADY
+    assert_ran_beside(napper, call)
     assert rsg.skip() == SKIP
 
 
@@ -124,7 +155,7 @@ def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp
          "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
         stdout=subprocess.PIPE, text=True)
     try:
-        with Napper() as napper:
+        with Napper() as napper, Timed() as call:
             with pytest.raises(KeyboardInterrupt):
                 m.generate_checked(gen)
             stopped = time.monotonic()
@@ -134,7 +165,35 @@ def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp
     finally:
         sent = helper.communicate(timeout=30)[0]
     assert stopped - float(sent) < 1.0
-    assert napper.naps >= STEADY
+    assert_ran_beside(napper, call)
+    assert gen.lastError() == "interrupted"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_stops_a_generation_of_dear_values_within_a_second(tmp_path, today):
+    # each value of this formula costs a fraction of a millisecond: the check
+    # for a signal comes by time, not after a count of values
+    grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
+    model = hull_white()
+    dear = m.core_MathExprFunctionWrapperCalc("F", [model],
+                                              "min(" + ",".join(["x1*t"] * 20000) + ")")
+    rsg = m.core_Rsg(5000, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
+    gen = m.core_ScenarioGenerator2([model], [dear], [[1.0]], grid, rsg,
+                                    str(tmp_path / "s.npz"), False, "h", "{}")
+    helper = subprocess.Popen(
+        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
+         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            m.generate_checked(gen)
+        stopped = time.monotonic()
+    except BaseException:
+        helper.kill()
+        raise
+    finally:
+        sent = helper.communicate(timeout=30)[0]
+    assert stopped - float(sent) < 3.0
     assert gen.lastError() == "interrupted"
     assert list(tmp_path.iterdir()) == []
 
@@ -152,9 +211,9 @@ def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
         m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
         m.core_StructuredLegInfo(leg(m.core_IndexPayoffMC("HW")), ql.KRWCurrency()))
     swap._setPricingParams_Scen(archive["path"], "DF", "DF")
-    with Napper() as napper:
+    with Napper() as napper, Timed() as call:
         value = swap.NPV()
-    assert napper.naps >= STEADY
+    assert_ran_beside(napper, call)
     # QuantLib's own NPV of the same instrument, now calculated, agrees
     assert ql.Instrument.NPV(swap) == value == swap._get_result_value("npv")
 
@@ -211,14 +270,111 @@ PYTHON_OBSERVERS = """
 """
 
 
-def test_python_observers_are_called_with_the_gil(tmp_path):
+def run_apart(script, directory, *args):
+    """Runs `script` in a Python process of its own in `directory`, where it
+    imports the package and this folder's modules; the finished process."""
     env = dict(os.environ)
     here = os.path.dirname(os.path.abspath(__file__))
     package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
     env["PYTHONPATH"] = os.pathsep.join([here, package] +
                                         env.get("PYTHONPATH", "").split(os.pathsep))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(PYTHON_OBSERVERS)],
-                            cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
+                          cwd=directory, env=env, capture_output=True, text=True, timeout=300)
+
+
+def test_python_observers_are_called_with_the_gil(tmp_path):
+    result = run_apart(PYTHON_OBSERVERS, tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
     model_calls, swap_calls, date_calls = map(int, result.stdout.split()[-3:])
     assert model_calls > 0 and swap_calls == 1 and date_calls == 2
+
+
+# Two threads run generators over one model at once, as the shard recipe run in
+# threads does: with a calculation each, one calculation shared, and the
+# shards on two grids. Each generation either writes the archive it writes
+# alone or is refused at once, naming what it found in use, and leaves no
+# file. Run apart: holding nothing, they corrupted each other's state and
+# crashed.
+SHARED_MODEL = """
+    import os, sys, threading
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    ql.Settings.instance().evaluationDate = TODAY
+    scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
+    model = hull_white()
+    shared = m.core_DiscountFactorCalc("DF", model)
+    monthly = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
+    quarterly = m.core_TimeDateGrid_Equal(TODAY, 10, 4)
+    layouts = {
+        "each": lambda i: (monthly, m.core_DiscountFactorCalc("DF", model)),
+        "shared": lambda i: (monthly, shared),
+        "grids": lambda i: ((monthly, quarterly)[i], m.core_DiscountFactorCalc("DF", model)),
+    }
+    in_use = {"model hw is in use by a running generation",
+              "calculation DF is in use by a running generation"}
+
+    def shard(i, layout, path):
+        # shard i of one run: the same seed, skipping the shards before it
+        grid, calc = layout(i)
+        rsg = m.core_Rsg(scenarios, len(grid) - 1, 1, i * scenarios, False, "pseudo",
+                         "mersennetwister", "invnormal")
+        return m.core_ScenarioGenerator2([model], [calc], [[1.0]], grid, rsg, path, False,
+                                         "h", "{}")
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    for name, layout in layouts.items():
+        alone = []
+        for i in range(2):
+            assert shard(i, layout, "alone.npz").generate() == 0
+            alone.append(read("alone.npz"))
+            os.remove("alone.npz")
+        completed = refused = 0
+        for r in range(repeats):
+            outcome = [None, None]
+            start = threading.Barrier(2)
+
+            def run(i):
+                start.wait()
+                try:
+                    g = shard(i, layout, "run-%d.npz" % i)
+                    outcome[i] = "written" if g.generate() == 0 else g.lastError()
+                except RuntimeError as e:  # the set-up was refused
+                    outcome[i] = str(e)
+
+            threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for i in range(2):
+                path = "run-%d.npz" % i
+                if outcome[i] == "written":
+                    assert read(path) == alone[i], (name, r, i)
+                    os.remove(path)
+                    completed += 1
+                else:
+                    assert outcome[i] in in_use, (name, r, i, outcome[i])
+                    refused += 1
+            assert os.listdir(".") == [], (name, r, os.listdir("."))
+        print("counts", name, completed, refused)
+"""
+
+
+def test_two_generations_over_one_model_in_threads_never_mix(tmp_path):
+    # a few hundredths of a second of generation each: the two overlap
+    scenarios, repeats = 10000, 5
+    result = run_apart(SHARED_MODEL, tmp_path, scenarios, repeats)
+    assert result.returncode == 0, result.stderr[-3000:]
+    # a refused generate() prints its failure too
+    counts = {words[1]: list(map(int, words[2:]))
+              for words in map(str.split, result.stdout.splitlines())
+              if words[:1] == ["counts"]}
+    assert sorted(counts) == ["each", "grids", "shared"]
+    for name, (completed, refused) in counts.items():
+        # one of each pair always completes; overlapping runs are refused
+        assert completed + refused == 2 * repeats and completed >= repeats, name
+        assert refused >= 1, name

@@ -117,6 +117,8 @@ namespace QuantLib {
 
     Size UnaryWrapperCalc::source_num() const { return 1; }
 
+    std::vector<ext::shared_ptr<ProcessValue>> UnaryWrapperCalc::inputs() const { return {pv_}; }
+
     void UnaryWrapperCalc::set_array(const TimeGridExt& grid) {
         PassScope pass(arrayPasses);
         current_path_arr_ = Array(grid.size(), 0.0);
@@ -186,6 +188,10 @@ namespace QuantLib {
     }
 
     Size BinaryWrapperCalc::source_num() const { return 2; }
+
+    std::vector<ext::shared_ptr<ProcessValue>> BinaryWrapperCalc::inputs() const {
+        return {pv1_, pv2_};
+    }
 
     void BinaryWrapperCalc::set_array(const TimeGridExt& grid) {
         PassScope pass(arrayPasses);
@@ -280,6 +286,10 @@ namespace QuantLib {
     }
 
     Size MultaryWrapperCalc::source_num() const { return pv_list_.size(); }
+
+    std::vector<ext::shared_ptr<ProcessValue>> MultaryWrapperCalc::inputs() const {
+        return pv_list_;
+    }
 
     void MultaryWrapperCalc::set_array(const TimeGridExt& grid) {
         PassScope pass(arrayPasses);

@@ -84,6 +84,8 @@ namespace QuantLib {
             min(grid size, array size) values */
         Array test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) override;
         void calc_addi_arr(const TimeGridExt& grid) override;
+        //! the input
+        std::vector<ext::shared_ptr<ProcessValue>> inputs() const override;
         //@}
 
         /*! the formula: writes out[0 .. out.size()-1] from x. `out` arrives
@@ -118,6 +120,8 @@ namespace QuantLib {
             has min(grid size, array size) values */
         Array test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) override;
         void calc_addi_arr(const TimeGridExt& grid) override;
+        //! the two inputs
+        std::vector<ext::shared_ptr<ProcessValue>> inputs() const override;
         //@}
 
         //! the formula, as in UnaryWrapperCalc; base fails "binarywrapper is not implemented - <name>"
@@ -152,6 +156,8 @@ namespace QuantLib {
             one's size; the result has min(grid size, array size) values */
         Array test_calc_arr(const std::vector<Array>& arrs, const TimeGridExt& grid) override;
         void calc_addi_arr(const TimeGridExt& grid) override;
+        //! the inputs in list order
+        std::vector<ext::shared_ptr<ProcessValue>> inputs() const override;
         //@}
 
         //! the formula, inputs in list order; base fails "multarywrapper is not implemented - <name>"

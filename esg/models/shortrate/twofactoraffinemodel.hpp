@@ -2,6 +2,7 @@
 #ifndef esg_models_shortrate_twofactoraffinemodel_hpp
 #define esg_models_shortrate_twofactoraffinemodel_hpp
 
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/instruments/swaption.hpp>
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/twofactormodel.hpp>
@@ -33,6 +34,12 @@ namespace QuantLib {
         //! fails "not support"
         ext::shared_ptr<ShortRateDynamics> dynamics() const override {
             QL_FAIL("not support");
+        }
+        /*! new parameters, as QuantLib's calibrations set them; refused
+            while a generation holds the model (see ValueClaim) */
+        void setParams(const Array& params) override {
+            const ValueClaim claim = ValueClaim::forParameters(this);
+            TwoFactorModel::setParams(params);
         }
     };
 

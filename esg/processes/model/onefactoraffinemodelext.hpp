@@ -2,6 +2,7 @@
 #ifndef esg_processes_model_onefactoraffinemodelext_hpp
 #define esg_processes_model_onefactoraffinemodelext_hpp
 
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/onefactormodel.hpp>
 
@@ -20,6 +21,13 @@ namespace QuantLib {
 
         Real A(Time t, Time T) const override = 0;
         Real B(Time t, Time T) const override = 0;
+
+        /*! new parameters, as QuantLib's calibrations set them; refused
+            while a generation holds the model (see ValueClaim) */
+        void setParams(const Array& params) override {
+            const ValueClaim claim = ValueClaim::forParameters(this);
+            OneFactorAffineModel::setParams(params);
+        }
 
       protected:
         void generateArguments() override {}

@@ -21,6 +21,7 @@ namespace QuantLib {
     std::string ProcessModel::source_name() const { return std::string(); }
     std::string ProcessModel::type() const { return std::string(); }
     Size ProcessModel::source_num() const { return 0; }
+    std::string ProcessModel::value_kind() const { return "model"; }
 
     void ProcessModel::set_array(const TimeGridExt& grid) {
         const Size n = grid.size();

@@ -37,8 +37,8 @@ namespace QuantLib {
 
         The path statistics, the used draws, the current path and the two
         locations are mutable: the scenario generator updates them through
-        const operations, so one model must not be evolved by two generations
-        at once.
+        const operations, holding the model meanwhile (ValueClaim), so that a
+        second generation over it is refused while the first runs.
     */
     class ProcessModel : public ProcessValue {
       public:
@@ -55,6 +55,8 @@ namespace QuantLib {
         /*! zero arrays of the grid's size for the current, accumulated, average,
             analytic paths and the used draws; count 0; then analytic_value */
         void set_array(const TimeGridExt& grid) override;
+        //! "model"
+        std::string value_kind() const override;
         //@}
 
         //! number of random factors read per step (1 or 2)

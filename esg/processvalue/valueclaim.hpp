@@ -1,0 +1,101 @@
+// ValueClaim: a long operation's hold on the models and calculations it changes.
+#ifndef esg_processvalue_valueclaim_hpp
+#define esg_processvalue_valueclaim_hpp
+
+#include <esg/processvalue/processvalue.hpp>
+#include <cstddef>
+#include <vector>
+
+namespace QuantLib {
+
+    //! Holds models and calculations for one operation that changes them.
+    /*! A generation writes its models' and calculations' paths, arrays,
+        path indices and grid coefficients; a calibration writes a model's
+        parameters. Two such operations over one object at once (two
+        threads running generators over a shared model) would corrupt both,
+        so each holds its objects while it runs and a second one is refused
+        at once: taking a claim never waits.
+
+        The claim covers the values given and every value they read (a
+        calculation's inputs, theirs, down to the models), each once. It is
+        taken whole or not at all: when one object is held already, the
+        ones taken are released and the constructor fails with
+        "<kind> <name> is in use by a running <activity>" (kind "model" or
+        "calculation", the name as the caller wrote it, the activity of the
+        holder: "generation", "calibration", ...). The message is part of
+        the interface. The destructor releases what the claim took, on
+        every exit path.
+
+        The claim also remembers, on every value, the owner that held it
+        last: a generator that keeps values prepared between two calls
+        learns whether another operation used them meanwhile. */
+    class ValueClaim {
+      public:
+        //! the activity of a scenario generation (and of a generator's set-up)
+        static const char* const generation;
+        //! the activity of a calibration
+        static const char* const calibration;
+
+        //! whether a value held already by the same activity is joined or refused
+        enum Sharing { Exclusive, JoinSameActivity };
+
+        /*! the objects of `values` and all they read, for `activity` (a
+            text of static storage); `owner` identifies the holder for
+            usedByOthers() */
+        ValueClaim(const std::vector<const ProcessValue*>& values, const char* activity,
+                   const void* owner = nullptr, Sharing sharing = Exclusive);
+        //! one object and all it reads
+        ValueClaim(const ProcessValue& value, const char* activity, const void* owner = nullptr,
+                   Sharing sharing = Exclusive);
+        ~ValueClaim();
+        ValueClaim(const ValueClaim&) = delete;
+        ValueClaim& operator=(const ValueClaim&) = delete;
+
+        //! true when a value was last held by another owner than this claim's
+        bool usedByOthers() const { return usedByOthers_; }
+
+        /*! `values` and every value they read, each once, in the order a
+            claim takes them: a list to claim again and again without
+            walking the inputs each time (the inputs of a value do not
+            change after it is built) */
+        static std::vector<const ProcessValue*>
+        closure(const std::vector<const ProcessValue*>& values);
+
+        /*! a claim over values that already form a closure(), which must
+            outlive the claim: taken without allocating, for a holder that
+            claims the same values again and again */
+        struct Closed {};
+        ValueClaim(Closed, const std::vector<const ProcessValue*>& closure, const char* activity,
+                   const void* owner = nullptr, Sharing sharing = Exclusive);
+
+        //! a claim over one value alone, not what it reads (a value given, if any)
+        struct Alone {};
+        ValueClaim(Alone, const ProcessValue* value, const char* activity,
+                   const void* owner = nullptr, Sharing sharing = Exclusive);
+
+        /*! A calibration step's claim on `model`, one of this library's
+            models seen as the QuantLib model it also is (the parameters
+            are set through QuantLib's interface, which knows nothing of
+            values): it joins the calibration running it, if any, and is
+            refused while another activity holds the model. */
+        template <class Model>
+        static ValueClaim forParameters(const Model* model) {
+            return ValueClaim(Alone(), dynamic_cast<const ProcessValue*>(model), calibration,
+                              nullptr, JoinSameActivity);
+        }
+
+      private:
+        void take(const std::vector<const ProcessValue*>& closure, const char* activity,
+                  const void* owner, Sharing sharing);
+        void release();
+        // the values taken: held_ of them from heldFrom_ on (a prefix of the
+        // closure, or of owned_ when joined values were skipped)
+        std::vector<const ProcessValue*> owned_;
+        const ProcessValue* const* heldFrom_ = nullptr;
+        std::size_t held_ = 0;
+        bool usedByOthers_ = false;
+    };
+
+}
+
+#endif
