@@ -45,19 +45,42 @@ def index_fault(formula, array, size, index):
 
 # (site, formula, expected message); None: the formula evaluates
 INDEXES = [("v[hw*0+2]", "2"), ("v[hw*0-2]", "-2"), ("v[hw*0+1e12]", "1000000000000"),
-           ("v[(hw*0)/(hw*0)]", "nan"), ("v[hw/0]", "inf"), ("v[log(hw*0)]", "-inf")]
+           ("v[(hw*0)/(hw*0)]", "nan"), ("v[hw/0]", "inf"), ("v[log(hw*0)]", "-inf"),
+           ("v[hw*0-0.5]", "-0.5")]
+# a constant index outside the array is refused like a computed one, when the formula compiles
+CONSTANT_INDEXES = [("v[-0.5] + hw", "-0.5"), ("v[2] + hw", "2")]
+
+
+def constant_index_fault(index):
+    return "array 'v' of size 2 has no element at index " + index
+
+
+# names after an array's size are found: the two orders give the same value
+SIZE_FIRST = [("payoff", "v[] * hw"), ("payoff", "hw * v[]"),
+              ("condition", "v[] * hw > 0"), ("condition", "hw * v[] > 0"),
+              ("coupon", "v[] * hw"), ("coupon", "hw * v[]")]
 CASES = (
     [("payoff", f, index_fault(f, "v", 2, i)) for f, i in INDEXES] +
     [("condition", f + " > 1", index_fault(f + " > 1", "v", 2, i)) for f, i in INDEXES] +
     [("coupon", "payoff_ * " + f, index_fault("payoff_ * " + f, "v", 2, i)) for f, i in INDEXES] +
+    [("payoff", f, "%s -> %s , variables : [hw]" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
+    [("condition", f + " > 1", "%s > 1 -> %s , variables : [hw]" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
+    [("coupon", f, "Coupon(September 13th, 2024) : %s -> %s" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
     [("payoff", "v[floor(hw * 0 + 1.5)] * 10", None),
-     ("coupon", "v[floor(hw * 0 + 1.5)]", None)] +
+     ("coupon", "v[floor(hw * 0 + 1.5)]", None),
+     ("payoff", "v[1.7] * 10", None)] +
+    [(site, f, None) for site, f in SIZE_FIRST] +
     [(site, text, message)
      for text, reason in [
          ("x1 + 1 " + EURO, "character '" + EURO + "' is not allowed in a formula"),
          (EMOJI + " * 2", "character '" + EMOJI + "' is not allowed in a formula"),
          ("x1 + " + E_ACUTE, "character '" + E_ACUTE + "' is not allowed in a formula"),
          ("1e999 + x1", "number out of range in a formula ('1e999')"),
+         ("1e-320 + x1", "number out of range in a formula ('1e-320')"),
+         ("x1 * 1e-999", "number out of range in a formula ('1e-999')"),
          (DIGITS, "number out of range in a formula ('" + quoted(DIGITS) + "')")]
      for site, message in [
          ("calculation", PARSING + quoted(text) + "\n" + reason),
@@ -173,11 +196,25 @@ def test_hostile_formula(outcomes, k):
 def test_computed_indexes_inside_the_array_read_as_before(outcomes):
     payoff = CASES.index(("payoff", "v[floor(hw * 0 + 1.5)] * 10", None))
     assert outcomes["found"][payoff] == {"value": 20.0}
+    truncated = CASES.index(("payoff", "v[1.7] * 10", None))
+    assert outcomes["found"][truncated] == {"value": 20.0}
 
 
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
     return make_archive(tmp_path_factory.mktemp("formulas") / "hw.npz", N_SCEN)
+
+
+@pytest.mark.parametrize("site", ["payoff", "condition", "coupon"])
+def test_names_after_an_array_size_are_found(outcomes, archive, site):
+    """the size of v (2) times hw, whichever stands first; a payoff gives twice
+    the stored short rate"""
+    first, second = [outcomes["found"][CASES.index((s, f, None))] for s, f in SIZE_FIRST
+                     if s == site]
+    assert first == second and "value" in first, (first, second)
+    if site == "payoff":
+        rate = archive["data"][1, 0, 4]  # the child's archive is generated alike
+        assert first["value"] == 2 * rate
 
 
 def test_one_shot_evaluations_compile_a_formula_once(archive, restore_evaluation_date):
