@@ -413,6 +413,35 @@ TEST(MathExpression, NumbersADoubleCannotHoldAsWrittenAreRefused) {
         EXPECT_EQ(withX1X2(n.formula)->value(), n.expected) << n.formula.substr(0, 20);
 }
 
+TEST(MathExpression, ManyImpliedMultiplicationsInALongFormulaAreRefused) {
+    // the parser would take time growing with the square of the formula's length
+    struct Case { std::string formula; std::string count, tokens; };
+    const Case cases[] = {
+        {repeated("x1(2); ", 20000) + "x1", "20000", "100001"},
+        {repeated("(x1)[2] + ", 10000) + "pi{1}", "10001", "70004"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(compileError(c.formula),
+                  prefix + c.formula.substr(0, 200) +
+                      "...\ntoo many implied multiplications for the length of the formula (" +
+                      c.count + " in " + c.tokens +
+                      " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'");
+    // written out, or few in a long formula, they compile as before
+    auto e = withX1X2(repeated("x1*(2); ", 20000) + "x1(3)");
+    e->setValue(0, 0.5);
+    EXPECT_EQ(e->value(), 1.5);
+    auto few = withX1X2(repeated("x1(2); ", 100) + repeated("x1 * 2; ", 50000) + "(x1)(4)");
+    few->setValue(0, 0.5);
+    EXPECT_EQ(few->value(), 2.0);
+    // array reads are not implied multiplications
+    auto v = std::make_unique<MathExpression>();
+    Size k = v->addVariable("k");
+    v->vector(v->addVector("v", 2))[1] = 3.0;
+    v->compile(repeated("v[k + 1]; ", 50000) + "v[k + 1] * 2");
+    v->setValue(k, 0.0);
+    EXPECT_EQ(v->value(), 6.0);
+}
+
 TEST(MathExpression, MessagesQuoteABoundedPrefixOfTheFormula) {
     const std::string euro = "\xe2\x82\xac";
     struct Case { std::string formula, quoted; };

@@ -1,9 +1,10 @@
 """Hostile formulas at the four places a user formula runs: the formula
 calculation of a generation, formula payoffs, formula conditions and formula
-coupons in swap pricing. Array indexes computed from path values, characters
-outside ASCII, numbers beyond the largest double and huge formulas each end in
-a Python exception with a message, never in a crash or a value read from
-outside an array.
+coupons in swap pricing. Array indexes computed from path values or constant,
+characters outside ASCII, numbers a double does not hold as written, huge
+formulas and long ones full of implied multiplications each end in a Python
+exception with a message, never in a crash, a wait without bound or a value
+read from outside an array; names after an array's size are found.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
@@ -32,6 +33,12 @@ EVALUATION = "math expr evaluation error : "
 EURO, EMOJI, E_ACUTE = "\u20ac", "\U0001F600", "\u00e9"
 DIGITS = "7" * 400
 HUGE = "hw * 2; " * 260000 + "hw +"  # about 2 MB, ends in an error
+IMPLIED = "; ".join(["hw(2)"] * 20000)  # 99,999 tokens: the parser's inserts would cost the square
+
+
+def implied_reason(tokens):
+    return ("too many implied multiplications for the length of the formula (20000 in %d "
+            "tokens, as in 'x(y)' or '(x)(y)'): write them with '*'" % tokens)
 
 
 def quoted(formula):
@@ -90,7 +97,14 @@ CASES = (
     [("calculation", HUGE.replace("hw", "x1"),
       PARSING + quoted(HUGE.replace("hw", "x1")) + "\nERR208 - Premature end of expression[1]"),
      ("payoff", HUGE, quoted(HUGE) + " -> ERR208 - Premature end of expression[1] , "
-                                     "variables : [hw]")]
+                                     "variables : [hw]")] +
+    [("calculation", IMPLIED.replace("hw", "x1"),
+      PARSING + quoted(IMPLIED.replace("hw", "x1")) + "\n" + implied_reason(99999)),
+     ("payoff", IMPLIED, quoted(IMPLIED) + " -> " + implied_reason(99999) + " , variables : [hw]"),
+     ("condition", IMPLIED + " > 1",
+      quoted(IMPLIED) + " -> " + implied_reason(100001) + " , variables : [hw]"),
+     ("coupon", IMPLIED,
+      "Coupon(September 13th, 2024) : " + quoted(IMPLIED) + " -> " + implied_reason(99999))]
 )
 
 

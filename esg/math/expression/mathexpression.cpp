@@ -317,14 +317,65 @@ namespace QuantLib {
             return out;
         }
 
+        /* exprtk's parser reads a variable followed by a bracket, x(y), and
+           a bracket followed by another, (x)(y), as a product by inserting
+           the missing '*' (one token, or two after a bracket) into the middle
+           of its token list, which costs the length of the list each time.
+           A formula whose insertions times its tokens exceed this budget
+           (about a second of parsing) is refused: the parse would grow with
+           the square of its length. */
+        const double impliedMultiplicationBudget = 5.0e8;
+
+        bool opensBracket(const ExprToken& tk) {
+            return tk.type == ExprToken::e_lbracket || tk.type == ExprToken::e_lsqrbracket ||
+                   tk.type == ExprToken::e_lcrlbracket;
+        }
+
+        bool closesBracket(const ExprToken& tk) {
+            return tk.type == ExprToken::e_rbracket || tk.type == ExprToken::e_rsqrbracket ||
+                   tk.type == ExprToken::e_rcrlbracket;
+        }
+
+        /* The implied multiplications the parser may meet and the tokens it
+           inserts for them: one after the name of a scalar variable or
+           constant, two after a closing bracket, each time an opening
+           bracket follows (an upper bound: a condition's bracket before a
+           bracketed branch counts too). */
+        struct ImpliedMultiplications {
+            std::size_t count = 0;
+            double insertions = 0.0;
+        };
+
+        ImpliedMultiplications impliedMultiplications(const exprtk::lexer::generator& lexer,
+                                                      const exprtk::symbol_table<double>& symbols) {
+            ImpliedMultiplications found;
+            for (std::size_t i = 0; i + 1 < lexer.size(); ++i) {
+                const ExprToken& tk = lexer[i];
+                if (!opensBracket(lexer[i + 1]))
+                    continue;
+                if (closesBracket(tk)) {
+                    ++found.count;
+                    found.insertions += 2.0;
+                } else if (tk.type == ExprToken::e_symbol && symbols.symbol_exists(tk.value) &&
+                           !symbols.get_vector(tk.value)) {
+                    ++found.count;
+                    found.insertions += 1.0;
+                }
+            }
+            return found;
+        }
+
         /* The parser reports a disabled loop as an unknown symbol and does not
            gate swaps at all, so both are looked for in the token stream (which
            skips comments) and refused with a message of their own. So are a
            character outside ASCII (the parser would quote a fragment of it)
            and a number too large for a double (the parser would read a long
            run of digits as infinity). Returns an empty string when the formula
-           uses none of them. */
-        std::string refusedConstruct(const std::string& formula) {
+           uses none of them. Given the names a formula is compiled over, the
+           number of its implied multiplications is bounded as well (see
+           impliedMultiplicationBudget). */
+        std::string refusedConstruct(const std::string& formula,
+                                     const exprtk::symbol_table<double>* symbols = nullptr) {
             exprtk::lexer::generator lexer;
             if (!lexer.process(formula)) {
                 // the lexer stops at its first error token; the parser reports
@@ -359,6 +410,17 @@ namespace QuantLib {
                     return "the swap operator '<=>' is not allowed in a formula";
                 } else if (tk.type >= ExprToken::e_assign && tk.type <= ExprToken::e_modass) {
                     return "assignments are not allowed in a formula ('" + tk.value + "')";
+                }
+            }
+            if (symbols) {
+                const ImpliedMultiplications implied = impliedMultiplications(lexer, *symbols);
+                if (implied.insertions * static_cast<double>(lexer.size()) >
+                    impliedMultiplicationBudget) {
+                    std::ostringstream out;
+                    out << "too many implied multiplications for the length of the formula ("
+                        << implied.count << " in " << lexer.size()
+                        << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
+                    return out.str();
                 }
             }
             return std::string();
@@ -467,7 +529,7 @@ namespace QuantLib {
 
     std::string MathExpression::tryCompile(const std::string& formula) {
         QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
-        std::string refused = refusedConstruct(formula);
+        std::string refused = refusedConstruct(formula, &impl_->symbols);
         if (!refused.empty())
             return refused;
 

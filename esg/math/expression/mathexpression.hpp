@@ -36,7 +36,9 @@ namespace QuantLib {
         reserved by the formula language ("if", "max", ...) is refused.
 
         Formulas are user input, so the language is limited where a formula
-        could hang the process or change state: while, for and repeat loops,
+        could hang the process or change state: compiling takes time linear
+        in the formula's length (long formulas with many implied
+        multiplications are refused, below); while, for and repeat loops,
         the assignment operators (:=, +=, -=, *=, /=, %=) and the swap
         operators are refused at compile time. Conditionals (if/else, switch,
         the ternary ?:) and the built-in functions are available.
@@ -59,7 +61,12 @@ namespace QuantLib {
           "character '<c>' is not allowed in a formula", "number out of
           range in a formula ('<literal>')", "loops are not allowed in a
           formula ('<keyword>')", "array '<name>' of size <n> has no element
-          at index <index>" (a constant index), ...;
+          at index <index>" (a constant index), "too many implied
+          multiplications for the length of the formula (<k> in <n> tokens,
+          as in 'x(y)' or '(x)(y)'): write them with '*'" (the parser's cost
+          of an implied multiplication grows with the formula's length: a
+          formula is refused when their product would take more than about
+          a second; "x1*(2)" is never refused), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
           "array '<name>' of size <n> has no element at index <index>" (the
