@@ -369,8 +369,8 @@ namespace QuantLib {
            gate swaps at all, so both are looked for in the token stream (which
            skips comments) and refused with a message of their own. So are a
            character outside ASCII (the parser would quote a fragment of it)
-           and a number too large for a double (the parser would read a long
-           run of digits as infinity). Returns an empty string when the formula
+           and a number a double does not hold as written (see
+           holdsAsWritten). Returns an empty string when the formula
            uses none of them. Given the names a formula is compiled over, the
            number of its implied multiplications is bounded as well (see
            impliedMultiplicationBudget). */
@@ -425,7 +425,6 @@ namespace QuantLib {
             }
             return std::string();
         }
-
 
         /* Whether a symbol token names something the formula language does
            not define: not a keyword, a built-in function or a special
