@@ -6,7 +6,8 @@
 // archive in order, a block of scenarios at a time. Each
 // pricing first checks the archive (identity and CRC-32s); that check is also
 // measured alone, so that the pricing loop is the difference
-// (bench_structured.py sets both beside numpy).
+// (bench_structured.py sets both beside numpy). Placing a long formula of
+// array reads is timed too.
 #include "archive_fixture.hpp"
 #include <benchmark/benchmark.h>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
@@ -208,3 +209,27 @@ static void BM_ObjectPayoffOnPaths(benchmark::State& state) {
     evaluatePayoff(state, *tree);
 }
 BENCHMARK(BM_ObjectPayoffOnPaths);
+
+// placing a formula of n array reads at computed indexes, "v[df*0+1]; ...",
+// compiles it: the time grows linearly with n (it grew with n squared when
+// the names were found by a parse that took each read for a product)
+static void BM_FormulaPlacingWithArrayReads(benchmark::State& state) {
+    const ScenarioResultReader reader(archive(10000));
+    const LocationHelper location = locationOf(reader);
+    MathExpressionLocalDictionary locals;
+    locals.add("v", std::vector<double>{1.0, 2.0});
+    std::string formula = "v[df*0+1]";
+    for (int64_t i = 1; i < state.range(0); ++i)
+        formula += "; v[df*0+1]";
+    for (auto _ : state) {
+        MathExpressionPayoffMC payoff(formula, locals);
+        payoff.setLocation(location);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FormulaPlacingWithArrayReads)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(190000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);

@@ -12,8 +12,8 @@
 namespace QuantLib {
 
     /*! The names a formula uses that the formula language does not define,
-        found once (finding them parses the formula, which costs as much as
-        compiling it). */
+        wherever they stand (see MathExpression::undefinedNames), found once:
+        finding them reads the whole formula. */
     struct MathExpressionNames {
         explicit MathExpressionNames(const std::string& formula);
         //! each name once, as first written, in the parser's order

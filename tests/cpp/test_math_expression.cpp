@@ -181,6 +181,38 @@ TEST(MathExpression, ReportsTheVariablesTheFormulaUses) {
     EXPECT_EQ(used, (std::vector<std::string>{"a", "w"}));
 }
 
+TEST(MathExpression, FindsTheNamesAFormulaUsesWhereverTheyStand) {
+    // each once as first written, case-insensitively ordered; keywords,
+    // built-in functions and names in comments are not names
+    struct Case { std::string formula; std::vector<std::string> names; };
+    const Case cases[] = {
+        {"v[] * HW", {"HW", "v"}},
+        {"HW * v[]", {"HW", "v"}},
+        {"v[] + w[] * b + a[v[]]", {"a", "b", "v", "w"}},
+        {"v[k] * hw + V[1]", {"hw", "k", "v"}},
+        {"Max(A, a, b) + sin(x) // while y", {"A", "b", "x"}},
+        {"if (c > 0) d; else switch { case e : 1; default : not(f); }", {"c", "d", "e", "f"}},
+        {"true and x or false", {"x"}},
+        {"$f01(x, y, z) + pi", {"pi", "x", "y", "z"}},
+        {"2x + x2", {"x", "x2"}},
+        {"hw + df +", {"df", "hw"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MathExpression::undefinedNames(c.formula), c.names) << c.formula;
+
+    // and the compiled formula reports them too
+    auto e = std::make_unique<MathExpression>();
+    e->addVariable("hw");
+    e->addVector("v", 2);
+    e->compile("v[] * HW");
+    std::vector<std::string> used = e->usedVariables();
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(used, (std::vector<std::string>{"hw", "v"}));
+    e->setValue(0, 0.25);
+    EXPECT_EQ(e->value(), 0.5);
+}
+
 TEST(MathExpression, DivisionByZeroGivesNonFiniteValuesNotErrors) {
     auto e = withX1X2("x1 / x2");
     e->setValue(0, 1.0);
@@ -247,11 +279,46 @@ TEST(MathExpression, ComputedIndexesOutsideTheArrayFailTheEvaluation) {
         e->setValue(k, r.k);
         EXPECT_EQ(e->value(), r.expected) << r.k;
     }
-    // a constant index is still checked when the formula compiles
-    auto c = std::make_unique<MathExpression>();
-    c->addVector("v", 2);
-    EXPECT_THAT(errorOf<Error>([&] { c->compile("v[2]"); }),
-                ::testing::HasSubstr("out of range for vector 'v' of size 2"));
+}
+
+TEST(MathExpression, ConstantIndexesFollowTheRuleOfComputedOnes) {
+    // refused when the formula compiles, with the message of a computed index
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    struct Case { std::string index; Real computed; std::string shown; };
+    const Case refused[] = {{"-0.5", -0.5, "-0.5"},     {"2", 2.0, "2"},
+                            {"2.5", 2.5, "2.5"},        {"-1", -1.0, "-1"},
+                            {"1e12", 1e12, "1000000000000"}, {"3 - 3.25", -0.25, "-0.25"},
+                            {"0 / 0", nan, "nan"},      {"1 / 0", inf, "inf"},
+                            {"-1 / 0", -inf, "-inf"}};
+    for (const Case& c : refused) {
+        const std::string fault = "array 'v' of size 2 has no element at index " + c.shown;
+        auto constant = std::make_unique<MathExpression>();
+        constant->addVector("V", 2);
+        const std::string f = "V[" + c.index + "] * 10";
+        EXPECT_EQ(errorOf<Error>([&] { constant->compile(f); }), prefix + f + "\n" + fault)
+            << c.index;
+        auto computed = std::make_unique<MathExpression>();
+        Size k = computed->addVariable("k");
+        computed->addVector("V", 2);
+        computed->compile("V[k] * 10");
+        computed->setValue(k, c.computed);
+        EXPECT_EQ(errorOf<Error>([&] { computed->value(); }),
+                  evaluationPrefix + "V[k] * 10\n" + fault)
+            << c.index;
+    }
+    // elements read alike, fractions truncated
+    struct Read { std::string index; Real expected; };
+    const Read reads[] = {{"0", 10.0}, {"1", 20.0}, {"1.75", 20.0}, {"0.25", 10.0}, {"-0", 10.0},
+                          {"2 - 1e-9", 20.0}};
+    for (const Read& r : reads) {
+        auto e = std::make_unique<MathExpression>();
+        Real* v = e->vector(e->addVector("v", 2));
+        v[0] = 1.0;
+        v[1] = 2.0;
+        e->compile("v[" + r.index + "] * 10");
+        EXPECT_EQ(e->value(), r.expected) << r.index;
+    }
 }
 
 TEST(MathExpression, ComputedIndexesAreCheckedWhereverTheyAreRead) {
@@ -304,20 +371,75 @@ TEST(MathExpression, CharactersOutsideAsciiAreRefusedWithTheirName) {
     EXPECT_EQ(withX1X2("x1 + 1 // costs 5 \xe2\x82\xac or \xf0\x9f\x98\x80")->value(), 1.0);
 }
 
-TEST(MathExpression, NumbersBeyondTheLargestDoubleAreRefused) {
+TEST(MathExpression, NumbersADoubleCannotHoldAsWrittenAreRefused) {
+    // too large, so small that a double holds them with fewer digits or as
+    // zero, or written with an exponent the formula language does not read
     const std::string digits(400, '7');
-    struct Case { std::string formula, expected; };
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    struct Case { std::string formula, literal; };
     const Case cases[] = {
-        {"1e999", prefix + "1e999\nnumber out of range in a formula ('1e999')"},
-        {"x1 + 2.5E+400", prefix + "x1 + 2.5E+400\nnumber out of range in a formula ('2.5E+400')"},
-        {digits, prefix + digits.substr(0, 200) + "...\nnumber out of range in a formula ('" +
-                     digits.substr(0, 200) + "...')"},
+        {"1e999", "1e999"},
+        {"x1 + 2.5E+400", "2.5E+400"},
+        {digits, digits.substr(0, 200) + "..."},
+        {"1e-320", "1e-320"},
+        {"x1 * 1e-999", "1e-999"},
+        {"4.9e-324 + x1", "4.9e-324"},
+        {"2.2250738585072009E-308", "2.2250738585072009E-308"},  // the largest subnormal
+        {tiny, tiny.substr(0, 200) + "..."},
+        // the formula language reads no exponent beyond 308, even of numbers a double holds
+        {"0e-999", "0e-999"},
+        {"x1 + 0.0E+309", "0.0E+309"},
+        {"1000e-310", "1000e-310"},
+    };
+    for (const Case& c : cases) {
+        const std::string quote = MathExpression::quoted(c.formula);
+        EXPECT_EQ(compileError(c.formula),
+                  prefix + quote + "\nnumber out of range in a formula ('" + c.literal + "')")
+            << c.formula.substr(0, 20);
+        EXPECT_EQ(MathExpression::refusal(c.formula),
+                  "number out of range in a formula ('" + c.literal + "')");
+    }
+    // the largest and smallest normal doubles, zeros however written and long
+    // runs of digits that fit are numbers as before
+    struct Number { std::string formula; Real expected; };
+    const Number numbers[] = {
+        {"1.7976931348623157e308", std::numeric_limits<Real>::max()},
+        {"2.2250738585072014e-308", std::numeric_limits<Real>::min()},
+        {"1e-300", 1e-300},
+        {std::string(300, '0') + "12.5", 12.5},
+        {"0", 0.0}, {"0.0", 0.0}, {"0e5", 0.0}, {"00.000e-308", 0.0}, {"0E308", 0.0},
+    };
+    for (const Number& n : numbers)
+        EXPECT_EQ(withX1X2(n.formula)->value(), n.expected) << n.formula.substr(0, 20);
+}
+
+TEST(MathExpression, ManyImpliedMultiplicationsInALongFormulaAreRefused) {
+    // the parser would take time growing with the square of the formula's length
+    struct Case { std::string formula; std::string count, tokens; };
+    const Case cases[] = {
+        {repeated("x1(2); ", 20000) + "x1", "20000", "100001"},
+        {repeated("(x1)[2] + ", 10000) + "pi{1}", "10001", "70004"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(compileError(c.formula), c.expected) << c.formula.substr(0, 20);
-    // the largest doubles and long runs of digits that fit are numbers as before
-    EXPECT_EQ(withX1X2("1.7976931348623157e308")->value(), std::numeric_limits<Real>::max());
-    EXPECT_EQ(withX1X2(std::string(300, '0') + "12.5")->value(), 12.5);
+        EXPECT_EQ(compileError(c.formula),
+                  prefix + c.formula.substr(0, 200) +
+                      "...\ntoo many implied multiplications for the length of the formula (" +
+                      c.count + " in " + c.tokens +
+                      " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'");
+    // written out, or few in a long formula, they compile as before
+    auto e = withX1X2(repeated("x1*(2); ", 20000) + "x1(3)");
+    e->setValue(0, 0.5);
+    EXPECT_EQ(e->value(), 1.5);
+    auto few = withX1X2(repeated("x1(2); ", 100) + repeated("x1 * 2; ", 50000) + "(x1)(4)");
+    few->setValue(0, 0.5);
+    EXPECT_EQ(few->value(), 2.0);
+    // array reads are not implied multiplications
+    auto v = std::make_unique<MathExpression>();
+    Size k = v->addVariable("k");
+    v->vector(v->addVector("v", 2))[1] = 3.0;
+    v->compile(repeated("v[k + 1]; ", 50000) + "v[k + 1] * 2");
+    v->setValue(k, 0.0);
+    EXPECT_EQ(v->value(), 6.0);
 }
 
 TEST(MathExpression, MessagesQuoteABoundedPrefixOfTheFormula) {

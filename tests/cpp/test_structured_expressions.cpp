@@ -52,6 +52,7 @@ TEST_F(Fixture, FormulasEqualTheObjectsTheySpellOut) {
         {"p1 - hw + spread", ext::make_shared<MultiplicationConstPayoffMC>(hw(), 2.0) - hw() + 0.001},
         {"weights[0] * hw + weights[1] * df", 0.25 * hw() + 0.75 * df()},
         {"above * 10", ext::make_shared<ConditionPayoffMC>(hw() > 0.03, 10.0, 0.0)},
+        {"weights[] * hw", 2.0 * hw()},  // names after an array's size too
     };
     const std::vector<std::pair<std::string, C>> conditions = {
         {"hw > 0.03 and df < 0.99",
@@ -60,6 +61,7 @@ TEST_F(Fixture, FormulasEqualTheObjectsTheySpellOut) {
          ext::make_shared<ORConditionMC>(hw() <= 0.03,
                                          ext::make_shared<NOTConditionMC>(df() < 0.99))},
         {"hw - 0.03", hw() != 0.03},
+        {"weights[] * hw > 0.06", hw() > 0.03},
     };
     const LocationHelper location = archiveLocation();
     for (const auto& c : payoffs) {
@@ -266,6 +268,21 @@ TEST_F(Fixture, FormulaIndexesOutsideTheArrayFailTheEvaluation) {
     MathExpressionPayoffMC inside("weights[floor(hw * 0 + 1.5)] + levels[hw * 0 + 2]", locals);
     inside.setLocation(location);
     EXPECT_EQ(inside.calc_payoff(path), 0.75 + 3.0);
+    // a constant index follows the same rule, checked when the formula is placed
+    for (const Case& c : std::vector<Case>{{"weights[-0.5] + hw", "weights", 2, "-0.5"},
+                                           {"levels[3] + hw", "levels", 3, "3"}}) {
+        const std::string fault = "array '" + c.array + "' of size " + std::to_string(c.size) +
+                                  " has no element at index " + c.shown;
+        EXPECT_EQ(errorOf([&] { MathExpressionPayoffMC(c.formula, locals).setLocation(location); }),
+                  c.formula + " -> " + fault + " , variables : [hw]");
+        EXPECT_EQ(errorOf([&] {
+                      MathExpressionConditionMC(c.formula + " > 0", locals).setLocation(location);
+                  }),
+                  c.formula + " > 0 -> " + fault + " , variables : [hw]");
+    }
+    MathExpressionPayoffMC truncated("weights[1.7] + levels[-0]", locals);
+    truncated.setLocation(location);
+    EXPECT_EQ(truncated.calc_payoff(path), 0.75 + 1.0);
 }
 
 TEST_F(Fixture, PlacingAgainKeepsOrRecompilesAsTheInputsRequire) {

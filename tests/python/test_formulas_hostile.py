@@ -1,9 +1,10 @@
 """Hostile formulas at the four places a user formula runs: the formula
 calculation of a generation, formula payoffs, formula conditions and formula
-coupons in swap pricing. Array indexes computed from path values, characters
-outside ASCII, numbers beyond the largest double and huge formulas each end in
-a Python exception with a message, never in a crash or a value read from
-outside an array.
+coupons in swap pricing. Array indexes computed from path values or constant,
+characters outside ASCII, numbers a double does not hold as written, huge
+formulas and long ones full of implied multiplications each end in a Python
+exception with a message, never in a crash, a wait without bound or a value
+read from outside an array; names after an array's size are found.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
@@ -32,6 +33,12 @@ EVALUATION = "math expr evaluation error : "
 EURO, EMOJI, E_ACUTE = "\u20ac", "\U0001F600", "\u00e9"
 DIGITS = "7" * 400
 HUGE = "hw * 2; " * 260000 + "hw +"  # about 2 MB, ends in an error
+IMPLIED = "; ".join(["hw(2)"] * 20000)  # 99,999 tokens: the parser's inserts would cost the square
+
+
+def implied_reason(tokens):
+    return ("too many implied multiplications for the length of the formula (20000 in %d "
+            "tokens, as in 'x(y)' or '(x)(y)'): write them with '*'" % tokens)
 
 
 def quoted(formula):
@@ -45,19 +52,42 @@ def index_fault(formula, array, size, index):
 
 # (site, formula, expected message); None: the formula evaluates
 INDEXES = [("v[hw*0+2]", "2"), ("v[hw*0-2]", "-2"), ("v[hw*0+1e12]", "1000000000000"),
-           ("v[(hw*0)/(hw*0)]", "nan"), ("v[hw/0]", "inf"), ("v[log(hw*0)]", "-inf")]
+           ("v[(hw*0)/(hw*0)]", "nan"), ("v[hw/0]", "inf"), ("v[log(hw*0)]", "-inf"),
+           ("v[hw*0-0.5]", "-0.5")]
+# a constant index outside the array is refused like a computed one, when the formula compiles
+CONSTANT_INDEXES = [("v[-0.5] + hw", "-0.5"), ("v[2] + hw", "2")]
+
+
+def constant_index_fault(index):
+    return "array 'v' of size 2 has no element at index " + index
+
+
+# names after an array's size are found: the two orders give the same value
+SIZE_FIRST = [("payoff", "v[] * hw"), ("payoff", "hw * v[]"),
+              ("condition", "v[] * hw > 0"), ("condition", "hw * v[] > 0"),
+              ("coupon", "v[] * hw"), ("coupon", "hw * v[]")]
 CASES = (
     [("payoff", f, index_fault(f, "v", 2, i)) for f, i in INDEXES] +
     [("condition", f + " > 1", index_fault(f + " > 1", "v", 2, i)) for f, i in INDEXES] +
     [("coupon", "payoff_ * " + f, index_fault("payoff_ * " + f, "v", 2, i)) for f, i in INDEXES] +
+    [("payoff", f, "%s -> %s , variables : [hw]" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
+    [("condition", f + " > 1", "%s > 1 -> %s , variables : [hw]" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
+    [("coupon", f, "Coupon(September 13th, 2024) : %s -> %s" % (f, constant_index_fault(i)))
+     for f, i in CONSTANT_INDEXES] +
     [("payoff", "v[floor(hw * 0 + 1.5)] * 10", None),
-     ("coupon", "v[floor(hw * 0 + 1.5)]", None)] +
+     ("coupon", "v[floor(hw * 0 + 1.5)]", None),
+     ("payoff", "v[1.7] * 10", None)] +
+    [(site, f, None) for site, f in SIZE_FIRST] +
     [(site, text, message)
      for text, reason in [
          ("x1 + 1 " + EURO, "character '" + EURO + "' is not allowed in a formula"),
          (EMOJI + " * 2", "character '" + EMOJI + "' is not allowed in a formula"),
          ("x1 + " + E_ACUTE, "character '" + E_ACUTE + "' is not allowed in a formula"),
          ("1e999 + x1", "number out of range in a formula ('1e999')"),
+         ("1e-320 + x1", "number out of range in a formula ('1e-320')"),
+         ("x1 * 1e-999", "number out of range in a formula ('1e-999')"),
          (DIGITS, "number out of range in a formula ('" + quoted(DIGITS) + "')")]
      for site, message in [
          ("calculation", PARSING + quoted(text) + "\n" + reason),
@@ -67,7 +97,14 @@ CASES = (
     [("calculation", HUGE.replace("hw", "x1"),
       PARSING + quoted(HUGE.replace("hw", "x1")) + "\nERR208 - Premature end of expression[1]"),
      ("payoff", HUGE, quoted(HUGE) + " -> ERR208 - Premature end of expression[1] , "
-                                     "variables : [hw]")]
+                                     "variables : [hw]")] +
+    [("calculation", IMPLIED.replace("hw", "x1"),
+      PARSING + quoted(IMPLIED.replace("hw", "x1")) + "\n" + implied_reason(99999)),
+     ("payoff", IMPLIED, quoted(IMPLIED) + " -> " + implied_reason(99999) + " , variables : [hw]"),
+     ("condition", IMPLIED + " > 1",
+      quoted(IMPLIED) + " -> " + implied_reason(100001) + " , variables : [hw]"),
+     ("coupon", IMPLIED,
+      "Coupon(September 13th, 2024) : " + quoted(IMPLIED) + " -> " + implied_reason(99999))]
 )
 
 
@@ -173,11 +210,25 @@ def test_hostile_formula(outcomes, k):
 def test_computed_indexes_inside_the_array_read_as_before(outcomes):
     payoff = CASES.index(("payoff", "v[floor(hw * 0 + 1.5)] * 10", None))
     assert outcomes["found"][payoff] == {"value": 20.0}
+    truncated = CASES.index(("payoff", "v[1.7] * 10", None))
+    assert outcomes["found"][truncated] == {"value": 20.0}
 
 
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
     return make_archive(tmp_path_factory.mktemp("formulas") / "hw.npz", N_SCEN)
+
+
+@pytest.mark.parametrize("site", ["payoff", "condition", "coupon"])
+def test_names_after_an_array_size_are_found(outcomes, archive, site):
+    """the size of v (2) times hw, whichever stands first; a payoff gives twice
+    the stored short rate"""
+    first, second = [outcomes["found"][CASES.index((s, f, None))] for s, f in SIZE_FIRST
+                     if s == site]
+    assert first == second and "value" in first, (first, second)
+    if site == "payoff":
+        rate = archive["data"][1, 0, 4]  # the child's archive is generated alike
+        assert first["value"] == 2 * rate
 
 
 def test_one_shot_evaluations_compile_a_formula_once(archive, restore_evaluation_date):

@@ -28,6 +28,7 @@
 #include <deque>
 #include <iomanip>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -77,12 +78,46 @@ namespace QuantLib {
             return g0 + g1 + g2 + g3;
         }
 
+        /* Whether an index names an element of an array of the given size:
+           a finite number in [0, size), read as its integer part. One rule
+           for indexes computed at evaluation and constant ones checked when
+           the formula compiles; written so that NaN fails too. */
+        inline bool isElementIndex(double index, std::size_t size) {
+            return index >= 0.0 && index < static_cast<double>(size);
+        }
+
         //! the element at a computed index, after checking that it is one
         inline const double* checkedElement(const double* data, std::size_t size, double index) {
-            // written so that NaN fails too
-            if (!(index >= 0.0 && index < static_cast<double>(size)))
+            if (!isElementIndex(index, size))
                 throw VectorIndexFault{data, index, size};
             return data + static_cast<std::size_t>(index);
+        }
+
+        /* Whether a double holds a numeric literal as written: zero, or a
+           normal number. Beyond the largest double the parser would read
+           infinity; below the smallest normal one it refused some literals
+           as invalid tokens and read others with a precision they do not
+           show: one rule for both ends, checked before the parser runs
+           (which besides reads no exponent beyond 308, even of a zero). */
+        bool holdsAsWritten(const std::string& literal) {
+            const std::size_t exponent = literal.find_first_of("eE");
+            const bool nonzero =
+                literal.find_first_of("123456789") < std::min(exponent, literal.size());
+            if (!nonzero)
+                return true;
+            const double value = std::strtod(literal.c_str(), nullptr);
+            return std::isfinite(value) && std::fabs(value) >= std::numeric_limits<double>::min();
+        }
+
+        //! why an index is not an element, the same text at compile time and at evaluation
+        std::string noElementMessage(const std::string& name, std::size_t size, double index) {
+            std::ostringstream out;
+            out << "array '" << name << "' of size " << size << " has no element at index ";
+            if (std::isnan(index))
+                out << "nan"; // whatever its sign bit
+            else
+                out << std::setprecision(std::numeric_limits<double>::max_digits10) << index;
+            return out.str();
         }
 
     }
@@ -90,12 +125,60 @@ namespace QuantLib {
 }
 
 /* exprtk reads v[i] for an index computed at evaluation without looking at
-   the array's size (a constant index is checked when the formula compiles).
-   These specialisations of the two element nodes' accessors put the check
-   in, and those of the vector sum and product keep their order of
-   operations (see sixteenLaneReduction); they must precede every use, so
+   the array's size, and checks a constant index by its integer part only
+   (so v[-0.5] read v[0]). These specialisations of the two element nodes'
+   accessors put the check in, the parser's vector reading checks a constant
+   index by the same rule, and the vector sum and product keep their order
+   of operations (see sixteenLaneReduction); they must precede every use, so
    they stand right after the header. */
 namespace exprtk {
+
+    /* As exprtk reads a vector (v, v[] or v[index]), except for the check of
+       a constant index: the rule of a computed one, and its message. */
+    template <>
+    inline parser<double>::expression_node_ptr parser<double>::parse_vector() {
+        const std::string symbol = current_token().value;
+        vector_holder_ptr vec = vector_holder_ptr(0);
+        const scope_element& se = sem_.get_active_element(symbol);
+        if (!details::imatch(se.name, symbol) || (se.depth > state_.scope_depth) ||
+            (scope_element::e_vector != se.type)) {
+            if (0 == (vec = symtab_store_.get_vector(symbol))) {
+                set_error(make_error(parser_error::e_syntax, current_token(),
+                                     "ERR113 - Symbol '" + symbol + " not a vector"));
+                return error_node();
+            }
+        } else {
+            vec = se.vec_node;
+        }
+
+        expression_node_ptr index_expr = error_node();
+        next_token();
+        if (!token_is(token_t::e_lsqrbracket))
+            return node_allocator_.allocate<vector_node_t>(vec);
+        if (token_is(token_t::e_rsqrbracket))
+            return expression_generator_(double(vec->size()));
+        if (0 == (index_expr = parse_expression())) {
+            set_error(make_error(parser_error::e_syntax, current_token(),
+                                 "ERR114 - Failed to parse index for vector: '" + symbol + "'"));
+            return error_node();
+        }
+        if (!token_is(token_t::e_rsqrbracket)) {
+            set_error(make_error(parser_error::e_syntax, current_token(),
+                                 "ERR115 - Expected ']' for index of vector: '" + symbol + "'"));
+            free_node(node_allocator_, index_expr);
+            return error_node();
+        }
+        if (details::is_constant_node(index_expr) &&
+            !QuantLib::isElementIndex(index_expr->value(), vec->size())) {
+            set_error(make_error(parser_error::e_syntax, current_token(),
+                                 QuantLib::noElementMessage(QuantLib::nameutils::lower(symbol),
+                                                            vec->size(), index_expr->value())));
+            free_node(node_allocator_, index_expr);
+            return error_node();
+        }
+        return expression_generator_.vector_element(symbol, vec, index_expr);
+    }
+
     namespace details {
 
         template <>
@@ -234,14 +317,65 @@ namespace QuantLib {
             return out;
         }
 
+        /* exprtk's parser reads a variable followed by a bracket, x(y), and
+           a bracket followed by another, (x)(y), as a product by inserting
+           the missing '*' (one token, or two after a bracket) into the middle
+           of its token list, which costs the length of the list each time.
+           A formula whose insertions times its tokens exceed this budget
+           (about a second of parsing) is refused: the parse would grow with
+           the square of its length. */
+        const double impliedMultiplicationBudget = 5.0e8;
+
+        bool opensBracket(const ExprToken& tk) {
+            return tk.type == ExprToken::e_lbracket || tk.type == ExprToken::e_lsqrbracket ||
+                   tk.type == ExprToken::e_lcrlbracket;
+        }
+
+        bool closesBracket(const ExprToken& tk) {
+            return tk.type == ExprToken::e_rbracket || tk.type == ExprToken::e_rsqrbracket ||
+                   tk.type == ExprToken::e_rcrlbracket;
+        }
+
+        /* The implied multiplications the parser may meet and the tokens it
+           inserts for them: one after the name of a scalar variable or
+           constant, two after a closing bracket, each time an opening
+           bracket follows (an upper bound: a condition's bracket before a
+           bracketed branch counts too). */
+        struct ImpliedMultiplications {
+            std::size_t count = 0;
+            double insertions = 0.0;
+        };
+
+        ImpliedMultiplications impliedMultiplications(const exprtk::lexer::generator& lexer,
+                                                      const exprtk::symbol_table<double>& symbols) {
+            ImpliedMultiplications found;
+            for (std::size_t i = 0; i + 1 < lexer.size(); ++i) {
+                const ExprToken& tk = lexer[i];
+                if (!opensBracket(lexer[i + 1]))
+                    continue;
+                if (closesBracket(tk)) {
+                    ++found.count;
+                    found.insertions += 2.0;
+                } else if (tk.type == ExprToken::e_symbol && symbols.symbol_exists(tk.value) &&
+                           !symbols.get_vector(tk.value)) {
+                    ++found.count;
+                    found.insertions += 1.0;
+                }
+            }
+            return found;
+        }
+
         /* The parser reports a disabled loop as an unknown symbol and does not
            gate swaps at all, so both are looked for in the token stream (which
            skips comments) and refused with a message of their own. So are a
            character outside ASCII (the parser would quote a fragment of it)
-           and a number too large for a double (the parser would read a long
-           run of digits as infinity). Returns an empty string when the formula
-           uses none of them. */
-        std::string refusedConstruct(const std::string& formula) {
+           and a number a double does not hold as written (see
+           holdsAsWritten). Returns an empty string when the formula
+           uses none of them. Given the names a formula is compiled over, the
+           number of its implied multiplications is bounded as well (see
+           impliedMultiplicationBudget). */
+        std::string refusedConstruct(const std::string& formula,
+                                     const exprtk::symbol_table<double>* symbols = nullptr) {
             exprtk::lexer::generator lexer;
             if (!lexer.process(formula)) {
                 // the lexer stops at its first error token; the parser reports
@@ -259,7 +393,9 @@ namespace QuantLib {
             for (std::size_t i = 0; i < lexer.size(); ++i) {
                 const ExprToken& tk = lexer[i];
                 if (tk.type == ExprToken::e_number) {
-                    if (!std::isfinite(std::strtod(tk.value.c_str(), nullptr)))
+                    double value;
+                    if (!holdsAsWritten(tk.value) ||
+                        !exprtk::details::string_to_real(tk.value, value))
                         return "number out of range in a formula ('" +
                                boundedText(tk.value, quotedFormulaCharacters) + "')";
                 } else if (tk.type == ExprToken::e_symbol) {
@@ -276,7 +412,27 @@ namespace QuantLib {
                     return "assignments are not allowed in a formula ('" + tk.value + "')";
                 }
             }
+            if (symbols) {
+                const ImpliedMultiplications implied = impliedMultiplications(lexer, *symbols);
+                if (implied.insertions * static_cast<double>(lexer.size()) >
+                    impliedMultiplicationBudget) {
+                    std::ostringstream out;
+                    out << "too many implied multiplications for the length of the formula ("
+                        << implied.count << " in " << lexer.size()
+                        << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
+                    return out.str();
+                }
+            }
             return std::string();
+        }
+
+        /* Whether a symbol token names something the formula language does
+           not define: not a keyword, a built-in function or a special
+           function ($f00 ...). */
+        bool isUndefinedName(const std::string& symbol) {
+            return !symbol.empty() && symbol[0] != '$' &&
+                   !exprtk::details::is_reserved_word(symbol) &&
+                   !exprtk::details::is_reserved_symbol(symbol);
         }
 
     }
@@ -317,15 +473,8 @@ namespace QuantLib {
             for (Size i = 0; i < vectors.size(); ++i)
                 if (vectors[i].data() == fault.data)
                     name = vectorNames[i];
-            std::ostringstream index;
-            if (std::isnan(fault.index))
-                index << "nan"; // whatever its sign bit
-            else
-                index << std::setprecision(std::numeric_limits<double>::max_digits10)
-                      << fault.index;
             QL_FAIL(evaluationErrorPrefix << quoted(formula) << "\n"
-                                          << "array '" << name << "' of size " << fault.size
-                                          << " has no element at index " << index.str());
+                                          << noElementMessage(name, fault.size, fault.index));
         }
     };
 
@@ -379,7 +528,7 @@ namespace QuantLib {
 
     std::string MathExpression::tryCompile(const std::string& formula) {
         QL_REQUIRE(!impl_->compiled, "the expression is already compiled");
-        std::string refused = refusedConstruct(formula);
+        std::string refused = refusedConstruct(formula, &impl_->symbols);
         if (!refused.empty())
             return refused;
 
@@ -408,15 +557,20 @@ namespace QuantLib {
     }
 
     std::vector<std::string> MathExpression::undefinedNames(const std::string& formula) {
-        exprtk::symbol_table<double> symbols;
-        exprtk::expression<double> expression;
-        expression.register_symbol_table(symbols);
-        ExprParser parser(formulaSettings());
-        parser.enable_unknown_symbol_resolver();
-        parser.compile(formula, expression); // a parse error is the compile's to report
-        std::vector<std::string> names;
-        symbols.get_variable_list(names);
-        return names;
+        /* Read from the tokens, not by parsing: a parse does not know which
+           names are arrays, so it took "v[] * hw" for v times an empty
+           bracket and stopped before hw, and read each v[i] as v * [i],
+           which exprtk handles by inserting a token into the middle of the
+           token list (the cost of the square of the number of reads). */
+        exprtk::lexer::generator lexer;
+        lexer.process(formula); // the tokens before a lexer error; the compile reports it
+        std::set<std::string, exprtk::details::ilesscompare> found; // the parser's order
+        for (std::size_t i = 0; i < lexer.size(); ++i) {
+            const ExprToken& tk = lexer[i];
+            if (tk.type == ExprToken::e_symbol && isUndefinedName(tk.value))
+                found.insert(tk.value); // the first spelling stays
+        }
+        return std::vector<std::string>(found.begin(), found.end());
     }
 
     std::string MathExpression::refusal(const std::string& formula) {

@@ -36,13 +36,21 @@ namespace QuantLib {
         reserved by the formula language ("if", "max", ...) is refused.
 
         Formulas are user input, so the language is limited where a formula
-        could hang the process or change state: while, for and repeat loops,
+        could hang the process or change state: compiling takes time linear
+        in the formula's length (long formulas with many implied
+        multiplications are refused, below); while, for and repeat loops,
         the assignment operators (:=, +=, -=, *=, /=, %=) and the swap
         operators are refused at compile time. Conditionals (if/else, switch,
         the ternary ?:) and the built-in functions are available.
 
-        A character outside ASCII (outside a comment) and a number beyond
-        the largest double are refused too.
+        A character outside ASCII (outside a comment) is refused too, and so
+        is a number a double does not hold as written: beyond the largest
+        double, or not zero and below the smallest normal one (1e-320,
+        1e-999), or written with an exponent beyond 308 that the language
+        does not read (0e-999). An element index follows one rule whether it
+        is constant or computed: a finite number in [0, size), read as its
+        integer part (v[1.7] is v[1], v[-0.5] is no element); a constant
+        index is checked when the formula compiles.
 
         Error texts (part of the interface); a message quotes a formula as
         quoted() gives it, at most its first 200 characters:
@@ -52,10 +60,17 @@ namespace QuantLib {
           1000 characters) or the reason a construct is refused:
           "character '<c>' is not allowed in a formula", "number out of
           range in a formula ('<literal>')", "loops are not allowed in a
-          formula ('<keyword>')", ...;
+          formula ('<keyword>')", "array '<name>' of size <n> has no element
+          at index <index>" (a constant index), "too many implied
+          multiplications for the length of the formula (<k> in <n> tokens,
+          as in 'x(y)' or '(x)(y)'): write them with '*'" (the parser's cost
+          of an implied multiplication grows with the formula's length: a
+          formula is refused when their product would take more than about
+          a second; "x1*(2)" is never refused), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
-          "array '<name>' of size <n> has no element at index <index>".
+          "array '<name>' of size <n> has no element at index <index>" (the
+          name lower-case, the index with all its digits, "nan" for NaN).
           Nothing outside the array is ever read. Other non-finite values
           (log(-1), 0/0) are results, not errors.
 
@@ -129,9 +144,13 @@ namespace QuantLib {
             UTF-8 character, a byte that belongs to none shown as '?' */
         static std::string quoted(const std::string& formula);
 
-        /*! the names a formula uses that the language does not define, each
-            once as first written, in the parser's (case-insensitive) order;
-            for a formula that does not parse, those met before the error */
+        /*! the names a formula uses that the language does not define
+            (not a keyword, a built-in function or a special function), each
+            once as first written, in the parser's (case-insensitive) order,
+            wherever they stand (after an array's size v[] as well). Read
+            from the tokens, in time linear in the formula's length: a formula
+            that does not parse gives all its names, one with a character
+            the language does not read those before it. */
         static std::vector<std::string> undefinedNames(const std::string& formula);
         /*! why the formula is refused (a loop, an assignment, a swap or a
             definition), or an empty text */
