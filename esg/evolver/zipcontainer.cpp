@@ -372,10 +372,10 @@ namespace QuantLib {
             // bytes were appended to it
             for (size_t at = tail.size() - recordSize + 1; at-- > 0;) {
                 const unsigned char* r = tail.data() + at;
-                const std::uint64_t close = at + recordSize + le16(r + 20);
+                const std::uint64_t recordEnd = at + recordSize + le16(r + 20);
                 if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
-                    le32(r + 16) == offset && close < tail.size())
-                    corrupted(std::to_string(tail.size() - close) +
+                    le32(r + 16) == offset && recordEnd < tail.size())
+                    corrupted(std::to_string(tail.size() - recordEnd) +
                               " bytes follow the zip end record");
             }
             // the shortest directory and end record these members can have
