@@ -18,6 +18,7 @@ Sections (all by default, in this order):
                  maturity across a leap day, G2's calibrated parameters
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
+  skip           what a random source's skip costs per number skipped, per engine
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -348,6 +349,35 @@ def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
         os.remove(p)
 
 
+# ---------------------------------------------------------------- the cost of a skip
+
+def skip(tmp, sequences=100_000, dimension=120):
+    """A skip draws and discards every skipped sequence (Sobol jumps): the
+    cost of building a source with a skip, less that of building it without,
+    per number skipped. The transform is the inverse normal a generation uses;
+    the clock is the process's CPU time, the better of three builds."""
+    print("== skip: ns per number skipped (%d sequences of dimension %d, inverse-normal "
+          "transform, CPU time, best of 3)" % (sequences, dimension))
+
+    def cost(kind, subtype, count):
+        best = float("inf")
+        for _ in range(3):
+            start = time.process_time()
+            m.core_Rsg(20, dimension, 1, count, False, kind, subtype, "invnormal")
+            best = min(best, time.process_time() - start)
+        return best
+
+    for kind, subtype, label in (("pseudo", "mersennetwister", "Mersenne twister"),
+                                 ("pseudo", "knuth", "Knuth"),
+                                 ("pseudo", "lecuyer", "L'Ecuyer"),
+                                 ("pseudo", "ranlux3", "Ranlux3"),
+                                 ("pseudo", "ranlux4", "Ranlux4"),
+                                 ("halton", "", "Halton"),
+                                 ("sobol", "jaeckel", "Sobol (jumps)")):
+        spent = cost(kind, subtype, sequences) - cost(kind, subtype, 0)
+        print("  %-18s %7.1f ns per number" % (label, 1e9 * spent / (sequences * dimension)))
+
+
 # ---------------------------------------------------------------- formulas out of their domain
 
 def formula(tmp):
@@ -427,7 +457,7 @@ def rules(tmp):
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
             "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
-            "shards": shards}
+            "shards": shards, "skip": skip}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:
