@@ -19,6 +19,8 @@ Sections (all by default, in this order):
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
   skip           what a random source's skip costs per number skipped, per engine
+  calibration    what each of QuantLib's optimisers gives from near and far starts, and
+                 how long another Python thread waits while a calibration runs
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -378,6 +380,70 @@ def skip(tmp, sequences=100_000, dimension=120):
         print("  %-18s %7.1f ns per number" % (label, 1e9 * spent / (sequences * dimension)))
 
 
+# ---------------------------------------------------------------- calibration
+
+def _swaption_helpers(curve):
+    h = ql.YieldTermStructureHandle(curve)
+    index = ql.Euribor6M(h)
+    return [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(l, ql.Years),
+                              ql.QuoteHandle(ql.SimpleQuote(v)), index, ql.Period(1, ql.Years),
+                              DC, DC, h)
+            for e, l, v in ((1, 5, 0.22), (2, 5, 0.21), (5, 5, 0.185), (10, 5, 0.16),
+                            (1, 10, 0.2), (5, 10, 0.18))]
+
+
+def calibration(tmp):
+    import threading
+    print("== calibration: Hull-White built with NoConstraint, six swaption helpers on a flat "
+          "3 % curve; the fitted (a, sigma) or the refusal, per optimiser and start")
+    ql.Settings.instance().evaluationDate = REF
+    curve = ql.FlatForward(REF, 0.03, DC)
+    criteria = ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)
+    methods = (("Levenberg-Marquardt", ql.LevenbergMarquardt), ("Simplex", lambda: ql.Simplex(0.1)),
+               ("BFGS", ql.BFGS), ("conjugate gradient", ql.ConjugateGradient),
+               ("steepest descent", ql.SteepestDescent),
+               ("differential evolution", ql.DifferentialEvolution))
+
+    def fit(method, start, *constraint):
+        model = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(start[0], ql.NoConstraint()),
+                                        ql.ConstantParameter(start[1], ql.NoConstraint()))
+        try:
+            result = m.core_ModelCalibrator().calibrate_model(
+                model, _swaption_helpers(curve), method, criteria, *constraint)
+            return "(%.4f, %.5f)" % tuple(result)
+        except RuntimeError as error:
+            return "refused: %s" % str(error).splitlines()[0][:160]
+
+    for label, make in methods:
+        for start in ((0.05, 0.01), (1.0, 0.1), (0.5, 0.02), (2.0, 0.05)):
+            print("  %-22s from %-12s %s" % (label, start, fit(make(), start)))
+    print("  %-22s from %-12s %s (constraint BoundaryConstraint(1e-4, 1))"
+          % ("differential evolution", (0.05, 0.01),
+             fit(ql.DifferentialEvolution(), (0.05, 0.01), ql.BoundaryConstraint(1e-4, 1.0))))
+    # a calibration keeps the GIL: a thread sleeping 10 ms at a time waits for it
+    gaps, done = [], threading.Event()
+
+    def ticker():
+        last = time.perf_counter()
+        while not done.is_set():
+            time.sleep(0.01)
+            now = time.perf_counter()
+            gaps.append(now - last)
+            last = now
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    time.sleep(0.1)
+    start = time.perf_counter()
+    fit(ql.DifferentialEvolution(), (0.05, 0.01), ql.BoundaryConstraint(1e-4, 1.0))
+    spent = time.perf_counter() - start
+    time.sleep(0.1)
+    done.set()
+    thread.join()
+    print("  a calibration of %.2f s: another thread's sleep(0.01) returned after %.2f s at most"
+          % (spent, max(gaps)))
+
+
 # ---------------------------------------------------------------- formulas out of their domain
 
 def formula(tmp):
@@ -457,7 +523,7 @@ def rules(tmp):
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
             "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
-            "shards": shards, "skip": skip}
+            "shards": shards, "skip": skip, "calibration": calibration}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:
