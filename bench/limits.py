@@ -471,6 +471,9 @@ def rules(tmp):
              grid.times()[-1]))
     print("  their Actual/Actual (ISDA) year fractions: %s"
           % ", ".join("%.6f" % isda.yearFraction(REF, d) for d in grid.dates()[1:4]))
+    leap = m.core_TimeDateGrid_Equal(ql.Date(29, ql.February, 2024), 10, 365)
+    print("  equal grid from 2024-02-29, 10 years at 365 points a year: %d points (10 x 365 + 1 "
+          "= 3651 less the dates that repeat the one before)" % len(leap))
     for label, make in (("10 scenarios", lambda: m.core_Rsg(10, 12, 1, 0, False, "pseudo",
                                                             "mersennetwister", "invnormal")),
                         ("5 times", lambda: m.core_TimeDateGrid_Times(
