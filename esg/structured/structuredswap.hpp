@@ -103,8 +103,8 @@ namespace QuantLib {
         apply them), a coupon that appears twice in the legs, and an archive
         that changed since the engine opened it ("scenario file changed since
         it was opened - <path>", "scenario file is corrupted - member <name>
-        fails its CRC-32 check", "npz_load: Unable to open file <path>": each
-        pricing checks the archive before it reads it). */
+        fails its CRC-32 check", "npz_load: Unable to open file <path>
+        (<reason>)": each pricing checks the archive before it reads it). */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;
