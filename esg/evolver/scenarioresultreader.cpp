@@ -183,10 +183,7 @@ namespace QuantLib {
             corrupted("correlation_chol missing");
         if (!seenInput)
             corrupted("input_json missing");
-        {
-            std::lock_guard<std::mutex> lock(*identityMutex_);
-            identity_ = f.identity();
-        }
+        identity_ = f.identity();  // in the constructor: no query runs yet
         members_ = std::move(members);
     }
 
