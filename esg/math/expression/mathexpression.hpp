@@ -155,6 +155,15 @@ namespace QuantLib {
         /*! why the formula is refused (a loop, an assignment, a swap or a
             definition), or an empty text */
         static std::string refusal(const std::string& formula);
+        /*! whether a name is a word of the formula language: a keyword or a
+            built-in function (true, null, and, if, sum, exp, ...), in any
+            case. A formula reads the word, never a variable of that name. */
+        static bool isLanguageWord(const std::string& name);
+        /*! the words of the formula language a formula writes where a name
+            could stand: each once, lower-case, in the parser's order; a
+            word followed by '(' is a call (max(x, 1)) and not listed. Read
+            from the tokens, as undefinedNames. */
+        static std::vector<std::string> languageWordsAsNames(const std::string& formula);
 
       private:
         struct Impl;
