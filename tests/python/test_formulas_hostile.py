@@ -2,9 +2,11 @@
 calculation of a generation, formula payoffs, formula conditions and formula
 coupons in swap pricing. Array indexes computed from path values or constant,
 characters outside ASCII, numbers a double does not hold as written, huge
-formulas and long ones full of implied multiplications each end in a Python
-exception with a message, never in a crash, a wait without bound or a value
-read from outside an array; names after an array's size are found.
+formulas and long ones full of implied multiplications, an index on a number
+and a whole array where a number is wanted each end in a Python exception with
+a message, never in a crash, a wait without bound or a value read from outside
+an array; names after an array's size are found, and a bracket after an array
+read multiplies it.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
