@@ -26,7 +26,8 @@ namespace QuantLib {
     }
 
     MathExpressionNames::MathExpressionNames(const std::string& formula)
-    : asWritten(MathExpression::undefinedNames(formula)) {
+    : asWritten(MathExpression::undefinedNames(formula)),
+      words(MathExpression::languageWordsAsNames(formula)) {
         keys.reserve(asWritten.size());
         for (const auto& n : asWritten)
             keys.push_back(nameutils::lower(n));
@@ -38,9 +39,15 @@ namespace QuantLib {
 
     MathExpressionBinding::MathExpressionBinding(const LocationHelper& location,
                                                  const MathExpressionNames& names) {
-        for (const auto& item : location.location_map)
+        for (const auto& item : location.location_map) {
+            QL_REQUIRE(std::find(names.words.begin(), names.words.end(), item.first) ==
+                           names.words.end(),
+                       "'" << item.first
+                           << "' is a word of the formula language: the formula cannot read "
+                              "the scenario item of that name");
             if (names.contains(item.first))
                 items.emplace_back(item.first, item.second);
+        }
         const MathExpressionGlobalDictionary& globals = location.globalDictionary;
         for (const auto& e : globals.entries_named(names.keys)) {
             if (e.second == VariableDictionary::ValueItem)

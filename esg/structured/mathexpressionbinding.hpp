@@ -20,6 +20,9 @@ namespace QuantLib {
         std::vector<std::string> asWritten;
         //! the same names lower-cased: the keys they match, whatever their case
         std::vector<std::string> keys;
+        /*! the words of the formula language the formula writes where a name
+            could stand (see MathExpression::languageWordsAsNames) */
+        std::vector<std::string> words;
         //! whether the lower-cased name is one of the formula's
         bool contains(const std::string& key) const;
     };
@@ -29,7 +32,11 @@ namespace QuantLib {
         layout. The compiled formula depends on nothing else of the layout,
         so a placing whose binding equals the last one's can keep it. Fails
         like MathExpressionGlobalDictionary::entries_named for a named
-        global that is neither a number nor an array. */
+        global that is neither a number nor an array, and for a scenario
+        item named by a word of the formula language that the formula
+        writes (it would read the word, true is 1 and null NaN): "'<word>'
+        is a word of the formula language: the formula cannot read the
+        scenario item of that name". */
     struct MathExpressionBinding {
         MathExpressionBinding() = default;
         MathExpressionBinding(const LocationHelper& location, const MathExpressionNames& names);

@@ -12,9 +12,18 @@ namespace QuantLib {
             QL_FAIL("unknown variable Item type in GlobalVariableDictionary - " << key << " : "
                                                                                  << kind);
         }
+
+        //! a formula reads the word, so an entry of that name would be accepted and never read
+        void requireNotLanguageWord(const std::string& name) {
+            QL_REQUIRE(!MathExpression::isLanguageWord(name),
+                       "'" << name
+                           << "' is a word of the formula language: no formula could read an "
+                              "entry of that name");
+        }
     }
 
     void VariableDictionary::set(const std::string& name, ValueType type, boost::any value) {
+        checkName(name);
         auto& entry = data_[nameutils::lower(name)];
         entry.first = type;
         entry.second = std::move(value);
@@ -77,6 +86,10 @@ namespace QuantLib {
     void MathExpressionLocalDictionary::add(const std::string& name,
                                             ext::shared_ptr<ConditionMC> conditionMC) {
         set(name, ConditionItem, std::move(conditionMC));
+    }
+
+    void MathExpressionLocalDictionary::checkName(const std::string& name) const {
+        requireNotLanguageWord(name);
     }
 
     ext::shared_ptr<PayoffMC>
@@ -168,6 +181,10 @@ namespace QuantLib {
         auto it = layout_->arr_location_map.find(name);
         QL_REQUIRE(it != layout_->arr_location_map.end(), name << " not provided");
         return layout_->arr_list[it->second];
+    }
+
+    void MathExpressionGlobalDictionary::checkName(const std::string& name) const {
+        requireNotLanguageWord(name);
     }
 
     bool MathExpressionGlobalDictionary::check_is_built_in_variable(const std::string& name) {

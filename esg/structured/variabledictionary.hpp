@@ -27,6 +27,11 @@ namespace QuantLib {
     */
     class VariableDictionary {
       public:
+        virtual ~VariableDictionary() = default;
+        VariableDictionary() = default;
+        VariableDictionary(const VariableDictionary&) = default;
+        VariableDictionary& operator=(const VariableDictionary&) = default;
+
         //! the kind numbers appear in messages
         enum ValueType {
             ValueItem = 0,
@@ -63,6 +68,8 @@ namespace QuantLib {
 
       protected:
         void set(const std::string& name, ValueType type, boost::any value);
+        //! checks a name before add stores an entry under it; every name is taken here
+        virtual void checkName(const std::string& name) const {}
         data_type data_;
     };
 
@@ -74,8 +81,17 @@ namespace QuantLib {
         std::string get_string(const std::string& name) const;
     };
 
-    //! The payoffs and conditions (besides numbers and arrays) one formula may name.
+    /*! The payoffs and conditions (besides numbers and arrays) one formula may name.
+
+        add refuses a word of the formula language, which a formula never
+        reads as an entry: "'<name>' is a word of the formula language: no
+        formula could read an entry of that name" (as for the global
+        dictionary).
+    */
     class MathExpressionLocalDictionary : public VariableDictionary {
+      protected:
+        void checkName(const std::string& name) const override;
+
       public:
         using VariableDictionary::add;
         //! an empty pointer is accepted; it fails when a formula naming it is placed
@@ -94,7 +110,9 @@ namespace QuantLib {
         layout it was bound to alive, so its bindings never dangle when the
         dictionary is copied, changed or destroyed.
 
-        Failures of make_location_map (part of the interface):
+        add refuses a word of the formula language, as the local
+        dictionary does. Failures of make_location_map (part of the
+        interface):
         - "global variable should not end with underbar('_')";
         - "global variable name must not be empty";
         - "unknown variable Item type in GlobalVariableDictionary - <key> : <kind>"
@@ -135,6 +153,9 @@ namespace QuantLib {
         std::vector<double>& get_arr_ref(const std::string& name);
         //! whether the name is "coupon", ignoring case
         static bool check_is_built_in_variable(const std::string& name);
+
+      protected:
+        void checkName(const std::string& name) const override;
 
       private:
         ext::shared_ptr<Layout> layout_;

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <ql/utilities/null.hpp>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 
 using namespace QuantLib;
 
@@ -30,6 +33,30 @@ namespace {
 
     const std::string prefix = "math expr parsing error : ";
     const std::string evaluationPrefix = "math expr evaluation error : ";
+
+    /* hw (0.25), the constant k (2), the arrays v = [1, 2] and W = [10, 20,
+       30], pi, epsilon and inf: a formula's value, or its refusal */
+    std::unique_ptr<MathExpression> overArrays(const std::string& formula) {
+        auto e = std::make_unique<MathExpression>();
+        e->setValue(e->addVariable("hw"), 0.25);
+        e->addConstant("k", 2.0);
+        Real* v = e->vector(e->addVector("v", 2));
+        v[0] = 1.0;
+        v[1] = 2.0;
+        Real* w = e->vector(e->addVector("W", 3));
+        w[0] = 10.0;
+        w[1] = 20.0;
+        w[2] = 30.0;
+        e->addConstants();
+        e->compile(formula);
+        return e;
+    }
+
+    std::uint64_t bitsOf(double x) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    }
 
     std::string repeated(const std::string& s, int n) {
         std::string out;
@@ -433,6 +460,14 @@ TEST(MathExpression, ManyImpliedMultiplicationsInALongFormulaAreRefused) {
     auto few = withX1X2(repeated("x1(2); ", 100) + repeated("x1 * 2; ", 50000) + "(x1)(4)");
     few->setValue(0, 0.5);
     EXPECT_EQ(few->value(), 2.0);
+    // a function's arguments are not one either
+    auto calls = withX1X2(repeated("max(x1, 2); ", 20000) + "min(x1, 3)");
+    calls->setValue(0, 0.5);
+    EXPECT_EQ(calls->value(), 0.5);
+    // nor an array's index, but a bracket after a read is
+    EXPECT_THAT(errorOf<Error>([&] { overArrays(repeated("v[1](2); ", 20000) + "hw"); }),
+                ::testing::HasSubstr("too many implied multiplications for the length of the "
+                                     "formula (20000 in 160001 tokens"));
     // array reads are not implied multiplications
     auto v = std::make_unique<MathExpression>();
     Size k = v->addVariable("k");
@@ -494,4 +529,120 @@ TEST(MathExpression, VectorAggregatesKeepTheirValuesBitForBit) {
             e->compile(formulas[f]);
             EXPECT_EQ(e->value(), std::strtod(c.values[f], nullptr)) << formulas[f] << " n=" << c.n;
         }
+}
+
+TEST(MathExpression, ABracketRightAfterAnArrayReadMultipliesIt) {
+    // as after a variable or a bracket; the read was dropped (v[1](hw) was hw)
+    struct Case { std::string implied, written; };
+    const Case cases[] = {
+        {"v[1](hw)", "v[1] * hw"},         {"v[](2)", "v[] * 2"},
+        {"v[1](v[0])", "v[1] * v[0]"},     {"v[1]{3}", "v[1] * 3"},
+        {"v[1][3]", "v[1] * 3"},           {"1 + v[1](hw) / 4", "1 + v[1] * hw / 4"},
+        {"W[v[1](0.5)]", "W[v[1] * 0.5]"}, {"(v[])(2)", "v[] * 2"},
+        {"v[0](hw)(3)", "v[0] * hw * 3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(overArrays(c.implied)->value(), overArrays(c.written)->value()) << c.implied;
+    EXPECT_EQ(overArrays("v[1](hw)")->value(), 0.5);
+    EXPECT_EQ(overArrays("v[1](v[0])")->value(), 2.0);
+    EXPECT_EQ(overArrays("v[](2)")->value(), 4.0);
+}
+
+TEST(MathExpression, AnIndexOnANumberIsRefused) {
+    // it was read as a product with the bracket: HW[0] was 0, k[2] was 4
+    struct Case { std::string formula, name; };
+    const Case cases[] = {
+        {"HW[0]", "HW"},     {"hw[1] + 1", "hw"}, {"k[2] * hw", "k"},   {"v[0] + Pi[0]", "Pi"},
+        {"true[1]", "true"}, {"null[0]", "null"}, {"W[hw[0]]", "hw"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\n'" + c.name + "' is not an array")
+            << c.formula;
+    EXPECT_EQ(compileError("x1[0] * 2"), prefix + "x1[0] * 2\n'x1' is not an array");
+}
+
+TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
+    // as the value, an operand, an argument, a condition or an index exprtk
+    // read the array's first element (v * hw was v[0] * hw)
+    struct Case { std::string formula, name; };
+    const Case refused[] = {
+        {"v * hw", "v"},
+        {"v[0] * v", "v"},
+        {"V", "V"},
+        {"v(2)", "v"},
+        {"2 v", "v"},
+        {"sin(v)", "v"},
+        {"v > 1 ? 1 : 0", "v"},
+        {"if (v > 1) 1; else 0", "v"},
+        {"switch { case v > 1 : 1; default : 0; }", "v"},
+        {"v == W", "v"},
+        {"max(v, 1)", "v"},
+        {"sum(v, 1)", "v"},
+        {"hypot(v, 1) + clamp(0, v, 1)", "v"},
+        {"not(v) or hw", "v"},
+        {"W[v]", "v"},
+        {"return [hw, W]", "W"},
+        {"sum(v ? v : W)", "v"},
+        {"hw > 0 ? W : v", "W"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\narray '" + c.name +
+                      "' is used where a number is wanted: read an element (" + c.name +
+                      "[i]) or reduce it (sum(" + c.name + "))")
+            << c.formula;
+    // the reductions of one array, whole or element-wise computed, stay numbers
+    struct Read { std::string formula; Real expected; };
+    const Read reads[] = {
+        {"sum(v)", 3.0},          {"avg(W)", 20.0},          {"min(v) + max(W)", 31.0},
+        {"mul(v * 2)", 8.0},      {"sum(v > 1)", 1.0},       {"sum(v * hw) * 4", 3.0},
+        {"sum(-v) + v[]", -1.0},  {"sum(hw > 0 ? v : 2 * v)", 3.0},
+        {"sum(hw < 0 ? v : 2 * v)", 6.0},
+    };
+    for (const Read& r : reads)
+        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+}
+
+TEST(MathExpression, LiteralsAreReadAsStrtodReadsThem) {
+    // the double nearest to the literal, bit for bit; exprtk's own reading
+    // was an ulp off for some (0.9999999999999999 was 1)
+    std::vector<std::string> literals = {
+        "0.9999999999999999", "0.64878349370936180", "0.0076328995356726924",
+        "1.93", "6.94", "3.611", "2.8101", "19.12683", "9.54291126642",
+        "12345678901234567", "4.9406564584124654e-300", "1.7976931348623157e308",
+        "2.2250738585072014e-308", "0.1", "123.456e-5", ".5", "5."};
+    std::mt19937_64 random(20241214);
+    for (int digits = 1; digits <= 17; ++digits)
+        for (int n = 0; n < 60; ++n) {
+            std::string m(1, char('1' + random() % 9));
+            for (int d = 1; d < digits; ++d)
+                m += char('0' + random() % 10);
+            const std::size_t point = random() % (m.size() + 1);
+            literals.push_back(m.substr(0, point) + "." + m.substr(point) +
+                               (n % 3 == 0 ? "e" + std::to_string(int(random() % 40) - 20) : ""));
+        }
+    for (const std::string& l : literals)
+        EXPECT_EQ(bitsOf(withX1X2(l)->value()), bitsOf(std::strtod(l.c_str(), nullptr))) << l;
+    // an index just below 1 reads the element below it
+    EXPECT_EQ(overArrays("v[0.9999999999999999]")->value(), 1.0);
+    EXPECT_EQ(overArrays("v[1.9999999999999998]")->value(), 2.0);
+}
+
+TEST(MathExpression, WordsOfTheLanguageAndTheirUseAsNames) {
+    for (const std::string w : {"true", "NULL", "False", "if", "and", "sum", "Max", "exp", "not"})
+        EXPECT_TRUE(MathExpression::isLanguageWord(w)) << w;
+    for (const std::string n : {"hw", "pi", "inf", "x1", "nullx", "v"})
+        EXPECT_FALSE(MathExpression::isLanguageWord(n)) << n;
+    // listed where a name could stand: not as a call
+    struct Case { std::string formula; std::vector<std::string> words; };
+    const Case cases[] = {
+        {"null * 2 + TRUE", {"null", "true"}},
+        {"max(hw, 1) + exp(1)", {}},
+        {"hw > 0 and not(df)", {"and"}},
+        {"if (hw) true; else false", {"else", "false", "true"}},
+        {"// null", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MathExpression::languageWordsAsNames(c.formula), c.words) << c.formula;
 }

@@ -402,3 +402,14 @@ TEST_F(CouponFixture, FormulaCouponPlacing) {
     EXPECT_NEAR(hidden.calculate_path(p),
                 h.lowerWeight * df[h.lowerIndex] + h.upperWeight * df[h.upperIndex], 1e-15);
 }
+
+TEST_F(CouponFixture, FormulaRefusesItemsNamedByWordsOfTheLanguage) {
+    // a model named null read NaN in the formula, one named true 1
+    const Date d3 = gridDate(3), d6 = gridDate(6);
+    LocationHelper location = archiveLocation();
+    location.location_map["null"] = 0;
+    MathExpressionCouponMC coupon(d6, 1.0, d3, hw, d3, d6, "payoff_ + NULL", NullCalendar(), dc);
+    EXPECT_EQ(errorOf([&] { coupon.setLocation(location); }),
+              "'null' is a word of the formula language: the formula cannot read the scenario "
+              "item of that name");
+}

@@ -328,3 +328,51 @@ TEST_F(Fixture, FormulaMessagesQuoteABoundedPrefix) {
     EXPECT_THAT(errorOf([&] { MathExpressionPayoffMC(terms).calc_payoff(today - 1); }),
                 StartsWith("MathExpressionPayoffMC(" + terms.substr(0, 200) + "...) has no value"));
 }
+
+TEST_F(Fixture, ScenarioItemsNamedByWordsOfTheLanguageAreRefusedWhereAFormulaWritesThem) {
+    // items named like words: the formula read the word (null was NaN, true 1)
+    LocationHelper location = archiveLocation();
+    location.location_map["null"] = 0;
+    location.location_map["true"] = 0;
+    location.location_map["max"] = 1;
+    const std::string clash = "' is a word of the formula language: the formula cannot read the "
+                              "scenario item of that name";
+    struct Case { std::string formula, word; };
+    const Case cases[] = {{"null * 2", "null"}, {"hw + TRUE", "true"}, {"max + 1", "max"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf([&] { MathExpressionPayoffMC(c.formula).setLocation(location); }),
+                  "'" + c.word + clash)
+            << c.formula;
+        EXPECT_EQ(errorOf([&] {
+                      MathExpressionConditionMC(c.formula + " > 0").setLocation(location);
+                  }),
+                  "'" + c.word + clash)
+            << c.formula;
+    }
+    // a call of the function named like an item, and formulas not writing the words, are placed
+    MathExpressionPayoffMC call("max(hw, 0.5) * 2");
+    call.setLocation(location);
+    EXPECT_EQ(call.calc_payoff(pathAt(1, 4)), 1.0);
+}
+
+TEST_F(Fixture, DictionaryEntriesNamedByWordsOfTheLanguageAreRefused) {
+    // accepted before, and never read by any formula
+    for (const std::string word : {"true", "NULL", "False", "sum", "If", "and"}) {
+        const std::string refused =
+            "'" + word + "' is a word of the formula language: no formula could read an entry "
+                         "of that name";
+        MathExpressionLocalDictionary locals;
+        MathExpressionGlobalDictionary globals;
+        EXPECT_EQ(errorOf([&] { locals.add(word, Real(1.0)); }), refused);
+        EXPECT_EQ(errorOf([&] { locals.add(word, hw()); }), refused);
+        EXPECT_EQ(errorOf([&] { locals.add(word, C(hw() > 0.0)); }), refused);
+        EXPECT_EQ(errorOf([&] { globals.add(word, std::vector<double>{1.0}); }), refused);
+        VariableDictionary& asBase = globals;
+        EXPECT_EQ(errorOf([&] { asBase.add(word, Real(2.0)); }), refused);
+        EXPECT_TRUE(locals.data().empty() && globals.data().empty());
+    }
+    // settings are not formula names
+    SettingVariableDictionary settings;
+    settings.add("true", std::string("yes"));
+    EXPECT_EQ(settings.get_string("true"), "yes");
+}

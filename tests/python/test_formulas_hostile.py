@@ -2,9 +2,11 @@
 calculation of a generation, formula payoffs, formula conditions and formula
 coupons in swap pricing. Array indexes computed from path values or constant,
 characters outside ASCII, numbers a double does not hold as written, huge
-formulas and long ones full of implied multiplications each end in a Python
-exception with a message, never in a crash, a wait without bound or a value
-read from outside an array; names after an array's size are found.
+formulas and long ones full of implied multiplications, an index on a number
+and a whole array where a number is wanted each end in a Python exception with
+a message, never in a crash, a wait without bound or a value read from outside
+an array; names after an array's size are found, and a bracket after an array
+read multiplies it.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
@@ -62,6 +64,27 @@ def constant_index_fault(index):
     return "array 'v' of size 2 has no element at index " + index
 
 
+# a bracket right after an array read multiplies it (the read was dropped:
+# v[1](hw) was hw); each formula gives the value of the one written with '*'
+IMPLIED_AFTER_ARRAYS = [("payoff", "v[1](hw)", "v[1] * hw"), ("payoff", "v[](2)", "v[] * 2"),
+                        ("payoff", "v[1](v[0])", "v[1] * v[0]"),
+                        ("condition", "v[1](hw) > 0.05", "v[1] * hw > 0.05"),
+                        ("coupon", "v[1](payoff_)", "v[1] * payoff_"),
+                        # a literal a hair below 1 indexes the element below it
+                        ("payoff", "v[0.9999999999999999] * 10", "v[0] * 10"),
+                        ("coupon", "v[0.9999999999999999] * payoff_", "v[0] * payoff_")]
+# an index on a number (it was a product with the bracket: hw[1] was hw, k[2] 4),
+# a whole array where a number is wanted (v * hw was v[0] * hw): refused
+NOT_AN_ARRAY = [("hw[0]", "hw", "[hw]"), ("HW[1] + 1", "HW", "[hw]"),
+                ("k[2] * hw", "k", "[hw,k]")]
+WHOLE_ARRAYS = [("v * hw", "[hw]"), ("v[0] * v", "[]"), ("max(v, hw)", "[hw]")]
+
+
+def whole_array(name):
+    return ("array '%s' is used where a number is wanted: read an element (%s[i]) or reduce it "
+            "(sum(%s))" % (name, name, name))
+
+
 # names after an array's size are found: the two orders give the same value
 SIZE_FIRST = [("payoff", "v[] * hw"), ("payoff", "hw * v[]"),
               ("condition", "v[] * hw > 0"), ("condition", "hw * v[] > 0"),
@@ -80,6 +103,21 @@ CASES = (
      ("coupon", "v[floor(hw * 0 + 1.5)]", None),
      ("payoff", "v[1.7] * 10", None)] +
     [(site, f, None) for site, f in SIZE_FIRST] +
+    [(site, f, None) for site, implied, written in IMPLIED_AFTER_ARRAYS
+     for f in (implied, written)] +
+    [("payoff", f, "%s -> '%s' is not an array , variables : %s" % (f, n, bound))
+     for f, n, bound in NOT_AN_ARRAY] +
+    [("condition", f + " > 1", "%s > 1 -> '%s' is not an array , variables : %s" % (f, n, bound))
+     for f, n, bound in NOT_AN_ARRAY] +
+    [("coupon", f, "Coupon(September 13th, 2024) : %s -> '%s' is not an array" % (f, n))
+     for f, n, _ in NOT_AN_ARRAY] +
+    [("calculation", "x1[0] * 2", PARSING + "x1[0] * 2\n'x1' is not an array")] +
+    [("payoff", f, "%s -> %s , variables : %s" % (f, whole_array("v"), bound))
+     for f, bound in WHOLE_ARRAYS] +
+    [("condition", f + " > 0", "%s > 0 -> %s , variables : %s" % (f, whole_array("v"), bound))
+     for f, bound in WHOLE_ARRAYS] +
+    [("coupon", f.replace("hw", "payoff_"), "Coupon(September 13th, 2024) : %s -> %s" % (
+        f.replace("hw", "payoff_"), whole_array("v"))) for f, _ in WHOLE_ARRAYS] +
     [(site, text, message)
      for text, reason in [
          ("x1 + 1 " + EURO, "character '" + EURO + "' is not allowed in a formula"),
@@ -118,6 +156,7 @@ def run_case(site, formula, archive):
     if site in ("payoff", "condition"):
         loc = m.MathExpressionLocalDictionary()
         m.VariableDictionary.add(loc, "v", [1.0, 2.0])
+        m.VariableDictionary.add(loc, "k", 2.0)
         if site == "payoff":
             return m.core_MathExpressionPayoffMC(formula, loc).calculate_path(1, 4, res)
         condition = m.core_MathExpressionConditionMC(formula, loc)
@@ -132,6 +171,7 @@ def run_case(site, formula, archive):
                                  m.core_VanillaLegInfo([coupon], ql.KRWCurrency()))
     g = m.MathExpressionGlobalDictionary()
     g.add("v", [1.0, 2.0])
+    g.add("k", 2.0)
     swap._setPricingParams_Scen(archive["path"], "DF", "DF", g, m.SettingVariableDictionary())
     return swap.NPV()
 
@@ -212,6 +252,17 @@ def test_computed_indexes_inside_the_array_read_as_before(outcomes):
     assert outcomes["found"][payoff] == {"value": 20.0}
     truncated = CASES.index(("payoff", "v[1.7] * 10", None))
     assert outcomes["found"][truncated] == {"value": 20.0}
+
+
+@pytest.mark.parametrize("site, implied, written", IMPLIED_AFTER_ARRAYS)
+def test_a_bracket_after_an_array_read_multiplies_it(outcomes, archive, site, implied, written):
+    got, expected = [outcomes["found"][CASES.index((site, f, None))] for f in (implied, written)]
+    assert got == expected and "value" in got, (got, expected)
+    rate = archive["data"][1, 0, 4]  # the child's archive is generated alike
+    if (site, implied) == ("payoff", "v[1](hw)"):
+        assert got["value"] == 2 * rate
+    if site == "payoff" and implied.startswith("v[0.99"):
+        assert got["value"] == 10.0
 
 
 @pytest.fixture(scope="module")

@@ -7,6 +7,7 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
+from conftest import const, generate
 from structured_support import REF, STEPS, evaluation_date, make_archive  # noqa: F401
 
 N_SCEN = 12
@@ -418,6 +419,49 @@ def test_variable_dictionaries():
     g.add("flag", True)  # accepted here; a pricing refuses it
     g.add("rate", 0.01)
     assert g.get_value("rate") == 0.01
+
+
+WORD_ENTRY = "'%s' is a word of the formula language: no formula could read an entry of that name"
+WORD_ITEM = ("'%s' is a word of the formula language: the formula cannot read the scenario item "
+             "of that name")
+
+
+@pytest.mark.parametrize("word", ["true", "NULL", "sum", "If"])
+def test_dictionaries_refuse_words_of_the_formula_language(word):
+    """an entry so named was accepted and never read: a formula reads the word"""
+    loc, g = m.MathExpressionLocalDictionary(), m.MathExpressionGlobalDictionary()
+    for add in (lambda: loc.add(word, m.core_ConstantPayoffMC(1.0)),
+                lambda: m.VariableDictionary.add(loc, word, 1.0),
+                lambda: g.add(word, 2.0), lambda: g.add(word, [1.0, 2.0])):
+        with pytest.raises(RuntimeError) as info:
+            add()
+        assert str(info.value) == WORD_ENTRY % word
+    s = m.SettingVariableDictionary()  # settings are no formula's names
+    s.add(word, "yes")
+    assert s.get_string(word) == "yes"
+
+
+def test_scenario_items_named_by_words_are_refused_where_a_formula_writes_them(tmp_path):
+    """a model named null read NaN in a formula and a calculation named true 1"""
+    curve = m.core_ZeroYieldCurveExt(
+        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+    model = m.core_HullWhite1FModel("null", curve, const(0.1), const(0.01))
+    grid = m.core_TimeDateGrid_Equal(REF, 1, STEPS)
+    data = generate(tmp_path / "w.npz", [model], grid, N_SCEN, seed=3,
+                    calcs=[m.core_DiscountFactorCalc("true", model)])["data"]
+    res = m.core_ScenarioResult(str(tmp_path / "w.npz"))
+    for formula, word in [("NULL * 2", "null"), ("1 - true", "true")]:
+        for payoff in (m.core_MathExpressionPayoffMC(formula),
+                       m.core_ConditionPayoffMC(m.core_MathExpressionConditionMC(formula),
+                                                m.core_ConstantPayoffMC(1.0),
+                                                m.core_ConstantPayoffMC(0.0))):
+            with pytest.raises(RuntimeError) as info:
+                payoff.calculate_path(1, 4, res)
+            assert str(info.value) == WORD_ITEM % word
+    # a call of a function is no reading of an item; other items read as before
+    assert m.core_MathExpressionPayoffMC("max(0, 1) * 2").calculate_path(1, 4, res) == 2.0
+    assert m.core_IndexPayoffMC("null").calculate_path(1, 4, res) == data[1, 0, 4]
 
 
 # ---------- formulas ----------

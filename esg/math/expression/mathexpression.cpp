@@ -20,9 +20,29 @@
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <ql/utilities/null.hpp>
+#include <string>
+
+/* exprtk reads a numeric literal by its own algorithm, which is up to an
+   ulp off (1.93, 0.9999999999999999 read as 1.0). Its reader for one literal
+   is declared here and specialised for double before the header, whose own
+   lexer instantiates it; the specialisation is defined after the header.
+   The header Debian's VTK ships renames exprtk's namespace by this macro:
+   defined here already, it names the same namespace for the declaration
+   (with the upstream header too, which it then renames alike). */
+#define exprtk vtkexprtk
+namespace exprtk {
+    namespace details {
+        template <typename T>
+        inline bool string_to_real(const std::string& s, T& t);
+        template <>
+        inline bool string_to_real<double>(const std::string& s, double& t);
+    }
+}
+
 #include <exprtk.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -120,6 +140,67 @@ namespace QuantLib {
             return out.str();
         }
 
+        typedef exprtk::details::expression_node<double> ExprNode;
+
+        /* The first whole array the formula takes as one number, or null: a
+           node whose value is an array (a vector, or an element-wise
+           operation on one: v * 2, v > 1, sin(v)) standing anywhere but
+           under another such node or as the one argument of sum, mul, avg,
+           min or max. exprtk reads an array as its first element elsewhere:
+           as the formula's value (v * hw was v[0] * hw), an operand of a
+           logical operator, an argument of another function (max(v, 1)), a
+           condition or an index. Found in the compiled tree, so evaluation
+           costs nothing more. */
+        ExprNode* arrayTakenAsNumber(ExprNode* root) {
+            std::vector<std::pair<ExprNode*, bool> > pending(1, std::make_pair(root, false));
+            ExprNode::noderef_list_t children;
+            while (!pending.empty()) {
+                ExprNode* node = pending.back().first;
+                const bool arrayTaken = pending.back().second;
+                pending.pop_back();
+                if (!node)
+                    continue;
+                const bool array = exprtk::details::is_ivector_node(node);
+                if (array && !arrayTaken)
+                    return node;
+                children.clear();
+                node->collect_nodes(children); // the branches, variables left out
+                const bool takesArrays = array || node->type() == ExprNode::e_vecfunc;
+                /* the condition of a choice between two arrays is a number; it
+                   is listed first, and left out when it is a variable (then
+                   only the two arrays are listed) */
+                const bool condition =
+                    node->type() == ExprNode::e_vecondition && children.size() == 3;
+                for (std::size_t i = children.size(); i-- > 0;)
+                    pending.emplace_back(*children[i], takesArrays && !(condition && i == 0));
+            }
+            return nullptr;
+        }
+
+        //! the data of the first array an array-valued node reads
+        const double* firstArrayRead(ExprNode* node) {
+            std::vector<ExprNode*> pending(1, node);
+            ExprNode::noderef_list_t children;
+            while (!pending.empty()) {
+                ExprNode* n = pending.back();
+                pending.pop_back();
+                if (!n)
+                    continue;
+                if (n->type() == ExprNode::e_vector)
+                    return static_cast<exprtk::details::vector_node<double>*>(n)->vds().data();
+                children.clear();
+                n->collect_nodes(children);
+                for (std::size_t i = children.size(); i-- > 0;)
+                    pending.push_back(*children[i]);
+            }
+            return nullptr;
+        }
+
+        std::string arrayAsNumberMessage(const std::string& name) {
+            return "array '" + name + "' is used where a number is wanted: read an element (" +
+                   name + "[i]) or reduce it (sum(" + name + "))";
+        }
+
     }
 
 }
@@ -130,13 +211,78 @@ namespace QuantLib {
    accessors put the check in, the parser's vector reading checks a constant
    index by the same rule, and the vector sum and product keep their order
    of operations (see sixteenLaneReduction); they must precede every use, so
-   they stand right after the header. */
+   they stand right after the header. So do the literal reader (correctly
+   rounded) and the end of a compile (no whole array taken as a number). */
 namespace exprtk {
 
+    namespace details {
+
+        /* As exprtk reads a literal (which literals it takes, and its
+           exponent range), but with the double nearest to the literal, as
+           std::strtod gives it; from_chars gives the same in any locale. */
+        template <>
+        inline bool string_to_real<double>(const std::string& s, double& t) {
+            const char* begin = s.data();
+            const char* const end = begin + s.size();
+            double read;
+            if (!string_to_real(begin, end, read, numeric::details::real_type_tag()))
+                return false;
+            double nearest;
+            const std::from_chars_result r = std::from_chars(s.data(), end, nearest);
+            t = (r.ec == std::errc() && r.ptr == end) ? nearest : read;
+            return true;
+        }
+
+    }
+
+    /* As exprtk ends a compile, then the check that no whole array stands
+       where the formula takes one number (QuantLib::arrayTakenAsNumber): the
+       first place where the tree of the formula is known whole. */
+    template <>
+    inline void parser<double>::register_return_results(expression<double>& e) {
+        e.register_return_results(results_context_);
+        results_context_ = 0;
+        if (!e.control_block_)
+            return;
+        expression_node_ptr misplaced = QuantLib::arrayTakenAsNumber(e.control_block_->expr);
+        if (!misplaced)
+            return;
+        // the array's name as the formula writes it
+        const double* data = QuantLib::firstArrayRead(misplaced);
+        std::string name = "?";
+        for (std::size_t t = 0; t < symtab_store_.symtab_list_.size(); ++t) {
+            std::vector<std::string> names;
+            symtab_store_.symtab_list_[t].get_vector_list(names);
+            for (const std::string& n : names)
+                if (symtab_store_.symtab_list_[t].get_vector(n)->data() == data)
+                    name = n;
+        }
+        for (std::size_t i = 0; i < lexer().size(); ++i)
+            if (lexer()[i].type == token_t::e_symbol && details::imatch(lexer()[i].value, name)) {
+                name = lexer()[i].value;
+                break;
+            }
+        set_error(make_error(parser_error::e_syntax, QuantLib::arrayAsNumberMessage(name)));
+        e.release();
+    }
+
     /* As exprtk reads a vector (v, v[] or v[index]), except for the check of
-       a constant index: the rule of a computed one, and its message. */
+       a constant index (the rule of a computed one, and its message) and for
+       a bracket right after the read: a product, as after a variable or a
+       bracket (exprtk read v[1](x) as two statements, the value of the
+       second). */
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_vector() {
+        const auto product = [this](expression_node_ptr read) {
+            const token_t::token_type next = current_token().type;
+            if (next == token_t::e_lbracket || next == token_t::e_lsqrbracket ||
+                next == token_t::e_lcrlbracket) {
+                lexer().insert_front(next);
+                lexer().insert_front(token_t::e_mul);
+                next_token();
+            }
+            return read;
+        };
         const std::string symbol = current_token().value;
         vector_holder_ptr vec = vector_holder_ptr(0);
         const scope_element& se = sem_.get_active_element(symbol);
@@ -154,9 +300,9 @@ namespace exprtk {
         expression_node_ptr index_expr = error_node();
         next_token();
         if (!token_is(token_t::e_lsqrbracket))
-            return node_allocator_.allocate<vector_node_t>(vec);
+            return product(node_allocator_.allocate<vector_node_t>(vec));
         if (token_is(token_t::e_rsqrbracket))
-            return expression_generator_(double(vec->size()));
+            return product(expression_generator_(double(vec->size())));
         if (0 == (index_expr = parse_expression())) {
             set_error(make_error(parser_error::e_syntax, current_token(),
                                  "ERR114 - Failed to parse index for vector: '" + symbol + "'"));
@@ -176,7 +322,7 @@ namespace exprtk {
             free_node(node_allocator_, index_expr);
             return error_node();
         }
-        return expression_generator_.vector_element(symbol, vec, index_expr);
+        return product(expression_generator_.vector_element(symbol, vec, index_expr));
     }
 
     namespace details {
@@ -338,9 +484,10 @@ namespace QuantLib {
 
         /* The implied multiplications the parser may meet and the tokens it
            inserts for them: one after the name of a scalar variable or
-           constant, two after a closing bracket, each time an opening
-           bracket follows (an upper bound: a condition's bracket before a
-           bracketed branch counts too). */
+           constant, two after a closing bracket or an array's name, each
+           time an opening bracket follows (not the index of an array, nor
+           a function's arguments; an upper bound: a condition's bracket
+           before a bracketed branch counts too). */
         struct ImpliedMultiplications {
             std::size_t count = 0;
             double insertions = 0.0;
@@ -356,13 +503,29 @@ namespace QuantLib {
                 if (closesBracket(tk)) {
                     ++found.count;
                     found.insertions += 2.0;
-                } else if (tk.type == ExprToken::e_symbol && symbols.symbol_exists(tk.value) &&
-                           !symbols.get_vector(tk.value)) {
-                    ++found.count;
-                    found.insertions += 1.0;
+                } else if (tk.type == ExprToken::e_symbol &&
+                           symbols.symbol_exists(tk.value, false)) {
+                    if (!symbols.get_vector(tk.value)) {
+                        ++found.count;
+                        found.insertions += 1.0;
+                    } else if (lexer[i + 1].type != ExprToken::e_lsqrbracket) {
+                        ++found.count;
+                        found.insertions += 2.0;
+                    }
                 }
             }
             return found;
+        }
+
+        /* Whether a name reads a number: a registered variable or constant
+           (pi, a global number), or true, false or null. The parser read an
+           index on one as a product with the bracket (HW[1] was HW). */
+        bool isNumberName(const std::string& lowered,
+                          const exprtk::symbol_table<double>* symbols) {
+            if (lowered == "true" || lowered == "false" || lowered == "null")
+                return true;
+            return symbols && symbols->symbol_exists(lowered, false) &&
+                   !symbols->get_vector(lowered);
         }
 
         /* The parser reports a disabled loop as an unknown symbol and does not
@@ -404,6 +567,9 @@ namespace QuantLib {
                         return "loops are not allowed in a formula ('" + tk.value + "')";
                     if (word == "swap" || word == "var")
                         return "'" + tk.value + "' is not allowed in a formula";
+                    if (i + 1 < lexer.size() && lexer[i + 1].type == ExprToken::e_lsqrbracket &&
+                        isNumberName(word, symbols))
+                        return "'" + tk.value + "' is not an array";
                 } else if (tk.type == ExprToken::e_swap ||
                            (tk.type == ExprToken::e_lte && i + 1 < lexer.size() &&
                             lexer[i + 1].type == ExprToken::e_gt)) {
@@ -575,6 +741,23 @@ namespace QuantLib {
 
     std::string MathExpression::refusal(const std::string& formula) {
         return refusedConstruct(formula);
+    }
+
+    bool MathExpression::isLanguageWord(const std::string& name) {
+        return exprtk::details::is_reserved_word(name) || exprtk::details::is_reserved_symbol(name);
+    }
+
+    std::vector<std::string> MathExpression::languageWordsAsNames(const std::string& formula) {
+        exprtk::lexer::generator lexer;
+        lexer.process(formula);
+        std::set<std::string> found;
+        for (std::size_t i = 0; i < lexer.size(); ++i) {
+            const ExprToken& tk = lexer[i];
+            if (tk.type == ExprToken::e_symbol && isLanguageWord(tk.value) &&
+                (i + 1 == lexer.size() || lexer[i + 1].type != ExprToken::e_lbracket))
+                found.insert(nameutils::lower(tk.value));
+        }
+        return std::vector<std::string>(found.begin(), found.end());
     }
 
     bool MathExpression::isCompiled() const { return impl_->compiled; }

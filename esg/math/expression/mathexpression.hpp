@@ -47,10 +47,18 @@ namespace QuantLib {
         is a number a double does not hold as written: beyond the largest
         double, or not zero and below the smallest normal one (1e-320,
         1e-999), or written with an exponent beyond 308 that the language
-        does not read (0e-999). An element index follows one rule whether it
-        is constant or computed: a finite number in [0, size), read as its
-        integer part (v[1.7] is v[1], v[-0.5] is no element); a constant
-        index is checked when the formula compiles.
+        does not read (0e-999); a literal is read as the double nearest to
+        it, as std::strtod reads it. An element index follows one rule
+        whether it is constant or computed: a finite number in [0, size),
+        read as its integer part (v[1.7] is v[1], v[-0.5] is no element); a
+        constant index is checked when the formula compiles. A bracket
+        right after a read multiplies, as after a variable: v[1](x) is
+        v[1] * x. An index on a number (x[0], pi[0], true[0]) is refused, and
+        so is a whole array where one number is wanted: an array is read by
+        element or reduced by sum, avg, min, max or mul of it alone (sum(v),
+        sum(v * x)); anywhere else (the formula's value, an operand of a
+        logical operator, another function's argument, a condition, an
+        index, a returned value) it is refused when the formula compiles.
 
         Error texts (part of the interface); a message quotes a formula as
         quoted() gives it, at most its first 200 characters:
@@ -66,7 +74,10 @@ namespace QuantLib {
           as in 'x(y)' or '(x)(y)'): write them with '*'" (the parser's cost
           of an implied multiplication grows with the formula's length: a
           formula is refused when their product would take more than about
-          a second; "x1*(2)" is never refused), ...;
+          a second; "x1*(2)" is never refused), "'<name>' is not an array"
+          (an index on a number, the name as written), "array '<name>' is
+          used where a number is wanted: read an element (<name>[i]) or
+          reduce it (sum(<name>))" (the name as first written), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
           "array '<name>' of size <n> has no element at index <index>" (the
@@ -155,6 +166,15 @@ namespace QuantLib {
         /*! why the formula is refused (a loop, an assignment, a swap or a
             definition), or an empty text */
         static std::string refusal(const std::string& formula);
+        /*! whether a name is a word of the formula language: a keyword or a
+            built-in function (true, null, and, if, sum, exp, ...), in any
+            case. A formula reads the word, never a variable of that name. */
+        static bool isLanguageWord(const std::string& name);
+        /*! the words of the formula language a formula writes where a name
+            could stand: each once, lower-case, in the parser's order; a
+            word followed by '(' is a call (max(x, 1)) and not listed. Read
+            from the tokens, as undefinedNames. */
+        static std::vector<std::string> languageWordsAsNames(const std::string& formula);
 
       private:
         struct Impl;
