@@ -57,7 +57,11 @@ namespace QuantLib {
         gives the same numbers after reset() and in any process.
 
         The base source must deliver numbers in [0, 1): a uniform source,
-        or externally supplied uniforms. */
+        or externally supplied uniforms. The numbers are delivered as they
+        are (`uniform`) or through the inverse normal (`invnormal`); any
+        other transform is refused at construction with "latin hypercube
+        sampling does not take the transform <name>" and a second line
+        "available - uniform, invnormal".
     class RsgLatinHsWrapper : public IRsgWrapper {
       public:
         void reset() override;
