@@ -80,14 +80,17 @@ namespace QuantLib {
                                      const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs)
     : IEvolverBase(esgModel, rsg, timeGrid), fileType(fileType), filename(filename),
       modelMomentMatch(modelMomentMatch), calcs(calcs) {
-        std::vector<const ProcessValue*> values;
+        std::vector<const Claimable*> values;
         for (const auto& m : esgModel->processModels())
             values.push_back(m.get());
         for (const auto& c : calcs)
             values.push_back(c.get());
+        const std::vector<const Claimable*> setUp = ValueClaim::closure(values);
+        // the set-up hands the models this grid, their rows and offsets; it
+        // reads only the source's description, which never changes
+        const ValueClaim claim(ValueClaim::Closed(), setUp, ValueClaim::generation, this);
+        values.push_back(rsg.get());
         evolved_ = ValueClaim::closure(values);
-        // the set-up hands the models this grid, their rows and offsets
-        const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
         prepare_models();
     }
 

@@ -23,6 +23,7 @@
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -733,6 +734,80 @@ TEST_F(Fixture, WhileAGenerationRunsWhatWouldChangeItsValuesIsRefused) {
             EXPECT_EQ(next.paths[a][t], expected.paths[a][t]) << a << " " << t;
     model->setName("Hw2");
     EXPECT_EQ(model->name(), "Hw2");
+}
+
+TEST_F(Fixture, WhileAGenerationDrawsFromASourceAnotherOneOverItIsRefused) {
+    TimeGridExt g = grid(12);
+    auto generatorOver = [&](const std::string& model, const ext::shared_ptr<IRsgWrapper>& source,
+                             std::vector<ext::shared_ptr<ProcessValue>> calcs,
+                             const std::string& target) {
+        return EvolverFactory::scenario_generator2(
+            {test_support::hullWhite(curve(), 0.1, model == "first" ? 0.01 : 0.02, model)},
+            calcs, identity(1), g, source, target, false);
+    };
+    auto invnormal = [] { return rsg(300, 12); };
+    auto uniform = [] {
+        return RsgFactory::rsg(300, 12, 7, 0, false, "pseudo", "mersennetwister", "uniform");
+    };
+    auto latin = [](const ext::shared_ptr<IRsgWrapper>& base) {
+        return RsgFactory::latinhs_rsg(base, 12, "invnormal");
+    };
+    const std::string first = dir.file("first.npz"), second = dir.file("second.npz");
+    // the sources of the running generation and of the other one; a Latin
+    // hypercube source is held with the source it draws from
+    struct Case {
+        const char* what;
+        std::function<std::pair<ext::shared_ptr<IRsgWrapper>, ext::shared_ptr<IRsgWrapper>>()>
+            sources;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"one source", [&] { auto s = invnormal(); return std::make_pair(s, s); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"one Latin hypercube source", [&] { auto s = latin(uniform()); return std::make_pair(s, s); },
+         "random source LatinHS is in use by a running generation"},
+        {"the base of the running one",
+         [&] { auto base = uniform(); return std::make_pair(latin(base), base); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"a Latin hypercube source over the running one",
+         [&] { auto base = uniform(); return std::make_pair(base, latin(base)); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"two Latin hypercube sources over one base",
+         [&] { auto base = uniform(); return std::make_pair(latin(base), latin(base)); },
+         "random source MersenneTwister is in use by a running generation"},
+    };
+    for (const Case& c : cases) {
+        const auto sources = c.sources();
+        auto gate = ext::make_shared<GateCalc>("gate", ext::make_shared<ConstantValueCalc>("c", 1.0));
+        auto other = generatorOver("second", sources.second, {}, second);
+        {
+            Running running(generatorOver("first", sources.first, {gate}, first), *gate);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(other->generate(), -1) << c.what;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(other->lastError(), c.refusal) << c.what;
+            EXPECT_EQ(errorOf([&] { other->nextScenarioPath(); }), c.refusal) << c.what;
+            EXPECT_EQ(errorOf([&] { other->reset(); }), c.refusal) << c.what;
+            EXPECT_NE(sg_io::file_exist(second), 0) << c.what;
+            // a generator is set up over a source in use: the set-up draws nothing
+            EXPECT_NO_THROW(generatorOver("second", sources.second, {}, second)) << c.what;
+            running.finish();
+            EXPECT_EQ(running.result, 0) << c.what;
+        }
+        // one after the other, each writes what it writes alone: the source
+        // is rewound by each generation
+        EXPECT_EQ(other->generate(), 0) << c.what;
+        const std::vector<char> written = slurp(first), otherWritten = slurp(second);
+        auto fresh = c.sources();
+        auto gate2 = ext::make_shared<GateCalc>("gate", ext::make_shared<ConstantValueCalc>("c", 1.0));
+        gate2->open();
+        ASSERT_EQ(generatorOver("first", fresh.first, {gate2}, first)->generate(), 0);
+        EXPECT_EQ(slurp(first), written) << c.what;
+        ASSERT_EQ(generatorOver("second", c.sources().second, {}, second)->generate(), 0);
+        EXPECT_EQ(slurp(second), otherWritten) << c.what;
+        std::remove(first.c_str());
+        std::remove(second.c_str());
+    }
 }
 
 TEST(ValueClaim, RefusalNamesTheValueAndTheHolderAndReleasesWhatItTook) {

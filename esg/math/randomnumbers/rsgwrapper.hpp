@@ -62,9 +62,17 @@ namespace QuantLib {
         other transform is refused at construction with "latin hypercube
         sampling does not take the transform <name>" and a second line
         "available - uniform, invnormal".
+
+        The base source is shared and drawn from by every draw of this
+        one: a claim on this source holds the base with it. */
     class RsgLatinHsWrapper : public IRsgWrapper {
       public:
         void reset() override;
+        //! \name Claimable interface
+        //@{
+        //! the base source
+        std::vector<const Claimable*> claimed_with() const override { return {base_.get()}; }
+        //@}
 
       protected:
         RsgLatinHsWrapper(const ext::shared_ptr<IRsgWrapper>& baseRsg, long dimension,
