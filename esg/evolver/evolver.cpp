@@ -122,13 +122,17 @@ namespace QuantLib {
             c->set_array(timeGrid);
     }
 
-    void EvolverFileCalc::restart() const {
-        nextScenarioIndex = 0;
+    void EvolverFileCalc::rewind() const {
         prepare_models();
         // the source returns to its state after its own skip; that skip is
         // what the archive records, so nothing more is discarded here
         rsg->reset();
         size_arrays();
+    }
+
+    void EvolverFileCalc::restart() const {
+        nextScenarioIndex = 0;
+        rewind();
         memoryDraw_ = ext::make_shared<MultiPathGeneratorPerformanceNoGSG>(esgModel, timeGrid);
         memoryPaths_ = resultsPath(false);
         prepared_ = true;
@@ -271,6 +275,10 @@ namespace QuantLib {
         try {
             // held before anything changes or any file is created
             const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
+            // the run leaves the source and the models past its last
+            // scenario: the in-memory sequence starts again at scenario 0
+            prepared_ = false;
+            nextScenarioIndex = 0;
             check_names();
             ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
                                         modelMomentMatch, hashCode, calcs, inputJson.size());
@@ -291,7 +299,7 @@ namespace QuantLib {
 
     int EvolverFileCalc::evolve_all_no_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
-            restart();
+            rewind();
             MultiPathExt paths = resultsPath(false);
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
@@ -314,7 +322,7 @@ namespace QuantLib {
     int EvolverFileCalc::evolve_all_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = simulNum;
-            restart();
+            rewind();
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);

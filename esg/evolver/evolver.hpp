@@ -101,7 +101,8 @@ namespace QuantLib {
             source draws from) while it runs (see ValueClaim): refused with
             "model <name> is in use by a running generation" (or
             "calculation <name> ...", "random source <type> ...") while
-            another generation holds one, leaving no archive */
+            another generation holds one, leaving no archive. The in-memory
+            sequence starts again at scenario 0 afterwards. */
         int generate() const override;
         //! holds the values and the source as generate() does, for the call
         void reset() const override;
@@ -132,6 +133,8 @@ namespace QuantLib {
         void prepare_models() const;
         //! every model's and calculation's arrays sized for the grid
         void size_arrays() const;
+        //! models, arrays and source back at the start, for a caller that holds them
+        void rewind() const;
         //! reset() for a caller that holds the values already
         void restart() const;
         void check_names() const;

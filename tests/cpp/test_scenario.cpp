@@ -810,6 +810,32 @@ TEST_F(Fixture, WhileAGenerationDrawsFromASourceAnotherOneOverItIsRefused) {
     }
 }
 
+TEST_F(Fixture, AfterAGenerationTheSequenceInMemoryStartsAtTheArchivesFirstScenario) {
+    TimeGridExt g = grid(12);
+    auto model = hw("hw");
+    auto df = ext::make_shared<DiscountFactorCalc>("df", model);
+    const std::string file = dir.file("s.npz");
+    auto gen = EvolverFactory::scenario_generator2({model}, {df}, identity(1), g, rsg(40, 12),
+                                                   file, false);
+    // in the middle of the sequence in memory, and right after it began
+    for (int drawnBefore : {3, 0}) {
+        for (int s = 0; s < drawnBefore; ++s)
+            gen->nextScenarioPath();
+        ASSERT_EQ(gen->generate(), 0);
+        const ScenarioResultReader archive(file);
+        for (Size s = 0; s < 2; ++s) {
+            const ScenarioPath path = gen->nextScenarioPath();
+            EXPECT_EQ(path.scenarioIndex, s);
+            const std::vector<std::vector<double>> stored = archive.multiPath(s);
+            ASSERT_EQ(stored.size(), path.paths.size());
+            for (Size a = 0; a < stored.size(); ++a)
+                for (Size t = 0; t < 13; ++t)
+                    EXPECT_EQ(path.paths[a][t], stored[a][t])
+                        << drawnBefore << " scenario " << s << " asset " << a << " point " << t;
+        }
+    }
+}
+
 TEST(ValueClaim, RefusalNamesTheValueAndTheHolderAndReleasesWhatItTook) {
     auto model = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, " My Model ");
     auto free = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, "free");
