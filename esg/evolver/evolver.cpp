@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <set>
 
 namespace QuantLib {
@@ -20,6 +21,33 @@ namespace QuantLib {
             if (to.size() != from.size())
                 to = Array(from.size());
             std::copy(from.begin(), from.end(), to.begin());
+        }
+
+        /*! Runs `step` of a calculation (sizing its arrays for the grid, its
+            path of a scenario). A failure is often a model's text ("not
+            implemeted" from a model without the formula the calculation
+            asks for): the generation's message names the calculation and
+            the models it reads first. An interruption passes unchanged. */
+        template <class Step>
+        void naming_failures(const ext::shared_ptr<AdditionalCalc>& calc, const Step& step) {
+            try {
+                step();
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                std::vector<std::string> names;
+                for (const auto& m : utils::find_unique_models(calc))
+                    names.push_back(m->name());
+                std::ostringstream on;
+                if (!names.empty())
+                    on << " on model" << (names.size() > 1 ? "s " : " ")
+                       << string_join(names, ", ");
+                QL_FAIL("calculation " << calc->name() << on.str() << ": " << e.what());
+            }
+        }
+
+        void calculate(const ext::shared_ptr<AdditionalCalc>& calc, const TimeGridExt& grid) {
+            naming_failures(calc, [&] { calc->calc_arr(grid); });
         }
     }
 
@@ -119,7 +147,7 @@ namespace QuantLib {
         for (Size i = 0; i < modelNum; ++i)
             esgModel->processModel(i)->set_array(timeGrid);
         for (const auto& c : calcs)
-            c->set_array(timeGrid);
+            naming_failures(c, [&] { c->set_array(timeGrid); });
     }
 
     void EvolverFileCalc::rewind() const {
@@ -189,7 +217,7 @@ namespace QuantLib {
         }
         for (const auto& c : calcs) {
             boost::shared_array<double> a(new double[timegridNum]);
-            c->calc_arr(timeGrid);
+            calculate(c, timeGrid);
             const Array& p = c->current_path_arr();
             QL_REQUIRE(p.size() >= timegridNum, "calculation " << c->name() << " has "
                                                                 << p.size() << " values");
@@ -250,7 +278,7 @@ namespace QuantLib {
             for (Size i = 0; i < models; ++i)
                 require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
-                g.calcs[c]->calc_arr(g.timeGrid);
+                calculate(g.calcs[c], g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
                 poller.tick(T);
             }

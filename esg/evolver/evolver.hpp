@@ -101,8 +101,10 @@ namespace QuantLib {
             source draws from) while it runs (see ValueClaim): refused with
             "model <name> is in use by a running generation" (or
             "calculation <name> ...", "random source <type> ...") while
-            another generation holds one, leaving no archive. The in-memory
-            sequence starts again at scenario 0 afterwards. */
+            another generation holds one, leaving no archive. A calculation
+            failing on the way is named with the models it reads before its
+            text: "calculation <name> on model <model>: <text>". The
+            in-memory sequence starts again at scenario 0 afterwards. */
         int generate() const override;
         //! holds the values and the source as generate() does, for the call
         void reset() const override;

@@ -10,6 +10,7 @@
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/interruption.hpp>
@@ -229,16 +230,34 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
     ASSERT_EQ(EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6), file,
                                                   false)->generate(), 0);
     const std::vector<char> before = slurp(file);
-    for (bool mm : {false, true}) {
-        auto calc = ext::make_shared<FailingCalc>(m, 7);
-        auto gen = EvolverFactory::scenario_generator2({m}, {calc}, identity(1), g, rsg(20, 6),
-                                                       file, mm);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(gen->generate(), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "calculation failed on path 7\n");
-        EXPECT_EQ(slurp(file), before) << mm;
-        // nothing else is left in the directory (no partial archive, no pass-1 file)
-        EXPECT_EQ(dir.entries().size(), 1u);
+    // the failure names the calculation and the models it reads before its text
+    auto bk = ext::make_shared<BK1F_Model>("Bk", curve(), test_support::constant(0.1),
+                                           test_support::constant(0.2));
+    struct Case {
+        ext::shared_ptr<ProcessModel> model;
+        std::function<ext::shared_ptr<ProcessValue>()> calc;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {m, [&] { return ext::make_shared<FailingCalc>(m, 7); },
+         "calculation failing on model hw: calculation failed on path 7\n"},
+        // a model without the formula the calculation asks for
+        {bk, [&] { return ext::make_shared<SpotRateCalc>("Spot 1Y", bk, Period(1, Years),
+                                                         Continuous); },
+         "calculation Spot 1Y on model Bk: not implemeted\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool mm : {false, true}) {
+            auto gen = EvolverFactory::scenario_generator2({c.model}, {c.calc()}, identity(1), g,
+                                                           rsg(20, 6), file, mm);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(gen->generate(), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ(gen->lastError() + "\n", c.printed);
+            EXPECT_EQ(slurp(file), before) << mm;
+            // nothing else is left in the directory (no partial archive, no pass-1 file)
+            EXPECT_EQ(dir.entries().size(), 1u);
+        }
     }
 }
 
