@@ -26,7 +26,7 @@ namespace QuantLib {
         already, the ones taken are released and the constructor fails
         with "<kind> <name> is in use by a running <activity>" (kind
         "model", "calculation" or "random source", the name as the caller
-        wrote it, a source's type, the activity of the holder:
+        wrote it or a source's type(), the activity of the holder:
         "generation", "calibration", ...). The message is part of the
         interface. The destructor releases what the claim took, on every
         exit path.

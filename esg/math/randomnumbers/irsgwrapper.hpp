@@ -18,7 +18,7 @@ namespace QuantLib {
 
         nextSequence() is const but advances the source: a source shared by
         several owners is one stream, used by one caller at a time. A
-        generation holds it while it draws (see Claimable), and a second
+        generation holds it while it draws (see ValueClaim), and a second
         one over the same source is refused with "random source <type()>
         is in use by a running generation". */
     class IRsgWrapper : public Claimable {
