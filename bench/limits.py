@@ -18,6 +18,9 @@ Sections (all by default, in this order):
                  maturity across a leap day, G2's calibrated parameters
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
+  skip           what a random source's skip costs per number skipped, per engine
+  calibration    what each of QuantLib's optimisers gives from near and far starts, and
+                 how long another Python thread waits while a calibration runs
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -348,6 +351,99 @@ def shards(tmp, total=1_000_000, count=8, years=10, per_year=12):
         os.remove(p)
 
 
+# ---------------------------------------------------------------- the cost of a skip
+
+def skip(tmp, sequences=100_000, dimension=120):
+    """A skip draws and discards every skipped sequence (Sobol jumps): the
+    cost of building a source with a skip, less that of building it without,
+    per number skipped. The transform is the inverse normal a generation uses;
+    the clock is the process's CPU time, the better of three builds."""
+    print("== skip: ns per number skipped (%d sequences of dimension %d, inverse-normal "
+          "transform, CPU time, best of 3)" % (sequences, dimension))
+
+    def cost(kind, subtype, count):
+        best = float("inf")
+        for _ in range(3):
+            start = time.process_time()
+            m.core_Rsg(20, dimension, 1, count, False, kind, subtype, "invnormal")
+            best = min(best, time.process_time() - start)
+        return best
+
+    for kind, subtype, label in (("pseudo", "mersennetwister", "Mersenne twister"),
+                                 ("pseudo", "knuth", "Knuth"),
+                                 ("pseudo", "lecuyer", "L'Ecuyer"),
+                                 ("pseudo", "ranlux3", "Ranlux3"),
+                                 ("pseudo", "ranlux4", "Ranlux4"),
+                                 ("halton", "", "Halton"),
+                                 ("sobol", "jaeckel", "Sobol (jumps)")):
+        spent = cost(kind, subtype, sequences) - cost(kind, subtype, 0)
+        print("  %-18s %7.1f ns per number" % (label, 1e9 * spent / (sequences * dimension)))
+
+
+# ---------------------------------------------------------------- calibration
+
+def _swaption_helpers(curve):
+    h = ql.YieldTermStructureHandle(curve)
+    index = ql.Euribor6M(h)
+    return [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(l, ql.Years),
+                              ql.QuoteHandle(ql.SimpleQuote(v)), index, ql.Period(1, ql.Years),
+                              DC, DC, h)
+            for e, l, v in ((1, 5, 0.22), (2, 5, 0.21), (5, 5, 0.185), (10, 5, 0.16),
+                            (1, 10, 0.2), (5, 10, 0.18))]
+
+
+def calibration(tmp):
+    import threading
+    print("== calibration: Hull-White built with NoConstraint, six swaption helpers on a flat "
+          "3 % curve; the fitted (a, sigma) or the refusal, per optimiser and start")
+    ql.Settings.instance().evaluationDate = REF
+    curve = ql.FlatForward(REF, 0.03, DC)
+    criteria = ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)
+    methods = (("Levenberg-Marquardt", ql.LevenbergMarquardt), ("Simplex", lambda: ql.Simplex(0.1)),
+               ("BFGS", ql.BFGS), ("conjugate gradient", ql.ConjugateGradient),
+               ("steepest descent", ql.SteepestDescent),
+               ("differential evolution", ql.DifferentialEvolution))
+
+    def fit(method, start, *constraint):
+        model = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(start[0], ql.NoConstraint()),
+                                        ql.ConstantParameter(start[1], ql.NoConstraint()))
+        try:
+            result = m.core_ModelCalibrator().calibrate_model(
+                model, _swaption_helpers(curve), method, criteria, *constraint)
+            return "(%.4f, %.5f)" % tuple(result)
+        except RuntimeError as error:
+            return "refused: %s" % str(error).splitlines()[0][:160]
+
+    for label, make in methods:
+        for start in ((0.05, 0.01), (1.0, 0.1), (0.5, 0.02), (2.0, 0.05)):
+            print("  %-22s from %-12s %s" % (label, start, fit(make(), start)))
+    print("  %-22s from %-12s %s (constraint BoundaryConstraint(1e-4, 1))"
+          % ("differential evolution", (0.05, 0.01),
+             fit(ql.DifferentialEvolution(), (0.05, 0.01), ql.BoundaryConstraint(1e-4, 1.0))))
+    # a calibration keeps the GIL: a thread sleeping 10 ms at a time waits for it
+    gaps, done = [], threading.Event()
+
+    def ticker():
+        last = time.perf_counter()
+        while not done.is_set():
+            time.sleep(0.01)
+            now = time.perf_counter()
+            gaps.append(now - last)
+            last = now
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    time.sleep(0.1)
+    start = time.perf_counter()
+    fit(ql.DifferentialEvolution(), (0.05, 0.01), ql.BoundaryConstraint(1e-4, 1.0))
+    spent = time.perf_counter() - start
+    time.sleep(0.1)
+    done.set()
+    thread.join()
+    print("  a calibration of %.2f s: another thread's sleep(0.01) returned after %.2f s at most"
+          % (spent, max(gaps)))
+
+
 # ---------------------------------------------------------------- formulas out of their domain
 
 def formula(tmp):
@@ -375,6 +471,9 @@ def rules(tmp):
              grid.times()[-1]))
     print("  their Actual/Actual (ISDA) year fractions: %s"
           % ", ".join("%.6f" % isda.yearFraction(REF, d) for d in grid.dates()[1:4]))
+    leap = m.core_TimeDateGrid_Equal(ql.Date(29, ql.February, 2024), 10, 365)
+    print("  equal grid from 2024-02-29, 10 years at 365 points a year: %d points (10 x 365 + 1 "
+          "= 3651 less the dates that repeat the one before)" % len(leap))
     for label, make in (("10 scenarios", lambda: m.core_Rsg(10, 12, 1, 0, False, "pseudo",
                                                             "mersennetwister", "invnormal")),
                         ("5 times", lambda: m.core_TimeDateGrid_Times(
@@ -427,7 +526,7 @@ def rules(tmp):
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
             "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
-            "shards": shards}
+            "shards": shards, "skip": skip, "calibration": calibration}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:

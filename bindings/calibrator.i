@@ -9,6 +9,19 @@
 // library takes it as a process value. The helpers' engines are replaced by
 // engines over the model; a failed calibration leaves model and helpers as
 // they were.
+// A calibration keeps the GIL: it notifies the model's observers at every
+// step, and an observer may be a Python callable. Ctrl-C stops it (the
+// library polls at every evaluation of the cost function) with
+// KeyboardInterrupt, the model and helpers put back as after a failure.
+%exception ModelCalibrator::calibrate_model {
+    try {
+        murtaven::SignalWatch watch;
+        try { $action }
+        catch (...) { watch.passOnRaised(); throw; }
+        watch.passOnRaised();
+    }
+    MURTAVEN_CATCH
+}
 %rename(core_ModelCalibrator) ModelCalibrator;
 class ModelCalibrator {
   public:

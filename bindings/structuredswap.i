@@ -178,13 +178,32 @@ class StructuredLegInfo : public LegInfo {
 // errorEstimate(), valuationDate(), recalculate() come from it)
 // ---------------------------------------------------------------------------
 
-// Pricing over the archive runs with the GIL released: NPV() here shadows
-// QuantLib's Instrument.NPV only to give the GIL up around the same call.
+// Pricing over the archive runs with the GIL released: NPV(), errorEstimate(),
+// valuationDate(), recalculate() and the additional results here shadow
+// QuantLib's Instrument methods only to give the GIL up around the same
+// calls, each of which prices when the results are not there (the first
+// time, after a change, or always for recalculate()).
 // The one notification a pricing makes is moving QuantLib's evaluation date to
 // the engine's (and back) when they differ; observers of the date may be
 // Python callables, so the date is moved here while the GIL is held, and the
-// pricing then finds it in place. Setting the pricing up keeps the GIL:
+// pricing then finds it in place. recalculate() then notifies the swap's
+// observers, with the GIL held again. Setting the pricing up keeps the GIL:
 // installing the engine notifies the swap's observers.
+%{
+namespace murtaven {
+    //! what `price` returns, run as a pricing of the swap (see above)
+    template <class F>
+    auto pricedWithoutGil(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
+        const QuantLib::Date clock = swap.pricingClock();
+        if (clock == QuantLib::Date())
+            return price();   // no archive pricing set up: QuantLib's own refusal
+        QuantLib::EvaluationDateScope pinned(clock);
+        ReleasedGil released;
+        return price();
+    }
+}
+%}
+
 MURTAVEN_SHARED(core_StructuredSwap, StructuredSwap)
 class StructuredSwap : public Instrument {
   public:
@@ -200,15 +219,25 @@ class StructuredSwap : public Instrument {
         // the instrument's additional results by name ("npv", "accrual",
         // "npv_clean", "calculate_start_timestamp")
         Real _get_result_value(const std::string& name) const {
-            return self->result<Real>(name);
+            return murtaven::pricedWithoutGil(*self, [&] { return self->result<Real>(name); });
         }
         Real NPV() const {
-            const QuantLib::Date clock = self->pricingClock();
-            if (clock == QuantLib::Date())
-                return self->NPV();   // no archive pricing set up: QuantLib's own refusal
-            QuantLib::EvaluationDateScope pinned(clock);
-            murtaven::ReleasedGil released;
-            return self->NPV();
+            return murtaven::pricedWithoutGil(*self, [self] { return self->NPV(); });
+        }
+        Real errorEstimate() const {
+            return murtaven::pricedWithoutGil(*self, [self] { return self->errorEstimate(); });
+        }
+        Date valuationDate() const {
+            return murtaven::pricedWithoutGil(*self, [self] { return self->valuationDate(); });
+        }
+        void recalculate() {
+            try {
+                murtaven::pricedWithoutGil(*self, [self] { self->recalculateUnnotified(); });
+            } catch (...) {
+                self->notifyObservers();
+                throw;
+            }
+            self->notifyObservers();
         }
     }
 };

@@ -66,9 +66,16 @@ namespace murtaven {
     // Ctrl-C still stops it at once.
     const long signalLookIntervalMs = 50;
 
+    // A signal handler's exception is kept aside until the call has ended:
+    // while it was set, Python could not be called, and a call that holds
+    // the GIL may still call Python while it winds up (a calibration puts
+    // its model back, which notifies the model's observers).
     struct SignalLook {
         bool mainThread = false;
         std::chrono::steady_clock::time_point last;
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
     };
 
     inline SignalLook& signalLook() {
@@ -77,23 +84,69 @@ namespace murtaven {
     }
 
     /* The interrupt check installed around long library calls, called from
-       the library's loops while the GIL is released: in the main thread it
-       takes the GIL back just long enough to run the Python signal handlers
-       and asks the loop to stop when one of them raised (the exception stays
-       set for the wrapper to raise). */
+       the library's loops, with the GIL released or held: in the main
+       thread it takes the GIL (back) just long enough to run the Python
+       signal handlers and asks the loop to stop when one of them raised
+       (the exception is kept for SignalWatch to raise). */
     inline bool pythonSignalRaised() {
         SignalLook& look = signalLook();
         if (!look.mainThread)
             return false;
+        if (look.type != nullptr)
+            return true;
+        // Python code run by a call that holds the GIL (an observer) may
+        // have run the handlers itself: its exception is set aside too, so
+        // that the call can still call Python while it winds up
+        if (PyGILState_Check() && PyErr_Occurred()) {
+            PyErr_Fetch(&look.type, &look.value, &look.traceback);
+            return true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now - look.last < std::chrono::milliseconds(signalLookIntervalMs))
             return false;
         PyGILState_STATE gil = PyGILState_Ensure();
         const bool raised = PyErr_CheckSignals() != 0;
+        if (raised)
+            PyErr_Fetch(&look.type, &look.value, &look.traceback);
         PyGILState_Release(gil);
         look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work
         return raised;
     }
+
+    /* Ctrl-C (or any signal handler that raises) for a long library call
+       made in its scope, with the GIL held when the watch is made: the
+       library's loops poll pythonSignalRaised and see a failure or an
+       Interrupted exception. After the call, returned or thrown, the GIL
+       held again, passOnRaised() raises the handler's exception instead. */
+    class SignalWatch {
+      public:
+        SignalWatch() : check_(&pythonSignalRaised) {
+            signalLook().mainThread = _PyOS_IsMainThread() != 0;
+        }
+        ~SignalWatch() {
+            SignalLook& look = signalLook();
+            Py_XDECREF(look.type);
+            Py_XDECREF(look.value);
+            Py_XDECREF(look.traceback);
+            look.type = look.value = look.traceback = nullptr;
+        }
+        SignalWatch(const SignalWatch&) = delete;
+        SignalWatch& operator=(const SignalWatch&) = delete;
+
+        //! a signal handler's exception (KeyboardInterrupt) wins over whatever the call did
+        void passOnRaised() const {
+            SignalLook& look = signalLook();
+            if (look.type != nullptr) {
+                PyErr_Restore(look.type, look.value, look.traceback);
+                look.type = look.value = look.traceback = nullptr;
+            }
+            if (PyErr_Occurred())
+                throw PythonErrorSet();
+        }
+
+      private:
+        QuantLib::interruption::ScopedCheck check_;
+    };
 
     // Runs a long library call with the GIL released, returning its result.
     template <class F>
@@ -107,18 +160,13 @@ namespace murtaven {
     // Interrupted exception, Python sees the handler's exception.
     template <class F>
     auto interruptible(F call) -> decltype(call()) {
-        signalLook().mainThread = _PyOS_IsMainThread() != 0;
-        QuantLib::interruption::ScopedCheck check(&pythonSignalRaised);
+        SignalWatch watch;
         try {
             auto result = withoutGil(call);
-            if (PyErr_Occurred())
-                throw PythonErrorSet();
+            watch.passOnRaised();
             return result;
         } catch (...) {
-            // a signal handler's exception (KeyboardInterrupt) wins over
-            // whatever the interrupted call threw on its way out
-            if (PyErr_Occurred())
-                throw PythonErrorSet();
+            watch.passOnRaised();
             throw;
         }
     }

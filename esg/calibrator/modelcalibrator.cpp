@@ -2,12 +2,15 @@
 #include <esg/models/shortrate/twofactorswaptionengine.hpp>
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
+#include <ql/utilities/dataformatters.hpp>
 #include <functional>
+#include <sstream>
 #include <utility>
 
 namespace QuantLib {
@@ -59,6 +62,51 @@ namespace QuantLib {
                                             << " the model's domain (" << outside << ")");
         }
 
+        //! what identifies helper `i` in a failure: its place, and a swaption's dates
+        std::string helperName(Size i, const BlackCalibrationHelper& helper) {
+            std::ostringstream out;
+            out << "calibration helper " << i;
+            if (const auto* swaption = dynamic_cast<const SwaptionHelper*>(&helper)) {
+                // priced before the optimisation began: its swaption is built
+                try {
+                    const Date exercise = swaption->swaption()->exercise()->lastDate();
+                    const Date end = swaption->underlyingSwap()->maturityDate();
+                    out << " (swaption exercised " << io::iso_date(exercise)
+                        << " into a swap ending " << io::iso_date(end) << ")";
+                } catch (const std::exception&) {
+                }
+            }
+            return out.str();
+        }
+
+        /*! A helper as QuantLib's calibration sees it, once for every
+            evaluation of the cost function: it polls the interrupt check
+            (an interrupted calibration is a failed one) and names the model
+            and the helper before the text of a failure while pricing. */
+        class WatchedHelper : public CalibrationHelper {
+          public:
+            WatchedHelper(const IR_ProcessModel& model, Size index,
+                          ext::shared_ptr<BlackCalibrationHelper> helper,
+                          InterruptPoller& poller)
+            : model_(model), index_(index), helper_(std::move(helper)), poller_(poller) {}
+            Real calibrationError() override {
+                poller_.tick();
+                try {
+                    return helper_->calibrationError();
+                } catch (const std::exception& e) {
+                    QL_FAIL("calibration of " << model_.name() << " failed at "
+                                              << helperName(index_, *helper_) << ": "
+                                              << e.what());
+                }
+            }
+
+          private:
+            const IR_ProcessModel& model_;
+            Size index_;
+            ext::shared_ptr<BlackCalibrationHelper> helper_;
+            InterruptPoller& poller_;
+        };
+
         typedef std::function<ext::shared_ptr<PricingEngine>()> EngineMaker;
 
         //! makes engines pricing swaptions with `model` on its own curve; empty if none does
@@ -82,12 +130,12 @@ namespace QuantLib {
         /*! Installs a new engine on every helper, prices each once, calibrates
             inside the model's domain and the caller's constraint, checks that
             the result is inside the domain (an optimiser may ignore
-            constraints) and returns the parameters; on any failure the
-            parameters and the engines are restored and the failure passes on. */
+            constraints) and returns the parameters; on any failure, an
+            interruption included, the parameters and the engines are
+            restored and the failure passes on. */
         std::vector<Real>
         calibrateWith(const IR_ProcessModel& value, CalibratedModel& model,
                       const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& black,
-                      const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
                       const EngineMaker& makeEngine, OptimizationMethod& method,
                       const EndCriteria& endCriteria, const Constraint& constraint,
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
@@ -98,10 +146,12 @@ namespace QuantLib {
             engines.reserve(black.size());
             for (const auto& h : black)
                 engines.push_back(EngineOf::of(*h));
+            InterruptPoller poller;
             try {
                 for (const auto& h : black)
                     h->setPricingEngine(makeEngine());
                 for (Size i = 0; i < black.size(); ++i) {
+                    poller.tick();
                     try {
                         black[i]->modelValue();
                     } catch (const std::exception& e) {
@@ -117,12 +167,29 @@ namespace QuantLib {
                 const Constraint both = constraint.empty()
                                             ? domain
                                             : Constraint(CompositeConstraint(constraint, domain));
-                model.calibrate(helpers, method, endCriteria, both, weights, fixParameters);
+                std::vector<ext::shared_ptr<CalibrationHelper>> watched;
+                watched.reserve(black.size());
+                for (Size i = 0; i < black.size(); ++i)
+                    watched.push_back(ext::make_shared<WatchedHelper>(value, i, black[i], poller));
+                model.calibrate(watched, method, endCriteria, both, weights, fixParameters);
                 requireInDomain(value, model.params(), "left");
             } catch (...) {
-                model.setParams(before);
-                for (Size i = 0; i < black.size(); ++i)
-                    black[i]->setPricingEngine(engines[i]);
+                // asked first: a caller whose observer of the model was
+                // interrupted sets that aside before the observers hear of
+                // the parameters put back
+                interruption::requested();
+                // the failure that ended the calibration passes on, not one
+                // of an observer told of what is put back
+                try {
+                    model.setParams(before);
+                } catch (const std::exception&) {
+                }
+                for (Size i = 0; i < black.size(); ++i) {
+                    try {
+                        black[i]->setPricingEngine(engines[i]);
+                    } catch (const std::exception&) {
+                    }
+                }
                 throw;
             }
             const Array p = model.params();
@@ -143,7 +210,7 @@ namespace QuantLib {
         const auto ir = ext::dynamic_pointer_cast<IR_ProcessModel>(value);
         const EngineMaker makeEngine = modelEngines(ir, model);
         QL_REQUIRE(makeEngine, "no swaption engine for the model type " << value->model_type());
-        return calibrateWith(*ir, *model, black, helpers, makeEngine, method, endCriteria,
+        return calibrateWith(*ir, *model, black, makeEngine, method, endCriteria,
                              constraint, weights, fixParameters);
     }
 
@@ -166,14 +233,11 @@ namespace QuantLib {
             QL_REQUIRE(h, "Boost assertion failed: px != 0");
         auto model = ext::dynamic_pointer_cast<CalibratedModel>(model_);
         QL_REQUIRE(model, "calibrated model needed.");
-        std::vector<ext::shared_ptr<CalibrationHelper>> helpers(marketData_->helpers.begin(),
-                                                                marketData_->helpers.end());
-        const auto black = blackHelpers(helpers);
+        const auto& black = marketData_->helpers;
         LevenbergMarquardt method(1e-8, 1e-8, 1e-8, false);
         const EndCriteria endCriteria(50, 5, 1e-15, 1e-15, 1e-15);
-        calibrateWith(*ir, *model, black, helpers, modelEngines(ir, model), method,
-                      endCriteria, PositiveConstraint(), std::vector<Real>(helpers.size(), 1.0),
-                      fixParameters_);
+        calibrateWith(*ir, *model, black, modelEngines(ir, model), method, endCriteria,
+                      PositiveConstraint(), std::vector<Real>(black.size(), 1.0), fixParameters_);
     }
 
 }

@@ -41,19 +41,28 @@ namespace QuantLib {
         - "no swaption engine for the model type <type>": a calibrated model
           with no engine over it;
         - "calibration of <name> starts outside the model's domain
-          (<parameter> = <value>)": parameters set outside it since the
-          model was built.
+          (<parameter> = <value>)": parameters outside it (setParams refuses
+          them, so only a defence).
         Each helper is then priced once with its new engine; a model that
         cannot price a swaption helper fails "the model <name> cannot price
         calibration helper <i>: <reason>", a helper of another kind (a cap)
         with QuantLib's text ("wrong argument type").  QuantLib's own checks
         follow (for example
         "no instruments provided", the weight and flag count mismatches).
-        A result outside the domain fails "calibration of <name> left the
-        model's domain (<parameter> = <value>)".
+        A helper that fails while the optimiser runs (QuantLib's "root not
+        bracketed" where the bond prices are not numbers) fails
+        "calibration of <name> failed at calibration helper <i>
+        (swaption exercised <yyyy-mm-dd> into a swap ending <yyyy-mm-dd>):
+        <reason>" (the parenthesis for swaption helpers only).  A result
+        outside the domain fails "calibration of <name> left the model's
+        domain (<parameter> = <value>)".  The interrupt check
+        (esg/utilities/interruption.hpp) is polled by time at every
+        evaluation of the cost function: when it asks to stop, the
+        calibration fails with Interrupted.
 
         A failure changes nothing: the model's parameters and the helpers'
-        engines are put back as they were. */
+        engines are put back as they were (a failure of the model's
+        observers to hear of it is not passed on). */
     class ModelCalibrator {
       public:
         std::vector<Real>

@@ -22,6 +22,12 @@ namespace QuantLib {
             return out;
         }
 
+        std::string quoted(const std::string& text) {
+            if (text.size() <= quoted_bytes)
+                return printable(text);
+            return printable(text.substr(0, quoted_bytes)) + "...";
+        }
+
         void corrupted(const std::string& what) {
             // what may quote the file's own bytes (a damaged name or header)
             QL_FAIL("scenario file is corrupted - " << printable(what));

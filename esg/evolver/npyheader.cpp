@@ -88,6 +88,7 @@ namespace QuantLib {
 
         namespace {
             using scenario_archive::corrupted;
+            using scenario_archive::quoted;
 
             //! a*b, refusing anything that would not fit a file of the format
             std::uint64_t checked_product(std::uint64_t a, std::uint64_t b,
@@ -130,7 +131,8 @@ namespace QuantLib {
                 if (part.empty())
                     continue;
                 if (part.size() > 12 || part.find_first_not_of("0123456789") != std::string::npos)
-                    corrupted("npy header of " + name + " has a bad shape (" + shape + ")");
+                    corrupted("npy header of " + name + " has a bad shape (" + quoted(shape) +
+                              ")");
                 h.shape.push_back(std::stoull(part));
             }
             for (size_t i = close + 4; i + 1 < dict.size(); ++i)
@@ -144,7 +146,7 @@ namespace QuantLib {
                    const std::string& descr, const std::vector<std::uint64_t>& shape,
                    std::uint64_t itemSize) {
             if (h.descr != descr)
-                corrupted("member " + name + " has dtype " + h.descr);
+                corrupted("member " + name + " has dtype " + quoted(h.descr));
             if (h.shape != shape) {
                 std::ostringstream os;
                 os << "member " << name << " has shape ("

@@ -68,7 +68,8 @@ namespace QuantLib {
     };
 
     /*! The reading side. Every refusal is "scenario file is corrupted - "
-        naming the member (`member`, the member's name without ".npy"). */
+        naming the member (`member`, the member's name without ".npy" as a
+        message quotes it: scenario_archive::quoted). */
     namespace npy {
         //! bytes before the dictionary: magic, version, HEADER_LEN
         const std::size_t preambleSize = 10;

@@ -11,6 +11,7 @@ namespace QuantLib {
 
     namespace {
         using scenario_archive::corrupted;
+        using scenario_archive::quoted;
 
         typedef std::function<void(std::uint64_t, void*, size_t)> ReadAt;
 
@@ -52,7 +53,7 @@ namespace QuantLib {
             static const char* const reached[] = {"gen_info", "timegrid", "models", "data"};
             if (stage < needed && stage < Data)
                 corrupted(std::string(reached[stage]) + " missing");
-            corrupted(member + " out of place");
+            corrupted(quoted(member) + " out of place");
         };
         bool seenMm = false, seenAnalytic = false, seenCorrelation = false,
              seenCholesky = false, seenInput = false;
@@ -63,7 +64,7 @@ namespace QuantLib {
         while (f.member_at(pos, m)) {
             const std::string& member = m.name;
             if (stage == Start && member != "gen_info")
-                corrupted("the first member is " + member + ", gen_info expected");
+                corrupted("the first member is " + quoted(member) + ", gen_info expected");
             if (member == "gen_info") {
                 if (stage != Start)
                     corrupted("gen_info repeated");
@@ -151,13 +152,13 @@ namespace QuantLib {
                 const NpyHeader h = f.npy_header(m);
                 std::uint64_t textBytes = 0;
                 if (!scenario_archive::parse_text_descr(h.descr, textBytes))
-                    corrupted("member " + member + " has dtype " + h.descr);
+                    corrupted("member " + member + " has dtype " + quoted(h.descr));
                 NpzFileReader::check(h, m, h.descr, {1}, textBytes);
                 seenInput = true;
             } else {
                 // anything unknown: skipped whole
                 if (stage < Models)
-                    corrupted("member " + member + " out of place");
+                    corrupted("member " + quoted(member) + " out of place");
             }
             pos = m.start + m.length;
             members.push_back(m);
@@ -182,7 +183,7 @@ namespace QuantLib {
             corrupted("correlation_chol missing");
         if (!seenInput)
             corrupted("input_json missing");
-        identity_ = f.identity();
+        identity_ = f.identity();  // in the constructor: no query runs yet
         members_ = std::move(members);
     }
 
@@ -277,9 +278,23 @@ namespace QuantLib {
                    "t must be smaller than or equal to scenario maxTime(" << maxTime() << ")");
     }
 
+    FileIdentity ScenarioResultReader::knownIdentity() const {
+        std::lock_guard<std::mutex> lock(*identityMutex_);
+        return identity_;
+    }
+
+    NpzFileReader ScenarioResultReader::reopenAs(const FileIdentity& expected) const {
+        NpzFileReader f(fileName_, expected, members_);
+        if (f.identity() != expected) {
+            std::lock_guard<std::mutex> lock(*identityMutex_);
+            identity_ = f.identity();
+        }
+        return f;
+    }
+
     NpzFileReader ScenarioResultReader::reopen() const {
         check_averages();
-        return NpzFileReader(fileName_, identity_);
+        return reopenAs(knownIdentity());
     }
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
@@ -528,10 +543,17 @@ namespace QuantLib {
     // ---- checked passes ----
 
     std::unique_ptr<NpzFileReader> ScenarioResultReader::openChecked() const {
-        auto f = std::make_unique<NpzFileReader>(fileName_, identity_);
-        for (const NpzMember& member : members_)
-            f->verify_crc(member);
+        const FileIdentity known = knownIdentity();
+        auto f = std::make_unique<NpzFileReader>(reopenAs(known));
+        // a file whose status changed had its content checked just now
+        if (f->identity() == known)
+            for (const NpzMember& member : members_)
+                f->verify_crc(member);
         return f;
+    }
+
+    void ScenarioResultReader::checkStillAt(const NpzFileReader& file) const {
+        reopenAs(file.identity());
     }
 
     void ScenarioResultReader::checkUnchanged() const { openChecked(); }

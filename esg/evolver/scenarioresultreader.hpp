@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,16 @@ namespace QuantLib {
         bytes follow the zip end record", ...).
 
         Queries read the file again each time; a file that is no longer the
-        one opened (another device, inode, size, modification or status-change
-        time: it was
+        one opened (another device, inode, size or modification time: it was
         replaced, regenerated or rewritten) raises "scenario file changed
         since it was opened - <path>", a file gone "npz_load: Unable to open
-        file <path>". The stream queries read the caller's stream as it is.
+        file <path> (<the system's reason>)". A file whose status-change time
+        alone moved (a chmod, a hard link made or removed, or bytes rewritten
+        with the modification time put back) is read on when its members,
+        their headers and its central directory are still those open() read
+        (the whole file is read once for it, and the new identity kept), and
+        refused with the same text when not. The stream queries read the
+        caller's stream as it is.
     */
     class ScenarioResultReader {
       public:
@@ -118,14 +124,18 @@ namespace QuantLib {
         /*! Refuses a file that is no longer the one open() checked, with the
             texts of open() and of the queries: another file at the path
             ("scenario file changed since it was opened - <path>"), none
-            ("npz_load: Unable to open file <path>"), or a member whose bytes
-            were changed in place ("scenario file is corrupted - member
-            <name> fails its CRC-32 check"). Reads the whole file. */
+            ("npz_load: Unable to open file <path> (<reason>)"), or a member
+            whose bytes were changed in place ("scenario file is corrupted -
+            member <name> fails its CRC-32 check"). Reads the whole file. */
         void checkUnchanged() const;
         /*! the file opened for a pass that reads it, after the checks of
             checkUnchanged() ran on that open file: a file put at the path
             later is not read by the pass */
         std::unique_ptr<NpzFileReader> openChecked() const;
+        /*! refuses, with the texts of the queries, a path that no longer
+            holds `file` (opened by openChecked()) with the content open()
+            read: run after a pass's last read */
+        void checkStillAt(const NpzFileReader& file) const;
         /*! `count` scenarios from `first`, each asset-major (assetNum x
             timegridNum), one after another into `out`, in one read of `file` */
         void readScenarios(const NpzFileReader& file, Size first, Size count, double* out) const;
@@ -141,6 +151,11 @@ namespace QuantLib {
         /*! the archive again, for a query that reads paths: an incomplete
             archive and a file changed since open() are refused */
         NpzFileReader reopen() const;
+        /*! the file at the path, refused unless it is `expected` or that file
+            with its status alone changed and its content as open() read it;
+            the identity open() read is then replaced by the file's */
+        NpzFileReader reopenAs(const FileIdentity& expected) const;
+        FileIdentity knownIdentity() const;
         Time date_to_time(const Date& date) const;
         //! index i with t_i <= t < t_(i+1), or the exact point (exact = true)
         Size bracket(double t, bool& exact) const;
@@ -173,8 +188,13 @@ namespace QuantLib {
         std::vector<std::vector<double>> mmAverageData_;
         std::vector<std::vector<double>> analyticData_;
         bool averageRead_;
-        //! the file open() read: queries refuse any other (replaced, grown, cut, rewritten)
-        FileIdentity identity_;
+        /*! the file open() read: queries refuse any other (replaced, grown,
+            cut, rewritten). Queries run from several threads; one that found
+            the content unchanged under a new status-change time records the
+            new identity, so that the next ones do not read the file whole again */
+        mutable FileIdentity identity_;
+        //! shared by copies, so that the reader stays copyable
+        mutable std::shared_ptr<std::mutex> identityMutex_ = std::make_shared<std::mutex>();
         //! the members open() checked, with the CRC-32 each must still have
         std::vector<NpzMember> members_;
     };

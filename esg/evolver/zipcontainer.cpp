@@ -249,16 +249,31 @@ namespace QuantLib {
     // ---- reading ----
 
     using scenario_archive::corrupted;
+    using scenario_archive::quoted;
     using scenario_archive::read_failed;
+
+    namespace {
+        //! refuses to open an archive, saying why as the writer does
+        [[noreturn]] void unable_to_open(const std::string& fileName, const char* reason) {
+            throw std::runtime_error("npz_load: Unable to open file " + fileName + " (" + reason +
+                                     ")");
+        }
+    }
 
     NpzFileReader::NpzFileReader(const std::string& fileName)
     : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         if (fd_ < 0)
-            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+            unable_to_open(fileName, std::strerror(errno));
         struct stat st;
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0) {
+            const int error = errno;
             ::close(fd_);
-            throw std::runtime_error("npz_load: Unable to open file " + fileName);
+            unable_to_open(fileName, std::strerror(error));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            unable_to_open(fileName,
+                           S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         }
         identity_.device = std::uint64_t(st.st_dev);
         identity_.inode = std::uint64_t(st.st_ino);
@@ -269,14 +284,27 @@ namespace QuantLib {
         identity_.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
     }
 
-    NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected)
+    NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected,
+                                 const std::vector<NpzMember>& members)
     : NpzFileReader(fileName) {
-        // the delegated constructor has run: the destructor closes the file
-        QL_REQUIRE(identity_ == expected,
+        // the delegated constructor has run: the destructor closes the file.
+        // A moved status-change time alone does not say the bytes moved (a
+        // chmod, a link) nor that they did not (a write with its time put
+        // back): the content decides.
+        QL_REQUIRE(identity_ == expected ||
+                       (identity_.onlyStatusChangedFrom(expected) && still_holds(members)),
                    "scenario file changed since it was opened - " << fileName);
     }
 
-    NpzFileReader::~NpzFileReader() { ::close(fd_); }
+    NpzFileReader::NpzFileReader(NpzFileReader&& other) noexcept
+    : fd_(other.fd_), identity_(other.identity_) {
+        other.fd_ = -1;
+    }
+
+    NpzFileReader::~NpzFileReader() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
 
     size_t NpzFileReader::read_some(std::uint64_t offset, void* buffer, size_t n) const {
         size_t done = 0;
@@ -322,10 +350,10 @@ namespace QuantLib {
             cut_short("the zip header at byte " + std::to_string(offset));
         read_exact(offset + 30, &name[0], nameLen);
         if (nameLen <= 4 || name.compare(nameLen - 4, 4, ".npy") != 0)
-            corrupted("member name " + name + " is not an npy file");
+            corrupted("member name " + quoted(name) + " is not an npy file");
         member.name = name.substr(0, nameLen - 4);
         if (method != 0 || (flags & 0x0009) != 0 || compressed != length)
-            corrupted("member " + member.name + " is compressed or encrypted");
+            corrupted("member " + quoted(member.name) + " is compressed or encrypted");
         member.start = offset + 30 + nameLen + extraLen;
         member.length = length;
         member.crc = le32(lh + 14);
@@ -334,7 +362,7 @@ namespace QuantLib {
                                   reinterpret_cast<const char*>(lh) + 30);
         member.localHeader.insert(member.localHeader.end(), name.begin(), name.end());
         if (member.start + length > size())
-            cut_short("member " + member.name);
+            cut_short("member " + quoted(member.name));
         return true;
     }
 
@@ -406,18 +434,18 @@ namespace QuantLib {
             if (directory.size() < at + 46 ||
                 !(r[0] == 'P' && r[1] == 'K' && r[2] == 1 && r[3] == 2) ||
                 std::memcmp(r + 6, local + 4, 24) != 0 || le32(r + 42) != m.offset)
-                corrupted("the zip central directory does not match member " + m.name);
+                corrupted("the zip central directory does not match member " + quoted(m.name));
             const size_t length = 46 + nameLen + le16(r + 30) + le16(r + 32);
             if (directory.size() < at + length ||
                 std::memcmp(r + 46, local + 30, nameLen) != 0)
-                corrupted("the zip central directory does not match member " + m.name);
+                corrupted("the zip central directory does not match member " + quoted(m.name));
             at += length;
         }
         if (at != directory.size())
             corrupted("the zip central directory has more records than members");
     }
 
-    void NpzFileReader::verify_crc(const NpzMember& member) const {
+    std::uint32_t NpzFileReader::crc_of(const NpzMember& member) const {
         const size_t chunk = kCrcChunk;
         std::vector<unsigned char> buffer(size_t(std::min<std::uint64_t>(chunk, member.length)));
         std::uint32_t crc = 0;
@@ -427,27 +455,53 @@ namespace QuantLib {
             crc = cnpy::crc32_update(crc, buffer.data(), n);
             done += n;
         }
-        if (crc != member.crc)
-            corrupted("member " + member.name + " fails its CRC-32 check");
+        return crc;
+    }
+
+    void NpzFileReader::verify_crc(const NpzMember& member) const {
+        if (crc_of(member) != member.crc)
+            corrupted("member " + quoted(member.name) + " fails its CRC-32 check");
+    }
+
+    bool NpzFileReader::still_holds(const std::vector<NpzMember>& members) const {
+        try {
+            std::vector<char> header;
+            for (const NpzMember& m : members) {
+                header.resize(m.localHeader.size());
+                read_exact(m.offset, header.data(), header.size());
+                if (header != m.localHeader || crc_of(m) != m.crc)
+                    return false;
+            }
+            if (!members.empty())
+                check_end(members.back().start + members.back().length, members);
+            return true;
+        } catch (const std::exception&) {
+            // a directory that no longer matches, a read that came back short
+            return false;
+        }
     }
 
     NpyHeader NpzFileReader::npy_header(const NpzMember& member) const {
+        const std::string name = quoted(member.name);
         unsigned char pre[npy::preambleSize];
-        if (member.length < sizeof(pre) || read_some(member.start, pre, sizeof(pre)) != sizeof(pre))
-            throw std::runtime_error("parse_npy_header: failed fread");
-        const std::uint64_t hl = npy::dictionary_length(pre, member.name);
+        if (member.length < sizeof(pre))
+            corrupted("member " + name + " is " + std::to_string(member.length) +
+                      " bytes long, too short for an npy header");
+        read_exact(member.start, pre, sizeof(pre));
+        const std::uint64_t hl = npy::dictionary_length(pre, name);
         if (sizeof(pre) + hl > member.length)
-            throw std::runtime_error("parse_npy_header: failed fread");
+            corrupted("npy header of " + name + " is " + std::to_string(sizeof(pre) + hl) +
+                      " bytes long, longer than its member of " +
+                      std::to_string(member.length) + " bytes");
         std::string dict(size_t(hl), '\0');
-        if (read_some(member.start + sizeof(pre), &dict[0], dict.size()) != dict.size())
-            throw std::runtime_error("parse_npy_header: failed fread");
-        return npy::parse_dictionary(dict, member.name);
+        read_exact(member.start + sizeof(pre), &dict[0], dict.size());
+        return npy::parse_dictionary(dict, name);
     }
 
     void NpzFileReader::check(const NpyHeader& h, const NpzMember& member,
                               const std::string& descr, const std::vector<std::uint64_t>& shape,
                               std::uint64_t itemSize) {
-        npy::check(h, member.name, member.length, descr, shape, itemSize);
+        npy::check(h, quoted(member.name), member.length, descr, shape, itemSize);
     }
 
     NpyHeader NpzFileReader::expect(const NpzMember& member, const std::string& descr,

@@ -137,6 +137,14 @@ namespace QuantLib {
                    ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
         }
         bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+        /*! the same file, same size and modification time, whose status
+            changed: a chmod, a hard link made or removed, or a write whose
+            modification time was put back. Only the content tells these apart. */
+        bool onlyStatusChangedFrom(const FileIdentity& o) const {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds &&
+                   (ctimeSeconds != o.ctimeSeconds || ctimeNanoseconds != o.ctimeNanoseconds);
+        }
     };
 
     /*! An archive opened for reading: a regular file, opened without
@@ -154,16 +162,28 @@ namespace QuantLib {
         their CRC-32, a central directory that does not repeat the local
         headers.  A read that comes back short once the file was walked (it
         shrank meanwhile) throws "npz_load: failed fread".
+
+        A file that cannot be opened throws "npz_load: Unable to open file
+        <path> (<the system's reason>)"; one that is not a regular file
+        (a FIFO, a device), "... (not a regular file)".
     */
     class NpzFileReader {
       public:
         explicit NpzFileReader(const std::string& fileName);
         /*! the file again, refused with "scenario file changed since it was
-            opened - <path>" unless it is still the one `expected` describes */
-        NpzFileReader(const std::string& fileName, const FileIdentity& expected);
+            opened - <path>" unless it is still the one `expected` describes,
+            or that file whose status alone changed (see
+            FileIdentity::onlyStatusChangedFrom) and which still holds
+            `members`, the members read when it was opened (still_holds()).
+            identity() is then the file's new one. */
+        NpzFileReader(const std::string& fileName, const FileIdentity& expected,
+                      const std::vector<NpzMember>& members);
         ~NpzFileReader();
         NpzFileReader(const NpzFileReader&) = delete;
         NpzFileReader& operator=(const NpzFileReader&) = delete;
+        //! takes the other's open file
+        NpzFileReader(NpzFileReader&& other) noexcept;
+        NpzFileReader& operator=(NpzFileReader&&) = delete;
 
         std::uint64_t size() const { return identity_.size; }
         const FileIdentity& identity() const { return identity_; }
@@ -181,6 +201,11 @@ namespace QuantLib {
         void check_end(std::uint64_t offset, const std::vector<NpzMember>& members) const;
         //! refuses a member whose bytes do not have the CRC-32 its header records
         void verify_crc(const NpzMember& member) const;
+        /*! true when the file holds `members` as they were read: each local
+            header, each member's CRC-32, and the central directory and end
+            record after them; false when any of it differs or cannot be read.
+            Reads the whole file. */
+        bool still_holds(const std::vector<NpzMember>& members) const;
 
         NpyHeader npy_header(const NpzMember& member) const;
         //! checks a member's dtype, shape and length against what the format expects
@@ -206,6 +231,8 @@ namespace QuantLib {
         static const size_t kMaxComment = 0xffff;
 
       private:
+        //! the CRC-32 of the member's bytes as they are in the file now
+        std::uint32_t crc_of(const NpzMember& member) const;
         void refuse_records(const char* wrongLength) const;
         //! refuses a file that ends before `where` does
         [[noreturn]] void cut_short(const std::string& where) const;

@@ -74,6 +74,7 @@ namespace QuantLib {
                 if (!joined) {
                     taken.assign(heldFrom_, heldFrom_ + held_);
                     joined = true;
+                    joined_ = true;
                 }
                 continue;
             }

@@ -59,6 +59,11 @@ namespace QuantLib {
         //! true when a value was last held by another owner than this claim's
         bool usedByOthers() const { return usedByOthers_; }
 
+        /*! true when a value was held already by the same activity and
+            joined (JoinSameActivity) instead of taken: a step of an
+            operation running over it */
+        bool joined() const { return joined_; }
+
         /*! `values` and every value they read, each once, in the order a
             claim takes them: a list to claim again and again without
             walking the inputs each time (the inputs of a value do not
@@ -99,6 +104,7 @@ namespace QuantLib {
         const Claimable* const* heldFrom_ = nullptr;
         std::size_t held_ = 0;
         bool usedByOthers_ = false;
+        bool joined_ = false;
     };
 
 }

@@ -4,14 +4,6 @@
 
 namespace QuantLib {
 
-    namespace {
-        /*! refuses, with the reader's texts, a path that no longer holds the
-            file `read` was opened on, unchanged */
-        void requireStillAt(const std::string& path, const NpzFileReader& read) {
-            const NpzFileReader again(path, read.identity());
-        }
-    }
-
     bool ScenarioPathHelper::nextBlock(Size, ScenarioBlock& block) const {
         if (pathCount >= simulNum)
             return false;
@@ -72,7 +64,7 @@ namespace QuantLib {
                 reader_.readScenarios(*pass_, i, count, block_.data());
                 // the pass has read its last bytes: the file must still be the one it checked
                 if (i + count == simulNum)
-                    requireStillAt(reader_.filename(), *pass_);
+                    reader_.checkStillAt(*pass_);
             } catch (...) {
                 // nothing of a refused read is handed out later
                 endPass();
@@ -128,7 +120,7 @@ namespace QuantLib {
         const std::unique_ptr<NpzFileReader> file = reader_.openChecked();
         std::vector<double> values(assetNum * timeGrid.size());
         reader_.readScenarios(*file, i, 1, values.data());
-        requireStillAt(reader_.filename(), *file);
+        reader_.checkStillAt(*file);
         std::vector<boost::shared_array<double>> rows = newRows();
         copyScenario(values.data(), rows);
         return ScenarioPath(i, assetNum, std::move(rows), timeGrid);

@@ -44,7 +44,7 @@ namespace QuantLib {
     };
 
     /*! The scenarios of a stored archive ("npz_load: Unable to open file
-        <path>" and the reader's refusals when it cannot be opened); beyond
+        <path> (<reason>)" and the reader's refusals when it cannot be opened); beyond
         the last one: "require more simulNum - <n>" (the counter has
         advanced).
 

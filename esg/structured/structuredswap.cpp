@@ -96,6 +96,18 @@ namespace QuantLib {
         return e ? e->clock() : Date();
     }
 
+    void StructuredSwap::recalculateUnnotified() {
+        const bool wasFrozen = frozen_;
+        calculated_ = frozen_ = false;
+        try {
+            calculate();
+        } catch (...) {
+            frozen_ = wasFrozen;
+            throw;
+        }
+        frozen_ = wasFrozen;
+    }
+
     void StructuredSwap::setupArguments(PricingEngine::arguments* args) const {
         auto* a = dynamic_cast<StructuredSwap::arguments*>(args);
         QL_REQUIRE(a != nullptr, "wrong argument type");

@@ -66,6 +66,13 @@ namespace QuantLib {
         /*! the evaluation date a pricing sets for its run (the engine's
             set-up date); a null date without an engine that has one */
         Date pricingClock() const;
+        /*! recalculate() but for its closing notification of the swap's
+            observers: the results computed afresh, frozen or not. For a
+            caller that must make the notification under a lock of its own
+            (the Python bindings: observers may be Python callables, called
+            with the GIL held, while the pricing runs without it); it then
+            calls notifyObservers(), on failure too, as recalculate() does. */
+        void recalculateUnnotified();
 
       private:
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;
@@ -103,8 +110,8 @@ namespace QuantLib {
         apply them), a coupon that appears twice in the legs, and an archive
         that changed since the engine opened it ("scenario file changed since
         it was opened - <path>", "scenario file is corrupted - member <name>
-        fails its CRC-32 check", "npz_load: Unable to open file <path>": each
-        pricing checks the archive before it reads it). */
+        fails its CRC-32 check", "npz_load: Unable to open file <path>
+        (<reason>)": each pricing checks the archive before it reads it). */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;

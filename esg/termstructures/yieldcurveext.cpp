@@ -227,6 +227,20 @@ namespace QuantLib {
         return _build_yield_curve(curve, std::vector<Date>());
     }
 
+    Rate YieldCurveExt::forwardAtLastTenor(const YieldTermStructure& inner, Time tL) const {
+        // A forward-flat curve takes its last value only at its last tenor,
+        // so a difference across tL measures that step (hundreds of percent
+        // for a step of a few tenths) instead of a forward. Its own forward
+        // is its value there, the interpolation being flat on either side:
+        // the forward QuantLib's zero curve extrapolates with as well.
+        if (interpolator1DType_ == Interpolator1D::ForwardFlat)
+            return inner.zeroRate(tL, Continuous, Annual).rate();
+        // Every other kind is continuous at tL; the symmetric difference is
+        // what its extrapolation has always been fitted with, so curves and
+        // the scenarios generated on them stay as they were.
+        return inner.forwardRate(tL, tL, Continuous, Annual).rate();
+    }
+
     void YieldCurveExt::fitExtrapolation(Extrapolation& e, const YieldTermStructure& inner) const {
         std::vector<Time> times;
         times.reserve(periods_.size());
@@ -238,8 +252,7 @@ namespace QuantLib {
           case Extrapolator1D::FlatForward: {
               auto& ff = dynamic_cast<FlatForwardExtrapolation&>(e);
               const DiscountFactor df = inner.discount(tL);
-              const Rate f = inner.forwardRate(tL, tL, Continuous, Annual).rate();
-              ff.initialize(tL, df, f);
+              ff.initialize(tL, df, forwardAtLastTenor(inner, tL));
               break;
           }
           case Extrapolator1D::FlatSpot: {

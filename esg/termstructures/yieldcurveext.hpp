@@ -171,6 +171,8 @@ namespace QuantLib {
                    const std::vector<Real>& data, bool forThis,
                    ext::shared_ptr<Extrapolation>* extrapolation);
         void fitExtrapolation(Extrapolation& e, const YieldTermStructure& inner) const;
+        //! the instantaneous forward the flat-forward extrapolation holds from tL
+        Rate forwardAtLastTenor(const YieldTermStructure& inner, Time tL) const;
 
         mutable Date refDate_;
         mutable std::vector<Period> periods_;

@@ -13,8 +13,10 @@ namespace QuantLib {
 
         ScopedCheck::~ScopedCheck() { installed = previous_; }
 
+        bool requested() { return installed && installed(); }
+
         void poll() {
-            if (installed && installed())
+            if (requested())
                 throw Interrupted();
         }
 

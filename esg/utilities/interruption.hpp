@@ -38,6 +38,12 @@ namespace QuantLib {
         //! runs the installed check, if any; throws Interrupted when it asks to stop
         void poll();
 
+        /*! runs the installed check, if any, and returns its answer without
+            throwing: for a failure's way out, which asks before it undoes
+            what it did (the caller's check may have to set something aside
+            first, see the Python binding) */
+        bool requested();
+
     }
 
     /*! Polls the installed check by time from a loop that counts its work

@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 #include <esg/processes/model/processmodel.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/exercise.hpp>
 #include <ql/indexes/ibor/euribor.hpp>
@@ -142,6 +143,16 @@ namespace models_test {
             }
         }
         return lowest;
+    }
+
+    /*! Sets `params` on `model` as a calibration's trial point: inside a
+        running calibration, where setParams leaves the model's domain to the
+        calibration (which refuses a result outside it), so that values
+        outside it reach the model's own defences. */
+    template <class Model>
+    void setTrialParams(Model& model, const Array& params) {
+        const ValueClaim calibration(model, ValueClaim::calibration);
+        model.setParams(params);
     }
 
     /*! Prepares `model` and `fresh` for `grid`, calibrates `model` to `params`

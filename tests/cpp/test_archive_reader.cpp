@@ -6,11 +6,15 @@
 #include <ql/errors.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace QuantLib;
 using namespace archive_test;
@@ -214,12 +218,15 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     };
 
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
-              "npz_load: Unable to open file " + dir.file("missing.npz"));
+              "npz_load: Unable to open file " + dir.file("missing.npz") +
+                  " (No such file or directory)");
+    EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.path); }),
+              "npz_load: Unable to open file " + dir.path + " (Is a directory)");
     EXPECT_EQ(variant("empty.npz", {}), "scenario file is corrupted - the file is empty");
     // a pipe is refused at once, not waited on
     ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
-              "npz_load: Unable to open file " + dir.file("pipe.npz"));
+              "npz_load: Unable to open file " + dir.file("pipe.npz") + " (not a regular file)");
     EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
               "scenario file is corrupted - not a zip archive");
 
@@ -265,6 +272,29 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
         std::int32_t neg = -5;
         std::memcpy(b.data() + rec + 16, &neg, 4);
         EXPECT_THAT(variant("neg.npz", b), HasSubstr("gen_info counts are inconsistent"));
+    }
+    // a damaged npy header length and member name length: named as damage,
+    // the file's bytes quoted printable and cut short
+    {
+        const std::string dataName = "data.npy";
+        const size_t data = size_t(std::search(bytes.begin(), bytes.end(), dataName.begin(),
+                                               dataName.end()) - bytes.begin()) - 30;
+        std::uint32_t dataLength;
+        std::memcpy(&dataLength, bytes.data() + data + 22, 4);
+        std::vector<char> b = bytes;
+        b[data + 30 + 8 + 8] = b[data + 30 + 8 + 9] = char(0xff);  // HEADER_LEN 65535
+        EXPECT_EQ(variant("headerlength.npz", b),
+                  "scenario file is corrupted - npy header of data is 65545 bytes long, longer "
+                  "than its member of " + std::to_string(dataLength) + " bytes");
+        b = bytes;
+        b[26] = char(200);  // gen_info's name runs 188 bytes into its npy header
+        const std::string message = variant("namelength.npz", b);
+        EXPECT_THAT(message, StartsWith("scenario file is corrupted - member name "
+                                        "gen_info.npy\\x93NUMPY\\x01\\x00"));
+        EXPECT_THAT(message, ::testing::EndsWith("... is not an npy file"));
+        EXPECT_LT(message.size(), 200u);
+        EXPECT_TRUE(std::all_of(message.begin(), message.end(),
+                                [](char c) { return c >= 0x20 && c < 0x7f; }));
     }
     // a damaged npy magic and a compressed member
     {
@@ -335,24 +365,84 @@ TEST(ArchiveReader, RefusesAMemberWhoseBytesFailTheirChecksum) {
     }
 }
 
-TEST(ArchiveReader, BytesChangedInPlaceWithTheTimePutBack) {
-    ScratchDir dir;
-    const std::string file = dir.file("scen.npz");
-    write_archive(file, small_description(5, 2, 0, dated_grid({0.0, 0.5, 1.0})));
-    ScenarioResultReader r(file);
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    {
-        // one byte of scenario 1's first value, rewritten in place
+namespace {
+    //! one byte of the file rewritten in place with `value`
+    void rewriteByte(const std::string& file, std::uint64_t at, char value) {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(std::streamoff(r.dataStart() + 8 * 6 + 7));
-        f.put(char(0x40));
+        f.seekp(std::streamoff(at));
+        f.put(value);
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    const std::string changed = "scenario file changed since it was opened - " + file;
-    EXPECT_EQ(errorOf([&] { r.multiPath(1); }), changed);
-    EXPECT_EQ(errorOf([&] { r.multiPathTPos(1, 0); }), changed);
+}
+
+TEST(ArchiveReader, AStatusChangeAloneIsReadOnWhileChangedBytesAreRefused) {
+    struct Case {
+        const char* change;
+        //! changes the file at `file`; `at` is a byte of scenario 1's first value
+        std::function<void(const std::string& file, std::uint64_t at)> apply;
+        bool refused;
+    };
+    auto putBack = [](const std::string& file, const struct stat& st) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    auto rewritten = [&](std::uint64_t offset, bool flipped) {
+        return [=](const std::string& file, std::uint64_t at) {
+            struct stat st;
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            const std::uint64_t where = offset == 0 ? at : offset;
+            const char byte = slurp(file).at(where);
+            rewriteByte(file, where, flipped ? char(byte ^ 0x01) : byte);
+            putBack(file, st);
+        };
+    };
+    const Case cases[] = {
+        {"permissions changed",
+         [](const std::string& file, std::uint64_t) { ASSERT_EQ(::chmod(file.c_str(), 0400), 0); },
+         false},
+        {"a hard link made and removed",
+         [](const std::string& file, std::uint64_t) {
+             ASSERT_EQ(::link(file.c_str(), (file + ".link").c_str()), 0);
+             ASSERT_EQ(::unlink((file + ".link").c_str()), 0);
+         },
+         false},
+        {"a value written over with itself, the time put back", rewritten(0, false), false},
+        {"a value changed, the time put back", rewritten(0, true), true},
+        {"the local header's CRC changed, the time put back", rewritten(14, true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ScratchDir dir;
+        const std::string file = dir.file("scen.npz");
+        write_archive(file, small_description(5, 2, 0, dated_grid({0.0, 0.5, 1.0})));
+        ScenarioResultReader r(file);
+        const std::vector<std::vector<double>> before = r.multiPath(1);
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        // past the tick of the file system's clock: the change moves the status-change time
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.apply(file, r.dataStart() + 8 * 6 + 7);
+        struct stat after;
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        ASSERT_EQ(after.st_size, st.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+        ASSERT_TRUE(after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+                    after.st_ctim.tv_nsec != st.st_ctim.tv_nsec);
+        // each query twice: a file found unchanged stays so, a changed one stays refused
+        for (int twice = 0; twice < 2; ++twice) {
+            if (c.refused) {
+                const std::string changed = "scenario file changed since it was opened - " + file;
+                EXPECT_EQ(errorOf([&] { r.multiPath(1); }), changed);
+                EXPECT_EQ(errorOf([&] { r.multiPathTPos(1, 0); }), changed);
+                EXPECT_EQ(errorOf([&] { r.checkUnchanged(); }), changed);
+            } else {
+                EXPECT_EQ(r.multiPath(1), before);
+                EXPECT_EQ(r.multiPathTPos(1, 0), (std::vector<double>{value_at(1, 0, 0),
+                                                                       value_at(1, 1, 0)}));
+                EXPECT_EQ(errorOf([&] { r.checkUnchanged(); }), "<no error>");
+            }
+        }
+    }
 }
 
 TEST(ArchiveReader, FileChangedAfterConstruction) {
@@ -372,5 +462,6 @@ TEST(ArchiveReader, FileChangedAfterConstruction) {
     std::fstream stream(file, std::ios::in | std::ios::binary);
     EXPECT_EQ(errorOf([&] { r.multiPath_ptr(3, stream); }), "npz_load: failed fread");
     std::remove(file.c_str());
-    EXPECT_EQ(errorOf([&] { r.multiPath(0); }), "npz_load: Unable to open file " + file);
+    EXPECT_EQ(errorOf([&] { r.multiPath(0); }),
+              "npz_load: Unable to open file " + file + " (No such file or directory)");
 }

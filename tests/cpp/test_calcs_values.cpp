@@ -92,6 +92,25 @@ TEST(ValueCalcs, CurveValuesEqualTheCurvesOwn) {
               "yield curve is null");
 }
 
+TEST(ValueCalcs, ForwardKindWithoutATenorSaysSo) {
+    EvaluationDateGuard guard(test_support::today());
+    TimeGridExt g = grid({0.0, 1.0, 12.0});
+    auto curve = sloped();
+    // built without complaint: the kind is read when the values are computed
+    for (const std::string kind : {"forward", "forward3m", "Forward_", "forward_3x", "forward_m"}) {
+        auto calc = ext::make_shared<YieldCurveValueCalc>("y", curve, kind, Continuous);
+        EXPECT_EQ(errorOf<Error>([&] { calc->set_array(g); }),
+                  "yield curve value kind '" + kind +
+                      "' needs a tenor after 'forward_' (as in forward_3m)");
+    }
+    // a zero tenor is the instantaneous forward
+    auto instantaneous = ext::make_shared<YieldCurveValueCalc>("y", curve, "forward_0m", Continuous);
+    instantaneous->set_array(g);
+    for (Size i = 0; i < g.size(); ++i)
+        EXPECT_EQ(instantaneous->current_path_arr()[i],
+                  curve->forwardRate(g[i], g[i], Continuous, Annual, true).rate());
+}
+
 TEST(BondPositionCalc, FlatCurveEqualsTheDiscountedFlows) {
     EvaluationDateGuard guard(test_support::today());
     TimeGridExt g = grid({0.0, 1.0, 2.0});

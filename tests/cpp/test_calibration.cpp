@@ -24,8 +24,11 @@
 #include <gtest/gtest.h>
 #include "support.hpp"
 #include "models_support.hpp"
+#include <esg/utilities/interruption.hpp>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 
 using namespace QuantLib;
 using namespace models_test;
@@ -67,14 +70,17 @@ namespace {
         return std::vector<Real>(p.begin(), p.end());
     }
 
-    // a swaption helper that fails once it has been priced `limit` times
+    // a swaption helper that fails once it has been priced `limit` times,
+    // each pricing taking at least `pause`
     class FailingHelper : public BlackCalibrationHelper {
       public:
-        FailingHelper(ext::shared_ptr<BlackCalibrationHelper> inner, Size limit)
+        FailingHelper(ext::shared_ptr<BlackCalibrationHelper> inner, Size limit,
+                      std::chrono::milliseconds pause = std::chrono::milliseconds(0))
         : BlackCalibrationHelper(Handle<Quote>(ext::make_shared<SimpleQuote>(0.2))),
-          inner_(std::move(inner)), limit_(limit) {}
+          inner_(std::move(inner)), limit_(limit), pause_(pause) {}
         Real modelValue() const override {
             QL_REQUIRE(++calls_ <= limit_, "priced too often");
+            std::this_thread::sleep_for(pause_);
             inner_->setPricingEngine(engine_);
             return inner_->modelValue();
         }
@@ -86,7 +92,14 @@ namespace {
       private:
         ext::shared_ptr<BlackCalibrationHelper> inner_;
         Size limit_;
+        std::chrono::milliseconds pause_;
     };
+
+    int interruptPolls = 0;
+    bool stopAtOnce() {
+        ++interruptPolls;
+        return true;
+    }
 
     // an optimiser that ignores the problem's constraint: it prices `target`
     // (the free parameters) once and reports it as the minimum
@@ -445,7 +458,7 @@ TEST_F(Fixture, CalibrationRefusalsChangeNothing) {
     auto failing = ext::make_shared<FailingHelper>(helpers[2], 8);
     Helpers mixed = {helpers[0], failing, helpers[4]};
     EXPECT_EQ(errorOf([&] { calibrator.calibrate_model(hw, mixed, method, end); }),
-              "priced too often");
+              "calibration of hw failed at calibration helper 1: priced too often");
     EXPECT_GT(failing->calls_, 1u);
     EXPECT_EQ(params(*hw), start);
     EXPECT_EQ(helpers[0]->modelValue(), foreign);
@@ -554,8 +567,93 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
     }
 }
 
+TEST_F(Fixture, AnInterruptedCalibrationFailsAndChangesNothing) {
+    // one helper takes 5 ms a pricing: the interrupt check, polled about
+    // every 20 ms of evaluations, stops both calibrators early
+    const auto curve = zeroCurve();
+    const auto helpers = swaptionHelpers(curve);
+    auto ql = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
+    for (const auto& h : helpers)
+        h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ql));
+    const Real foreign = helpers[0]->modelValue();
+    auto slow = ext::make_shared<FailingHelper>(helpers[2], 1000, std::chrono::milliseconds(5));
+    auto data = ext::make_shared<CalibrationMarketData>();
+    data->helpers = {helpers[0], slow, helpers[4]};
+    LevenbergMarquardt method;
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    const std::function<void(const ext::shared_ptr<ProcessModel>&)> calibrators[] = {
+        [&](const ext::shared_ptr<ProcessModel>& model) {
+            ModelCalibrator().calibrate_model(model, asHelpers(data->helpers), method, end);
+        },
+        [&](const ext::shared_ptr<ProcessModel>& model) { Calibrator(model, data, {}, true); },
+    };
+    for (const auto& calibrate : calibrators) {
+        auto hw =
+            ext::make_shared<HullWhite1Factor_Model>("hw", curve, positive(0.1), positive(0.01));
+        const auto start = params(*hw);
+        // uninterrupted, the calibration moves the model
+        {
+            const std::vector<ext::shared_ptr<BlackCalibrationHelper>> quick = {
+                helpers[0], helpers[2], helpers[4]};
+            auto twin = ext::make_shared<HullWhite1Factor_Model>("twin", curve, positive(0.1),
+                                                                 positive(0.01));
+            ModelCalibrator().calibrate_model(twin, asHelpers(quick), method, end);
+            ASSERT_NE(params(*twin), start);
+            for (const auto& h : helpers)
+                h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ql));
+        }
+        slow->calls_ = 0;
+        interruptPolls = 0;
+        interruption::ScopedCheck check(&stopAtOnce);
+        EXPECT_THROW(calibrate(hw), Interrupted);
+        EXPECT_EQ(interruptPolls, 2);   // the poll that stopped it, and once before undoing
+        EXPECT_GT(slow->calls_, 1u);    // stopped inside the optimisation
+        EXPECT_EQ(params(*hw), start);
+        EXPECT_EQ(helpers[0]->modelValue(), foreign);   // engines put back
+    }
+}
+
+TEST_F(Fixture, SetParamsRefusesWhatTheDomainRefusesAndKeepsTheParameters) {
+    // values each constructor refuses, set on a model built inside its domain
+    const auto curve = zeroCurve();
+    struct Case {
+        std::function<ext::shared_ptr<ProcessModel>()> make;
+        std::vector<Real> outside;
+        std::string named;
+    };
+    const Case cases[] = {
+        {[curve] {
+             return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                             constant(0.01));
+         },
+         {-0.05, 0.01}, "alpha = -0.05"},
+        {[] { return ProcessModelFactory::vasicek1f("vas", 0.03, 0.1, 0.04, 0.01); },
+         {0.03, -0.1, 0.04, 0.01}, "alpha = -0.1"},
+        // the Feller condition: 0.5^2 against 2 * 0.2 * 0.04
+        {[] { return ProcessModelFactory::cir1f("cir", 0.03, 0.2, 0.04, 0.05); },
+         {0.03, 0.2, 0.04, 0.5}, "sigma = 0.5, its square not below 2 alpha longterm = 0.016"},
+        {[curve] { return ProcessModelFactory::g2ext("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6); },
+         {0.1, 0.01, -0.3, 0.008}, "alpha2 = -0.3"},
+    };
+    for (const auto& c : cases) {
+        const auto model = c.make();
+        auto& calibrated = dynamic_cast<CalibratedModel&>(*model);
+        const auto start = params(calibrated);
+        EXPECT_EQ(errorOf([&] { calibrated.setParams(Array(c.outside.begin(), c.outside.end())); }),
+                  "new parameters of " + model->name() + " outside the model's domain (" +
+                      c.named + ")");
+        EXPECT_EQ(params(calibrated), start) << c.named;
+        // values inside the domain are taken
+        std::vector<Real> inside = start;
+        inside.back() *= 1.1;
+        calibrated.setParams(Array(inside.begin(), inside.end()));
+        EXPECT_EQ(params(calibrated), inside) << c.named;
+    }
+}
+
 TEST_F(Fixture, CalibrationFromOutsideTheDomainIsRefusedAndChangesNothing) {
-    // parameters set outside the domain after construction: both calibrators refuse to start
+    // parameters left outside the domain (as a calibration's trial point
+    // would be): both calibrators refuse to start
     const auto curve = zeroCurve();
     auto data = ext::make_shared<CalibrationMarketData>();
     data->helpers = swaptionHelpers(curve);
@@ -564,7 +662,7 @@ TEST_F(Fixture, CalibrationFromOutsideTheDomainIsRefusedAndChangesNothing) {
         h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(foreign));
     const Real price = data->helpers[0]->modelValue();
     auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1), constant(0.01));
-    hw->setParams(Array({-0.1, 0.01}));
+    setTrialParams(*hw, Array({-0.1, 0.01}));
     const std::string text =
         "calibration of hw starts outside the model's domain (alpha = -0.1)";
     LevenbergMarquardt method;

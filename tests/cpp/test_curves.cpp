@@ -21,6 +21,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 #include <cmath>
+#include <sstream>
 #include "support.hpp"
 
 using namespace QuantLib;
@@ -270,6 +271,108 @@ TEST(YieldCurveExt, ExtrapolationBeyondLastTenor) {
     EXPECT_EQ(ff->smithwilson_ufr(), 0.05);
     EXPECT_EQ(errorOf([&] { ff->set_smithwilson_parameter(0.1, 0.03); }),
               "curve's extrapolation trait must be smithwilson");
+}
+
+TEST(YieldCurveExt, EveryInterpolationExtrapolatesSanelyBeyondItsLastTenor) {
+    // Rising and falling curves whose last node jumps for the flat kinds:
+    // a forward-flat curve takes its last value only at the last tenor.
+    struct Shape {
+        const char* name;
+        std::vector<Real> rates;
+    };
+    const std::vector<std::string> nodes = {"1Y", "2Y", "5Y", "10Y"};
+    const std::vector<Real> years = {1.0, 2.0, 5.0, 10.0};
+    const Shape shapes[] = {{"rising", {0.02, 0.023, 0.028, 0.032}},
+                            {"falling", {0.04, 0.035, 0.030, 0.028}}};
+    const Extrapolator1D::Type extrapolations[] = {
+        Extrapolator1D::FlatForward, Extrapolator1D::FlatSpot, Extrapolator1D::SmithWilson};
+    // A forward-flat curve takes its last value only at its last tenor; there
+    // the inner curve, QuantLib's InterpolatedZeroCurve, is the oracle: it
+    // extrapolates flat forward itself, from its last node, with its
+    // interpolation's own instantaneous forward there.
+    auto expectMatchesInnerCurve = [](const YieldCurveExt& c, const std::string& what) {
+        const Time tL = c.lastTenorTime();
+        for (Time t : {tL + 1e-4, tL + 0.5, 30.0, 120.0})
+            EXPECT_NEAR(c.discount(t) / c.innerCurve()->discount(t), 1.0, 1e-12)
+                << what << " t=" << t;
+    };
+    // Every other kind is continuous at its last tenor and keeps what it
+    // extrapolated before: flat forward from D(tL) at QuantLib's forward
+    // rate at tL (a symmetric difference of the inner curve).
+    auto expectFlatForwardFromLastTenor = [](const YieldCurveExt& c, const std::string& what) {
+        const Time tL = c.lastTenorTime();
+        const Rate f = c.innerCurve()->forwardRate(tL, tL, Continuous).rate();
+        for (Time t : {tL + 1e-4, tL + 0.5, 30.0, 120.0})
+            EXPECT_NEAR(c.discount(t) / (c.discount(tL) * std::exp(-f * (t - tL))), 1.0, 1e-10)
+                << what << " t=" << t;
+    };
+
+    for (const Shape& s : shapes) {
+        for (bool discountFactors : {false, true}) {
+            std::vector<Real> dfs;
+            for (Size i = 0; i < years.size(); ++i)
+                dfs.push_back(std::exp(-s.rates[i] * years[i]));
+            for (int k = Interpolator1D::BackwardFlat; k <= Interpolator1D::MonotonicLogParabolic; ++k) {
+                const auto kind = static_cast<Interpolator1D::Type>(k);
+                for (Extrapolator1D::Type e : extrapolations) {
+                    std::ostringstream label;
+                    label << s.name << (discountFactors ? " discount factors " : " zero rates ")
+                          << kind << " / " << e;
+                    ext::shared_ptr<YieldCurveExt> c;
+                    if (discountFactors)
+                        c = ext::make_shared<DiscountFactorCurveExt>(ref, nodes, dfs, kind, e, "KTB");
+                    else
+                        c = ext::make_shared<ZeroYieldCurveExt>(ref, nodes, s.rates, kind, e,
+                                                                NullCalendar(), Actual365Fixed(),
+                                                                Unadjusted, Continuous);
+                    const Time tL = c->lastTenorTime();
+                    DiscountFactor previous = c->discount(tL);
+                    for (Time t : {tL + 1e-4, tL + 0.01, tL + 0.5, 15.0, 30.0, 60.0, 120.0}) {
+                        DiscountFactor d = Null<Real>();
+                        Rate z = Null<Rate>(), f = Null<Rate>();
+                        EXPECT_EQ(errorOf([&] {
+                                      d = c->discount(t);
+                                      z = c->zeroRate(t, Continuous).rate();
+                                      f = c->forwardRate(t, t + 0.25, Continuous).rate();
+                                  }),
+                                  "<no error>")
+                            << label.str() << " t=" << t;
+                        EXPECT_GT(d, 0.0) << label.str() << " t=" << t;
+                        EXPECT_LE(d, previous) << label.str() << " t=" << t;
+                        previous = d;
+                        EXPECT_TRUE(std::isfinite(z)) << label.str() << " t=" << t;
+                        EXPECT_TRUE(std::isfinite(f)) << label.str() << " t=" << t;
+                    }
+                    switch (e) {
+                      case Extrapolator1D::FlatForward: {
+                          const auto expectFit = kind == Interpolator1D::ForwardFlat
+                                                     ? expectMatchesInnerCurve
+                                                     : expectFlatForwardFromLastTenor;
+                          expectFit(*c, label.str());
+                          // new values and a new object are fitted the same way
+                          std::vector<Real> shifted(c->data());
+                          for (Real& v : shifted)
+                              v = discountFactors ? v * 0.99 : v + 0.001;
+                          c->set_data(shifted);
+                          expectFit(*c, label.str() + " after set_data");
+                          c->set_extrapolation(ext::make_shared<FlatForwardExtrapolation>());
+                          expectFit(*c, label.str() + " after set_extrapolation");
+                          break;
+                      }
+                      case Extrapolator1D::FlatSpot: {
+                          const Rate zL = c->zeroRate(tL, Continuous).rate();
+                          for (Time t : {tL + 1e-4, 30.0, 120.0})
+                              EXPECT_NEAR(c->discount(t) / std::exp(-zL * t), 1.0, 1e-12)
+                                  << label.str() << " t=" << t;
+                          break;
+                      }
+                      default:
+                        break;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(YieldCurveExt, SharedExtrapolationFollowsItsLastCurve) {

@@ -141,7 +141,8 @@ TEST_F(Fixture, CirArgumentRulesAndFellerCondition) {
     EXPECT_FALSE(c.test(Array(1, 0.1)));
     EXPECT_FALSE(c.test(Array(1, -0.05)));
 
-    // after construction sigma is tested against the current alpha and longterm
+    // after construction (a calibration's trial point) sigma is tested
+    // against the current alpha and longterm
     CIR1F_Model m("cir", 0.03, 0.5, 0.01, 0.09);
     Array p(4);
     p[0] = 0.03;
@@ -149,7 +150,7 @@ TEST_F(Fixture, CirArgumentRulesAndFellerCondition) {
     p[2] = 0.01;
     p[3] = 0.09;
     EXPECT_TRUE(m.constraint()->test(p));
-    m.setParams(p);
+    setTrialParams(m, p);
     EXPECT_FALSE(m.constraint()->test(p));    // 0.0081 >= 2 * 0.2 * 0.01
 }
 

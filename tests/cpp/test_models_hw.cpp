@@ -312,7 +312,7 @@ TEST_F(Fixture, CalibratedParametersWithoutFiniteStepsAreRefused) {
         Array params(2);
         params[0] = c.alpha;
         params[1] = c.sigma;
-        m.setParams(params);
+        setTrialParams(m, params);
         std::ostringstream expected;
         expected << "Hull-White model hw: alpha " << c.alpha << " and sigma " << c.sigma
                  << " give a non-finite step from t = 0 over " << grid.dt(0) << " years";

@@ -16,8 +16,11 @@
 #include <ql/pricingengines/bond/discountingbondengine.hpp>
 #include <ql/pricingengines/swap/discountingswapengine.hpp>
 #include <ql/time/schedule.hpp>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -455,7 +458,7 @@ namespace {
 TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
     struct Case {
         const char* change;
-        //! changes the archive at the path; returns the refusal expected
+        //! changes the archive at the path; returns the refusal expected, "" for none
         std::function<std::string(const std::string& path, const std::string& other)> apply;
     };
     // a value of the last scenario: the damage must be seen before the first scenario is priced
@@ -485,7 +488,20 @@ TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
         {"removed",
          [](const std::string& path, const std::string&) {
              std::filesystem::remove(path);
-             return "npz_load: Unable to open file " + path;
+             return "npz_load: Unable to open file " + path + " (No such file or directory)";
+         }},
+        // the status-change time moves, the bytes stay: priced on
+        {"permissions changed",
+         [](const std::string& path, const std::string&) {
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+             return std::string();
+         }},
+        {"a hard link made and removed",
+         [](const std::string& path, const std::string& other) {
+             std::filesystem::remove(other);
+             std::filesystem::create_hard_link(path, other);
+             std::filesystem::remove(other);
+             return std::string();
          }},
     };
     test_support::ScratchDir dir;
@@ -503,11 +519,25 @@ TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
         bond->setPricingEngine(ext::make_shared<MCStructuredBondScenFileEngine>(path, "DF"));
         auto oneScenario = ext::make_shared<MCStructuredSwapScenFileEngine>(path, "DF", "DF");
         payerSwap()->setupArguments(oneScenario->getArguments());
-        ASSERT_TRUE(std::isfinite(swap->NPV()));
-        EXPECT_NEAR(bond->NPV(), swap->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
+        const Real swapValue = swap->NPV(), bondValue = bond->NPV();
+        ASSERT_TRUE(std::isfinite(swapValue));
+        EXPECT_NEAR(bondValue, swap->recLegInfo()->get_result_value("leg_npv"), 1e-9 * N);
         EXPECT_NEAR(oneScenario->scenario_calculate(0), pathValue(archive().rows[0]), 1e-9 * N);
 
+        // past the tick of the file system's clock: the change moves the status-change time
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string refusal = c.apply(path, other);
+        if (refusal.empty()) {
+            for (int twice = 0; twice < 2; ++twice) {
+                swap->recalculate();
+                bond->recalculate();
+                EXPECT_EQ(swap->NPV(), swapValue);
+                EXPECT_EQ(bond->NPV(), bondValue);
+                EXPECT_NEAR(oneScenario->scenario_calculate(0), pathValue(archive().rows[0]),
+                            1e-9 * N);
+            }
+            continue;
+        }
         EXPECT_EQ(errorOf([&] { swap->recalculate(); }), refusal);
         EXPECT_EQ(errorOf([&] { bond->recalculate(); }), refusal);
         EXPECT_EQ(errorOf([&] { oneScenario->scenario_calculate(0); }), refusal);

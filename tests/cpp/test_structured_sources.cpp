@@ -42,7 +42,7 @@ TEST_F(Fixture, FileSourceHandsOutEveryScenarioOnce) {
               Archive::instance().row(2, 0));
     EXPECT_EQ(errorOf([&] { source.getScenarioPath(12); }), "require more simulNum - 12");
     EXPECT_EQ(errorOf<std::runtime_error>([] { ScenarioPathFileHelper("/nonexistent/x.npz"); }),
-              "npz_load: Unable to open file /nonexistent/x.npz");
+              "npz_load: Unable to open file /nonexistent/x.npz (No such file or directory)");
 }
 
 TEST_F(Fixture, FileSourceReadsItsPassesInOrderFromTheFileItChecked) {

@@ -1,5 +1,13 @@
 """core_ModelCalibrator: the argument rules at the boundary, the refusals, and
 calibrations that agree with QuantLib's own models and engines."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
 import numpy as np
 import pytest
 import QuantLib as ql
@@ -303,7 +311,10 @@ def foreign_helpers(crv):
     # pushed against a = 0 at the start of the steps; stops on the boundary
     ("step-wise hull-white", (0.15, 0.1, 0.006, 0.006), None),
     # the later steps wander where the bond formula has no finite root: refused
-    ("step-wise hull-white", (0.5, 0.5, 0.02, 0.02), "^root not bracketed"),
+    # (the failure names the model and the helper before QuantLib's text)
+    ("step-wise hull-white", (0.5, 0.5, 0.02, 0.02),
+     r"^calibration of steps failed at calibration helper 11 \(swaption exercised 2034-03-15 "
+     r"into a swap ending 2044-03-17\): root not bracketed: "),
     ("vasicek", (0.001, 0.01, 0.001, 0.05), None),
     # the Feller condition, which the parameters test against stale values, held
     ("cir", (0.05, 0.1, 0.05, 0.09), None),
@@ -337,26 +348,137 @@ def test_far_starts_end_inside_the_domain_or_are_refused_unchanged(kind, start, 
 
 
 @pytest.mark.parametrize("kind, start, moved, text", [
-    ("hull-white", (0.1, 0.01), (-0.1, 0.01), "alpha = -0.1"),
+    ("hull-white", (0.1, 0.01), (-0.05, 0.01), "alpha = -0.05"),
     ("step-wise hull-white", (0.1, 0.05, 0.01, 0.012), (0.1, 0.05, -0.01, 0.012),
      "sigma(0) = -0.01"),
+    ("vasicek", (0.03, 0.1, 0.04, 0.01), (0.03, -0.1, 0.04, 0.01), "alpha = -0.1"),
     ("vasicek", (0.03, 0.1, 0.04, 0.01), (0.0, 0.1, 0.04, 0.01), "r0 = 0"),
-    ("cir", (0.03, 0.2, 0.04, 0.05), (0.03, 0.2, 0.04, 0.2),
-     "sigma = 0.2, its square not below 2 alpha longterm = 0.016"),
-    ("g2", (0.1, 0.01, 0.3, 0.008), (0.1, 0.01, 0.0, 0.008), "alpha2 = 0"),
+    # the Feller condition: 0.5 squared against 2 * 0.2 * 0.04
+    ("cir", (0.03, 0.2, 0.04, 0.05), (0.03, 0.2, 0.04, 0.5),
+     "sigma = 0.5, its square not below 2 alpha longterm = 0.016"),
+    ("g2", (0.1, 0.01, 0.3, 0.008), (0.1, 0.01, -0.3, 0.008), "alpha2 = -0.3"),
 ])
-def test_a_model_set_outside_its_domain_is_not_calibrated(kind, start, moved, text):
-    """QuantLib's setParams takes any values; the calibration refuses to start from
-    them and touches neither the model nor the helpers."""
+def test_set_params_refuses_what_the_constructor_refuses(kind, start, moved, text):
+    """QuantLib's setParams on our models keeps them where their constructor would:
+    values outside are refused, naming the first, and the model keeps its own."""
     crv = zero_curve()
     k = KINDS[kind]
+    with pytest.raises(RuntimeError):
+        k.make(crv, moved)
     model = k.make(crv, start)
-    model.setParams(ql.Array(list(moved)))
-    hs = foreign_helpers(crv)
+    before = k.values(model)
+    with pytest.raises(RuntimeError) as err:
+        model.setParams(ql.Array(list(moved)))
+    assert str(err.value) == f"new parameters of {k.name} outside the model's domain ({text})"
+    assert k.values(model) == before
+    # values inside the domain go in and drive the model as the constructor's would
+    inside = list(start[:-1]) + [start[-1] * 1.1]
+    model.setParams(ql.Array(inside))
+    assert list(k.values(model)) == inside
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
+    assert list(model.analyticPath(grid)) == list(k.make(crv, inside).analyticPath(grid))
+
+
+def test_quantlib_calibrate_called_directly_stops_at_the_domain():
+    """QuantLib's own calibrate knows only the parameters' constraints: a trial point
+    outside the domain is refused by setParams, and the model stays inside it."""
+    crv = curve()
+    model = m.core_HullWhite1FModel("hw", crv, const(0.001), const(0.5))
+    hs = helpers(crv)
+    for h in hs:
+        h.setPricingEngine(ql.JamshidianSwaptionEngine(model, ql.YieldTermStructureHandle(crv)))
+    with pytest.raises(RuntimeError,
+                       match=r"^new parameters of hw outside the model's domain \(sigma = -"):
+        model.calibrate(hs, ql.LevenbergMarquardt(), criteria())
+    fresh = m.core_HullWhite1FModel("again", crv, *(const(v) for v in model.params()))
+    assert fresh.para_alpha() + fresh.para_sigma() == model.para_alpha() + model.para_sigma()
+
+
+def test_a_failure_inside_quantlib_names_the_model_and_the_helper():
+    """Differential evolution draws its first points across the whole parameter space,
+    where the bond prices are not numbers: the failure names the model and the helper
+    (its place and its swaption's dates, as QuantLib reads them) before QuantLib's text,
+    and changes nothing."""
+    crv = curve()
+    model = m.core_HullWhite1FModel("hw", crv, const(0.1), const(0.01))
+    hs = helpers(crv)
+    for h in hs:
+        h.setPricingEngine(ql.JamshidianSwaptionEngine(ql.HullWhite(ql.YieldTermStructureHandle(crv))))
     price = hs[0].modelValue()
     with pytest.raises(RuntimeError) as err:
-        m.core_ModelCalibrator().calibrate_model(model, hs, ql.LevenbergMarquardt(), criteria())
-    assert str(err.value) == (f"calibration of {k.name} starts outside the model's "
-                              f"domain ({text})")
-    assert list(model.params()) == list(moved)
+        m.core_ModelCalibrator().calibrate_model(model, hs, ql.DifferentialEvolution(), criteria())
+    found = re.fullmatch(r"calibration of hw failed at calibration helper (\d+) \(swaption "
+                         r"exercised (\S+) into a swap ending (\S+)\): root not bracketed: "
+                         r"f\[-10,10\] -> \[.*\]", str(err.value))
+    assert found, str(err.value)
+    helper = hs[int(found.group(1))]
+    assert found.group(2, 3) == (helper.swaptionExpiryDate().ISO(),
+                                 helper.swaptionMaturityDate().ISO())
+    assert model.para_alpha() + model.para_sigma() == (0.1, 0.01)
     assert hs[0].modelValue() == price
+
+
+# A G2 calibration to 150 swaptions with the simplex runs for several seconds;
+# Ctrl-C comes one second in. A Python observer of the model runs at every
+# step (it may meet the signal first) and again when the model is put back.
+CTRL_C_CALIBRATION = """
+    import sys, time
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, flat
+    ql.Settings.instance().evaluationDate = TODAY
+    crv = flat()
+    handle = ql.YieldTermStructureHandle(crv)
+    index = ql.Euribor6M(handle)
+    helpers = [ql.SwaptionHelper(ql.Period(e, ql.Months), ql.Period(n, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(0.2 + 0.001 * (e % 7))), index,
+                                 ql.Period(1, ql.Years), ql.Actual365Fixed(), ql.Actual365Fixed(),
+                                 handle)
+               for e in range(6, 96, 6) for n in range(1, 11)]
+    foreign = ql.JamshidianSwaptionEngine(ql.HullWhite(handle, 0.3, 0.02))
+    for h in helpers:
+        h.setPricingEngine(foreign)
+    prices = [h.modelValue() for h in helpers]
+    model = m.core_GTwoExtModel("g2", crv, 0.1, 0.01, 0.3, 0.008, -0.6)
+    before = model.params()
+    calls = []
+    if sys.argv[1] == "observed":
+        observer = ql.Observer(lambda: calls.append(1))
+        observer.registerWith(model)
+    print(len(helpers), flush=True)
+    start = time.monotonic()
+    try:
+        m.core_ModelCalibrator().calibrate_model(model, helpers, ql.Simplex(0.01),
+                                                 ql.EndCriteria(100000, 10000, 1e-16, 1e-16, 1e-16))
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start, model.params() == before,
+              [h.modelValue() for h in helpers] == prices, len(calls))
+"""
+
+
+@pytest.mark.parametrize("observed", ["observed", "alone"])
+def test_ctrl_c_stops_a_calibration_and_puts_the_model_back(tmp_path, observed):
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join([here, package] +
+                                        env.get("PYTHONPATH", "").split(os.pathsep))
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CALIBRATION),
+                              observed], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "150"
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err[-2000:]
+    word, elapsed, params_back, engines_back, calls = out.split()
+    assert word == "interrupted"
+    assert float(elapsed) < 4.0   # one second of work, then stopped within a few
+    assert params_back == "True" and engines_back == "True"
+    assert (int(calls) > 0) == (observed == "observed")

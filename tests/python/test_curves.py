@@ -215,6 +215,22 @@ def test_flat_spot_keeps_last_zero_rate():
         assert curve.zeroRate(t, ql.Continuous).rate() == pytest.approx(0.040, abs=1e-12)
 
 
+def test_forward_flat_curve_extrapolates_flat_forward_from_its_last_node():
+    # a forward-flat curve takes its last rate (3.2 %) only at its last tenor,
+    # and continues with it: the zero rate stays 3.2 % beyond
+    curve = m.core_ZeroYieldCurveExt(REF, ["1Y", "2Y", "5Y", "10Y"], [0.02, 0.023, 0.028, 0.032],
+                                     m.Interpolator1D_ForwardFlat, m.Extrapolator1D_FlatForward,
+                                     ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted,
+                                     ql.Continuous)
+    last = ql.Actual365Fixed().yearFraction(REF, REF + ql.Period("10Y"))
+    assert curve.discount(10.0) == pytest.approx(math.exp(-0.028 * 10.0), rel=1e-14)
+    for t in (last, last + 0.01, 10.5, 15.0, 60.0):
+        assert curve.discount(t) == pytest.approx(math.exp(-0.032 * t), rel=1e-12), t
+        assert curve.zeroRate(t, ql.Continuous).rate() == pytest.approx(0.032, abs=1e-12), t
+    for t in (last + 0.01, 10.5, 15.0):
+        assert curve.forwardRate(t, t + 1.0, ql.Continuous).rate() == pytest.approx(0.032, abs=1e-12)
+
+
 def test_zero_curve_failures(capfd):
     with pytest.raises(RuntimeError, match="^periods size is not same data size$"):
         zero_curve(tenors=["1M", "1Y", "2Y"], rates=[0.01, 0.02])

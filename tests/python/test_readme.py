@@ -102,19 +102,42 @@ def test_every_class_named_exists_in_the_module():
 
 # ---------------------------------------------------------------- vocabularies
 
-def vocabulary_rows():
-    """{first cell: (names, also read)} of every table row of docs/vocabulary.md,
-    the backticked texts of its second and third cells (a parenthesis explains,
-    its texts are not names)"""
-    rows = {}
-    for line in read("docs/vocabulary.md").splitlines():
-        if not line.startswith("| ") or line.startswith("| argument") or line.startswith("|---"):
+def tables(page):
+    """[(header cells, [row cells, ...])] of every table of a page, the cells
+    stripped, an escaped bar kept as a bar"""
+    out, current = [], None
+    for line in read(page).splitlines():
+        if not line.startswith("|"):
+            current = None
+            continue
+        if line.startswith("|---"):
             continue
         cells = [c.strip().replace("\\|", "|")
                  for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
-        names, also = (re.findall(r"`([^`]+)`", re.sub(r"\([^)]*\)", "", c)) for c in cells[1:3])
-        rows[cells[0]] = (names, also)
-    return rows
+        if current is None:
+            current = (cells, [])
+            out.append(current)
+        else:
+            current[1].append(cells)
+    return out
+
+
+def ticked(cell):
+    """the backticked texts of a cell, a parenthesis left out (it explains, its
+    texts are not names)"""
+    return re.findall(r"`([^`]+)`", re.sub(r"\([^)]*\)", "", cell))
+
+
+def vocabulary_table(first):
+    """the rows of docs/vocabulary.md's tables whose first header cell is `first`"""
+    return [row for header, rows in tables("docs/vocabulary.md") if header[0] == first
+            for row in rows]
+
+
+def vocabulary_rows():
+    """{first cell: (names, also read)} of every argument table of docs/vocabulary.md"""
+    return {cells[0]: (ticked(cells[1]), ticked(cells[2]))
+            for cells in vocabulary_table("argument")}
 
 
 ROWS = vocabulary_rows()
@@ -246,3 +269,112 @@ def test_unlisted_texts_are_accepted_and_others_refused(prefix):
         assert refusal(make, name) is None, name
         assert refusal(make, name.upper()) is None, name
     assert text in (refusal(make, "no-such-name") or ""), prefix
+
+
+# ---------------------------------------------------------------- transforms per source
+
+def source_maker(cell):
+    """[build from a transform text] for each source a row of the transforms table names"""
+    if "core_RsgLatinHs" in cell:
+        base = rsg("pseudo", "mersennetwister", "uniform")
+        return [lambda t: m.core_RsgLatinHs(base, 4, t)]
+    mm = "moment matching" in cell
+    subtypes = {"pseudo": "mersennetwister", "sobol": "jaeckel", "halton": ""}
+    kinds = [k for k in re.findall(r"`([^`]+)`", cell.split("kind", 1)[1])]
+    assert kinds and set(kinds) <= set(subtypes), cell
+    return [lambda t, k=k: m.core_Rsg(20, 4, 1, 0, mm, k, subtypes[k], t) for k in kinds]
+
+
+def refused_with(cell):
+    """{name: the reason quoted after it} of a "refuses" cell ("`a`, `b` ("why"); ..."),
+    the reason None where the cell quotes none"""
+    out = {}
+    for part in cell.split(";"):
+        reason = re.search(r'\("([^"]+)"\)', part)
+        for name in re.findall(r"`([^`]+)`", part):
+            out[name] = reason.group(1) if reason else None
+    return out
+
+
+SOURCES = vocabulary_table("source")
+
+
+def test_the_transforms_table_names_every_source_kind():
+    kinds = " ".join(row[0] for row in SOURCES)
+    for kind in ("`pseudo`", "`sobol`", "`halton`", "core_RsgLatinHs"):
+        assert kind in kinds, kind
+
+
+@pytest.mark.parametrize("cells", SOURCES, ids=[row[0] for row in SOURCES])
+def test_each_source_takes_and_refuses_the_transforms_its_row_says(cells):
+    """The takes and refuses cells split the transform list; each name taken is
+    accepted, each one refused is refused with the reason quoted (a row that
+    quotes no reason names what it refuses without texts: only what it takes is
+    tried)."""
+    transforms, _ = row("transform")
+    takes, refuses = ticked(cells[1]), refused_with(cells[2])
+    assert takes and set(takes) <= set(transforms), cells
+    if refuses:
+        assert sorted(takes + list(refuses)) == sorted(transforms), cells
+    for make in source_maker(cells[0]):
+        for name in takes:
+            assert refusal(make, name) is None, (cells[0], name)
+        for name, reason in refuses.items():
+            got = refusal(make, name)
+            assert got is not None and reason in got, (cells[0], name, got)
+
+
+# ---------------------------------------------------------------- grid keywords
+
+GRID_KEYWORDS = vocabulary_table("keyword (and its other spelling)")
+
+
+def test_the_grid_keyword_table_covers_every_spelling():
+    names, also = row("grid frequency")
+    spelled = [name for cells in GRID_KEYWORDS for name in re.findall(r"`([^`]+)`", cells[0])]
+    assert sorted(spelled) == sorted(names + also)
+
+
+@pytest.mark.parametrize("cells", GRID_KEYWORDS, ids=[row[0] for row in GRID_KEYWORDS])
+def test_each_grid_keyword_gives_the_dates_of_its_example(cells):
+    """The example's dates after the reference date: those before "…" are the
+    first ones, the one after it the last; the count is every point's."""
+    spellings = re.findall(r"`([^`]+)`", cells[0])
+    example = cells[2]
+    count = int(re.search(r"\((\d+) points?\)", example).group(1))
+    head, _, tail = example.partition("…")
+    first, last = re.findall(r"`([^`]+)`", head), re.findall(r"`([^`]+)`", tail)
+    for keyword in spellings:
+        grid = m.core_TimeDateGrid_Custom(REF, 2, keyword, 7, 20)
+        dates = [d.ISO() for d in grid.dates()]
+        assert dates[0] == REF.ISO() and len(dates) == count, (keyword, dates)
+        assert dates[1:1 + len(first)] == first, (keyword, dates)
+        if last:
+            assert dates[-1:] == last, (keyword, dates)
+        else:
+            assert dates[1:] == first, (keyword, dates)
+
+
+def test_a_custom_grid_is_the_equal_grid_of_one_point_a_year():
+    custom = m.core_TimeDateGrid_Custom(REF, 3, "custom", 7, 20)
+    equal = m.core_TimeDateGrid_Equal(REF, 3, 1)
+    assert list(custom.times()) == list(equal.times())
+    assert list(custom.dates()) == list(equal.dates())
+
+
+# ---------------------------------------------------------------- return kinds
+
+def test_each_other_spelling_of_a_return_kind_computes_that_kind():
+    """An "also read" spelling is a name with an s: it computes what the name
+    does, and every kind is stored as the archive's one output type."""
+    names, also = row("return kind")
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 12)
+    assert also
+    for spelling in also:
+        name = spelling[:-1]
+        assert spelling.endswith("s") and name in names, spelling
+        for text in (spelling, spelling.upper()):
+            got = m.core_ReturnWrapperCalc("r", hull_white(), text)
+            want = m.core_ReturnWrapperCalc("r", hull_white(), name)
+            assert list(got.analyticPath(grid)) == list(want.analyticPath(grid)), text
+    assert {m.core_ReturnWrapperCalc("r", hull_white(), k).outputType() for k in names} == {"return"}

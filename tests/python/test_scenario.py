@@ -5,6 +5,7 @@ import io
 import math
 import os
 import struct
+import time
 import zipfile
 import zlib
 
@@ -214,7 +215,8 @@ def test_query_failures(job):
 
 
 def test_damaged_missing_and_incomplete_archives(job, tmp_path):
-    with pytest.raises(RuntimeError, match="^npz_load: Unable to open file nothing.npz$"):
+    with pytest.raises(RuntimeError, match=r"^npz_load: Unable to open file nothing.npz "
+                                           r"\(No such file or directory\)$"):
         m.core_ScenarioResult("nothing.npz")
     empty = tmp_path / "empty.npz"
     empty.write_bytes(b"")
@@ -236,13 +238,48 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
                                            "end record$"):
         m.core_ScenarioResult(str(appended))
 
-    # a file that shrinks after the reader was built
+    # a file that shrinks after the reader was built, and one removed
     victim = tmp_path / "victim.npz"
     victim.write_bytes(raw)
     r2 = m.core_ScenarioResult(str(victim))
     victim.write_bytes(raw[:len(raw) // 3])
     with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - "):
         r2._multiPath(150)
+    victim.unlink()
+    with pytest.raises(RuntimeError) as e:
+        r2._multiPath(150)
+    assert str(e.value) == "npz_load: Unable to open file %s (No such file or directory)" % victim
+
+
+def _damaged(raw, at, value):
+    """the bytes with the little-endian 16-bit field at `at` set to `value`"""
+    b = bytearray(raw)
+    struct.pack_into("<H", b, at, value)
+    return bytes(b)
+
+
+def test_damaged_lengths_are_named_and_quoted_printable_and_short(job, tmp_path):
+    raw = job["path"].read_bytes()
+    with zipfile.ZipFile(job["path"]) as z:
+        first = z.infolist()[0]
+    assert first.filename == "gen_info.npy"
+    npy = first.header_offset + 30 + len(first.filename)
+    damaged = tmp_path / "damaged.npz"
+    # the npy header length of gen_info, past the member's end
+    damaged.write_bytes(_damaged(raw, npy + 8, 0xFFFF))
+    with pytest.raises(RuntimeError) as e:
+        m.core_ScenarioResult(str(damaged))
+    assert str(e.value) == ("scenario file is corrupted - npy header of gen_info is 65545 bytes "
+                            "long, longer than its member of %d bytes" % first.file_size)
+    # its name length, running into its npy header
+    damaged.write_bytes(_damaged(raw, first.header_offset + 26, 200))
+    with pytest.raises(RuntimeError) as e:
+        m.core_ScenarioResult(str(damaged))
+    message = str(e.value)
+    assert message.startswith("scenario file is corrupted - member name "
+                              "gen_info.npy\\x93NUMPY\\x01\\x00")
+    assert message.endswith("... is not an npy file")
+    assert len(message) < 200 and message.isprintable() and message.isascii()
 
 
 def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
@@ -631,25 +668,58 @@ def test_a_reader_refuses_a_file_regenerated_under_it(tmp_path):
     assert len(before) == 1
 
 
-def test_a_reader_refuses_bytes_changed_in_place_with_the_time_put_back(tmp_path):
+def _rewritten(flip):
+    """writes byte `at` of the file over, complemented in its 7th bit or as it
+    was, and puts the modification time back"""
+    def rewrite(path, at):
+        before = os.stat(path)
+        raw = path.read_bytes()
+        with open(path, "r+b") as f:
+            f.seek(at)
+            f.write(bytes([raw[at] ^ (0x40 if flip else 0)]))
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    return rewrite
+
+
+def _linked_and_unlinked(path, at):
+    os.link(path, str(path) + ".link")
+    os.remove(str(path) + ".link")
+
+
+@pytest.mark.parametrize("change, refused", [
+    (lambda path, at: os.chmod(path, 0o400), False),
+    (_linked_and_unlinked, False),
+    (_rewritten(flip=False), False),
+    (_rewritten(flip=True), True),
+], ids=["permissions changed", "hard link made and removed", "a byte written over with itself",
+        "a byte changed"])
+def test_a_reader_reads_on_after_a_status_change_but_not_after_changed_bytes(tmp_path, change,
+                                                                              refused):
     path = tmp_path / "s.npz"
     assert tiny(path).generate() == 0
     reader = m.core_ScenarioResult(str(path))
     payoff = m.core_MathExpressionPayoffMC("m0 * 2", m.MathExpressionLocalDictionary())
-    assert payoff.calculate_path(3, 1, reader) == 2 * np.load(path)["data"][3, 0, 1]
+    stored = np.load(path)["data"]
+    assert payoff.calculate_path(3, 1, reader) == 2 * stored[3, 0, 1]
     before = os.stat(path)
-    raw = path.read_bytes()
-    at = raw.index(np.load(path)["data"][3].tobytes()) + 15  # scenario 3's last value
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(bytes([raw[at] ^ 0x40]))
-    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-    assert os.stat(path).st_mtime_ns == before.st_mtime_ns
-    for query in (lambda: reader._multiPathTPos(3, 1), lambda: reader._multiPath(3),
-                  lambda: payoff.calculate_path(3, 1, reader)):
-        with pytest.raises(RuntimeError, match="^scenario file changed since it was opened - %s$"
-                           % path):
-            query()
+    at = path.read_bytes().index(stored[3].tobytes()) + 15  # scenario 3's last value
+    time.sleep(0.02)  # past the tick of the file system's clock
+    change(path, at)
+    after = os.stat(path)
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+    assert after.st_ctime_ns != before.st_ctime_ns
+    queries = (lambda: reader._multiPathTPos(3, 1), lambda: reader._multiPath(3),
+               lambda: payoff.calculate_path(3, 1, reader))
+    for _ in range(2):  # the answer holds on the next queries too
+        if refused:
+            for query in queries:
+                with pytest.raises(RuntimeError, match="^scenario file changed since it was "
+                                                       "opened - %s$" % path):
+                    query()
+        else:
+            assert list(reader._multiPathTPos(3, 1)) == [stored[3, 0, 1]]
+            assert np.array_equal(reader._multiPath(3), stored[3])
+            assert payoff.calculate_path(3, 1, reader) == 2 * stored[3, 0, 1]
 
 
 def test_the_writer_replaces_nothing_but_a_file_or_a_link(tmp_path):

@@ -3,6 +3,7 @@ Hull-White archive and recomputed with numpy from the same archive."""
 
 import os
 import shutil
+import time
 
 import numpy as np
 import pytest
@@ -202,9 +203,14 @@ _CHANGED = "scenario file changed since it was opened - {path}"
                                keep_modified=True), _CHANGED),
     (lambda path, other: _flip(path, lambda raw, p: len(raw) - 12, keep_modified=True), _CHANGED),
     (lambda path, other: os.replace(other, path), _CHANGED),
-    (lambda path, other: os.remove(path), "npz_load: Unable to open file {path}"),
+    (lambda path, other: os.remove(path),
+     "npz_load: Unable to open file {path} (No such file or directory)"),
+    # the status-change time alone moves: priced on with the same values
+    (lambda path, other: os.chmod(path, 0o400), None),
+    (lambda path, other: (os.remove(other), os.link(path, other), os.remove(other)), None),
 ], ids=["bytes changed, time kept", "bytes changed", "local header, time kept",
-        "central directory, time kept", "end record, time kept", "replaced", "removed"])
+        "central directory, time kept", "end record, time kept", "replaced", "removed",
+        "permissions changed", "hard link made and removed"])
 def test_swap_refuses_an_archive_changed_since_it_was_opened(archive, tmp_path, change, refusal):
     path, other = str(tmp_path / "priced.npz"), str(tmp_path / "other.npz")
     shutil.copyfile(archive["path"], path)
@@ -214,8 +220,22 @@ def test_swap_refuses_an_archive_changed_since_it_was_opened(archive, tmp_path, 
                                  m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
     swap._setPricingParams_Scen(path, "DF", "DF")
     pay, rec = numpy_swap(archive)
-    assert swap.NPV() == pytest.approx((rec - pay).mean(), abs=1e-8 * N)
+    value = swap.NPV()
+    assert value == pytest.approx((rec - pay).mean(), abs=1e-8 * N)
+    reader = m.core_ScenarioResult(path)
+    rows = reader._multiPath(N_SCEN - 1)
+    before = os.stat(path)
+    time.sleep(0.02)  # past the tick of the file system's clock
     change(path, other)
+    if refusal is None:
+        after = os.stat(path)
+        assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+        assert after.st_ctime_ns != before.st_ctime_ns
+        for _ in range(2):
+            swap.recalculate()
+            assert swap.NPV() == value
+            assert reader._multiPath(N_SCEN - 1) == rows
+        return
     for price in (swap.recalculate, swap.NPV):  # refused each time, never the earlier value
         with pytest.raises(RuntimeError) as info:
             price()

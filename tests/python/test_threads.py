@@ -10,6 +10,7 @@ call's time.
 Two generations over one model in two threads: the second is refused while
 the first runs, and what either writes is what it writes alone.
 """
+import math
 import os
 import subprocess
 import sys
@@ -198,7 +199,19 @@ def test_ctrl_c_stops_a_generation_of_dear_values_within_a_second(tmp_path, toda
     assert list(tmp_path.iterdir()) == []
 
 
-def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
+# every call that prices a swap over an archive, given the swap just set up:
+# the first read of any result, and recalculate() once it was priced
+PRICINGS = {
+    "NPV": lambda swap: swap.NPV,
+    "errorEstimate": lambda swap: swap.errorEstimate,
+    "valuationDate": lambda swap: swap.valuationDate,
+    "additional result": lambda swap: lambda: swap._get_result_value("npv"),
+    "recalculate": lambda swap: (swap.NPV(), swap.recalculate)[1],
+}
+
+
+@pytest.mark.parametrize("pricing", list(PRICINGS))
+def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today, pricing):
     archive = make_archive(tmp_path / "hw.npz", PRICED)
     dates = archive["grid"].dates()
 
@@ -211,11 +224,14 @@ def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today):
         m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
         m.core_StructuredLegInfo(leg(m.core_IndexPayoffMC("HW")), ql.KRWCurrency()))
     swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    price = PRICINGS[pricing](swap)
     with Napper() as napper, Timed() as call:
-        value = swap.NPV()
+        price()
     assert_ran_beside(napper, call)
     # QuantLib's own NPV of the same instrument, now calculated, agrees
-    assert ql.Instrument.NPV(swap) == value == swap._get_result_value("npv")
+    value = ql.Instrument.NPV(swap)
+    assert swap.NPV() == value == swap._get_result_value("npv")
+    assert math.isfinite(value) and math.isfinite(swap.errorEstimate())
 
 
 # Calibrating notifies the model's observers at every step, and setting a
@@ -266,7 +282,11 @@ PYTHON_OBSERVERS = """
     ql.Settings.instance().evaluationDate = TODAY + 1
     calls["date"] = 0
     swap.NPV()
-    print(calls["model"], swap_calls, calls["date"])
+    date_calls = calls["date"]
+    # a recalculation moves the date as a pricing does, then tells the swap's observers once
+    calls["swap"] = calls["date"] = 0
+    swap.recalculate()
+    print(calls["model"], swap_calls, date_calls, calls["date"], calls["swap"])
 """
 
 
@@ -285,8 +305,10 @@ def run_apart(script, directory, *args):
 def test_python_observers_are_called_with_the_gil(tmp_path):
     result = run_apart(PYTHON_OBSERVERS, tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
-    model_calls, swap_calls, date_calls = map(int, result.stdout.split()[-3:])
+    model_calls, swap_calls, date_calls, recalculation_date_calls, recalculation_swap_calls = \
+        map(int, result.stdout.split()[-5:])
     assert model_calls > 0 and swap_calls == 1 and date_calls == 2
+    assert recalculation_date_calls == 2 and recalculation_swap_calls == 1
 
 
 # Two threads run generators over one model at once, as the shard recipe run in

@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -84,6 +85,23 @@ namespace QuantLib {
             QL_REQUIRE(curve, "yield curve is null");
             return curve;
         }
+
+        /* The tenor, in years, after the first '_' of a forward kind (upper
+           case). The period parser's own refusal names whichever unit letter
+           it met ("unknown 'D' unit" for a bare "forward"), which does not
+           tell the caller what the kind lacks. */
+        Time forwardTenor(const std::string& kind, const std::string& given) {
+            const std::string::size_type underscore = kind.find('_');
+            if (underscore != std::string::npos) {
+                try {
+                    return PeriodParserExt::parse_yearfrac(kind.substr(underscore + 1));
+                } catch (const std::exception&) {
+                    // refused below, in the kind's own terms
+                }
+            }
+            QL_FAIL("yield curve value kind '" << given
+                    << "' needs a tenor after 'forward_' (as in forward_3m)");
+        }
     }
 
     YieldCurveValueCalc::YieldCurveValueCalc(std::string name,
@@ -103,10 +121,7 @@ namespace QuantLib {
                 out[i] = curve_->zeroRate(grid[i], compounding_, Annual, true).rate();
         } else if (kind.find("FORWARD") != std::string::npos) {
             requireCompounding(compounding_, "compounding");
-            const std::string::size_type underscore = kind.find('_');
-            const std::string tenor =
-                underscore == std::string::npos ? kind : kind.substr(underscore + 1);
-            const Time tau = PeriodParserExt::parse_yearfrac(tenor);
+            const Time tau = forwardTenor(kind, valueType_);
             for (Size i = 0; i < grid.size(); ++i)
                 out[i] = curve_->forwardRate(grid[i], grid[i] + tau, compounding_, Annual, true)
                              .rate();

@@ -59,6 +59,9 @@ namespace QuantLib {
         - any text containing "forward", the tenor after its first '_'
           ("forward_3m"): forwardRate(t, t + tenor, compounding, Annual);
         - "discount": discount(t).
+        A forward kind without a tenor there, or with one the period parser
+        refuses, fails at set_array with "yield curve value kind '<kind as
+        given>' needs a tenor after 'forward_' (as in forward_3m)".
         Another kind fails at set_array with "unknown return type : <kind as
         given>\navailable - spot, forward_(1Y, 3M, ... , ex - forward_3m),
         discount". An empty curve fails at construction with "yield curve is

@@ -2,6 +2,7 @@
 #ifndef esg_models_shortrate_twofactoraffinemodel_hpp
 #define esg_models_shortrate_twofactoraffinemodel_hpp
 
+#include <esg/processes/model/irprocessmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <ql/instruments/swaption.hpp>
 #include <ql/models/model.hpp>
@@ -36,9 +37,18 @@ namespace QuantLib {
             QL_FAIL("not support");
         }
         /*! new parameters, as QuantLib's calibrations set them; refused
-            while a generation holds the model (see ValueClaim) */
+            while a generation holds the model (see ValueClaim), and outside
+            the model's domain
+            (IR_ProcessModel::require_params_in_domain) */
         void setParams(const Array& params) override {
             const ValueClaim claim = ValueClaim::forParameters(this);
+            // a calibration run by this library sets its optimiser's trial
+            // points, which may cross the boundary (finite-difference
+            // gradients, points that are tried and dropped): it keeps the
+            // model inside the domain where it can and refuses a result
+            // outside it
+            if (!claim.joined())
+                IR_ProcessModel::require_params_in_domain(*this, params);
             TwoFactorModel::setParams(params);
         }
     };

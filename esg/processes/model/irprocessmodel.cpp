@@ -1,5 +1,6 @@
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <ql/errors.hpp>
+#include <ql/models/model.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
 
@@ -62,6 +63,18 @@ namespace QuantLib {
     }
 
     std::string IR_ProcessModel::domain_violation(const Array&) const { return {}; }
+
+    void IR_ProcessModel::require_params_in_domain(const CalibratedModel& model,
+                                                   const Array& params) {
+        // QuantLib's side of the model knows nothing of its domain: the
+        // library's side does
+        const auto* ir = dynamic_cast<const IR_ProcessModel*>(&model);
+        if (ir == nullptr)
+            return;
+        const std::string outside = ir->domain_violation(params);
+        QL_REQUIRE(outside.empty(), "new parameters of " << ir->name()
+                                        << " outside the model's domain (" << outside << ")");
+    }
 
     ext::shared_ptr<YieldTermStructure> IR_ProcessModel::model_yieldcurve() const {
         fail_not_supported("model_yieldcurve");

@@ -14,6 +14,8 @@
 
 namespace QuantLib {
 
+    class CalibratedModel;
+
     //! Per-grid-point coefficients of a rate calculation.
     /*! Six shared arrays of the grid's size, produced once per generation by an
         interest-rate model (the preCalculatedValues_* builders) and read back on
@@ -176,6 +178,14 @@ namespace QuantLib {
             would accept them all.  By default it accepts everything: the
             parameters' own constraints are then the whole domain. */
         virtual std::string domain_violation(const Array& params) const;
+
+        /*! The check of QuantLib's setParams on the library's models
+            (`model`, one of them seen as the QuantLib model it also is):
+            fails "new parameters of <name> outside the model's domain
+            (<parameter> = <value>)", the value as domain_violation names
+            it, before anything changes.  A model that is not an
+            IR_ProcessModel passes.  The message is part of the interface. */
+        static void require_params_in_domain(const CalibratedModel& model, const Array& params);
 
         //! length of [start, end] on the model's time axis: Actual/Actual (ISDA)
         static Time modelYearFraction(const Date& start, const Date& end);

@@ -2,6 +2,7 @@
 #ifndef esg_processes_model_onefactoraffinemodelext_hpp
 #define esg_processes_model_onefactoraffinemodelext_hpp
 
+#include <esg/processes/model/irprocessmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/onefactormodel.hpp>
@@ -23,9 +24,18 @@ namespace QuantLib {
         Real B(Time t, Time T) const override = 0;
 
         /*! new parameters, as QuantLib's calibrations set them; refused
-            while a generation holds the model (see ValueClaim) */
+            while a generation holds the model (see ValueClaim), and outside
+            the model's domain
+            (IR_ProcessModel::require_params_in_domain) */
         void setParams(const Array& params) override {
             const ValueClaim claim = ValueClaim::forParameters(this);
+            // a calibration run by this library sets its optimiser's trial
+            // points, which may cross the boundary (finite-difference
+            // gradients, points that are tried and dropped): it keeps the
+            // model inside the domain where it can and refuses a result
+            // outside it
+            if (!claim.joined())
+                IR_ProcessModel::require_params_in_domain(*this, params);
             OneFactorAffineModel::setParams(params);
         }
 
