@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <set>
 
 namespace QuantLib {
@@ -20,6 +21,33 @@ namespace QuantLib {
             if (to.size() != from.size())
                 to = Array(from.size());
             std::copy(from.begin(), from.end(), to.begin());
+        }
+
+        /*! Runs `step` of a calculation (sizing its arrays for the grid, its
+            path of a scenario). A failure is often a model's text ("not
+            implemeted" from a model without the formula the calculation
+            asks for): the generation's message names the calculation and
+            the models it reads first. An interruption passes unchanged. */
+        template <class Step>
+        void naming_failures(const ext::shared_ptr<AdditionalCalc>& calc, const Step& step) {
+            try {
+                step();
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                std::vector<std::string> names;
+                for (const auto& m : utils::find_unique_models(calc))
+                    names.push_back(m->name());
+                std::ostringstream on;
+                if (!names.empty())
+                    on << " on model" << (names.size() > 1 ? "s " : " ")
+                       << string_join(names, ", ");
+                QL_FAIL("calculation " << calc->name() << on.str() << ": " << e.what());
+            }
+        }
+
+        void calculate(const ext::shared_ptr<AdditionalCalc>& calc, const TimeGridExt& grid) {
+            naming_failures(calc, [&] { calc->calc_arr(grid); });
         }
     }
 
@@ -80,14 +108,17 @@ namespace QuantLib {
                                      const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs)
     : IEvolverBase(esgModel, rsg, timeGrid), fileType(fileType), filename(filename),
       modelMomentMatch(modelMomentMatch), calcs(calcs) {
-        std::vector<const ProcessValue*> values;
+        std::vector<const Claimable*> values;
         for (const auto& m : esgModel->processModels())
             values.push_back(m.get());
         for (const auto& c : calcs)
             values.push_back(c.get());
+        const std::vector<const Claimable*> setUp = ValueClaim::closure(values);
+        // the set-up hands the models this grid, their rows and offsets; it
+        // reads only the source's description, which never changes
+        const ValueClaim claim(ValueClaim::Closed(), setUp, ValueClaim::generation, this);
+        values.push_back(rsg.get());
         evolved_ = ValueClaim::closure(values);
-        // the set-up hands the models this grid, their rows and offsets
-        const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
         prepare_models();
     }
 
@@ -116,16 +147,20 @@ namespace QuantLib {
         for (Size i = 0; i < modelNum; ++i)
             esgModel->processModel(i)->set_array(timeGrid);
         for (const auto& c : calcs)
-            c->set_array(timeGrid);
+            naming_failures(c, [&] { c->set_array(timeGrid); });
     }
 
-    void EvolverFileCalc::restart() const {
-        nextScenarioIndex = 0;
+    void EvolverFileCalc::rewind() const {
         prepare_models();
         // the source returns to its state after its own skip; that skip is
         // what the archive records, so nothing more is discarded here
         rsg->reset();
         size_arrays();
+    }
+
+    void EvolverFileCalc::restart() const {
+        nextScenarioIndex = 0;
+        rewind();
         memoryDraw_ = ext::make_shared<MultiPathGeneratorPerformanceNoGSG>(esgModel, timeGrid);
         memoryPaths_ = resultsPath(false);
         prepared_ = true;
@@ -182,7 +217,7 @@ namespace QuantLib {
         }
         for (const auto& c : calcs) {
             boost::shared_array<double> a(new double[timegridNum]);
-            c->calc_arr(timeGrid);
+            calculate(c, timeGrid);
             const Array& p = c->current_path_arr();
             QL_REQUIRE(p.size() >= timegridNum, "calculation " << c->name() << " has "
                                                                 << p.size() << " values");
@@ -243,7 +278,7 @@ namespace QuantLib {
             for (Size i = 0; i < models; ++i)
                 require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
-                g.calcs[c]->calc_arr(g.timeGrid);
+                calculate(g.calcs[c], g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
                 poller.tick(T);
             }
@@ -268,6 +303,10 @@ namespace QuantLib {
         try {
             // held before anything changes or any file is created
             const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
+            // the run leaves the source and the models past its last
+            // scenario: the in-memory sequence starts again at scenario 0
+            prepared_ = false;
+            nextScenarioIndex = 0;
             check_names();
             ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
                                         modelMomentMatch, hashCode, calcs, inputJson.size());
@@ -288,7 +327,7 @@ namespace QuantLib {
 
     int EvolverFileCalc::evolve_all_no_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
-            restart();
+            rewind();
             MultiPathExt paths = resultsPath(false);
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
@@ -311,7 +350,7 @@ namespace QuantLib {
     int EvolverFileCalc::evolve_all_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = simulNum;
-            restart();
+            rewind();
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);

@@ -96,17 +96,21 @@ namespace QuantLib {
                         bool modelMomentMatch,
                         const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs);
 
-        /*! holds the models and calculations it evolves, and every value
-            they read, while it runs (see ValueClaim): refused with
+        /*! holds the models and calculations it evolves, every value they
+            read and its random source (with the source a Latin hypercube
+            source draws from) while it runs (see ValueClaim): refused with
             "model <name> is in use by a running generation" (or
-            "calculation <name> ...") while another generation holds one,
-            leaving no archive */
+            "calculation <name> ...", "random source <type> ...") while
+            another generation holds one, leaving no archive. A calculation
+            failing on the way is named with the models it reads before its
+            text: "calculation <name> on model <model>: <text>". The
+            in-memory sequence starts again at scenario 0 afterwards. */
         int generate() const override;
-        //! holds the values as generate() does, for the call
+        //! holds the values and the source as generate() does, for the call
         void reset() const override;
-        /*! holds the values as generate() does, for the call; when another
-            operation used them since the last call, their set-up for this
-            generator is made again first */
+        /*! holds the values and the source as generate() does, for the
+            call; when another operation used them since the last call,
+            their set-up for this generator is made again first */
         ScenarioPath nextScenarioPath() const override;
 
         std::map<std::string, Size> asset_location_map() const override;
@@ -131,6 +135,8 @@ namespace QuantLib {
         void prepare_models() const;
         //! every model's and calculation's arrays sized for the grid
         void size_arrays() const;
+        //! models, arrays and source back at the start, for a caller that holds them
+        void rewind() const;
         //! reset() for a caller that holds the values already
         void restart() const;
         void check_names() const;
@@ -141,8 +147,9 @@ namespace QuantLib {
         int run(const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios)
             const;
         mutable bool prepared_ = false;
-        //! the models, the calculations and all they read, each once
-        std::vector<const ProcessValue*> evolved_;
+        /*! the models, the calculations and all they read, then the random
+            source and the sources it draws from, each once */
+        std::vector<const Claimable*> evolved_;
         // the in-memory sequence's draw and scenario container, built by
         // reset() and reused by every nextScenarioPath()
         mutable ext::shared_ptr<MultiPathGeneratorPerformanceNoGSG> memoryDraw_;

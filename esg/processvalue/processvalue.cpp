@@ -41,6 +41,17 @@ namespace QuantLib {
 
     std::string ProcessValue::value_kind() const { return "calculation"; }
 
+    std::string ProcessValue::claim_label() const { return value_kind() + " " + name_; }
+
+    std::vector<const Claimable*> ProcessValue::claimed_with() const {
+        const std::vector<ext::shared_ptr<ProcessValue>> read = inputs();
+        std::vector<const Claimable*> out;
+        out.reserve(read.size());
+        for (const auto& v : read)
+            out.push_back(v.get());
+        return out;
+    }
+
     Array ProcessValue::test_calc_arr(const std::vector<std::vector<Real>>& arrs,
                                       const TimeGridExt& grid) {
         const ValueClaim claim(*this, pathCalculation);

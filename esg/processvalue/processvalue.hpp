@@ -3,9 +3,9 @@
 #define esg_processvalue_processvalue_hpp
 
 #include <esg/time/timegridext.hpp>
+#include <esg/utilities/claimable.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,7 @@ namespace QuantLib {
 
         The current path is mutable: models write it from const operations.
     */
-    class ProcessValue {
+    class ProcessValue : public Claimable {
       public:
         explicit ProcessValue(std::string name);
         virtual ~ProcessValue() = default;
@@ -74,24 +74,18 @@ namespace QuantLib {
         virtual std::string value_kind() const;
         //@}
 
+        //! \name Claimable interface
+        //@{
+        //! the kind and the name: "model HW"
+        std::string claim_label() const override;
+        //! the inputs()
+        std::vector<const Claimable*> claimed_with() const override;
+        //@}
+
       protected:
         std::string name_;
         bool calculated_;
         mutable Array current_path_arr_;
-
-      private:
-        friend class ValueClaim;
-        /* The operation holding the value: its activity text while held,
-           null when free, and the owner that held it last (written only by
-           the holder). A copy of a value is a new, free value. */
-        struct Holder {
-            Holder() = default;
-            Holder(const Holder&) {}
-            Holder& operator=(const Holder&) { return *this; }
-            std::atomic<const char*> activity{nullptr};
-            const void* lastOwner = nullptr;
-        };
-        mutable Holder holder_;
     };
 
     typedef std::vector<ext::shared_ptr<ProcessValue>> ProcessValueVector;

@@ -7,57 +7,57 @@ namespace QuantLib {
     const char* const ValueClaim::generation = "generation";
     const char* const ValueClaim::calibration = "calibration";
 
-    std::vector<const ProcessValue*>
-    ValueClaim::closure(const std::vector<const ProcessValue*>& values) {
+    std::vector<const Claimable*>
+    ValueClaim::closure(const std::vector<const Claimable*>& values) {
         // depth first without recursion: a tree that nests a value deeply
         // (x + x, a thousand times) must not exhaust the stack
-        std::vector<const ProcessValue*> out, pending(values.rbegin(), values.rend());
-        std::unordered_set<const ProcessValue*> seen;
+        std::vector<const Claimable*> out, pending(values.rbegin(), values.rend());
+        std::unordered_set<const Claimable*> seen;
         while (!pending.empty()) {
-            const ProcessValue* v = pending.back();
+            const Claimable* v = pending.back();
             pending.pop_back();
             if (v == nullptr || !seen.insert(v).second)
                 continue;
             out.push_back(v);
-            const std::vector<ext::shared_ptr<ProcessValue>> inputs = v->inputs();
+            const std::vector<const Claimable*> inputs = v->claimed_with();
             for (auto i = inputs.rbegin(); i != inputs.rend(); ++i)
-                pending.push_back(i->get());
+                pending.push_back(*i);
         }
         return out;
     }
 
-    ValueClaim::ValueClaim(const std::vector<const ProcessValue*>& values, const char* activity,
+    ValueClaim::ValueClaim(const std::vector<const Claimable*>& values, const char* activity,
                            const void* owner, Sharing sharing)
     : owned_(closure(values)) {
         take(owned_, activity, owner, sharing);
     }
 
-    ValueClaim::ValueClaim(const ProcessValue& value, const char* activity, const void* owner,
+    ValueClaim::ValueClaim(const Claimable& value, const char* activity, const void* owner,
                            Sharing sharing)
     : owned_(closure({&value})) {
         take(owned_, activity, owner, sharing);
     }
 
-    ValueClaim::ValueClaim(Closed, const std::vector<const ProcessValue*>& closure,
+    ValueClaim::ValueClaim(Closed, const std::vector<const Claimable*>& closure,
                            const char* activity, const void* owner, Sharing sharing) {
         take(closure, activity, owner, sharing);
     }
 
-    ValueClaim::ValueClaim(Alone, const ProcessValue* value, const char* activity,
+    ValueClaim::ValueClaim(Alone, const Claimable* value, const char* activity,
                            const void* owner, Sharing sharing) {
         if (value != nullptr)
             owned_.push_back(value);
         take(owned_, activity, owner, sharing);
     }
 
-    void ValueClaim::take(const std::vector<const ProcessValue*>& closure, const char* activity,
+    void ValueClaim::take(const std::vector<const Claimable*>& closure, const char* activity,
                           const void* owner, Sharing sharing) {
         // the values taken stay a prefix of the closure until one is joined
         // instead; from then on they are collected apart
-        std::vector<const ProcessValue*> taken;
+        std::vector<const Claimable*> taken;
         bool joined = false;
         heldFrom_ = closure.data();
-        for (const ProcessValue* v : closure) {
+        for (const Claimable* v : closure) {
             const char* holder = nullptr;
             if (v->holder_.activity.compare_exchange_strong(holder, activity,
                                                             std::memory_order_acquire)) {
@@ -80,8 +80,8 @@ namespace QuantLib {
             }
             // the holder's activity is a text of static storage: still
             // readable after it let go
-            const std::string refusal = v->value_kind() + " " + v->name() +
-                                        " is in use by a running " + holder;
+            const std::string refusal =
+                v->claim_label() + " is in use by a running " + holder;
             if (joined) {
                 owned_.swap(taken);
                 heldFrom_ = owned_.data();

@@ -1,30 +1,35 @@
-// ValueClaim: a long operation's hold on the models and calculations it changes.
+// ValueClaim: a long operation's hold on the models, calculations and random
+// sources it changes.
 #ifndef esg_processvalue_valueclaim_hpp
 #define esg_processvalue_valueclaim_hpp
 
 #include <esg/processvalue/processvalue.hpp>
+#include <esg/utilities/claimable.hpp>
 #include <cstddef>
 #include <vector>
 
 namespace QuantLib {
 
-    //! Holds models and calculations for one operation that changes them.
+    //! Holds models, calculations and random sources for one operation that changes them.
     /*! A generation writes its models' and calculations' paths, arrays,
-        path indices and grid coefficients; a calibration writes a model's
-        parameters. Two such operations over one object at once (two
-        threads running generators over a shared model) would corrupt both,
-        so each holds its objects while it runs and a second one is refused
-        at once: taking a claim never waits.
+        path indices and grid coefficients and draws from its random
+        source; a calibration writes a model's parameters. Two such
+        operations over one object at once (two threads running generators
+        over a shared model or a shared source) would corrupt both, so each
+        holds its objects while it runs and a second one is refused at
+        once: taking a claim never waits.
 
-        The claim covers the values given and every value they read (a
-        calculation's inputs, theirs, down to the models), each once. It is
-        taken whole or not at all: when one object is held already, the
-        ones taken are released and the constructor fails with
-        "<kind> <name> is in use by a running <activity>" (kind "model" or
-        "calculation", the name as the caller wrote it, the activity of the
-        holder: "generation", "calibration", ...). The message is part of
-        the interface. The destructor releases what the claim took, on
-        every exit path.
+        The claim covers the objects given and every object they use
+        (Claimable::claimed_with: a calculation's inputs, theirs, down to
+        the models; the source a Latin hypercube source draws from), each
+        once. It is taken whole or not at all: when one object is held
+        already, the ones taken are released and the constructor fails
+        with "<kind> <name> is in use by a running <activity>" (kind
+        "model", "calculation" or "random source", the name as the caller
+        wrote it or a source's type(), the activity of the holder:
+        "generation", "calibration", ...). The message is part of the
+        interface. The destructor releases what the claim took, on every
+        exit path.
 
         The claim also remembers, on every value, the owner that held it
         last: a generator that keeps values prepared between two calls
@@ -42,10 +47,10 @@ namespace QuantLib {
         /*! the objects of `values` and all they read, for `activity` (a
             text of static storage); `owner` identifies the holder for
             usedByOthers() */
-        ValueClaim(const std::vector<const ProcessValue*>& values, const char* activity,
+        ValueClaim(const std::vector<const Claimable*>& values, const char* activity,
                    const void* owner = nullptr, Sharing sharing = Exclusive);
         //! one object and all it reads
-        ValueClaim(const ProcessValue& value, const char* activity, const void* owner = nullptr,
+        ValueClaim(const Claimable& value, const char* activity, const void* owner = nullptr,
                    Sharing sharing = Exclusive);
         ~ValueClaim();
         ValueClaim(const ValueClaim&) = delete;
@@ -63,19 +68,19 @@ namespace QuantLib {
             claim takes them: a list to claim again and again without
             walking the inputs each time (the inputs of a value do not
             change after it is built) */
-        static std::vector<const ProcessValue*>
-        closure(const std::vector<const ProcessValue*>& values);
+        static std::vector<const Claimable*>
+        closure(const std::vector<const Claimable*>& values);
 
         /*! a claim over values that already form a closure(), which must
             outlive the claim: taken without allocating, for a holder that
             claims the same values again and again */
         struct Closed {};
-        ValueClaim(Closed, const std::vector<const ProcessValue*>& closure, const char* activity,
+        ValueClaim(Closed, const std::vector<const Claimable*>& closure, const char* activity,
                    const void* owner = nullptr, Sharing sharing = Exclusive);
 
         //! a claim over one value alone, not what it reads (a value given, if any)
         struct Alone {};
-        ValueClaim(Alone, const ProcessValue* value, const char* activity,
+        ValueClaim(Alone, const Claimable* value, const char* activity,
                    const void* owner = nullptr, Sharing sharing = Exclusive);
 
         /*! A calibration step's claim on `model`, one of this library's
@@ -85,18 +90,18 @@ namespace QuantLib {
             refused while another activity holds the model. */
         template <class Model>
         static ValueClaim forParameters(const Model* model) {
-            return ValueClaim(Alone(), dynamic_cast<const ProcessValue*>(model), calibration,
+            return ValueClaim(Alone(), dynamic_cast<const Claimable*>(model), calibration,
                               nullptr, JoinSameActivity);
         }
 
       private:
-        void take(const std::vector<const ProcessValue*>& closure, const char* activity,
+        void take(const std::vector<const Claimable*>& closure, const char* activity,
                   const void* owner, Sharing sharing);
         void release();
         // the values taken: held_ of them from heldFrom_ on (a prefix of the
         // closure, or of owned_ when joined values were skipped)
-        std::vector<const ProcessValue*> owned_;
-        const ProcessValue* const* heldFrom_ = nullptr;
+        std::vector<const Claimable*> owned_;
+        const Claimable* const* heldFrom_ = nullptr;
         std::size_t held_ = 0;
         bool usedByOthers_ = false;
         bool joined_ = false;

@@ -1,6 +1,7 @@
 // Latin hypercube and externally supplied sources.
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/math/randomnumbers/externalrsg.hpp>
+#include <esg/math/randomnumbers/rsgwrapper.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -92,7 +93,7 @@ TEST(LatinHypercube, ResetReplaysAndTheSeedDecides) {
 
 TEST(LatinHypercube, TransformsAndDescription) {
     auto base = uniformBase(30, 2, 4, 1);
-    auto u = RsgFactory::latinhs_rsg(uniformBase(30, 2, 4, 1), 2, "boxmullernormal");
+    auto u = RsgFactory::latinhs_rsg(uniformBase(30, 2, 4, 1), 2, "uniform");
     auto z = RsgFactory::latinhs_rsg(base, 2, "INVNORMAL");
     const InverseCumulativeNormal icn;
     for (int s = 0; s < 30; ++s) {
@@ -103,7 +104,7 @@ TEST(LatinHypercube, TransformsAndDescription) {
             EXPECT_DOUBLE_EQ(b[j], icn(a[j]));
         }
     }
-    EXPECT_EQ(u->randomTransformType(), BOXMULLERNORMAL);
+    EXPECT_EQ(u->randomTransformType(), UNIFORM);
     EXPECT_EQ(z->randomTransformType(), INVNORMAL);
     EXPECT_EQ(z->type(), "LatinHS");
     EXPECT_EQ(z->seed(), 4);
@@ -158,6 +159,33 @@ TEST(LatinHypercube, Refusals) {
               "baseRsg's dimension must be positive for latin hypercube sampling");
     EXPECT_EQ(errorOf([&] { RsgFactory::latinhs_rsg(empty, 3, "uniform"); }),
               "baseRsg's dimension must be positive for latin hypercube sampling");
+}
+
+TEST(LatinHypercube, TakesTheUniformAndInverseNormalTransformsOnly) {
+    // the stratified number is uniform: any other transform would deliver it
+    // under another name
+    struct Case {
+        std::string transform;
+        RandomTransformType kind;
+        std::string refused;
+    };
+    const std::string available = "\navailable - uniform, invnormal";
+    const std::vector<Case> cases = {
+        {"boxmullernormal", BOXMULLERNORMAL, "boxmullernormal"},
+        {"CentralLimitNormal", CENTRALLIMITNORMAL, "centrallimitnormal"},
+        {"possion", POSSION, "possion"},
+        {"studentt", STUDENTT, "studentt"},
+    };
+    for (const Case& c : cases) {
+        const std::string message =
+            "latin hypercube sampling does not take the transform " + c.refused + available;
+        // both variants, through the factory's text and the class's kind
+        for (long dim : {2L, 4L})
+            EXPECT_EQ(errorOf([&] { RsgFactory::latinhs_rsg(uniformBase(11, 2), dim, c.transform); }),
+                      message) << c.transform << " " << dim;
+        EXPECT_EQ(errorOf([&] { RsgLatinHsWrapper_Type2(uniformBase(11, 2), 4, c.kind); }),
+                  message) << c.transform;
+    }
 }
 
 TEST(LatinHypercube, OverExternalUniforms) {

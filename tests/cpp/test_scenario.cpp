@@ -10,6 +10,7 @@
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/interruption.hpp>
@@ -23,6 +24,7 @@
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -228,16 +230,34 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
     ASSERT_EQ(EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 6), file,
                                                   false)->generate(), 0);
     const std::vector<char> before = slurp(file);
-    for (bool mm : {false, true}) {
-        auto calc = ext::make_shared<FailingCalc>(m, 7);
-        auto gen = EvolverFactory::scenario_generator2({m}, {calc}, identity(1), g, rsg(20, 6),
-                                                       file, mm);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(gen->generate(), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "calculation failed on path 7\n");
-        EXPECT_EQ(slurp(file), before) << mm;
-        // nothing else is left in the directory (no partial archive, no pass-1 file)
-        EXPECT_EQ(dir.entries().size(), 1u);
+    // the failure names the calculation and the models it reads before its text
+    auto bk = ext::make_shared<BK1F_Model>("Bk", curve(), test_support::constant(0.1),
+                                           test_support::constant(0.2));
+    struct Case {
+        ext::shared_ptr<ProcessModel> model;
+        std::function<ext::shared_ptr<ProcessValue>()> calc;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {m, [&] { return ext::make_shared<FailingCalc>(m, 7); },
+         "calculation failing on model hw: calculation failed on path 7\n"},
+        // a model without the formula the calculation asks for
+        {bk, [&] { return ext::make_shared<SpotRateCalc>("Spot 1Y", bk, Period(1, Years),
+                                                         Continuous); },
+         "calculation Spot 1Y on model Bk: not implemeted\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool mm : {false, true}) {
+            auto gen = EvolverFactory::scenario_generator2({c.model}, {c.calc()}, identity(1), g,
+                                                           rsg(20, 6), file, mm);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(gen->generate(), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ(gen->lastError() + "\n", c.printed);
+            EXPECT_EQ(slurp(file), before) << mm;
+            // nothing else is left in the directory (no partial archive, no pass-1 file)
+            EXPECT_EQ(dir.entries().size(), 1u);
+        }
     }
 }
 
@@ -733,6 +753,106 @@ TEST_F(Fixture, WhileAGenerationRunsWhatWouldChangeItsValuesIsRefused) {
             EXPECT_EQ(next.paths[a][t], expected.paths[a][t]) << a << " " << t;
     model->setName("Hw2");
     EXPECT_EQ(model->name(), "Hw2");
+}
+
+TEST_F(Fixture, WhileAGenerationDrawsFromASourceAnotherOneOverItIsRefused) {
+    TimeGridExt g = grid(12);
+    auto generatorOver = [&](const std::string& model, const ext::shared_ptr<IRsgWrapper>& source,
+                             std::vector<ext::shared_ptr<ProcessValue>> calcs,
+                             const std::string& target) {
+        return EvolverFactory::scenario_generator2(
+            {test_support::hullWhite(curve(), 0.1, model == "first" ? 0.01 : 0.02, model)},
+            calcs, identity(1), g, source, target, false);
+    };
+    auto invnormal = [] { return rsg(300, 12); };
+    auto uniform = [] {
+        return RsgFactory::rsg(300, 12, 7, 0, false, "pseudo", "mersennetwister", "uniform");
+    };
+    auto latin = [](const ext::shared_ptr<IRsgWrapper>& base) {
+        return RsgFactory::latinhs_rsg(base, 12, "invnormal");
+    };
+    const std::string first = dir.file("first.npz"), second = dir.file("second.npz");
+    // the sources of the running generation and of the other one; a Latin
+    // hypercube source is held with the source it draws from
+    struct Case {
+        const char* what;
+        std::function<std::pair<ext::shared_ptr<IRsgWrapper>, ext::shared_ptr<IRsgWrapper>>()>
+            sources;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"one source", [&] { auto s = invnormal(); return std::make_pair(s, s); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"one Latin hypercube source", [&] { auto s = latin(uniform()); return std::make_pair(s, s); },
+         "random source LatinHS is in use by a running generation"},
+        {"the base of the running one",
+         [&] { auto base = uniform(); return std::make_pair(latin(base), base); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"a Latin hypercube source over the running one",
+         [&] { auto base = uniform(); return std::make_pair(base, latin(base)); },
+         "random source MersenneTwister is in use by a running generation"},
+        {"two Latin hypercube sources over one base",
+         [&] { auto base = uniform(); return std::make_pair(latin(base), latin(base)); },
+         "random source MersenneTwister is in use by a running generation"},
+    };
+    for (const Case& c : cases) {
+        const auto sources = c.sources();
+        auto gate = ext::make_shared<GateCalc>("gate", ext::make_shared<ConstantValueCalc>("c", 1.0));
+        auto other = generatorOver("second", sources.second, {}, second);
+        {
+            Running running(generatorOver("first", sources.first, {gate}, first), *gate);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(other->generate(), -1) << c.what;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(other->lastError(), c.refusal) << c.what;
+            EXPECT_EQ(errorOf([&] { other->nextScenarioPath(); }), c.refusal) << c.what;
+            EXPECT_EQ(errorOf([&] { other->reset(); }), c.refusal) << c.what;
+            EXPECT_NE(sg_io::file_exist(second), 0) << c.what;
+            // a generator is set up over a source in use: the set-up draws nothing
+            EXPECT_NO_THROW(generatorOver("second", sources.second, {}, second)) << c.what;
+            running.finish();
+            EXPECT_EQ(running.result, 0) << c.what;
+        }
+        // one after the other, each writes what it writes alone: the source
+        // is rewound by each generation
+        EXPECT_EQ(other->generate(), 0) << c.what;
+        const std::vector<char> written = slurp(first), otherWritten = slurp(second);
+        auto fresh = c.sources();
+        auto gate2 = ext::make_shared<GateCalc>("gate", ext::make_shared<ConstantValueCalc>("c", 1.0));
+        gate2->open();
+        ASSERT_EQ(generatorOver("first", fresh.first, {gate2}, first)->generate(), 0);
+        EXPECT_EQ(slurp(first), written) << c.what;
+        ASSERT_EQ(generatorOver("second", c.sources().second, {}, second)->generate(), 0);
+        EXPECT_EQ(slurp(second), otherWritten) << c.what;
+        std::remove(first.c_str());
+        std::remove(second.c_str());
+    }
+}
+
+TEST_F(Fixture, AfterAGenerationTheSequenceInMemoryStartsAtTheArchivesFirstScenario) {
+    TimeGridExt g = grid(12);
+    auto model = hw("hw");
+    auto df = ext::make_shared<DiscountFactorCalc>("df", model);
+    const std::string file = dir.file("s.npz");
+    auto gen = EvolverFactory::scenario_generator2({model}, {df}, identity(1), g, rsg(40, 12),
+                                                   file, false);
+    // in the middle of the sequence in memory, and right after it began
+    for (int drawnBefore : {3, 0}) {
+        for (int s = 0; s < drawnBefore; ++s)
+            gen->nextScenarioPath();
+        ASSERT_EQ(gen->generate(), 0);
+        const ScenarioResultReader archive(file);
+        for (Size s = 0; s < 2; ++s) {
+            const ScenarioPath path = gen->nextScenarioPath();
+            EXPECT_EQ(path.scenarioIndex, s);
+            const std::vector<std::vector<double>> stored = archive.multiPath(s);
+            ASSERT_EQ(stored.size(), path.paths.size());
+            for (Size a = 0; a < stored.size(); ++a)
+                for (Size t = 0; t < 13; ++t)
+                    EXPECT_EQ(path.paths[a][t], stored[a][t])
+                        << drawnBefore << " scenario " << s << " asset " << a << " point " << t;
+        }
+    }
 }
 
 TEST(ValueClaim, RefusalNamesTheValueAndTheHolderAndReleasesWhatItTook) {

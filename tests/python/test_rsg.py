@@ -211,6 +211,19 @@ def test_latin_hypercube_dimension_rules():
         m.core_RsgLatinHs(m.core_Rsg(20, 2, 3, 0, False, "pseudo", "knuth", "invnormal"), 2, "uniform")
 
 
+@pytest.mark.parametrize("transform, named", [
+    ("boxmullernormal", "boxmullernormal"), ("CentralLimitNormal", "centrallimitnormal"),
+    ("possion", "possion"), ("studentt", "studentt"),
+])
+@pytest.mark.parametrize("dim", [2, 4])
+def test_latin_hypercube_refuses_the_transforms_it_cannot_apply(transform, named, dim):
+    base = m.core_Rsg(20, 2, 3, 0, False, "pseudo", "knuth", "uniform")
+    with pytest.raises(RuntimeError) as e:
+        m.core_RsgLatinHs(base, dim, transform)
+    assert str(e.value) == ("latin hypercube sampling does not take the transform %s\n"
+                            "available - uniform, invnormal" % named)
+
+
 def test_latin_hypercube_shares_its_base():
     base = m.core_Rsg(20, 2, 3, 0, False, "pseudo", "knuth", "uniform")
     first = base.nextSequence()

@@ -400,3 +400,97 @@ def test_two_generations_over_one_model_in_threads_never_mix(tmp_path):
         # one of each pair always completes; overlapping runs are refused
         assert completed + refused == 2 * repeats and completed >= repeats, name
         assert refused >= 1, name
+
+
+# Two generators, each with its own model, draw from one random source (or
+# from two Latin hypercube sources over one base) in two threads at once. One
+# after the other each writes what it writes alone (every generation rewinds
+# the source); at once, each either writes that or is refused at once, naming
+# the source, and leaves no file. Run apart: holding nothing, they crashed.
+SHARED_SOURCE = """
+    import os, sys, threading
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    ql.Settings.instance().evaluationDate = TODAY
+    scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+
+    def source(transform="invnormal"):
+        return m.core_Rsg(scenarios, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister",
+                          transform)
+
+    def latin(base):
+        return m.core_RsgLatinHs(base, len(grid) - 1, "invnormal")
+
+    def one_source():
+        shared = source()
+        return shared, shared
+
+    def latin_over_one_base():
+        base = source("uniform")
+        return latin(base), latin(base)
+
+    layouts = {"source": (one_source, "random source MersenneTwister"),
+               "latin": (latin_over_one_base, "random source MersenneTwister")}
+
+    def generator(i, rsg, path):
+        model = hull_white("hw%d" % i, s=0.01 * (i + 1))
+        return m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, path, False, "h", "{}")
+
+    def read(path):
+        with open(path, "rb") as f:
+            written = f.read()
+        os.remove(path)
+        return written
+
+    for name, (sources, held) in layouts.items():
+        refusal = held + " is in use by a running generation"
+        alone = []
+        for i in range(2):
+            assert generator(i, sources()[i], "alone.npz").generate() == 0
+            alone.append(read("alone.npz"))
+        rsgs = sources()
+        generators = [generator(i, rsgs[i], "run-%d.npz" % i) for i in range(2)]
+        for i in (0, 1, 0):
+            assert generators[i].generate() == 0, generators[i].lastError()
+            assert read("run-%d.npz" % i) == alone[i], (name, "one after the other", i)
+        completed = refused = 0
+        for r in range(repeats):
+            outcome = [None, None]
+            start = threading.Barrier(2)
+
+            def run(i):
+                start.wait()
+                g = generators[i]
+                outcome[i] = "written" if g.generate() == 0 else g.lastError()
+
+            threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for i in range(2):
+                if outcome[i] == "written":
+                    assert read("run-%d.npz" % i) == alone[i], (name, r, i)
+                    completed += 1
+                else:
+                    assert outcome[i] == refusal, (name, r, i, outcome[i])
+                    refused += 1
+            assert os.listdir(".") == [], (name, r, os.listdir("."))
+        print("counts", name, completed, refused)
+"""
+
+
+def test_two_generations_over_one_random_source_in_threads_never_mix(tmp_path):
+    # 20000 scenarios of 60 monthly steps: the two overlap
+    scenarios, repeats = 20000, 6
+    result = run_apart(SHARED_SOURCE, tmp_path, scenarios, repeats)
+    assert result.returncode == 0, result.stderr[-3000:]
+    counts = {words[1]: list(map(int, words[2:]))
+              for words in map(str.split, result.stdout.splitlines())
+              if words[:1] == ["counts"]}
+    assert sorted(counts) == ["latin", "source"]
+    for name, (completed, refused) in counts.items():
+        assert completed + refused == 2 * repeats and completed >= repeats, name
+        assert refused >= 1, name

@@ -2,6 +2,7 @@
 #ifndef esg_math_randomnumbers_irsgwrapper_hpp
 #define esg_math_randomnumbers_irsgwrapper_hpp
 
+#include <esg/utilities/claimable.hpp>
 #include <esg/utilities/parser.hpp>
 #include <ql/types.hpp>
 #include <string>
@@ -16,8 +17,11 @@ namespace QuantLib {
         construction; none of them is read when drawing.
 
         nextSequence() is const but advances the source: a source shared by
-        several owners is one stream, used by one caller at a time. */
-    class IRsgWrapper {
+        several owners is one stream, used by one caller at a time. A
+        generation holds it while it draws (see ValueClaim), and a second
+        one over the same source is refused with "random source <type()>
+        is in use by a running generation". */
+    class IRsgWrapper : public Claimable {
       public:
         IRsgWrapper(std::string name, long dimension, long seed, long skip, long sampleNum,
                     bool isMomentMatching, RandomTransformType randomTransformType)
@@ -32,6 +36,12 @@ namespace QuantLib {
         virtual void reset() = 0;
         //! the next sequence of dimension() numbers
         virtual std::vector<Real> nextSequence() const = 0;
+
+        //! \name Claimable interface
+        //@{
+        //! "random source " and the type(): "random source MersenneTwister"
+        std::string claim_label() const override { return "random source " + type(); }
+        //@}
 
         long dimension() const { return dimension_; }
         long seed() const { return seed_; }

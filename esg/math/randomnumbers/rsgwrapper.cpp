@@ -1,4 +1,5 @@
 #include <esg/math/randomnumbers/rsgwrapper.hpp>
+#include <esg/utilities/nameutils.hpp>
 #include <ql/math/randomnumbers/seedgenerator.hpp>
 
 namespace QuantLib {
@@ -29,13 +30,25 @@ namespace QuantLib {
                                   baseRsg->randomTransformType()));
             return m;
         }
+
+        /* The stratified number is uniform; the only transform applied to it
+           is the inverse normal. Another kind (Box-Muller, a Poisson quantile)
+           would deliver the uniform numbers under its name, and the archive
+           would record that name. */
+        RandomTransformType checkedTransform(RandomTransformType t) {
+            QL_REQUIRE(t == UNIFORM || t == INVNORMAL,
+                       "latin hypercube sampling does not take the transform "
+                           << nameutils::lower(RandomTraitParser::transform_to_string(t))
+                           << "\navailable - uniform, invnormal");
+            return t;
+        }
     }
 
     RsgLatinHsWrapper::RsgLatinHsWrapper(const ext::shared_ptr<IRsgWrapper>& baseRsg,
                                          long dimension,
                                          RandomTransformType randomTransformType)
     : IRsgWrapper("LatinHS", dimension, baseRsg->seed(), baseRsg->skip(), baseRsg->sampleNum(),
-                  baseRsg->isMomentMatching(), randomTransformType),
+                  baseRsg->isMomentMatching(), checkedTransform(randomTransformType)),
       base_(baseRsg), baseDimension_(static_cast<Size>(checkedBaseDimension(baseRsg, dimension))),
       output_(static_cast<Size>(dimension), 0.0),
       scenarios_(static_cast<std::uint64_t>(baseRsg->sampleNum())),

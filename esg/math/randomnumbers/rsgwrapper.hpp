@@ -57,10 +57,22 @@ namespace QuantLib {
         gives the same numbers after reset() and in any process.
 
         The base source must deliver numbers in [0, 1): a uniform source,
-        or externally supplied uniforms. */
+        or externally supplied uniforms. The numbers are delivered as they
+        are (`uniform`) or through the inverse normal (`invnormal`); any
+        other transform is refused at construction with "latin hypercube
+        sampling does not take the transform <name>" and a second line
+        "available - uniform, invnormal".
+
+        The base source is shared and drawn from by every draw of this
+        one: a claim on this source holds the base with it. */
     class RsgLatinHsWrapper : public IRsgWrapper {
       public:
         void reset() override;
+        //! \name Claimable interface
+        //@{
+        //! the base source
+        std::vector<const Claimable*> claimed_with() const override { return {base_.get()}; }
+        //@}
 
       protected:
         RsgLatinHsWrapper(const ext::shared_ptr<IRsgWrapper>& baseRsg, long dimension,
