@@ -4,17 +4,32 @@
 
 %{
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
+#include <esg/processvalue/valueclaim.hpp>
+
+namespace {
+    // A draw or a rewind from Python changes the source's state, which a
+    // generation in another thread (it runs without the GIL) may be drawing
+    // from: each holds the source for the call, as a generation does.
+    const char* const sequenceDraw = "nextSequence call";
+    const char* const sourceRewind = "reset call";
+}
 %}
 
 // ---- the handle ----
 MURTAVEN_HANDLE(IRsgWrapper)
 %extend ext::shared_ptr<IRsgWrapper> {
     std::string type() const { return (*self)->type(); }
-    std::vector<double> nextSequence() const { return (*self)->nextSequence(); }
+    std::vector<double> nextSequence() const {
+        const QuantLib::ValueClaim claim(**self, sequenceDraw);
+        return (*self)->nextSequence();
+    }
     long dimension() { return (*self)->dimension(); }
     long sampleNum() { return (*self)->sampleNum(); }
     long skip() { return (*self)->skip(); }
-    void reset() { (*self)->reset(); }
+    void reset() {
+        const QuantLib::ValueClaim claim(**self, sourceRewind);
+        (*self)->reset();
+    }
 }
 
 // ---- the kinds ----

@@ -494,3 +494,49 @@ def test_two_generations_over_one_random_source_in_threads_never_mix(tmp_path):
     for name, (completed, refused) in counts.items():
         assert completed + refused == 2 * repeats and completed >= repeats, name
         assert refused >= 1, name
+
+
+# A source's own draws and rewinds from Python, while a generation in another
+# thread draws from it: each call either runs (before or after the run) or is
+# refused naming the generation, and the archive is the one written alone.
+SOURCE_CALLS_DURING_A_GENERATION = """
+    import os, sys, threading
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    ql.Settings.instance().evaluationDate = TODAY
+    scenarios = int(sys.argv[1])
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    g = m.core_ScenarioGenerator2([hull_white("hw")], [], [[1.0]], grid, rsg, "run.npz",
+                                  False, "h", "{}")
+    assert g.generate() == 0
+    with open("run.npz", "rb") as f:
+        alone = f.read()
+    os.remove("run.npz")
+
+    outcome = []
+    thread = threading.Thread(target=lambda: outcome.append(g.generate()))
+    thread.start()
+    refused = 0
+    while thread.is_alive():
+        for call in (rsg.nextSequence, rsg.reset):
+            try:
+                call()
+            except RuntimeError as error:
+                assert str(error) == ("random source MersenneTwister is in use by a "
+                                      "running generation"), str(error)
+                refused += 1
+    thread.join()
+    assert outcome == [0], g.lastError()
+    with open("run.npz", "rb") as f:
+        assert f.read() == alone
+    print("refused", refused)
+"""
+
+
+def test_a_source_drawn_from_python_during_a_generation_is_refused(tmp_path):
+    result = run_apart(SOURCE_CALLS_DURING_A_GENERATION, tmp_path, 20000)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert int(result.stdout.split()[-1]) >= 1, result.stdout

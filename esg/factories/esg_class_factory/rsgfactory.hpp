@@ -28,9 +28,10 @@ namespace QuantLib {
 
         Building a source costs `skip` draws (Sobol: none, it jumps), and a
         moment-matched one (skip + sampleNum) draws more for its mean:
-        large values hold the caller for that long, about 10 ns per number
-        drawn for a pseudo-random source and 30 ns for Halton (a skip of
-        2^31 sequences of dimension 100 takes half an hour). The draws poll
+        large values hold the caller for that long, from about 10 ns per
+        number drawn (Mersenne twister) to over 100 ns (ranlux4), each
+        engine its own (bench/limits.py skip prints them); a skip of 2^31
+        sequences of dimension 100 takes half an hour or more. The draws poll
         the caller's interrupt check (InterruptPoller), so a Python caller
         stops them with Ctrl-C. */
     class RsgFactory {
