@@ -4,6 +4,7 @@ Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, hull_white, generate``.
 """
 import math
+import threading
 
 import numpy as np
 import pytest
@@ -71,3 +72,20 @@ def assert_mean_within(samples, exact, bias=0.0, k=4.0, label=None):
     mean = samples.mean()
     se = samples.std(ddof=1) / math.sqrt(samples.size)
     assert abs(mean - exact) <= k * se + bias, (label, mean, exact, se, bias)
+
+
+def at_once_in_two_threads(run):
+    """[run(0), run(1)] with both started together, each in a thread of its own"""
+    outcome = [None, None]
+    start = threading.Barrier(2)
+
+    def one(i):
+        start.wait()
+        outcome[i] = run(i)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return outcome

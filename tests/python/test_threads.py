@@ -302,6 +302,20 @@ def run_apart(script, directory, *args):
                           cwd=directory, env=env, capture_output=True, text=True, timeout=300)
 
 
+def assert_races_counted(result, layouts, repeats):
+    """Each layout's "counts <layout> <written> <refused>" line of a race script:
+    one of each pair always completes, and overlapping runs were refused."""
+    assert result.returncode == 0, result.stderr[-3000:]
+    # a refused generate() prints its failure too: only the counts lines are read
+    counts = {words[1]: list(map(int, words[2:]))
+              for words in map(str.split, result.stdout.splitlines())
+              if words[:1] == ["counts"]}
+    assert sorted(counts) == sorted(layouts)
+    for name, (completed, refused) in counts.items():
+        assert completed + refused == 2 * repeats and completed >= repeats, name
+        assert refused >= 1, name
+
+
 def test_python_observers_are_called_with_the_gil(tmp_path):
     result = run_apart(PYTHON_OBSERVERS, tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
@@ -321,7 +335,7 @@ SHARED_MODEL = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, hull_white
+    from conftest import TODAY, at_once_in_two_threads, hull_white
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     model = hull_white()
@@ -356,22 +370,14 @@ SHARED_MODEL = """
             os.remove("alone.npz")
         completed = refused = 0
         for r in range(repeats):
-            outcome = [None, None]
-            start = threading.Barrier(2)
-
             def run(i):
-                start.wait()
                 try:
                     g = shard(i, layout, "run-%d.npz" % i)
-                    outcome[i] = "written" if g.generate() == 0 else g.lastError()
+                    return "written" if g.generate() == 0 else g.lastError()
                 except RuntimeError as e:  # the set-up was refused
-                    outcome[i] = str(e)
+                    return str(e)
 
-            threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            outcome = at_once_in_two_threads(run)
             for i in range(2):
                 path = "run-%d.npz" % i
                 if outcome[i] == "written":
@@ -390,16 +396,7 @@ def test_two_generations_over_one_model_in_threads_never_mix(tmp_path):
     # a few hundredths of a second of generation each: the two overlap
     scenarios, repeats = 10000, 5
     result = run_apart(SHARED_MODEL, tmp_path, scenarios, repeats)
-    assert result.returncode == 0, result.stderr[-3000:]
-    # a refused generate() prints its failure too
-    counts = {words[1]: list(map(int, words[2:]))
-              for words in map(str.split, result.stdout.splitlines())
-              if words[:1] == ["counts"]}
-    assert sorted(counts) == ["each", "grids", "shared"]
-    for name, (completed, refused) in counts.items():
-        # one of each pair always completes; overlapping runs are refused
-        assert completed + refused == 2 * repeats and completed >= repeats, name
-        assert refused >= 1, name
+    assert_races_counted(result, ["each", "grids", "shared"], repeats)
 
 
 # Two generators, each with its own model, draw from one random source (or
@@ -411,7 +408,7 @@ SHARED_SOURCE = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, hull_white
+    from conftest import TODAY, at_once_in_two_threads, hull_white
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
@@ -457,19 +454,11 @@ SHARED_SOURCE = """
             assert read("run-%d.npz" % i) == alone[i], (name, "one after the other", i)
         completed = refused = 0
         for r in range(repeats):
-            outcome = [None, None]
-            start = threading.Barrier(2)
-
             def run(i):
-                start.wait()
                 g = generators[i]
-                outcome[i] = "written" if g.generate() == 0 else g.lastError()
+                return "written" if g.generate() == 0 else g.lastError()
 
-            threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            outcome = at_once_in_two_threads(run)
             for i in range(2):
                 if outcome[i] == "written":
                     assert read("run-%d.npz" % i) == alone[i], (name, r, i)
@@ -486,14 +475,7 @@ def test_two_generations_over_one_random_source_in_threads_never_mix(tmp_path):
     # 20000 scenarios of 60 monthly steps: the two overlap
     scenarios, repeats = 20000, 6
     result = run_apart(SHARED_SOURCE, tmp_path, scenarios, repeats)
-    assert result.returncode == 0, result.stderr[-3000:]
-    counts = {words[1]: list(map(int, words[2:]))
-              for words in map(str.split, result.stdout.splitlines())
-              if words[:1] == ["counts"]}
-    assert sorted(counts) == ["latin", "source"]
-    for name, (completed, refused) in counts.items():
-        assert completed + refused == 2 * repeats and completed >= repeats, name
-        assert refused >= 1, name
+    assert_races_counted(result, ["latin", "source"], repeats)
 
 
 # A source's own draws and rewinds from Python, while a generation in another
