@@ -644,6 +644,7 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
         {"return [hw, W]", "W"},
         {"sum(v ? v : W)", "v"},
         {"hw > 0 ? W : v", "W"},
+        {"sum(W) * v", "v"},
     };
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
