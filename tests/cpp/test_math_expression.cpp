@@ -446,6 +446,8 @@ TEST(MathExpression, ManyImpliedMultiplicationsInALongFormulaAreRefused) {
     const Case cases[] = {
         {repeated("x1(2); ", 20000) + "x1", "20000", "100001"},
         {repeated("(x1)[2] + ", 10000) + "pi{1}", "10001", "70004"},
+        {repeated("abs(x1)(2); ", 20000) + "x1", "20000", "160001"},
+        {repeated("max(x1, 1)[2] + ", 10000) + "1", "10000", "100001"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(compileError(c.formula),
@@ -531,21 +533,78 @@ TEST(MathExpression, VectorAggregatesKeepTheirValuesBitForBit) {
         }
 }
 
-TEST(MathExpression, ABracketRightAfterAnArrayReadMultipliesIt) {
-    // as after a variable or a bracket; the read was dropped (v[1](hw) was hw)
+TEST(MathExpression, ABracketRightAfterAnArrayReadOrACallMultipliesIt) {
+    // as after a variable or a bracket; the read or the call was dropped
+    // (v[1](hw) was hw, abs(hw)(2) was 2, sum(v)[2] was 2)
     struct Case { std::string implied, written; };
     const Case cases[] = {
-        {"v[1](hw)", "v[1] * hw"},         {"v[](2)", "v[] * 2"},
-        {"v[1](v[0])", "v[1] * v[0]"},     {"v[1]{3}", "v[1] * 3"},
-        {"v[1][3]", "v[1] * 3"},           {"1 + v[1](hw) / 4", "1 + v[1] * hw / 4"},
-        {"W[v[1](0.5)]", "W[v[1] * 0.5]"}, {"(v[])(2)", "v[] * 2"},
+        {"v[1](hw)", "v[1] * hw"},
+        {"v[](2)", "v[] * 2"},
+        {"v[1](v[0])", "v[1] * v[0]"},
+        {"v[1]{3}", "v[1] * 3"},
+        {"v[1][3]", "v[1] * 3"},
+        {"1 + v[1](hw) / 4", "1 + v[1] * hw / 4"},
+        {"W[v[1](0.5)]", "W[v[1] * 0.5]"},
+        {"(v[])(2)", "v[] * 2"},
         {"v[0](hw)(3)", "v[0] * hw * 3"},
+        {"abs(hw)(2)", "abs(hw) * 2"},
+        {"sum(v)[2]", "sum(v) * 2"},
+        {"max(hw, 0.5)(hw)", "max(hw, 0.5) * hw"},
+        {"abs(hw){W[2]}", "abs(hw) * W[2]"},
+        {"avg(W)(hw)(2)", "avg(W) * hw * 2"},
+        {"1 - exp(hw)[v[1]] / 4", "1 - exp(hw) * v[1] / 4"},
+        {"sum(abs(v)(2))", "sum(abs(v) * 2)"},
+        {"W[abs(hw)(4)]", "W[abs(hw) * 4]"},
+        {"if (hw > 0, 2, 5)(3)", "if (hw > 0, 2, 5) * 3"},
+        {"switch { case hw > 0 : 2; default : 5; }(3)",
+         "switch { case hw > 0 : 2; default : 5; } * 3"},
+        {"not(hw)(3)", "not(hw) * 3"},
+        {"$f00(hw, hw, hw)(3)", "$f00(hw, hw, hw) * 3"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(overArrays(c.implied)->value(), overArrays(c.written)->value()) << c.implied;
     EXPECT_EQ(overArrays("v[1](hw)")->value(), 0.5);
     EXPECT_EQ(overArrays("v[1](v[0])")->value(), 2.0);
     EXPECT_EQ(overArrays("v[](2)")->value(), 4.0);
+    EXPECT_EQ(overArrays("abs(hw)(2)")->value(), 0.5);
+    EXPECT_EQ(overArrays("sum(v)[2]")->value(), 6.0);
+    EXPECT_EQ(overArrays("if (hw > 0, 2, 5)(3)")->value(), 6.0);
+}
+
+TEST(MathExpression, ElementWiseOperationsOnArraysOfDifferentSizesAreRefused) {
+    // exprtk ran them over the shorter array: sum(v * W) was 50, the last
+    // element of W left out, and a choice was cut to the shorter one
+    struct Case { std::string formula, first, firstSize, second, secondSize, where; };
+    const std::string operation = "an element-wise operation";
+    const std::string choice = "a choice between them";
+    const Case refused[] = {
+        {"sum(v * W)", "v", "2", "W", "3", operation},
+        {"sum(W + v)", "W", "3", "v", "2", operation},
+        {"sum(v > w)", "v", "2", "w", "3", operation},
+        {"avg(W == v) + hw", "W", "3", "v", "2", operation},
+        {"sum(sin(v) * W)", "v", "2", "W", "3", operation},
+        {"sum((v + v) ^ W)", "v", "2", "W", "3", operation},
+        {"sum(sum(W) * V - W)", "V", "2", "W", "3", operation},
+        {"max(2 * W / (1 + v))", "W", "3", "v", "2", operation},
+        {"sum(hw > 0 ? v : W)", "v", "2", "W", "3", choice},
+        {"sum(if (hw > 0, W, v))", "W", "3", "v", "2", choice},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\narrays '" + c.first + "' (size " + c.firstSize +
+                      ") and '" + c.second + "' (size " + c.secondSize +
+                      ") differ in size in " + c.where)
+            << c.formula;
+    // arrays of one size, or an array and the reduction of another, stay
+    struct Read { std::string formula; Real expected; };
+    const Read reads[] = {
+        {"sum(v * v)", 5.0},
+        {"sum(W * (W > 15))", 50.0},
+        {"sum(v * sum(W) - v)", 177.0},
+        {"sum(hw > 0 ? W : 2 * W)", 60.0},
+    };
+    for (const Read& r : reads)
+        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
 }
 
 TEST(MathExpression, AnIndexOnANumberIsRefused) {
@@ -585,6 +644,7 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
         {"return [hw, W]", "W"},
         {"sum(v ? v : W)", "v"},
         {"hw > 0 ? W : v", "W"},
+        {"sum(W) * v", "v"},
     };
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),

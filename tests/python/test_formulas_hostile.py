@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 
+import numpy as np
 import pytest
 
 import QuantLib as ql
@@ -29,6 +30,7 @@ from structured_support import REF, STEPS, make_archive
 N_SCEN = 12
 N = 1_000_000.0
 DC = ql.Actual365Fixed()
+W = [10.0, 20.0, 30.0]  # the array w beside v = [1, 2]
 
 PARSING = "math expr parsing error : "
 EVALUATION = "math expr evaluation error : "
@@ -73,6 +75,31 @@ IMPLIED_AFTER_ARRAYS = [("payoff", "v[1](hw)", "v[1] * hw"), ("payoff", "v[](2)"
                         # a literal a hair below 1 indexes the element below it
                         ("payoff", "v[0.9999999999999999] * 10", "v[0] * 10"),
                         ("coupon", "v[0.9999999999999999] * payoff_", "v[0] * payoff_")]
+# a bracket right after a call multiplies it too (the call was dropped:
+# abs(hw)(2) was 2, sum(v)[2] was 2); each against the formula written with '*'
+IMPLIED_AFTER_CALLS = [("payoff", "abs(hw)(2)", "abs(hw) * 2"),
+                       ("payoff", "sum(v)[2]", "sum(v) * 2"),
+                       ("payoff", "min(hw, 1)(4)", "min(hw, 1) * 4"),
+                       ("payoff", "sum(abs(v)(2)) + w[abs(hw)(2)]",
+                        "sum(abs(v) * 2) + w[abs(hw) * 2]"),
+                       ("condition", "abs(hw)(2) > 1", "abs(hw) * 2 > 1"),
+                       ("condition", "sum(v)[2] > 4", "sum(v) * 2 > 4"),
+                       ("coupon", "sum(v)[2] * payoff_", "sum(v) * 2 * payoff_"),
+                       ("coupon", "abs(payoff_){v[1]}", "abs(payoff_) * v[1]")]
+# an element-wise operation or a choice between arrays of different sizes ran
+# over the shorter one (sum(v * w) was 50): refused; of one size it stays
+DIFFERENT_SIZES = [("sum(v * w)", "v", 2, "w", 3, "an element-wise operation"),
+                   ("sum(w > v)", "w", 3, "v", 2, "an element-wise operation"),
+                   ("sum(hw > 0 ? v : w)", "v", 2, "w", 3, "a choice between them")]
+SAME_SIZES = [("payoff", "sum(w * (w > 15)) * hw"), ("condition", "sum(w * w) * hw > 1"),
+              ("coupon", "sum(w * (w > 15)) * payoff_")]
+
+
+def different_sizes(first, first_size, second, second_size, where):
+    return "arrays '%s' (size %d) and '%s' (size %d) differ in size in %s" % (
+        first, first_size, second, second_size, where)
+
+
 # an index on a number (it was a product with the bracket: hw[1] was hw, k[2] 4),
 # a whole array where a number is wanted (v * hw was v[0] * hw): refused
 NOT_AN_ARRAY = [("hw[0]", "hw", "[hw]"), ("HW[1] + 1", "HW", "[hw]"),
@@ -105,6 +132,18 @@ CASES = (
     [(site, f, None) for site, f in SIZE_FIRST] +
     [(site, f, None) for site, implied, written in IMPLIED_AFTER_ARRAYS
      for f in (implied, written)] +
+    [(site, f, None) for site, implied, written in IMPLIED_AFTER_CALLS
+     for f in (implied, written)] +
+    [(site, f, None) for site, f in SAME_SIZES] +
+    [("payoff", f, "%s -> %s , variables : %s" % (f, different_sizes(*d), "[hw]" if "hw" in f
+                                                   else "[]"))
+     for f, *d in DIFFERENT_SIZES] +
+    [("condition", f + " > 0", "%s > 0 -> %s , variables : %s" % (
+        f, different_sizes(*d), "[hw]" if "hw" in f else "[]")) for f, *d in DIFFERENT_SIZES] +
+    [("coupon", f.replace("hw", "payoff_") + " * payoff_",
+      "Coupon(September 13th, 2024) : %s * payoff_ -> %s" % (f.replace("hw", "payoff_"),
+                                                             different_sizes(*d)))
+     for f, *d in DIFFERENT_SIZES] +
     [("payoff", f, "%s -> '%s' is not an array , variables : %s" % (f, n, bound))
      for f, n, bound in NOT_AN_ARRAY] +
     [("condition", f + " > 1", "%s > 1 -> '%s' is not an array , variables : %s" % (f, n, bound))
@@ -156,6 +195,7 @@ def run_case(site, formula, archive):
     if site in ("payoff", "condition"):
         loc = m.MathExpressionLocalDictionary()
         m.VariableDictionary.add(loc, "v", [1.0, 2.0])
+        m.VariableDictionary.add(loc, "w", W)
         m.VariableDictionary.add(loc, "k", 2.0)
         if site == "payoff":
             return m.core_MathExpressionPayoffMC(formula, loc).calculate_path(1, 4, res)
@@ -171,6 +211,7 @@ def run_case(site, formula, archive):
                                  m.core_VanillaLegInfo([coupon], ql.KRWCurrency()))
     g = m.MathExpressionGlobalDictionary()
     g.add("v", [1.0, 2.0])
+    g.add("w", W)
     g.add("k", 2.0)
     swap._setPricingParams_Scen(archive["path"], "DF", "DF", g, m.SettingVariableDictionary())
     return swap.NPV()
@@ -263,6 +304,30 @@ def test_a_bracket_after_an_array_read_multiplies_it(outcomes, archive, site, im
         assert got["value"] == 2 * rate
     if site == "payoff" and implied.startswith("v[0.99"):
         assert got["value"] == 10.0
+
+
+@pytest.mark.parametrize("site, implied, written", IMPLIED_AFTER_CALLS)
+def test_a_bracket_after_a_call_multiplies_it(outcomes, archive, site, implied, written):
+    got, expected = [outcomes["found"][CASES.index((site, f, None))] for f in (implied, written)]
+    assert got == expected and "value" in got, (got, expected)
+    rate = archive["data"][1, 0, 4]  # the child's archive is generated alike
+    values = {"abs(hw)(2)": 2 * abs(rate), "sum(v)[2]": 6.0,
+              "min(hw, 1)(4)": 4 * min(rate, 1), "sum(abs(v)(2)) + w[abs(hw)(2)]": 6.0 + W[0],
+              "abs(hw)(2) > 1": 0.0, "sum(v)[2] > 4": 1.0}
+    if implied in values:
+        assert got["value"] == values[implied]
+
+
+@pytest.mark.parametrize("site, formula", SAME_SIZES)
+def test_element_wise_operations_on_arrays_of_one_size_read_every_element(outcomes, archive,
+                                                                         site, formula):
+    got = outcomes["found"][CASES.index((site, formula, None))]
+    assert "value" in got, got
+    w, rate = np.array(W), archive["data"][1, 0, 4]
+    if site == "payoff":
+        assert got["value"] == pytest.approx(np.sum(w * (w > 15)) * rate, rel=1e-15)
+    elif site == "condition":
+        assert got["value"] == float(np.sum(w * w) * rate > 1)
 
 
 @pytest.fixture(scope="module")

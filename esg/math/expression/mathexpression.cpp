@@ -177,23 +177,97 @@ namespace QuantLib {
             return nullptr;
         }
 
-        //! the data of the first array an array-valued node reads
-        const double* firstArrayRead(ExprNode* node) {
-            std::vector<ExprNode*> pending(1, node);
+        typedef exprtk::details::vector_node<double> ArrayNode;
+
+        /* The named array an array-valued node takes its size from: its
+           first array-valued operand, down to an array of the formula
+           (sum(u) * v reads v; u only gives a number there). */
+        const ArrayNode* firstArray(ExprNode* node) {
+            ExprNode::noderef_list_t children;
+            while (node && node->type() != ExprNode::e_vector) {
+                children.clear();
+                node->collect_nodes(children);
+                ExprNode* operand = nullptr;
+                for (ExprNode** child : children)
+                    if (exprtk::details::is_ivector_node(*child)) {
+                        operand = *child;
+                        break;
+                    }
+                node = operand;
+            }
+            return static_cast<const ArrayNode*>(node);
+        }
+
+        /* Two arrays of different sizes in one element-wise operation (an
+           arithmetic operation or a comparison, v * w) or a choice between
+           them (c ? v : w): exprtk runs it over the shorter one, so that
+           sum(v * w) dropped the last elements of w and a choice gave an
+           array cut to the shorter one's size. Arrays have fixed sizes, so
+           this is found in the compiled tree and evaluation costs nothing
+           more. The first such pair in the formula's order, or nulls. */
+        struct ArraysOfDifferentSizes {
+            const ArrayNode* first = nullptr;
+            const ArrayNode* second = nullptr;
+            bool choice = false;
+        };
+
+        ArraysOfDifferentSizes arraysOfDifferentSizes(ExprNode* root) {
+            std::vector<ExprNode*> pending(1, root);
             ExprNode::noderef_list_t children;
             while (!pending.empty()) {
-                ExprNode* n = pending.back();
+                ExprNode* node = pending.back();
                 pending.pop_back();
-                if (!n)
+                if (!node)
                     continue;
-                if (n->type() == ExprNode::e_vector)
-                    return static_cast<exprtk::details::vector_node<double>*>(n)->vds().data();
                 children.clear();
-                n->collect_nodes(children);
+                node->collect_nodes(children);
+                const bool operation = node->type() == ExprNode::e_vecvecarith;
+                const bool choice = node->type() == ExprNode::e_vecondition;
+                if (operation || choice) {
+                    // the two arrays operated on or chosen from; a choice's
+                    // condition is a number
+                    std::vector<const ArrayNode*> arrays;
+                    for (ExprNode** child : children)
+                        if (exprtk::details::is_ivector_node(*child))
+                            arrays.push_back(firstArray(*child));
+                    if (arrays.size() == 2 && arrays[0] && arrays[1] &&
+                        arrays[0]->size() != arrays[1]->size()) {
+                        ArraysOfDifferentSizes found;
+                        found.first = arrays[0];
+                        found.second = arrays[1];
+                        found.choice = choice;
+                        return found;
+                    }
+                }
                 for (std::size_t i = children.size(); i-- > 0;)
                     pending.push_back(*children[i]);
             }
-            return nullptr;
+            return ArraysOfDifferentSizes();
+        }
+
+        std::string differentSizesMessage(const std::string& first, std::size_t firstSize,
+                                          const std::string& second, std::size_t secondSize,
+                                          bool choice) {
+            std::ostringstream out;
+            out << "arrays '" << first << "' (size " << firstSize << ") and '" << second
+                << "' (size " << secondSize << ") differ in size in "
+                << (choice ? "a choice between them" : "an element-wise operation");
+            return out.str();
+        }
+
+        /* After a read that is complete before a bracket (an array read, a
+           function call), a bracket that follows is a product, as after a
+           variable or a bracket: the '*' is put before it. exprtk read
+           v[1](x) and abs(x)(2) as two statements and gave the second. */
+        void multiplyByFollowingBracket(exprtk::lexer::parser_helper& parser) {
+            typedef exprtk::lexer::token Token;
+            const Token::token_type next = parser.current_token().type;
+            if (next == Token::e_lbracket || next == Token::e_lsqrbracket ||
+                next == Token::e_lcrlbracket) {
+                parser.lexer().insert_front(next);
+                parser.lexer().insert_front(Token::e_mul);
+                parser.next_token();
+            }
         }
 
         std::string arrayAsNumberMessage(const std::string& name) {
@@ -212,7 +286,9 @@ namespace QuantLib {
    index by the same rule, and the vector sum and product keep their order
    of operations (see sixteenLaneReduction); they must precede every use, so
    they stand right after the header. So do the literal reader (correctly
-   rounded) and the end of a compile (no whole array taken as a number). */
+   rounded), the end of a compile (no whole array taken as a number, no
+   element-wise operation on arrays of different sizes) and the reading of
+   a word (a bracket after a call multiplies it). */
 namespace exprtk {
 
     namespace details {
@@ -235,34 +311,47 @@ namespace exprtk {
 
     }
 
-    /* As exprtk ends a compile, then the check that no whole array stands
-       where the formula takes one number (QuantLib::arrayTakenAsNumber): the
-       first place where the tree of the formula is known whole. */
+    /* As exprtk ends a compile, then the checks that no whole array stands
+       where the formula takes one number (QuantLib::arrayTakenAsNumber) and
+       that no element-wise operation meets arrays of different sizes
+       (QuantLib::arraysOfDifferentSizes): the first place where the tree of
+       the formula is known whole. */
     template <>
     inline void parser<double>::register_return_results(expression<double>& e) {
         e.register_return_results(results_context_);
         results_context_ = 0;
         if (!e.control_block_)
             return;
-        expression_node_ptr misplaced = QuantLib::arrayTakenAsNumber(e.control_block_->expr);
-        if (!misplaced)
-            return;
-        // the array's name as the formula writes it
-        const double* data = QuantLib::firstArrayRead(misplaced);
-        std::string name = "?";
-        for (std::size_t t = 0; t < symtab_store_.symtab_list_.size(); ++t) {
-            std::vector<std::string> names;
-            symtab_store_.symtab_list_[t].get_vector_list(names);
-            for (const std::string& n : names)
-                if (symtab_store_.symtab_list_[t].get_vector(n)->data() == data)
-                    name = n;
-        }
-        for (std::size_t i = 0; i < lexer().size(); ++i)
-            if (lexer()[i].type == token_t::e_symbol && details::imatch(lexer()[i].value, name)) {
-                name = lexer()[i].value;
-                break;
+        // an array's name as the formula first writes it
+        const auto nameOf = [this](const details::vector_node<double>* array) {
+            std::string name = "?";
+            for (std::size_t t = 0; array && t < symtab_store_.symtab_list_.size(); ++t) {
+                std::vector<std::string> names;
+                symtab_store_.symtab_list_[t].get_vector_list(names);
+                for (const std::string& n : names)
+                    if (symtab_store_.symtab_list_[t].get_vector(n)->data() ==
+                        array->vds().data())
+                        name = n;
             }
-        set_error(make_error(parser_error::e_syntax, QuantLib::arrayAsNumberMessage(name)));
+            for (std::size_t i = 0; i < lexer().size(); ++i)
+                if (lexer()[i].type == token_t::e_symbol &&
+                    details::imatch(lexer()[i].value, name))
+                    return lexer()[i].value;
+            return name;
+        };
+        std::string failure;
+        if (expression_node_ptr misplaced = QuantLib::arrayTakenAsNumber(e.control_block_->expr)) {
+            failure = QuantLib::arrayAsNumberMessage(nameOf(QuantLib::firstArray(misplaced)));
+        } else {
+            const QuantLib::ArraysOfDifferentSizes sizes =
+                QuantLib::arraysOfDifferentSizes(e.control_block_->expr);
+            if (!sizes.first)
+                return;
+            failure = QuantLib::differentSizesMessage(nameOf(sizes.first), sizes.first->size(),
+                                                      nameOf(sizes.second),
+                                                      sizes.second->size(), sizes.choice);
+        }
+        set_error(make_error(parser_error::e_syntax, failure));
         e.release();
     }
 
@@ -274,13 +363,7 @@ namespace exprtk {
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_vector() {
         const auto product = [this](expression_node_ptr read) {
-            const token_t::token_type next = current_token().type;
-            if (next == token_t::e_lbracket || next == token_t::e_lsqrbracket ||
-                next == token_t::e_lcrlbracket) {
-                lexer().insert_front(next);
-                lexer().insert_front(token_t::e_mul);
-                next_token();
-            }
+            QuantLib::multiplyByFollowingBracket(*this);
             return read;
         };
         const std::string symbol = current_token().value;
@@ -323,6 +406,64 @@ namespace exprtk {
             return error_node();
         }
         return product(expression_generator_.vector_element(symbol, vec, index_expr));
+    }
+
+    /* As exprtk reads a word (a function call, a keyword, a name), except
+       that a bracket right after a call (abs(x)(2), sum(v)[2], f(x){y}), a
+       conditional, a switch or null is a product, as after a variable or a
+       bracket: exprtk read abs(x)(2) as two statements, the value of the
+       second. */
+    template <>
+    inline parser<double>::expression_node_ptr parser<double>::parse_symbol() {
+        static const std::string symbol_if = "if";
+        static const std::string symbol_while = "while";
+        static const std::string symbol_repeat = "repeat";
+        static const std::string symbol_for = "for";
+        static const std::string symbol_switch = "switch";
+        static const std::string symbol_null = "null";
+        static const std::string symbol_var = "var";
+        static const std::string symbol_swap = "swap";
+        static const std::string symbol_return = "return";
+        static const std::string symbol_not = "not";
+
+        const auto product = [this](expression_node_ptr read) {
+            if (read)
+                QuantLib::multiplyByFollowingBracket(*this);
+            return read;
+        };
+        const std::string& word = current_token().value;
+        if (valid_vararg_operation(word))
+            return product(parse_vararg_function());
+        if (details::imatch(word, symbol_not))
+            return product(parse_not_statement());
+        if (valid_base_operation(word))
+            return product(parse_base_operation());
+        if (details::imatch(word, symbol_if) && settings_.control_struct_enabled(word))
+            return product(parse_conditional_statement());
+        if (details::imatch(word, symbol_while) && settings_.control_struct_enabled(word))
+            return parse_while_loop();
+        if (details::imatch(word, symbol_repeat) && settings_.control_struct_enabled(word))
+            return parse_repeat_until_loop();
+        if (details::imatch(word, symbol_for) && settings_.control_struct_enabled(word))
+            return parse_for_loop();
+        if (details::imatch(word, symbol_switch) && settings_.control_struct_enabled(word))
+            return product(parse_switch_statement());
+        if (details::is_valid_sf_symbol(word))
+            return product(parse_special_function());
+        if (details::imatch(word, symbol_null))
+            return product(parse_null_statement());
+        if (details::imatch(word, symbol_var))
+            return parse_define_var_statement();
+        if (details::imatch(word, symbol_swap))
+            return parse_swap_statement();
+        if (details::imatch(word, symbol_return) && settings_.control_struct_enabled(word))
+            return parse_return_statement();
+        if (symtab_store_.valid() || !sem_.empty())
+            return parse_symtab_symbol(); // a variable or an array multiplies a bracket itself
+        set_error(make_error(parser_error::e_symtab, current_token(),
+                             "ERR202 - Variable or function detected, yet symbol-table is "
+                             "invalid, Symbol: " + word));
+        return error_node();
     }
 
     namespace details {

@@ -52,13 +52,16 @@ namespace QuantLib {
         whether it is constant or computed: a finite number in [0, size),
         read as its integer part (v[1.7] is v[1], v[-0.5] is no element); a
         constant index is checked when the formula compiles. A bracket
-        right after a read multiplies, as after a variable: v[1](x) is
-        v[1] * x. An index on a number (x[0], pi[0], true[0]) is refused, and
-        so is a whole array where one number is wanted: an array is read by
-        element or reduced by sum, avg, min, max or mul of it alone (sum(v),
+        right after a read or a call multiplies, as after a variable: v[1](x)
+        is v[1] * x, abs(x)(2) is abs(x) * 2, sum(v)[2] is sum(v) * 2. An
+        index on a number (x[0], pi[0], true[0]) is refused, and so is a
+        whole array where one number is wanted: an array is read by element
+        or reduced by sum, avg, min, max or mul of it alone (sum(v),
         sum(v * x)); anywhere else (the formula's value, an operand of a
         logical operator, another function's argument, a condition, an
         index, a returned value) it is refused when the formula compiles.
+        So is an element-wise operation (arithmetic or a comparison) or a
+        choice (c ? v : w) between two arrays of different sizes.
 
         Error texts (part of the interface); a message quotes a formula as
         quoted() gives it, at most its first 200 characters:
@@ -77,7 +80,9 @@ namespace QuantLib {
           a second; "x1*(2)" is never refused), "'<name>' is not an array"
           (an index on a number, the name as written), "array '<name>' is
           used where a number is wanted: read an element (<name>[i]) or
-          reduce it (sum(<name>))" (the name as first written), ...;
+          reduce it (sum(<name>))" (the name as first written), "arrays
+          '<name>' (size <n>) and '<name>' (size <m>) differ in size in an
+          element-wise operation" (or "... in a choice between them"), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
           "array '<name>' of size <n> has no element at index <index>" (the
