@@ -15,10 +15,7 @@
 // KeyboardInterrupt, the model and helpers put back as after a failure.
 %exception ModelCalibrator::calibrate_model {
     try {
-        murtaven::SignalWatch watch;
-        try { $action }
-        catch (...) { watch.passOnRaised(); throw; }
-        watch.passOnRaised();
+        murtaven::watched([&] { $action });
     }
     MURTAVEN_CATCH
 }

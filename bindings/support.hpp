@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace murtaven {
     // Raised by binding code for an argument value outside a function's domain;
@@ -41,11 +42,10 @@ namespace murtaven {
        that other Python threads run meanwhile; taken back when the scope
        ends, also when the call throws. The call must not touch a Python
        object: arguments are converted before and results after. Another
-       thread may still use the objects the call reads: a generation holds
-       its models and calculations (another generation, calibration or
-       renaming of one is refused meanwhile), but a random sequence source
-       shared by two generators races, as with any extension that releases
-       the GIL. */
+       thread may still reach the objects the call reads: a generation holds
+       its models, calculations and random source (another generation,
+       calibration, renaming or draw over one of them is refused meanwhile);
+       what nothing holds races, as with any extension that releases the GIL. */
     class ReleasedGil {
       public:
         ReleasedGil() : saved_(PyEval_SaveThread()) {}
@@ -155,20 +155,31 @@ namespace murtaven {
         return call();
     }
 
-    // Runs a long library call with the GIL released that Ctrl-C (or any
+    // Runs a long library call, made with the GIL held, that Ctrl-C (or any
     // signal handler that raises) can stop: the library sees a failure or an
     // Interrupted exception, Python sees the handler's exception.
     template <class F>
-    auto interruptible(F call) -> decltype(call()) {
+    auto watched(F call) -> decltype(call()) {
         SignalWatch watch;
         try {
-            auto result = withoutGil(call);
-            watch.passOnRaised();
-            return result;
+            if constexpr (std::is_void<decltype(call())>::value) {
+                call();
+                watch.passOnRaised();
+            } else {
+                auto result = call();
+                watch.passOnRaised();
+                return result;
+            }
         } catch (...) {
             watch.passOnRaised();
             throw;
         }
+    }
+
+    // watched(), the call running with the GIL released.
+    template <class F>
+    auto interruptible(F call) -> decltype(call()) {
+        return watched([&] { return withoutGil(call); });
     }
 }
 

@@ -132,18 +132,23 @@ namespace QuantLib {
         std::int64_t mtimeSeconds = 0, mtimeNanoseconds = 0;
         std::int64_t ctimeSeconds = 0, ctimeNanoseconds = 0;
         bool operator==(const FileIdentity& o) const {
-            return device == o.device && inode == o.inode && size == o.size &&
-                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds &&
-                   ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
+            return sameButForStatus(o) && sameStatusChange(o);
         }
         bool operator!=(const FileIdentity& o) const { return !(*this == o); }
         /*! the same file, same size and modification time, whose status
             changed: a chmod, a hard link made or removed, or a write whose
             modification time was put back. Only the content tells these apart. */
         bool onlyStatusChangedFrom(const FileIdentity& o) const {
+            return sameButForStatus(o) && !sameStatusChange(o);
+        }
+
+      private:
+        bool sameButForStatus(const FileIdentity& o) const {
             return device == o.device && inode == o.inode && size == o.size &&
-                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds &&
-                   (ctimeSeconds != o.ctimeSeconds || ctimeNanoseconds != o.ctimeNanoseconds);
+                   mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds;
+        }
+        bool sameStatusChange(const FileIdentity& o) const {
+            return ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
         }
     };
 

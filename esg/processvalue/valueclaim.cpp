@@ -57,6 +57,14 @@ namespace QuantLib {
         std::vector<const Claimable*> taken;
         bool joined = false;
         heldFrom_ = closure.data();
+        // with a value joined, the values taken are those collected apart
+        const auto keepTaken = [&] {
+            if (joined) {
+                owned_.swap(taken);
+                heldFrom_ = owned_.data();
+                held_ = owned_.size();
+            }
+        };
         for (const Claimable* v : closure) {
             const char* holder = nullptr;
             if (v->holder_.activity.compare_exchange_strong(holder, activity,
@@ -82,19 +90,11 @@ namespace QuantLib {
             // readable after it let go
             const std::string refusal =
                 v->claim_label() + " is in use by a running " + holder;
-            if (joined) {
-                owned_.swap(taken);
-                heldFrom_ = owned_.data();
-                held_ = owned_.size();
-            }
+            keepTaken();
             release();
             QL_FAIL(refusal);
         }
-        if (joined) {
-            owned_.swap(taken);
-            heldFrom_ = owned_.data();
-            held_ = owned_.size();
-        }
+        keepTaken();
     }
 
     void ValueClaim::release() {

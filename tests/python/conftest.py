@@ -4,6 +4,7 @@ Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, hull_white, generate``.
 """
 import math
+import os
 import threading
 
 import numpy as np
@@ -89,3 +90,23 @@ def at_once_in_two_threads(run):
     for t in threads:
         t.join()
     return outcome
+
+
+def settle_race(outcome, alone, refusals, label):
+    """(written, refused) of an outcome of at_once_in_two_threads, each run i
+    "written" to run-<i>.npz or refused: a written archive holds the bytes
+    alone[i] its run writes alone (and is removed), a refused run gave one of
+    `refusals` and left no file"""
+    written = refused = 0
+    for i, result in enumerate(outcome):
+        path = "run-%d.npz" % i
+        if result == "written":
+            with open(path, "rb") as f:
+                assert f.read() == alone[i], (label, i)
+            os.remove(path)
+            written += 1
+        else:
+            assert result in refusals, (label, i, result)
+            refused += 1
+    assert os.listdir(".") == [], (label, os.listdir("."))
+    return written, refused

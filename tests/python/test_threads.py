@@ -335,7 +335,7 @@ SHARED_MODEL = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, at_once_in_two_threads, hull_white
+    from conftest import TODAY, at_once_in_two_threads, hull_white, settle_race
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     model = hull_white()
@@ -377,17 +377,9 @@ SHARED_MODEL = """
                 except RuntimeError as e:  # the set-up was refused
                     return str(e)
 
-            outcome = at_once_in_two_threads(run)
-            for i in range(2):
-                path = "run-%d.npz" % i
-                if outcome[i] == "written":
-                    assert read(path) == alone[i], (name, r, i)
-                    os.remove(path)
-                    completed += 1
-                else:
-                    assert outcome[i] in in_use, (name, r, i, outcome[i])
-                    refused += 1
-            assert os.listdir(".") == [], (name, r, os.listdir("."))
+            written, refusals = settle_race(at_once_in_two_threads(run), alone, in_use, (name, r))
+            completed += written
+            refused += refusals
         print("counts", name, completed, refused)
 """
 
@@ -408,7 +400,7 @@ SHARED_SOURCE = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, at_once_in_two_threads, hull_white
+    from conftest import TODAY, at_once_in_two_threads, hull_white, settle_race
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
@@ -458,15 +450,10 @@ SHARED_SOURCE = """
                 g = generators[i]
                 return "written" if g.generate() == 0 else g.lastError()
 
-            outcome = at_once_in_two_threads(run)
-            for i in range(2):
-                if outcome[i] == "written":
-                    assert read("run-%d.npz" % i) == alone[i], (name, r, i)
-                    completed += 1
-                else:
-                    assert outcome[i] == refusal, (name, r, i, outcome[i])
-                    refused += 1
-            assert os.listdir(".") == [], (name, r, os.listdir("."))
+            written, refusals = settle_race(at_once_in_two_threads(run), alone, [refusal],
+                                            (name, r))
+            completed += written
+            refused += refusals
         print("counts", name, completed, refused)
 """
 

@@ -733,13 +733,17 @@ namespace QuantLib {
             return std::string();
         }
 
+        //! whether a symbol is a keyword or a built-in function of the language
+        bool isReserved(const std::string& symbol) {
+            return exprtk::details::is_reserved_word(symbol) ||
+                   exprtk::details::is_reserved_symbol(symbol);
+        }
+
         /* Whether a symbol token names something the formula language does
            not define: not a keyword, a built-in function or a special
            function ($f00 ...). */
         bool isUndefinedName(const std::string& symbol) {
-            return !symbol.empty() && symbol[0] != '$' &&
-                   !exprtk::details::is_reserved_word(symbol) &&
-                   !exprtk::details::is_reserved_symbol(symbol);
+            return !symbol.empty() && symbol[0] != '$' && !isReserved(symbol);
         }
 
     }
@@ -884,9 +888,7 @@ namespace QuantLib {
         return refusedConstruct(formula);
     }
 
-    bool MathExpression::isLanguageWord(const std::string& name) {
-        return exprtk::details::is_reserved_word(name) || exprtk::details::is_reserved_symbol(name);
-    }
+    bool MathExpression::isLanguageWord(const std::string& name) { return isReserved(name); }
 
     std::vector<std::string> MathExpression::languageWordsAsNames(const std::string& formula) {
         exprtk::lexer::generator lexer;
@@ -894,7 +896,7 @@ namespace QuantLib {
         std::set<std::string> found;
         for (std::size_t i = 0; i < lexer.size(); ++i) {
             const ExprToken& tk = lexer[i];
-            if (tk.type == ExprToken::e_symbol && isLanguageWord(tk.value) &&
+            if (tk.type == ExprToken::e_symbol && isReserved(tk.value) &&
                 (i + 1 == lexer.size() || lexer[i + 1].type != ExprToken::e_lbracket))
                 found.insert(nameutils::lower(tk.value));
         }

@@ -3,7 +3,6 @@
 #define esg_models_shortrate_twofactoraffinemodel_hpp
 
 #include <esg/processes/model/irprocessmodel.hpp>
-#include <esg/processvalue/valueclaim.hpp>
 #include <ql/instruments/swaption.hpp>
 #include <ql/models/model.hpp>
 #include <ql/models/shortrate/twofactormodel.hpp>
@@ -36,20 +35,10 @@ namespace QuantLib {
         ext::shared_ptr<ShortRateDynamics> dynamics() const override {
             QL_FAIL("not support");
         }
-        /*! new parameters, as QuantLib's calibrations set them; refused
-            while a generation holds the model (see ValueClaim), and outside
-            the model's domain
-            (IR_ProcessModel::require_params_in_domain) */
+        //! new parameters, as IR_ProcessModel::set_params_in_domain takes them
         void setParams(const Array& params) override {
-            const ValueClaim claim = ValueClaim::forParameters(this);
-            // a calibration run by this library sets its optimiser's trial
-            // points, which may cross the boundary (finite-difference
-            // gradients, points that are tried and dropped): it keeps the
-            // model inside the domain where it can and refuses a result
-            // outside it
-            if (!claim.joined())
-                IR_ProcessModel::require_params_in_domain(*this, params);
-            TwoFactorModel::setParams(params);
+            IR_ProcessModel::set_params_in_domain(
+                *this, params, [&] { TwoFactorModel::setParams(params); });
         }
     };
 

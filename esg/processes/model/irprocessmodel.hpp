@@ -3,6 +3,7 @@
 #define esg_processes_model_irprocessmodel_hpp
 
 #include <esg/processes/model/processmodel.hpp>
+#include <esg/processvalue/valueclaim.hpp>
 #include <ql/pricingengine.hpp>
 #include <ql/termstructures/yieldtermstructure.hpp>
 #include <ql/time/businessdayconvention.hpp>
@@ -179,13 +180,26 @@ namespace QuantLib {
             parameters' own constraints are then the whole domain. */
         virtual std::string domain_violation(const Array& params) const;
 
-        /*! The check of QuantLib's setParams on the library's models
-            (`model`, one of them seen as the QuantLib model it also is):
-            fails "new parameters of <name> outside the model's domain
-            (<parameter> = <value>)", the value as domain_violation names
-            it, before anything changes.  A model that is not an
-            IR_ProcessModel passes.  The message is part of the interface. */
-        static void require_params_in_domain(const CalibratedModel& model, const Array& params);
+        /*! QuantLib's setParams on the library's models (`model`, one of
+            them seen as the QuantLib model it also is; `set`, the QuantLib
+            base's setParams of `params`): refused while a generation holds
+            the model (see ValueClaim), and, but for a step of a calibration
+            this library runs, outside the model's domain with "new
+            parameters of <name> outside the model's domain (<parameter> =
+            <value>)", before anything changes. A calibration's trial points
+            may cross the boundary (finite-difference gradients, points
+            tried and dropped): the calibration keeps the model inside where
+            it can and refuses a result outside. A model that is not an
+            IR_ProcessModel has no domain. The message is part of the
+            interface. */
+        template <class Set>
+        static void set_params_in_domain(const CalibratedModel& model, const Array& params,
+                                         const Set& set) {
+            const ValueClaim claim = ValueClaim::forParameters(&model);
+            if (!claim.joined())
+                require_params_in_domain(model, params);
+            set();
+        }
 
         //! length of [start, end] on the model's time axis: Actual/Actual (ISDA)
         static Time modelYearFraction(const Date& start, const Date& end);
@@ -200,6 +214,10 @@ namespace QuantLib {
       protected:
         //! throws "not support from this model( <op> ) : <model type>"
         [[noreturn]] void fail_not_supported(const char* op) const;
+
+      private:
+        //! the domain check of set_params_in_domain
+        static void require_params_in_domain(const CalibratedModel& model, const Array& params);
     };
 
 }
