@@ -92,21 +92,23 @@ def at_once_in_two_threads(run):
     return outcome
 
 
-def settle_race(outcome, alone, refusals, label):
-    """(written, refused) of an outcome of at_once_in_two_threads, each run i
-    "written" to run-<i>.npz or refused: a written archive holds the bytes
-    alone[i] its run writes alone (and is removed), a refused run gave one of
-    `refusals` and left no file"""
+def race_rounds(name, run, alone, refusals, repeats):
+    """Runs run(0) and run(1) at once (at_once_in_two_threads) `repeats` times,
+    each returning "written" when it wrote run-<i>.npz, else its refusal: a
+    written archive holds the bytes alone[i] its run writes alone (and is
+    removed), a refused run gave one of `refusals` and left no file. Prints
+    "counts <name> <written> <refused>" for assert_races_counted."""
     written = refused = 0
-    for i, result in enumerate(outcome):
-        path = "run-%d.npz" % i
-        if result == "written":
-            with open(path, "rb") as f:
-                assert f.read() == alone[i], (label, i)
-            os.remove(path)
-            written += 1
-        else:
-            assert result in refusals, (label, i, result)
-            refused += 1
-    assert os.listdir(".") == [], (label, os.listdir("."))
-    return written, refused
+    for r in range(repeats):
+        for i, result in enumerate(at_once_in_two_threads(run)):
+            path = "run-%d.npz" % i
+            if result == "written":
+                with open(path, "rb") as f:
+                    assert f.read() == alone[i], (name, r, i)
+                os.remove(path)
+                written += 1
+            else:
+                assert result in refusals, (name, r, i, result)
+                refused += 1
+        assert os.listdir(".") == [], (name, r, os.listdir("."))
+    print("counts", name, written, refused)

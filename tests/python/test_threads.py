@@ -335,7 +335,7 @@ SHARED_MODEL = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, at_once_in_two_threads, hull_white, settle_race
+    from conftest import TODAY, hull_white, race_rounds
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     model = hull_white()
@@ -368,19 +368,15 @@ SHARED_MODEL = """
             assert shard(i, layout, "alone.npz").generate() == 0
             alone.append(read("alone.npz"))
             os.remove("alone.npz")
-        completed = refused = 0
-        for r in range(repeats):
-            def run(i):
-                try:
-                    g = shard(i, layout, "run-%d.npz" % i)
-                    return "written" if g.generate() == 0 else g.lastError()
-                except RuntimeError as e:  # the set-up was refused
-                    return str(e)
 
-            written, refusals = settle_race(at_once_in_two_threads(run), alone, in_use, (name, r))
-            completed += written
-            refused += refusals
-        print("counts", name, completed, refused)
+        def run(i):
+            try:
+                g = shard(i, layout, "run-%d.npz" % i)
+                return "written" if g.generate() == 0 else g.lastError()
+            except RuntimeError as e:  # the set-up was refused
+                return str(e)
+
+        race_rounds(name, run, alone, in_use, repeats)
 """
 
 
@@ -400,7 +396,7 @@ SHARED_SOURCE = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, at_once_in_two_threads, hull_white, settle_race
+    from conftest import TODAY, hull_white, race_rounds
     ql.Settings.instance().evaluationDate = TODAY
     scenarios, repeats = int(sys.argv[1]), int(sys.argv[2])
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
@@ -444,17 +440,12 @@ SHARED_SOURCE = """
         for i in (0, 1, 0):
             assert generators[i].generate() == 0, generators[i].lastError()
             assert read("run-%d.npz" % i) == alone[i], (name, "one after the other", i)
-        completed = refused = 0
-        for r in range(repeats):
-            def run(i):
-                g = generators[i]
-                return "written" if g.generate() == 0 else g.lastError()
 
-            written, refusals = settle_race(at_once_in_two_threads(run), alone, [refusal],
-                                            (name, r))
-            completed += written
-            refused += refusals
-        print("counts", name, completed, refused)
+        def run(i):
+            g = generators[i]
+            return "written" if g.generate() == 0 else g.lastError()
+
+        race_rounds(name, run, alone, [refusal], repeats)
 """
 
 
