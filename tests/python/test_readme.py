@@ -271,6 +271,19 @@ def test_unlisted_texts_are_accepted_and_others_refused(prefix):
     assert text in (refusal(make, "no-such-name") or ""), prefix
 
 
+# the two-line refusals the page quotes as the shapes, with the text each is given
+QUOTED_SHAPES = {"random kind": "gauss", "grid frequency": "foo", "convention family": "foo"}
+
+
+@pytest.mark.usefixtures("today")
+@pytest.mark.parametrize("prefix", sorted(QUOTED_SHAPES))
+def test_the_refusal_shapes_quoted_are_the_sites_own_texts(prefix):
+    message = refusal(PROBES[prefix][0], QUOTED_SHAPES[prefix])
+    assert message is not None, prefix
+    quoted = '"%s"' % message.replace("\n", "\\n")
+    assert quoted in " ".join(read("docs/vocabulary.md").split()), quoted
+
+
 # ---------------------------------------------------------------- transforms per source
 
 def source_maker(cell):
