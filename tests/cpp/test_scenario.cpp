@@ -484,6 +484,25 @@ TEST_F(Fixture, ModelMomentMatching) {
     for (auto& p : dfs)
         s += p[8];
     EXPECT_NEAR(r.mm_average_multiPath()[2][8], s / 40.0, 1e-15);
+
+    // the matching needs every scenario's mean, so the in-memory sequence
+    // gives the paths before it: those of the same run without matching
+    const std::string plainFile = dir.file("plain.npz");
+    ASSERT_EQ(EvolverFactory::scenario_generator2({m1, m2}, {df}, corr, g, rsg(40, 16),
+                                                  plainFile, false)
+                  ->generate(),
+              0);
+    const ScenarioResultReader plain(plainFile);
+    bool differsFromTheMatched = false;
+    for (Size n = 0; n < 40; ++n) {
+        const ScenarioPath path = gen->nextScenarioPath();
+        std::vector<std::vector<double>> rows;
+        for (const auto& row : path.paths)
+            rows.emplace_back(row.get(), row.get() + 9);
+        EXPECT_EQ(rows, plain.multiPath(n)) << "scenario " << n;
+        differsFromTheMatched = differsFromTheMatched || rows != r.multiPath(n);
+    }
+    EXPECT_TRUE(differsFromTheMatched);
 }
 
 TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {

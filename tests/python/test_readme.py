@@ -80,13 +80,18 @@ def test_the_readme_links_the_reference_pages():
             "docs/architecture.md"} <= set(PAGES)
 
 
+def run_python(directory, code):
+    """the finished child process that ran `code` in `directory`, its output captured"""
+    script = directory / "section.py"
+    script.write_text(code, encoding="utf-8")
+    return subprocess.run([sys.executable, str(script)], cwd=str(directory),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+
+
 @pytest.mark.parametrize("page, title, blocks", CASES,
                          ids=["%s: %s" % (page, title) for page, title, _ in CASES])
 def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks):
-    script = tmp_path / "section.py"
-    script.write_text("\n\n".join(blocks) + "\n", encoding="utf-8")
-    done = subprocess.run([sys.executable, str(script)], cwd=str(tmp_path),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    done = run_python(tmp_path, "\n\n".join(blocks) + "\n")
     assert done.returncode == 0, "%s, section %r:\n%s" % (page, title,
                                                           done.stderr.decode()[-3000:])
 
@@ -391,3 +396,52 @@ def test_each_other_spelling_of_a_return_kind_computes_that_kind():
             want = m.core_ReturnWrapperCalc("r", hull_white(), name)
             assert list(got.analyticPath(grid)) == list(want.analyticPath(grid)), text
     assert {m.core_ReturnWrapperCalc("r", hull_white(), k).outputType() for k in names} == {"return"}
+
+
+# ---------------------------------------------------------------- the yield-curve input dump
+
+# the README's construction failures of core_ZeroYieldCurveExt: (tenors, rates,
+# business-day convention, compounding, whether the input dump comes before the refusal)
+DUMP_CASES = {
+    "a rate not finite": (["1Y", "5Y"], [0.03, float("nan")], "ql.Unadjusted", "ql.Continuous",
+                          False),
+    "a business-day convention outside": (["1Y", "5Y"], [0.03, 0.03], "99", "ql.Continuous",
+                                          False),
+    "a compounding outside": (["1Y", "5Y"], [0.03, 0.03], "ql.Unadjusted", "9", False),
+    "a count of rates that differs": (["1Y", "5Y"], [0.03], "ql.Unadjusted", "ql.Continuous",
+                                      True),
+    "no tenor": ([], [], "ql.Unadjusted", "ql.Continuous", True),
+    "a tenor it cannot read": (["1Y", "2Q"], [0.03, 0.03], "ql.Unadjusted", "ql.Continuous",
+                               True),
+    "tenors not increasing": (["5Y", "1Y"], [0.03, 0.03], "ql.Unadjusted", "ql.Continuous", True),
+    "a tenor before the reference date": (["-1Y", "5Y"], [0.03, 0.03], "ql.Unadjusted",
+                                          "ql.Continuous", True),
+    "a tenor outside the dates": (["1Y", "10000Y"], [0.03, 0.03], "ql.Unadjusted",
+                                  "ql.Continuous", True),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DUMP_CASES))
+def test_the_yield_curve_dump_comes_from_the_failures_the_readme_names(tmp_path, case):
+    tenors, rates, bdc, compounding, dumped = DUMP_CASES[case]
+    done = run_python(tmp_path, """
+import sys
+import QuantLib as ql
+import murtaven as m
+nan = float("nan")
+try:
+    m.core_ZeroYieldCurveExt(ql.Date(15, ql.March, 2024), %r, %r, m.Interpolator1D_Linear,
+                             m.Extrapolator1D_FlatForward, ql.NullCalendar(),
+                             ql.Actual365Fixed(), %s, %s)
+except (RuntimeError, IndexError) as error:
+    sys.stdout.flush()
+    print("refused: %%s" %% error)
+""" % (tenors, rates, bdc, compounding))
+    assert done.returncode == 0, done.stderr.decode()[-3000:]
+    out = done.stdout.decode()
+    refused = out.rsplit("refused: ", 1)[1].strip()
+    assert out.startswith("YieldCurveExt input - dump") == dumped, out
+    if dumped:
+        assert "YieldCurveExt message : %s\n" % refused in out, out
+    else:
+        assert out.startswith("refused: "), out
