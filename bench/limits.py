@@ -15,7 +15,8 @@ Sections (all by default, in this order):
   argument-order the same CIR, Vasicek and Black-Scholes models built in each library's order
   formula        what user formulas out of their domain store
   rules          the smaller rules: an equal grid's dates, the smallest sizes, a Period
-                 maturity across a leap day, G2's calibrated parameters
+                 maturity across a leap day, a bootstrap for settlement, G2's calibrated
+                 parameters
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
   skip           what a random source's skip costs per number skipped, per engine
@@ -507,6 +508,26 @@ def rules(tmp):
     os.remove(path)
     print("  core_DiscountBondCalc(1Y) at %s (point %d, time %.6f): model P(t, t + 1.0) on the "
           "first scenario %.6f" % (grid.dates()[k].ISO(), k, grid.times()[k], data[0, 1, k]))
+    # a curve bootstrapped for settlement starts on the next business day, and
+    # its nodes run to the last quote's tenor counted from there
+    def settled(kinds):
+        return m.core_BootstapSwapCurveCCP(REF, ["3M", "1Y", "2Y", "5Y"], kinds,
+                                           [0.030, 0.031, 0.032, 0.034], m.Interpolator1D_Linear,
+                                           m.FlatExtrapolation("forward"), "irskrw_krccp", True)
+
+    settlement = settled(["cash", "swap", "swap", "swap"])
+    day = ql.Date(15, ql.March, 2029)
+    t = DC.yearFraction(REF, day)
+    print("  bootstrap with forSettlement from %s: reference date %s, last node %s at %.5f; at %s "
+          "discount(date) %.6f, discount(t = %.5f from %s) %.6f"
+          % (REF.ISO(), settlement.referenceDate().ISO(), settlement.maxDate().ISO(),
+             settlement.maxTime(), day.ISO(), settlement.discount(day), t, REF.ISO(),
+             settlement.discount(t)))
+    try:
+        settled(["cash"] * 4)
+        print("  the same quotes all cash: built")
+    except RuntimeError as error:
+        print("  the same quotes all cash: refused (%s)" % error)
     # G2: the calibrated parameters
     ql.Settings.instance().evaluationDate = REF
     flat = ql.FlatForward(REF, 0.03, DC)
