@@ -664,6 +664,33 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
         EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
 }
 
+TEST(MathExpression, AnArrayOperandOfAnOperatorThatIsNotElementWiseIsRefused) {
+    // %, & and | computed on the first element (sum(v % 2) was 1), and & or |
+    // with a constant dropped the array (sum(v | 1) was 1, not 2)
+    struct Case { std::string formula, name, symbol; };
+    const Case refused[] = {
+        {"sum(v % 2)", "v", "%"},     {"sum(2 % v)", "v", "%"},   {"sum(W % v)", "W", "%"},
+        {"sum(sin(V) % 2)", "V", "%"}, {"sum(v & W)", "v", "&"}, {"sum(v & 0)", "v", "&"},
+        {"sum(1 & v)", "v", "&"},     {"sum(v | 1)", "v", "|"},   {"sum(0 | (v > 1))", "v", "|"},
+        {"sum(v) | W", "W", "|"},     {"v % 2", "v", "%"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\narray '" + c.name + "' is an operand of '" + c.symbol +
+                      "', which is not element-wise: read an element (" + c.name +
+                      "[i]) or reduce it (sum(" + c.name + "))")
+            << c.formula;
+    // the logical words are element-wise, and % & | of numbers stay as they were
+    struct Read { std::string formula; Real expected; };
+    const Read reads[] = {
+        {"sum(v and 1)", 2.0},  {"sum(v or 0)", 2.0},          {"sum(not(v > 1))", 1.0},
+        {"sum(v xor 1)", 0.0},  {"sum(v nand (v > 1))", 1.0},  {"v[1] % 2 + sum(W) % 7", 4.0},
+        {"(hw & 1) + (0 | hw)", 2.0}, {"mod(v[1] * 3, 4)", 2.0},
+    };
+    for (const Read& r : reads)
+        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+}
+
 TEST(MathExpression, LiteralsAreReadAsStrtodReadsThem) {
     // the double nearest to the literal, bit for bit; exprtk's own reading
     // was an ulp off for some (0.9999999999999999 was 1)
@@ -694,13 +721,20 @@ TEST(MathExpression, WordsOfTheLanguageAndTheirUseAsNames) {
         EXPECT_TRUE(MathExpression::isLanguageWord(w)) << w;
     for (const std::string n : {"hw", "pi", "inf", "x1", "nullx", "v"})
         EXPECT_FALSE(MathExpression::isLanguageWord(n)) << n;
-    // listed where a name could stand: not as a call
+    // listed where the formula reads a value; the language's own syntax is not
     struct Case { std::string formula; std::vector<std::string> words; };
     const Case cases[] = {
         {"null * 2 + TRUE", {"null", "true"}},
+        {"null(2) + false", {"false", "null"}},
         {"max(hw, 1) + exp(1)", {}},
-        {"hw > 0 and not(df)", {"and"}},
-        {"if (hw) true; else false", {"else", "false", "true"}},
+        {"hw > 0 and not(df)", {}},
+        {"if (hw) true; else false", {"false", "true"}},
+        {"if (hw > 0) 1; else 0;", {}},
+        {"if (hw > 0, 1, 0) or (df XOR hw)", {}},
+        {"switch { case hw > 0 : 1; default : 0; }", {}},
+        {"return [hw]", {}},
+        {"and * 2 + (or) - sum", {"and", "or", "sum"}},
+        {"hw + not", {"not"}},
         {"// null", {}},
     };
     for (const Case& c : cases)

@@ -175,10 +175,15 @@ namespace QuantLib {
             built-in function (true, null, and, if, sum, exp, ...), in any
             case. A formula reads the word, never a variable of that name. */
         static bool isLanguageWord(const std::string& name);
-        /*! the words of the formula language a formula writes where a name
-            could stand: each once, lower-case, in the parser's order; a
-            word followed by '(' is a call (max(x, 1)) and not listed. Read
-            from the tokens, as undefinedNames. */
+        /*! the words of the formula language a formula writes where it
+            reads a value, so that a name could stand there: each once,
+            lower-case, in the parser's order. true, false and null wherever
+            they stand; another word where an operand is wanted (first,
+            after an operator, an opening bracket or a separator: "and * 2",
+            "sum + 1"), unless it is called (max(x, 1), not(x)). The syntax
+            of the language is not listed: the keywords of statements (if,
+            else, switch, case, default, return, ...) and an operator between
+            operands ("x and y"). Read from the tokens, as undefinedNames. */
         static std::vector<std::string> languageWordsAsNames(const std::string& formula);
 
       private:
