@@ -147,9 +147,10 @@ namespace QuantLib {
            operation on one: v * 2, v > 1, sin(v)) standing anywhere but
            under another such node or as the one argument of sum, mul, avg,
            min or max. exprtk reads an array as its first element elsewhere:
-           as the formula's value (v * hw was v[0] * hw), an operand of a
-           logical operator, an argument of another function (max(v, 1)), a
-           condition or an index. Found in the compiled tree, so evaluation
+           as the formula's value (v * hw was v[0] * hw), an argument of
+           another function (max(v, 1)), a condition or an index (an operand
+           of an operator that is not element-wise is refused before, with
+           the operator's name). Found in the compiled tree, so evaluation
            costs nothing more. */
         ExprNode* arrayTakenAsNumber(ExprNode* root) {
             std::vector<std::pair<ExprNode*, bool> > pending(1, std::make_pair(root, false));

@@ -57,11 +57,12 @@ namespace QuantLib {
         index on a number (x[0], pi[0], true[0]) is refused, and so is a
         whole array where one number is wanted: an array is read by element
         or reduced by sum, avg, min, max or mul of it alone (sum(v),
-        sum(v * x)); anywhere else (the formula's value, an operand of a
-        logical operator, another function's argument, a condition, an
-        index, a returned value) it is refused when the formula compiles.
-        So is an element-wise operation (arithmetic or a comparison) or a
-        choice (c ? v : w) between two arrays of different sizes.
+        sum(v * x)); anywhere else (the formula's value, an operand of %, &
+        or |, which are not element-wise, another function's argument, a
+        condition, an index, a returned value) it is refused when the
+        formula compiles. So is an element-wise operation (arithmetic, a
+        comparison or a logical word: and, or, not, xor, ...) or a choice
+        (c ? v : w) between two arrays of different sizes.
 
         Error texts (part of the interface); a message quotes a formula as
         quoted() gives it, at most its first 200 characters:
@@ -80,7 +81,10 @@ namespace QuantLib {
           a second; "x1*(2)" is never refused), "'<name>' is not an array"
           (an index on a number, the name as written), "array '<name>' is
           used where a number is wanted: read an element (<name>[i]) or
-          reduce it (sum(<name>))" (the name as first written), "arrays
+          reduce it (sum(<name>))" (the name as first written), "array
+          '<name>' is an operand of '<operator>', which is not element-wise:
+          read an element (<name>[i]) or reduce it (sum(<name>))" (for %, &
+          and |), "arrays
           '<name>' (size <n>) and '<name>' (size <m>) differ in size in an
           element-wise operation" (or "... in a choice between them"), ...;
         - an element read at a computed index that is not finite or not in
