@@ -52,6 +52,22 @@ namespace {
         return e;
     }
 
+    //! what a refusal of a whole array where a number is wanted tells to do
+    std::string remedy(const std::string& name) {
+        return "read an element (" + name + "[i]) or reduce it (sum(" + name + "))";
+    }
+
+    //! a formula over the arrays of overArrays and the value it must give
+    struct ArrayRead {
+        std::string formula;
+        Real expected;
+    };
+
+    void expectValues(const std::vector<ArrayRead>& reads) {
+        for (const ArrayRead& r : reads)
+            EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    }
+
     std::uint64_t bitsOf(double x) {
         std::uint64_t b;
         std::memcpy(&b, &x, sizeof b);
@@ -596,15 +612,12 @@ TEST(MathExpression, ElementWiseOperationsOnArraysOfDifferentSizesAreRefused) {
                       ") differ in size in " + c.where)
             << c.formula;
     // arrays of one size, or an array and the reduction of another, stay
-    struct Read { std::string formula; Real expected; };
-    const Read reads[] = {
+    expectValues({
         {"sum(v * v)", 5.0},
         {"sum(W * (W > 15))", 50.0},
         {"sum(v * sum(W) - v)", 177.0},
         {"sum(hw > 0 ? W : 2 * W)", 60.0},
-    };
-    for (const Read& r : reads)
-        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    });
 }
 
 TEST(MathExpression, AnIndexOnANumberIsRefused) {
@@ -649,19 +662,15 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
                   prefix + c.formula + "\narray '" + c.name +
-                      "' is used where a number is wanted: read an element (" + c.name +
-                      "[i]) or reduce it (sum(" + c.name + "))")
+                      "' is used where a number is wanted: " + remedy(c.name))
             << c.formula;
     // the reductions of one array, whole or element-wise computed, stay numbers
-    struct Read { std::string formula; Real expected; };
-    const Read reads[] = {
+    expectValues({
         {"sum(v)", 3.0},          {"avg(W)", 20.0},          {"min(v) + max(W)", 31.0},
         {"mul(v * 2)", 8.0},      {"sum(v > 1)", 1.0},       {"sum(v * hw) * 4", 3.0},
         {"sum(-v) + v[]", -1.0},  {"sum(hw > 0 ? v : 2 * v)", 3.0},
         {"sum(hw < 0 ? v : 2 * v)", 6.0},
-    };
-    for (const Read& r : reads)
-        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    });
 }
 
 TEST(MathExpression, AnArrayOperandOfAnOperatorThatIsNotElementWiseIsRefused) {
@@ -677,18 +686,14 @@ TEST(MathExpression, AnArrayOperandOfAnOperatorThatIsNotElementWiseIsRefused) {
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
                   prefix + c.formula + "\narray '" + c.name + "' is an operand of '" + c.symbol +
-                      "', which is not element-wise: read an element (" + c.name +
-                      "[i]) or reduce it (sum(" + c.name + "))")
+                      "', which is not element-wise: " + remedy(c.name))
             << c.formula;
     // the logical words are element-wise, and % & | of numbers stay as they were
-    struct Read { std::string formula; Real expected; };
-    const Read reads[] = {
+    expectValues({
         {"sum(v and 1)", 2.0},  {"sum(v or 0)", 2.0},          {"sum(not(v > 1))", 1.0},
         {"sum(v xor 1)", 0.0},  {"sum(v nand (v > 1))", 1.0},  {"v[1] % 2 + sum(W) % 7", 4.0},
         {"(hw & 1) + (0 | hw)", 2.0}, {"mod(v[1] * 3, 4)", 2.0},
-    };
-    for (const Read& r : reads)
-        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    });
 }
 
 TEST(MathExpression, LiteralsAreReadAsStrtodReadsThem) {
