@@ -280,12 +280,12 @@ namespace QuantLib {
             return "array '" + name + "' is used where a number is wanted: " + arrayRemedy(name);
         }
 
-        /* The operators written between operands that exprtk computes on
-           numbers only, as written, or null: with an array operand it took
-           the array's first element (sum(v % 2) was v[0] % 2), and & and |
-           with a constant operand dropped the array (sum(v | 1) was 1). The
-           arithmetic operators, the comparisons and the logical words (and,
-           or, xor, ...) are element-wise. */
+        /* The operator as written, when exprtk computes the operation on
+           numbers only; null when it is element-wise (the arithmetic
+           operators, the comparisons and the logical words: and, or, xor,
+           ...). With an array operand exprtk took the array's first element
+           (sum(v % 2) was v[0] % 2), and & or | with a constant operand
+           dropped the array (sum(v | 1) was 1). */
         const char* notElementWise(exprtk::details::operator_type operation) {
             switch (operation) {
               case exprtk::details::e_mod:
@@ -824,8 +824,8 @@ namespace QuantLib {
            as a value. */
         bool isStatementWord(const std::string& lowered) {
             static const std::set<std::string> words = {
-                "if",     "else",  "switch", "case",  "default", "return",   "while",
-                "for",    "repeat", "until", "break", "continue", "var",     "swap"};
+                "if",  "else",   "switch", "case",  "default",  "return", "while",
+                "for", "repeat", "until",  "break", "continue", "var",    "swap"};
             return words.count(lowered) != 0;
         }
 

@@ -84,9 +84,9 @@ namespace QuantLib {
           reduce it (sum(<name>))" (the name as first written), "array
           '<name>' is an operand of '<operator>', which is not element-wise:
           read an element (<name>[i]) or reduce it (sum(<name>))" (for %, &
-          and |), "arrays
-          '<name>' (size <n>) and '<name>' (size <m>) differ in size in an
-          element-wise operation" (or "... in a choice between them"), ...;
+          and |), "arrays '<name>' (size <n>) and '<name>' (size <m>) differ
+          in size in an element-wise operation" (or "... in a choice between
+          them"), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
           "array '<name>' of size <n> has no element at index <index>" (the
