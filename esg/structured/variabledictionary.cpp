@@ -112,8 +112,6 @@ namespace QuantLib {
         layout->arr_list.reserve(data_.size());
         for (const auto& e : data_) {
             const std::string& key = e.first;
-            QL_REQUIRE(!key.empty(), "global variable name must not be empty");
-            QL_REQUIRE(key.back() != '_', "global variable should not end with underbar('_')");
             switch (e.second.first) {
               case ArrayItem:
                 layout->arr_location_map[key] = layout->arr_list.size();
@@ -184,6 +182,9 @@ namespace QuantLib {
     }
 
     void MathExpressionGlobalDictionary::checkName(const std::string& name) const {
+        // checked here, not when laid out: an entry no formula names failed every pricing
+        QL_REQUIRE(!name.empty(), "global variable name must not be empty");
+        QL_REQUIRE(name.back() != '_', "global variable should not end with underbar('_')");
         requireNotLanguageWord(name);
     }
 

@@ -110,13 +110,15 @@ namespace QuantLib {
         layout it was bound to alive, so its bindings never dangle when the
         dictionary is copied, changed or destroyed.
 
-        add refuses a word of the formula language, as the local
-        dictionary does. Failures of make_location_map (part of the
-        interface):
-        - "global variable should not end with underbar('_')";
-        - "global variable name must not be empty";
-        - "unknown variable Item type in GlobalVariableDictionary - <key> : <kind>"
-          for an entry that is neither a number nor an array.
+        add refuses, whatever the kind of the value (part of the interface):
+        - a name ending in '_' (a coupon formula's own names end so:
+          notional_, payoff_): "global variable should not end with
+          underbar('_')";
+        - an empty name: "global variable name must not be empty";
+        - a word of the formula language, as the local dictionary does.
+        make_location_map fails with "unknown variable Item type in
+        GlobalVariableDictionary - <key> : <kind>" for an entry that is
+        neither a number nor an array.
     */
     class MathExpressionGlobalDictionary : public VariableDictionary {
       public:

@@ -52,6 +52,22 @@ namespace {
         return e;
     }
 
+    //! what a refusal of a whole array where a number is wanted tells to do
+    std::string remedy(const std::string& name) {
+        return "read an element (" + name + "[i]) or reduce it (sum(" + name + "))";
+    }
+
+    //! a formula over the arrays of overArrays and the value it must give
+    struct ArrayRead {
+        std::string formula;
+        Real expected;
+    };
+
+    void expectValues(const std::vector<ArrayRead>& reads) {
+        for (const ArrayRead& r : reads)
+            EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    }
+
     std::uint64_t bitsOf(double x) {
         std::uint64_t b;
         std::memcpy(&b, &x, sizeof b);
@@ -596,15 +612,12 @@ TEST(MathExpression, ElementWiseOperationsOnArraysOfDifferentSizesAreRefused) {
                       ") differ in size in " + c.where)
             << c.formula;
     // arrays of one size, or an array and the reduction of another, stay
-    struct Read { std::string formula; Real expected; };
-    const Read reads[] = {
+    expectValues({
         {"sum(v * v)", 5.0},
         {"sum(W * (W > 15))", 50.0},
         {"sum(v * sum(W) - v)", 177.0},
         {"sum(hw > 0 ? W : 2 * W)", 60.0},
-    };
-    for (const Read& r : reads)
-        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    });
 }
 
 TEST(MathExpression, AnIndexOnANumberIsRefused) {
@@ -649,19 +662,38 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
                   prefix + c.formula + "\narray '" + c.name +
-                      "' is used where a number is wanted: read an element (" + c.name +
-                      "[i]) or reduce it (sum(" + c.name + "))")
+                      "' is used where a number is wanted: " + remedy(c.name))
             << c.formula;
     // the reductions of one array, whole or element-wise computed, stay numbers
-    struct Read { std::string formula; Real expected; };
-    const Read reads[] = {
+    expectValues({
         {"sum(v)", 3.0},          {"avg(W)", 20.0},          {"min(v) + max(W)", 31.0},
         {"mul(v * 2)", 8.0},      {"sum(v > 1)", 1.0},       {"sum(v * hw) * 4", 3.0},
         {"sum(-v) + v[]", -1.0},  {"sum(hw > 0 ? v : 2 * v)", 3.0},
         {"sum(hw < 0 ? v : 2 * v)", 6.0},
+    });
+}
+
+TEST(MathExpression, AnArrayOperandOfAnOperatorThatIsNotElementWiseIsRefused) {
+    // %, & and | computed on the first element (sum(v % 2) was 1), and & or |
+    // with a constant dropped the array (sum(v | 1) was 1, not 2)
+    struct Case { std::string formula, name, symbol; };
+    const Case refused[] = {
+        {"sum(v % 2)", "v", "%"},     {"sum(2 % v)", "v", "%"},   {"sum(W % v)", "W", "%"},
+        {"sum(sin(V) % 2)", "V", "%"}, {"sum(v & W)", "v", "&"}, {"sum(v & 0)", "v", "&"},
+        {"sum(1 & v)", "v", "&"},     {"sum(v | 1)", "v", "|"},   {"sum(0 | (v > 1))", "v", "|"},
+        {"sum(v) | W", "W", "|"},     {"v % 2", "v", "%"},
     };
-    for (const Read& r : reads)
-        EXPECT_EQ(overArrays(r.formula)->value(), r.expected) << r.formula;
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\narray '" + c.name + "' is an operand of '" + c.symbol +
+                      "', which is not element-wise: " + remedy(c.name))
+            << c.formula;
+    // the logical words are element-wise, and % & | of numbers stay as they were
+    expectValues({
+        {"sum(v and 1)", 2.0},  {"sum(v or 0)", 2.0},          {"sum(not(v > 1))", 1.0},
+        {"sum(v xor 1)", 0.0},  {"sum(v nand (v > 1))", 1.0},  {"v[1] % 2 + sum(W) % 7", 4.0},
+        {"(hw & 1) + (0 | hw)", 2.0}, {"mod(v[1] * 3, 4)", 2.0},
+    });
 }
 
 TEST(MathExpression, LiteralsAreReadAsStrtodReadsThem) {
@@ -694,13 +726,20 @@ TEST(MathExpression, WordsOfTheLanguageAndTheirUseAsNames) {
         EXPECT_TRUE(MathExpression::isLanguageWord(w)) << w;
     for (const std::string n : {"hw", "pi", "inf", "x1", "nullx", "v"})
         EXPECT_FALSE(MathExpression::isLanguageWord(n)) << n;
-    // listed where a name could stand: not as a call
+    // listed where the formula reads a value; the language's own syntax is not
     struct Case { std::string formula; std::vector<std::string> words; };
     const Case cases[] = {
         {"null * 2 + TRUE", {"null", "true"}},
+        {"null(2) + false", {"false", "null"}},
         {"max(hw, 1) + exp(1)", {}},
-        {"hw > 0 and not(df)", {"and"}},
-        {"if (hw) true; else false", {"else", "false", "true"}},
+        {"hw > 0 and not(df)", {}},
+        {"if (hw) true; else false", {"false", "true"}},
+        {"if (hw > 0) 1; else 0;", {}},
+        {"if (hw > 0, 1, 0) or (df XOR hw)", {}},
+        {"switch { case hw > 0 : 1; default : 0; }", {}},
+        {"return [hw]", {}},
+        {"and * 2 + (or) - sum", {"and", "or", "sum"}},
+        {"hw + not", {"not"}},
         {"// null", {}},
     };
     for (const Case& c : cases)

@@ -69,16 +69,12 @@ TEST(VariableDictionary, GlobalLayoutKeepsBoundStorageAlive) {
 
     const std::vector<std::pair<std::function<void(MathExpressionGlobalDictionary&)>, std::string>>
         refusals = {
-            {[](MathExpressionGlobalDictionary& d) { d.add("rate_", Real(1.0)); },
-             "global variable should not end with underbar('_')"},
             {[](MathExpressionGlobalDictionary& d) { d.add("flag", true); },
              "unknown variable Item type in GlobalVariableDictionary - flag : 3"},
             {[](MathExpressionGlobalDictionary& d) {
                  d.add("m", std::vector<std::vector<double>>{{1.0}});
              },
              "unknown variable Item type in GlobalVariableDictionary - m : 2"},
-            {[](MathExpressionGlobalDictionary& d) { d.add("", Real(1.0)); },
-             "global variable name must not be empty"},
         };
     for (const auto& r : refusals) {
         MathExpressionGlobalDictionary d;
@@ -92,4 +88,40 @@ TEST(VariableDictionary, GlobalLayoutKeepsBoundStorageAlive) {
     EXPECT_EQ(errorOf([&] { mixed.entries_named({"flag"}); }),
               "unknown variable Item type in GlobalVariableDictionary - flag : 3");
     EXPECT_TRUE(MathExpressionGlobalDictionary::check_is_built_in_variable("Coupon"));
+}
+
+TEST(VariableDictionary, GlobalNamesNoLayoutCouldTakeAreRefusedWhenAdded) {
+    // they were stored, and every layout, so every pricing, failed, named or not
+    struct Case { std::string name, refusal; };
+    const Case cases[] = {
+        {"rate_", "global variable should not end with underbar('_')"},
+        {"X_", "global variable should not end with underbar('_')"},
+        {"", "global variable name must not be empty"},
+    };
+    for (const Case& c : cases) {
+        MathExpressionGlobalDictionary g;
+        g.add("kept", Real(1.0));
+        VariableDictionary& asBase = g;
+        const std::vector<std::function<void()>> adds = {
+            [&] { g.add(c.name, Real(1.0)); },
+            [&] { g.add(c.name, std::vector<double>{1.0, 2.0}); },
+            [&] { g.add(c.name, true); },
+            [&] { g.add(c.name, std::vector<std::vector<double>>{{1.0}}); },
+            [&] { asBase.add(c.name, Real(2.0)); },
+        };
+        for (const auto& add : adds) {
+            EXPECT_EQ(errorOf(add), c.refusal) << c.name;
+            EXPECT_EQ(g.keys(), std::vector<std::string>{"kept"}) << c.name;
+        }
+        g.make_location_map();
+        EXPECT_EQ(g.layout()->value_list, std::vector<double>{1.0});
+    }
+    // the other dictionaries take such names
+    MathExpressionLocalDictionary locals;
+    locals.add("rate_", Real(1.0));
+    VariableDictionary plain;
+    plain.add("rate_", Real(1.0));
+    SettingVariableDictionary settings;
+    settings.add("mode_", std::string("fast"));
+    EXPECT_EQ(locals.get_value("rate_") + plain.get_value("rate_"), 2.0);
 }

@@ -353,6 +353,28 @@ TEST_F(Fixture, ScenarioItemsNamedByWordsOfTheLanguageAreRefusedWhereAFormulaWri
     MathExpressionPayoffMC call("max(hw, 0.5) * 2");
     call.setLocation(location);
     EXPECT_EQ(call.calc_payoff(pathAt(1, 4)), 1.0);
+    // the language's syntax is no reading of an item: it was refused ('else', 'case', 'and')
+    for (const char* word : {"else", "case", "default", "switch", "if", "and", "not"})
+        location.location_map[word] = 1;
+    const std::string syntax[] = {"if (hw > 0.03) 1; else 0;",
+                                  "switch { case hw > 0.03 : 1; default : 0; }",
+                                  "if (hw > 0.03, 1, 0) and not(hw <= 0.03)"};
+    Size above = 0;
+    const Size scenarios = 8;
+    for (Size s = 0; s < scenarios; ++s) {
+        const ScenarioPath path = pathAt(s, 4);
+        const Real expected = hw()->calc_payoff(path) > 0.03 ? 1.0 : 0.0;
+        above += Size(expected);
+        for (const std::string& f : syntax) {
+            MathExpressionPayoffMC payoff(f);
+            payoff.setLocation(location);
+            EXPECT_EQ(payoff.calc_payoff(path), expected) << f;
+            MathExpressionConditionMC condition(f);
+            condition.setLocation(location);
+            EXPECT_EQ(condition.check(path), expected == 1.0) << f;
+        }
+    }
+    EXPECT_TRUE(above > 0 && above < scenarios) << above; // both branches read
 }
 
 TEST_F(Fixture, DictionaryEntriesNamedByWordsOfTheLanguageAreRefused) {

@@ -3,10 +3,12 @@ calculation of a generation, formula payoffs, formula conditions and formula
 coupons in swap pricing. Array indexes computed from path values or constant,
 characters outside ASCII, numbers a double does not hold as written, huge
 formulas and long ones full of implied multiplications, an index on a number
-and a whole array where a number is wanted each end in a Python exception with
-a message, never in a crash, a wait without bound or a value read from outside
-an array; names after an array's size are found, and a bracket after an array
-read multiplies it.
+and a whole array where a number is wanted (an operand of %, & or |, which are
+not element-wise, too) each end in a Python exception with a message, never in
+a crash, a wait without bound or a value read from outside an array; names
+after an array's size are found, a bracket after an array read multiplies it,
+and the language's syntax (if, else, switch, case, default, and, not) reads as
+written beside scenario items named by its words.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
@@ -112,6 +114,32 @@ def whole_array(name):
             "(sum(%s))" % (name, name, name))
 
 
+# an array operand of %, & or |, which are not element-wise: it was refused as a whole
+# array wanted as a number, or dropped (sum(v | 1) was 1); the message names the operator
+NOT_ELEMENT_WISE = [("sum(v % 2) * hw", "v", "%"), ("sum(2 % v) * hw", "v", "%"),
+                    ("sum(v & w) * hw", "v", "&"), ("sum(v | 1) * hw", "v", "|")]
+
+
+def not_element_wise(name, operator):
+    return ("array '%s' is an operand of '%s', which is not element-wise: read an element "
+            "(%s[i]) or reduce it (sum(%s))" % (name, operator, name, name))
+
+
+# scenario items named by words of the language (calculations of HW, x1, that write the
+# language's syntax): a formula writing the same syntax was refused, as if it read the items
+# ("'else' is a word of the formula language: ..."); each gives what the formula without
+# the words gives. A word where the formula reads a value is still refused.
+WORD_SYNTAX = ["if (hw > 0.015) 1; else 0;", "switch { case hw > 0.015 : 1; default : 0; }",
+               "if (hw > 0.015, 1, 0)", "hw > 0.015 and hw < 1", "not(hw <= 0.015)",
+               "(hw > 0.015) xor (hw > 1)"]
+WITHOUT_WORDS = "hw > 0.015"
+WORD_CALCS = [(word, WORD_SYNTAX[k % len(WORD_SYNTAX)].replace("hw", "x1"))
+              for k, word in enumerate(["else", "default", "case", "switch", "if", "and", "not",
+                                        "xor", "true"])]
+WORDS_AS_VALUES = [("true * hw", "true"), ("hw + and * 2", "and"), ("hw - (not)", "not")]
+WORD_ITEM = ("'%s' is a word of the formula language: the formula cannot read the scenario item "
+             "of that name")
+
 # names after an array's size are found: the two orders give the same value
 SIZE_FIRST = [("payoff", "v[] * hw"), ("payoff", "hw * v[]"),
               ("condition", "v[] * hw > 0"), ("condition", "hw * v[] > 0"),
@@ -157,6 +185,17 @@ CASES = (
      for f, bound in WHOLE_ARRAYS] +
     [("coupon", f.replace("hw", "payoff_"), "Coupon(September 13th, 2024) : %s -> %s" % (
         f.replace("hw", "payoff_"), whole_array("v"))) for f, _ in WHOLE_ARRAYS] +
+    [("payoff", f, "%s -> %s , variables : [hw]" % (f, not_element_wise(n, o)))
+     for f, n, o in NOT_ELEMENT_WISE] +
+    [("condition", f + " > 0", "%s > 0 -> %s , variables : [hw]" % (f, not_element_wise(n, o)))
+     for f, n, o in NOT_ELEMENT_WISE] +
+    [("coupon", f.replace("hw", "payoff_"), "Coupon(September 13th, 2024) : %s -> %s" % (
+        f.replace("hw", "payoff_"), not_element_wise(n, o))) for f, n, o in NOT_ELEMENT_WISE] +
+    [(site, f.replace("hw", "x1") if site == "calculation" else f, None)
+     for site in ("calculation", "payoff", "condition", "coupon")
+     for f in WORD_SYNTAX + [WITHOUT_WORDS]] +
+    [(site, f, WORD_ITEM % word) for site in ("payoff", "condition", "coupon")
+     for f, word in WORDS_AS_VALUES] +
     [(site, text, message)
      for text, reason in [
          ("x1 + 1 " + EURO, "character '" + EURO + "' is not allowed in a formula"),
@@ -224,7 +263,7 @@ def run_worker(first):
     out = os.fdopen(os.dup(1), "w")
     os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
     ql.Settings.instance().evaluationDate = REF
-    archive = make_archive(os.path.abspath("hw.npz"), N_SCEN)
+    archive = make_archive(os.path.abspath("hw.npz"), N_SCEN, WORD_CALCS)
     for k in range(first, len(CASES)):
         site, formula, _ = CASES[k]
         out.write("START %d\n" % k)
@@ -332,7 +371,27 @@ def test_element_wise_operations_on_arrays_of_one_size_read_every_element(outcom
 
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
-    return make_archive(tmp_path_factory.mktemp("formulas") / "hw.npz", N_SCEN)
+    return make_archive(tmp_path_factory.mktemp("formulas") / "hw.npz", N_SCEN, WORD_CALCS)
+
+
+def test_calculations_named_by_words_store_their_formulas(archive):
+    """each stores the indicator its syntax spells out, read by numpy"""
+    data = archive["data"]
+    for row, (word, formula) in enumerate(WORD_CALCS, start=2):
+        np.testing.assert_array_equal(data[:, row, :], (data[:, 0, :] > 0.015) * 1.0,
+                                      err_msg=word)
+    assert 0 < np.sum(data[:, 0, :] > 0.015) < data[:, 0, :].size  # both branches taken
+
+
+@pytest.mark.parametrize("site", ["payoff", "condition", "coupon"])
+@pytest.mark.parametrize("formula", WORD_SYNTAX)
+def test_the_syntax_of_the_language_reads_as_written_beside_items_named_by_it(
+        outcomes, archive, site, formula):
+    got, plain = [outcomes["found"][CASES.index((site, f, None))] for f in (formula,
+                                                                             WITHOUT_WORDS)]
+    assert got == plain and "value" in got, (got, plain)
+    if site == "payoff":
+        assert got["value"] == float(archive["data"][1, 0, 4] > 0.015)
 
 
 @pytest.mark.parametrize("site", ["payoff", "condition", "coupon"])

@@ -88,6 +88,32 @@ def test_swap_value_over_several_blocks_of_scenarios(tmp_path_factory):
     assert swap.errorEstimate() == pytest.approx(npv.std(ddof=1) / np.sqrt(600), rel=1e-8)
 
 
+@pytest.mark.parametrize("name, refusal", [
+    ("x_", "global variable should not end with underbar('_')"),
+    ("Rate_", "global variable should not end with underbar('_')"),
+    ("", "global variable name must not be empty")])
+def test_global_names_no_pricing_takes_are_refused_when_added(archive, name, refusal):
+    """x_ was stored, then every pricing with the dictionary failed, the name used or not"""
+    g = m.MathExpressionGlobalDictionary()
+    g.add("rate", 0.03)
+    for add in (lambda: g.add(name, 1.0), lambda: g.add(name, [1.0, 2.0]),
+                lambda: m.VariableDictionary.add(g, name, True)):
+        with pytest.raises(RuntimeError) as info:
+            add()
+        assert str(info.value) == refusal
+    # the dictionary prices as one that never saw the name: a fixed rate read from it
+    _, floating = legs(archive["grid"])
+    fixed = [m.core_MathExpressionCouponMC(end, N, start, m.core_IndexPayoffMC("HW"), start, end,
+                                           "notional_ * accrual_period_ * rate",
+                                           ql.NullCalendar(), DC)
+             for _, start, end in quarterly(archive["grid"])]
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                 m.core_StructuredLegInfo(floating, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF", g, m.SettingVariableDictionary())
+    pay, rec = numpy_swap(archive)
+    assert swap.NPV() == pytest.approx((rec - pay).mean(), abs=1e-8 * N)
+
+
 def test_leg_and_coupon_results_by_name(archive):
     fixed, floating = legs(archive["grid"])
     pay_leg = m.core_VanillaLegInfo(fixed, ql.KRWCurrency())

@@ -147,9 +147,10 @@ namespace QuantLib {
            operation on one: v * 2, v > 1, sin(v)) standing anywhere but
            under another such node or as the one argument of sum, mul, avg,
            min or max. exprtk reads an array as its first element elsewhere:
-           as the formula's value (v * hw was v[0] * hw), an operand of a
-           logical operator, an argument of another function (max(v, 1)), a
-           condition or an index. Found in the compiled tree, so evaluation
+           as the formula's value (v * hw was v[0] * hw), an argument of
+           another function (max(v, 1)), a condition or an index (an operand
+           of an operator that is not element-wise is refused before, with
+           the operator's name). Found in the compiled tree, so evaluation
            costs nothing more. */
         ExprNode* arrayTakenAsNumber(ExprNode* root) {
             std::vector<std::pair<ExprNode*, bool> > pending(1, std::make_pair(root, false));
@@ -270,9 +271,58 @@ namespace QuantLib {
             }
         }
 
+        //! what to do with an array where a number is wanted
+        std::string arrayRemedy(const std::string& name) {
+            return "read an element (" + name + "[i]) or reduce it (sum(" + name + "))";
+        }
+
         std::string arrayAsNumberMessage(const std::string& name) {
-            return "array '" + name + "' is used where a number is wanted: read an element (" +
-                   name + "[i]) or reduce it (sum(" + name + "))";
+            return "array '" + name + "' is used where a number is wanted: " + arrayRemedy(name);
+        }
+
+        /* The operator as written, when exprtk computes the operation on
+           numbers only; null when it is element-wise (the arithmetic
+           operators, the comparisons and the logical words: and, or, xor,
+           ...). With an array operand exprtk took the array's first element
+           (sum(v % 2) was v[0] % 2), and & or | with a constant operand
+           dropped the array (sum(v | 1) was 1). */
+        const char* notElementWise(exprtk::details::operator_type operation) {
+            switch (operation) {
+              case exprtk::details::e_mod:
+                return "%";
+              case exprtk::details::e_scand:
+                return "&";
+              case exprtk::details::e_scor:
+                return "|";
+              default:
+                return nullptr;
+            }
+        }
+
+        std::string notElementWiseMessage(const std::string& name, const std::string& symbol) {
+            return "array '" + name + "' is an operand of '" + symbol +
+                   "', which is not element-wise: " + arrayRemedy(name);
+        }
+
+        /* An array's name as the formula first writes it: the name of the
+           vector of the symbol tables that holds its data, spelt as where
+           the tokens first name it. */
+        std::string writtenName(const ArrayNode* array,
+                                const std::vector<exprtk::symbol_table<double> >& tables,
+                                const exprtk::lexer::generator& tokens) {
+            std::string name = "?";
+            for (std::size_t t = 0; array && t < tables.size(); ++t) {
+                std::vector<std::string> names;
+                tables[t].get_vector_list(names);
+                for (const std::string& n : names)
+                    if (tables[t].get_vector(n)->data() == array->vds().data())
+                        name = n;
+            }
+            for (std::size_t i = 0; i < tokens.size(); ++i)
+                if (tokens[i].type == exprtk::lexer::token::e_symbol &&
+                    exprtk::details::imatch(tokens[i].value, name))
+                    return tokens[i].value;
+            return name;
         }
 
     }
@@ -322,22 +372,8 @@ namespace exprtk {
         results_context_ = 0;
         if (!e.control_block_)
             return;
-        // an array's name as the formula first writes it
         const auto nameOf = [this](const details::vector_node<double>* array) {
-            std::string name = "?";
-            for (std::size_t t = 0; array && t < symtab_store_.symtab_list_.size(); ++t) {
-                std::vector<std::string> names;
-                symtab_store_.symtab_list_[t].get_vector_list(names);
-                for (const std::string& n : names)
-                    if (symtab_store_.symtab_list_[t].get_vector(n)->data() ==
-                        array->vds().data())
-                        name = n;
-            }
-            for (std::size_t i = 0; i < lexer().size(); ++i)
-                if (lexer()[i].type == token_t::e_symbol &&
-                    details::imatch(lexer()[i].value, name))
-                    return lexer()[i].value;
-            return name;
+            return QuantLib::writtenName(array, symtab_store_.symtab_list_, lexer());
         };
         std::string failure;
         if (expression_node_ptr misplaced = QuantLib::arrayTakenAsNumber(e.control_block_->expr)) {
@@ -353,6 +389,37 @@ namespace exprtk {
         }
         set_error(make_error(parser_error::e_syntax, failure));
         e.release();
+    }
+
+    /* As exprtk builds an operation written between two operands (the
+       parser's one call for them), except that an array operand of an
+       operator that is not element-wise (QuantLib::notElementWise) is
+       refused: before the operation is built, since & and | with a
+       constant operand drop the other one. The parser reports the failure
+       with this text. */
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::operator()(
+        const details::operator_type& operation, expression_node_ptr& b0,
+        expression_node_ptr& b1) {
+        if (!b0 || !b1)
+            return error_node();
+        if (const char* symbol = QuantLib::notElementWise(operation)) {
+            expression_node_ptr array = details::is_ivector_node(b0) ? b0 : b1;
+            if (details::is_ivector_node(array)) {
+                parser_->set_synthesis_error(QuantLib::notElementWiseMessage(
+                    QuantLib::writtenName(QuantLib::firstArray(array),
+                                          parser_->symtab_store_.symtab_list_, parser_->lexer()),
+                    symbol));
+                return error_node();
+            }
+        }
+        expression_node_ptr branch[2] = {b0, b1};
+        expression_node_ptr result = (*this)(operation, branch);
+        b0 = branch[0];
+        b1 = branch[1];
+        return result;
     }
 
     /* As exprtk reads a vector (v, v[] or v[index]), except for the check of
@@ -746,6 +813,48 @@ namespace QuantLib {
             return !symbol.empty() && symbol[0] != '$' && !isReserved(symbol);
         }
 
+        //! true, false and null: values wherever they stand (a bracket after one multiplies it)
+        bool isValueWord(const std::string& lowered) {
+            return lowered == "true" || lowered == "false" || lowered == "null";
+        }
+
+        /* The keywords of statements: a conditional, a switch and its
+           branches, a return, and the loops, definitions and swaps that are
+           refused. The parser reads them as syntax wherever they stand, never
+           as a value. */
+        bool isStatementWord(const std::string& lowered) {
+            static const std::set<std::string> words = {
+                "if",  "else",   "switch", "case",  "default",  "return", "while",
+                "for", "repeat", "until",  "break", "continue", "var",    "swap"};
+            return words.count(lowered) != 0;
+        }
+
+        //! whether a token ends an operand, so that a word after it is an operator
+        bool endsOperand(const ExprToken& tk) {
+            if (tk.type == ExprToken::e_number || closesBracket(tk))
+                return true;
+            if (tk.type != ExprToken::e_symbol)
+                return false;
+            const std::string word = nameutils::lower(tk.value);
+            return !isReserved(word) || isValueWord(word);
+        }
+
+        /* Whether the word of the language at token i stands where the
+           formula reads a value: true, false and null wherever they stand;
+           another word (an operator such as and, a function's name) where an
+           operand is wanted (first, after an operator, an opening bracket or
+           a separator) and not called (followed by '('). A statement's
+           keyword is syntax, never a value. */
+        bool standsAsValue(const exprtk::lexer::generator& lexer, std::size_t i) {
+            const std::string word = nameutils::lower(lexer[i].value);
+            if (isValueWord(word))
+                return true;
+            if (isStatementWord(word))
+                return false;
+            const bool called = i + 1 < lexer.size() && lexer[i + 1].type == ExprToken::e_lbracket;
+            return !called && (i == 0 || !endsOperand(lexer[i - 1]));
+        }
+
     }
 
     const char* const MathExpression::parsingErrorPrefix = "math expr parsing error : ";
@@ -896,8 +1005,7 @@ namespace QuantLib {
         std::set<std::string> found;
         for (std::size_t i = 0; i < lexer.size(); ++i) {
             const ExprToken& tk = lexer[i];
-            if (tk.type == ExprToken::e_symbol && isReserved(tk.value) &&
-                (i + 1 == lexer.size() || lexer[i + 1].type != ExprToken::e_lbracket))
+            if (tk.type == ExprToken::e_symbol && isReserved(tk.value) && standsAsValue(lexer, i))
                 found.insert(nameutils::lower(tk.value));
         }
         return std::vector<std::string>(found.begin(), found.end());

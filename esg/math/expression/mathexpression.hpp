@@ -57,11 +57,12 @@ namespace QuantLib {
         index on a number (x[0], pi[0], true[0]) is refused, and so is a
         whole array where one number is wanted: an array is read by element
         or reduced by sum, avg, min, max or mul of it alone (sum(v),
-        sum(v * x)); anywhere else (the formula's value, an operand of a
-        logical operator, another function's argument, a condition, an
-        index, a returned value) it is refused when the formula compiles.
-        So is an element-wise operation (arithmetic or a comparison) or a
-        choice (c ? v : w) between two arrays of different sizes.
+        sum(v * x)); anywhere else (the formula's value, an operand of %, &
+        or |, which are not element-wise, another function's argument, a
+        condition, an index, a returned value) it is refused when the
+        formula compiles. So is an element-wise operation (arithmetic, a
+        comparison or a logical word: and, or, not, xor, ...) or a choice
+        (c ? v : w) between two arrays of different sizes.
 
         Error texts (part of the interface); a message quotes a formula as
         quoted() gives it, at most its first 200 characters:
@@ -80,9 +81,12 @@ namespace QuantLib {
           a second; "x1*(2)" is never refused), "'<name>' is not an array"
           (an index on a number, the name as written), "array '<name>' is
           used where a number is wanted: read an element (<name>[i]) or
-          reduce it (sum(<name>))" (the name as first written), "arrays
-          '<name>' (size <n>) and '<name>' (size <m>) differ in size in an
-          element-wise operation" (or "... in a choice between them"), ...;
+          reduce it (sum(<name>))" (the name as first written), "array
+          '<name>' is an operand of '<operator>', which is not element-wise:
+          read an element (<name>[i]) or reduce it (sum(<name>))" (for %, &
+          and |), "arrays '<name>' (size <n>) and '<name>' (size <m>) differ
+          in size in an element-wise operation" (or "... in a choice between
+          them"), ...;
         - an element read at a computed index that is not finite or not in
           [0, size): "math expr evaluation error : ", the formula, a newline,
           "array '<name>' of size <n> has no element at index <index>" (the
@@ -175,10 +179,15 @@ namespace QuantLib {
             built-in function (true, null, and, if, sum, exp, ...), in any
             case. A formula reads the word, never a variable of that name. */
         static bool isLanguageWord(const std::string& name);
-        /*! the words of the formula language a formula writes where a name
-            could stand: each once, lower-case, in the parser's order; a
-            word followed by '(' is a call (max(x, 1)) and not listed. Read
-            from the tokens, as undefinedNames. */
+        /*! the words of the formula language a formula writes where it
+            reads a value, so that a name could stand there: each once,
+            lower-case, in the parser's order. true, false and null wherever
+            they stand; another word where an operand is wanted (first,
+            after an operator, an opening bracket or a separator: "and * 2",
+            "sum + 1"), unless it is called (max(x, 1), not(x)). The syntax
+            of the language is not listed: the keywords of statements (if,
+            else, switch, case, default, return, ...) and an operator between
+            operands ("x and y"). Read from the tokens, as undefinedNames. */
         static std::vector<std::string> languageWordsAsNames(const std::string& formula);
 
       private:
