@@ -3,9 +3,16 @@
 
 namespace QuantLib {
 
+    namespace {
+        //! the date of grid point i; the null date on a grid without dates
+        Date dateOf(const TimeGridExt& grid, Size i) {
+            return grid.dates().empty() ? Date() : grid.dates()[i];
+        }
+    }
+
     LinearInterpolationHelper::LinearInterpolationHelper()
     : date(), time(0.0), dateIndex(0), lowerIndex(0), upperIndex(0), lowerWeight(0.0),
-      upperWeight(0.0) {}
+      upperWeight(0.0), reachedIndex(0) {}
 
     LinearInterpolationHelper::LinearInterpolationHelper(const Date& d, const TimeGridExt& grid,
                                                          const DayCounter& dayCounter)
@@ -23,6 +30,7 @@ namespace QuantLib {
             upperWeight = (time - grid[lowerIndex]) / span;
         }
         dateIndex = grid.closestIndex_Date(date);
+        reachedIndex = grid.dates()[upperIndex] == date ? upperIndex : lowerIndex;
     }
 
     ScenarioPath::ScenarioPath(Size scenarioIndex, Size assetNum,
@@ -30,11 +38,12 @@ namespace QuantLib {
                                const TimeGridExt& grid)
     : scenarioIndex(scenarioIndex), assetNum(assetNum), paths(std::move(paths)),
       current_underlyings(new double[assetNum]()), current_time(0.0), current_t_pos(0),
-      timeGrid(&grid) {}
+      current_date(), timeGrid(&grid) {}
 
     void ScenarioPath::set_current_underlyings(Size t_pos) const {
         current_time = (*timeGrid)[t_pos];
         current_t_pos = t_pos;
+        current_date = dateOf(*timeGrid, t_pos);
         double* cur = current_underlyings.get();
         const boost::shared_array<double>* rows = paths.data();
         const Size n = assetNum;
@@ -53,8 +62,11 @@ namespace QuantLib {
             throw std::out_of_range("time " + std::to_string(t) +
                                     " has no upper grid point to interpolate with");
         const Time t0 = (*timeGrid)[idx], t1 = (*timeGrid)[idx + 1];
-        current_t_pos = idx;
-        current_time = t0;
+        // a time on the upper point has reached it: a window reads up to that point
+        const Size at = t == t1 ? idx + 1 : idx;
+        current_t_pos = at;
+        current_time = (*timeGrid)[at];
+        current_date = t == current_time ? dateOf(*timeGrid, at) : Date();
         double* cur = current_underlyings.get();
         for (Size a = 0; a < assetNum; ++a)
             cur[a] = (paths[a][idx + 1] * (t - t0) + paths[a][idx] * (t1 - t)) / (t1 - t0);
@@ -62,7 +74,9 @@ namespace QuantLib {
 
     void ScenarioPath::set_current_underlyings_interp(const LinearInterpolationHelper& h) const {
         current_time = h.time;
-        current_t_pos = h.lowerIndex;
+        // a date on a grid point has observed that point
+        current_t_pos = h.reachedIndex;
+        current_date = h.date;
         // the helper's numbers in locals: the stores below cannot change them
         const Size lower = h.lowerIndex, upper = h.upperIndex;
         const Real lowerWeight = h.lowerWeight, upperWeight = h.upperWeight;
@@ -78,6 +92,7 @@ namespace QuantLib {
     void ScenarioPath::set_current_underlyings_interp(Size i1, Real w1, Size i2, Real w2) const {
         current_time = (*timeGrid)[i1];
         current_t_pos = i1;
+        current_date = Date();
         double* cur = current_underlyings.get();
         const boost::shared_array<double>* rows = paths.data();
         const Size n = assetNum;

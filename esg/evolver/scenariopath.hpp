@@ -24,6 +24,10 @@ namespace QuantLib {
         Size upperIndex;
         Real lowerWeight;
         Real upperWeight;
+        /*! the last grid point the date has reached: the point dated on the
+            date (its time may differ from the date's, as at the end of a grid
+            of whole years), else lowerIndex */
+        Size reachedIndex;
     };
 
     /*! The paths of every asset of one scenario (process models first, then
@@ -43,9 +47,11 @@ namespace QuantLib {
 
         void set_current_underlyings(Size t_pos) const;
         /*! mode 0 interpolates linearly between the bracketing points (the
-            stored index and time are the lower point's); any other mode snaps
-            to closestIndex(t, mode) */
+            stored index and time are the lower point's, or the upper point's
+            when t is on it); any other mode snaps to closestIndex(t, mode) */
         void set_current_underlyings(Time t, int mode) const;
+        /*! the helper's date; a grid date stores its point's index
+            (reachedIndex), a date between points the lower point's */
         void set_current_underlyings_interp(const LinearInterpolationHelper& h) const;
         void set_current_underlyings_interp(Size i1, Real w1, Size i2, Real w2) const;
 
@@ -55,7 +61,11 @@ namespace QuantLib {
         //! current value of every asset (zero until a point is set)
         boost::shared_array<double> current_underlyings;
         mutable Time current_time;
+        /*! the last grid point at or before the current point: what has been
+            observed by then (a window payoff reads up to it) */
         mutable Size current_t_pos;
+        //! date of the current point; the null date when it has none (a time between points)
+        mutable Date current_date;
         const TimeGridExt* timeGrid;
     };
 

@@ -206,6 +206,10 @@ namespace QuantLib {
         QL_REQUIRE(!grid_.dates().empty(), "scenario file has no time grid");
         return grid_.dates().back();
     }
+    void ScenarioResultReader::requireNotAfterMaxDate(const Date& date) const {
+        QL_REQUIRE(date <= maxDate(),
+                   "date must be smaller than or equal to scenario maxDate(" << maxDate() << ")");
+    }
     double ScenarioResultReader::maxTime() const {
         QL_REQUIRE(!grid_.empty(), "scenario file has no time grid");
         return grid_.back();
@@ -299,8 +303,7 @@ namespace QuantLib {
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
         QL_REQUIRE(date >= refDate(), "date must be greater than or equal to refDate");
-        QL_REQUIRE(date <= maxDate(),
-                   "date must be smaller than or equal to scenario maxDate(" << maxDate() << ")");
+        requireNotAfterMaxDate(date);
         check_averages();
         return ActualActual(ActualActual::ISDA).yearFraction(refDate(), date);
     }

@@ -67,6 +67,10 @@ namespace QuantLib {
         std::string filename() const { return fileName_; }
         Date refDate() const;
         Date maxDate() const;
+        /*! fails "date must be smaller than or equal to scenario
+            maxDate(<d>)" for a date past the grid's last date: the archive
+            holds no value for it */
+        void requireNotAfterMaxDate(const Date& date) const;
         double maxTime() const;
         TimeDateGrid timeGrid() const;
         //! the stored grid, with its dates; lives as long as the reader

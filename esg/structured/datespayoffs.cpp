@@ -2,6 +2,7 @@
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <limits>
+#include <sstream>
 
 namespace QuantLib {
 
@@ -67,6 +68,16 @@ namespace QuantLib {
             for (const Date& d : dates)
                 acc.add(po.calc_payoff(d));
             return acc.result();
+        }
+
+        //! the date of the path's current point, or its time when it has no date
+        std::string momentOf(const ScenarioPath& path) {
+            std::ostringstream out;
+            if (path.current_date != Date())
+                out << path.current_date;
+            else
+                out << "time " << path.current_time;
+            return out.str();
         }
 
         //! the date form: each past observation on or before d, once
@@ -168,7 +179,8 @@ namespace QuantLib {
                                                const Period& tenor, ObservationFold fold,
                                                Real histValue)
     : UnaryPayoffMC(std::move(payoffMC)), fold_(fold), startDate_(startDate), endDate_(endDate),
-      tenor_(tenor), isExpired_(endDate < evaluationDate()), histValue_(histValue) {
+      tenor_(tenor), isExpired_(endDate < evaluationDate()), givenHistValue_(histValue),
+      histValue_(histValue) {
         QL_REQUIRE(startDate_ < endDate_, "startDate(" << startDate_
                                                        << ") must be strictly earlier than endDate("
                                                        << endDate_ << ")");
@@ -182,21 +194,31 @@ namespace QuantLib {
     void BetweenDatesPayoffMC::setLocation(const LocationHelper& location) const {
         po_->setLocation(location);
         const Date today = evaluationDate();
-        pastDates_.clear();
+        std::vector<Date> pastDates;
         // the days only grow, so the first day not in the past ends the list
         for (Date d = startDate_; d <= endDate_ && d < today;
              d = location.calendar.advance(d, tenor_, Following, false))
-            pastDates_.push_back(d);
+            pastDates.push_back(d);
         const DayCounter dc = observationDayCounter();
-        startHelper_ = LinearInterpolationHelper(startDate_, location.grid(), dc);
-        endHelper_ = LinearInterpolationHelper(endDate_, location.grid(), dc);
+        LinearInterpolationHelper startHelper(startDate_, location.grid(), dc);
+        LinearInterpolationHelper endHelper(endDate_, location.grid(), dc);
         // a window running past the grid would be cut short silently
         const std::vector<Date>& gridDates = location.grid().dates();
         QL_REQUIRE(gridDates.empty() || endDate_ <= gridDates.back(),
                    "endDate " << endDate_ << " is beyond the scenario grid's last date "
                               << gridDates.back());
-        if (histValue_ == Null<Real>())
-            histValue_ = pastFold(*po_, pastDates_, fold_);
+        // read at every placing, so that a corrected fixing counts
+        const Real histValue = hasGivenHistValue() ? givenHistValue_
+                                                   : pastFold(*po_, pastDates, fold_);
+        // nothing changes before everything is known: a failed placing leaves the last one
+        pastDates_.swap(pastDates);
+        startHelper_ = startHelper;
+        endHelper_ = endHelper;
+        histValue_ = histValue;
+    }
+
+    bool BetweenDatesPayoffMC::hasGivenHistValue() const {
+        return givenHistValue_ != Null<Real>();
     }
 
     Real BetweenDatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
@@ -215,6 +237,9 @@ namespace QuantLib {
                 acc.add(po_->calc_payoff(path));
             }
         }
+        QL_REQUIRE(acc.count() > 0 || !pastDates_.empty() || hasGivenHistValue(),
+                   name() << " has no observation on or before " << momentOf(path)
+                          << ": its window starts " << startDate_);
         return record(fold_ == ObservationFold::Average
                           ? acc.result() / Real(pastDates_.size() + acc.count())
                           : acc.result());

@@ -69,14 +69,22 @@ namespace QuantLib {
         date are past and are listed again at every placing. On a path the
         grid points from the start date's index up to the end date's index or
         the path's current index, whichever comes first, are visited (the two
-        ends interpolated at their dates). Nothing is visited when the window
-        had ended at construction. The average divides by the number of past
-        days plus the number of visited points.
+        ends interpolated at their dates); a path placed on a grid date has
+        observed that date. Nothing is visited when the window had ended at
+        construction. The average divides by the number of past days plus the
+        number of visited points.
 
-        The historical value is the caller's, or (given as Null<Real>()) is
-        computed from the past days at the first placing and kept. Placing
-        fails "endDate <d> is beyond the scenario grid's last date <d>" for a
-        window that runs past the grid. */
+        The historical value is the caller's, kept as given, or (given as
+        Null<Real>()) is worked out from the past days' fixings at every
+        placing, so that a fixing corrected since counts. Placing fails
+        "endDate <d> is beyond the scenario grid's last date <d>" for a window
+        that runs past the grid; a failed placing changes nothing.
+
+        On a path that has observed nothing of the window (placed before the
+        start's grid point, no past day, no historical value given) the path
+        form fails "<name> has no observation on or before <date>: its window
+        starts <start>" (the path's time in place of a date it does not
+        have). */
     class BetweenDatesPayoffMC : public UnaryPayoffMC {
       public:
         /*! fails "payoffMC is null", then "startDate(<start>) must be
@@ -97,8 +105,14 @@ namespace QuantLib {
         bool isExpired_;
         mutable std::vector<Date> pastDates_;
         mutable LinearInterpolationHelper startHelper_, endHelper_;
+        //! the caller's historical value, Null<Real>() when none was given
+        Real givenHistValue_;
+        //! the one in use: the caller's, or worked out by the last placing
         mutable Real histValue_;
         mutable std::vector<double> saved_;
+
+      private:
+        bool hasGivenHistValue() const;
     };
 
     class MinimumBetweenDatesPayoffMC : public BetweenDatesPayoffMC {

@@ -47,6 +47,8 @@ namespace QuantLib {
                                             const Calendar& calendar) const {
         ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar);
         QL_REQUIRE(date >= evaluationDate(), "date must be later than evaluationDate");
+        // past the grid's end the interpolation would invent a value
+        scenRes.requireNotAfterMaxDate(date);
         LinearInterpolationHelper h(date, *path.timeGrid, ActualActual(ActualActual::ISDA));
         path.set_current_underlyings_interp(h);
         return path;
@@ -112,7 +114,8 @@ namespace QuantLib {
 
     ScenarioPathPointGuard::ScenarioPathPointGuard(const ScenarioPath& path,
                                                    std::vector<double>& buffer)
-    : path_(path), saved_(buffer), time_(path.current_time), tPos_(path.current_t_pos) {
+    : path_(path), saved_(buffer), time_(path.current_time), tPos_(path.current_t_pos),
+      date_(path.current_date) {
         const double* cur = path.current_underlyings.get();
         saved_.assign(cur, cur + path.assetNum);
     }
@@ -121,6 +124,7 @@ namespace QuantLib {
         std::copy(saved_.begin(), saved_.end(), path_.current_underlyings.get());
         path_.current_time = time_;
         path_.current_t_pos = tPos_;
+        path_.current_date = date_;
     }
 
 }

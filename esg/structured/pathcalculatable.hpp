@@ -55,8 +55,10 @@ namespace QuantLib {
       protected:
         /*! the path of get_scenarioPath, with its current point set at the
             date (not before the evaluation date: "date must be later than
-            evaluationDate"), grid index (std::out_of_range beyond the grid)
-            or time (linear interpolation; std::out_of_range beyond the grid) */
+            evaluationDate"; not past the grid's last date: the reader's
+            "date must be smaller than or equal to scenario maxDate(<d>)"),
+            grid index (std::out_of_range beyond the grid) or time (linear
+            interpolation; std::out_of_range beyond the grid) */
         ScenarioPath pathAt(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,
                             const Calendar& calendar) const;
         ScenarioPath pathAt(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
@@ -143,7 +145,7 @@ namespace QuantLib {
     std::vector<std::string> sortedUnion(std::vector<std::string> a,
                                          const std::vector<std::string>& b);
 
-    /*! Puts the path's current point (time, index and values) back when it
+    /*! Puts the path's current point (time, index, date and values) back when it
         goes out of scope. Allocates nothing per use when the buffer passed
         is already big enough. */
     class ScenarioPathPointGuard {
@@ -158,6 +160,7 @@ namespace QuantLib {
         std::vector<double>& saved_;
         Time time_;
         Size tPos_;
+        Date date_;
     };
 
 }

@@ -101,12 +101,16 @@ TEST(ScenarioPath, InterpolationHelperEdgeCases) {
     EXPECT_DOUBLE_EQ(onPoint.lowerWeight, 0.0);
     EXPECT_DOUBLE_EQ(onPoint.upperWeight, 1.0);
     EXPECT_EQ(onPoint.dateIndex, 2u);
+    EXPECT_EQ(onPoint.reachedIndex, 2u);
+    LinearInterpolationHelper between(g.dates()[2] - 1, g, dc);
+    EXPECT_EQ(between.reachedIndex, 1u);
 
     LinearInterpolationHelper beyond(g.dates().back() + 30, g, dc);
     EXPECT_EQ(beyond.lowerIndex, 4u);
     EXPECT_EQ(beyond.upperIndex, 4u);
     EXPECT_EQ(beyond.lowerWeight, 1.0);
     EXPECT_EQ(beyond.upperWeight, 0.0);
+    EXPECT_EQ(beyond.reachedIndex, 4u);
 
     EXPECT_THROW(LinearInterpolationHelper(today, TimeGridExt(1.0, 4), dc), std::out_of_range);
 }
@@ -149,12 +153,49 @@ TEST(ScenarioPath, CurrentPoint) {
     EXPECT_EQ(p.current_t_pos, 3u);
     EXPECT_EQ(p.current_underlyings[0], 9.0);
 
+    // point 2's date lies a little before its time: the values are
+    // interpolated, the index is point 2's (the date has reached it)
     LinearInterpolationHelper h(today + 730, g, ActualActual(ActualActual::ISDA));
+    EXPECT_EQ(h.lowerIndex, 1u);
+    EXPECT_EQ(h.reachedIndex, 2u);
     p.set_current_underlyings_interp(h);
-    EXPECT_EQ(p.current_t_pos, h.lowerIndex);
+    EXPECT_EQ(p.current_t_pos, 2u);
+    EXPECT_EQ(p.current_date, today + 730);
     EXPECT_NEAR(p.current_underlyings[1], 10.0 + 4.0, 0.05);
     p.set_current_underlyings_interp(0, 0.25, 2, 0.75);
     EXPECT_DOUBLE_EQ(p.current_underlyings[0], 3.0);
+}
+
+TEST(ScenarioPath, APointOnAGridDateHasObservedThatDate) {
+    // a date or a time on grid point k: index k and k's date, the values of k
+    // (a window cut at the current index then includes k); between points the
+    // lower index, the helper's date and no date for a time
+    TimeGridExt g = grid(4, 3);
+    std::vector<boost::shared_array<double>> rows(1);
+    rows[0].reset(new double[g.size()]);
+    for (Size t = 0; t < g.size(); ++t)
+        rows[0][t] = 1.0 + t;
+    ScenarioPath p(0, 1, rows, g);
+    const DayCounter dc = ActualActual(ActualActual::ISDA);
+    for (Size k = 1; k < g.size(); ++k) {
+        p.set_current_underlyings_interp(LinearInterpolationHelper(g.dates()[k], g, dc));
+        EXPECT_EQ(p.current_t_pos, k);
+        EXPECT_EQ(p.current_date, g.dates()[k]);
+        EXPECT_EQ(p.current_underlyings[0], rows[0][k]);
+        p.set_current_underlyings(g[k], 0);
+        EXPECT_EQ(p.current_t_pos, k);
+        EXPECT_EQ(p.current_time, g[k]);
+        EXPECT_EQ(p.current_date, g.dates()[k]);
+        p.set_current_underlyings(k);
+        EXPECT_EQ(p.current_date, g.dates()[k]);
+        const Date between = g.dates()[k] - 10;
+        p.set_current_underlyings_interp(LinearInterpolationHelper(between, g, dc));
+        EXPECT_EQ(p.current_t_pos, k - 1);
+        EXPECT_EQ(p.current_date, between);
+        p.set_current_underlyings(0.5 * (g[k - 1] + g[k]), 0);
+        EXPECT_EQ(p.current_t_pos, k - 1);
+        EXPECT_EQ(p.current_date, Date());
+    }
 }
 
 // ---------- factory ----------

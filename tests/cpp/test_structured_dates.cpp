@@ -152,10 +152,14 @@ TEST_F(DatesFixture, WindowPayoffEdges) {
     AverageBetweenDatesPayoffMC ended(hw, past[0], past[2]);
     ended.setLocation(archiveLocation());
     EXPECT_EQ(ended.calc_payoff(pathAt(0, 6)), 2.0);
-    // current point before the start, no past days: 0 / 0
+    // current point before the start, no past days: nothing observed, refused
     AverageBetweenDatesPayoffMC ahead(hw, grid().dates()[3], grid().dates()[6]);
     ahead.setLocation(archiveLocation());
-    EXPECT_TRUE(std::isnan(ahead.calc_payoff(path)));
+    EXPECT_EQ(errorOf([&] { ahead.calc_payoff(path); }),
+              "HW.average(start, end) has no observation on or before March 15th, 2024: its "
+              "window starts June 15th, 2024");
+    EXPECT_EQ(path.current_t_pos, 0u);
+    EXPECT_EQ(ahead.calc_payoff(pathAt(0, 3)), archive().row(0, 0)[3]);
     // start and end on the same grid index: visited once
     AverageBetweenDatesPayoffMC narrow(hw, grid().dates()[2] + 1, grid().dates()[2] + 2);
     narrow.setLocation(archiveLocation());

@@ -1,6 +1,9 @@
 """A small Hull-White archive for the structured-product tests: the short rate
 "HW" (row 0) and its discount factor "DF" (row 1), monthly for a year."""
 
+import calendar
+
+import numpy as np
 import pytest
 
 import QuantLib as ql
@@ -34,3 +37,20 @@ def make_archive(path, scenarios, formulas=()):
     settings.evaluationDate = saved
     assert data.shape == (scenarios, 2 + len(formulas), STEPS + 1)
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))
+
+
+def numpy_discount(archive, date):
+    """per scenario, the archive's discount to a payment on `date` as the swap
+    engine takes it: the discount factor (row 1) at the last grid point before
+    the date, carried to it by the short rate (row 0) there"""
+    data, t = archive["data"], np.array(list(archive["grid"]))
+    u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, date)
+    i = max(np.searchsorted(t, u) - 1, 0)
+    return data[:, 1, i] * np.exp(-data[:, 0, i] * (u - t[i])) / data[:, 1, 0]
+
+
+def date_text(d):
+    """a date as QuantLib's messages write it: "May 14th, 2024" """
+    n = d.dayOfMonth()
+    suffix = "th" if 11 <= n <= 13 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
+    return "%s %d%s, %d" % (calendar.month_name[d.month()], n, suffix, d.year())

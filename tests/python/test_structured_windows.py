@@ -1,0 +1,176 @@
+"""The window payoffs (minimum, maximum, average between two dates) where they
+are fixed: on the window's grid dates, between them, before the window, with a
+past read from fixings, and the dates past the archive's end, against numpy
+reading the same archive."""
+
+import re
+
+import numpy as np
+import pytest
+
+import QuantLib as ql
+import murtaven as m
+
+from structured_support import (REF, date_text, evaluation_date,  # noqa: F401
+                                make_archive, numpy_discount)
+
+N_SCEN = 20
+N = 1000.0
+CAL = ql.NullCalendar()
+DC = ql.Actual365Fixed()
+
+FOLDS = [(m.core_MinimumBetweenDatesPayoffMC, np.min, "minimum"),
+         (m.core_MaximumBetweenDatesPayoffMC, np.max, "maximum"),
+         (m.core_AverageBetweenDatesPayoffMC, np.mean, "average")]
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    return make_archive(tmp_path_factory.mktemp("windows") / "hw.npz", N_SCEN)
+
+
+@pytest.fixture
+def hw_history():
+    """the HW fixings of the test alone"""
+    ql.IndexManager.instance().clearHistory("HW")
+    yield
+    ql.IndexManager.instance().clearHistory("HW")
+
+
+def hw():
+    return m.core_IndexPayoffMC("HW")
+
+
+def swap_paying(archive, coupons):
+    """a swap receiving the coupons over the archive (nothing paid)"""
+    G = archive["grid"].dates()
+    pay = m.core_VanillaLegInfo([m.core_ReturnCouponMC(G[12], 0.0, G[1], hw(), CAL, DC)],
+                                ql.KRWCurrency())
+    swap = m.core_StructuredSwap(pay, m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    return swap
+
+
+def refusal(name, fixing, start):
+    return "^%s$" % re.escape("HW.%s(start, end) has no observation on or before %s: its window "
+                              "starts %s" % (name, date_text(fixing), date_text(start)))
+
+
+def at_date(archive, d):
+    """HW interpolated at the date (Actual/Actual ISDA from the grid's start),
+    as the reader and the payoffs place a date between grid times"""
+    t = np.array(list(archive["grid"]))
+    u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, d)
+    return np.array([np.interp(u, t, row) for row in archive["data"][:, 0, :]])
+
+
+def placements(archive):
+    """windows fixed where they have observed something: (where, window end,
+    fixing, the HW values observed per scenario, the grid index of the fixing
+    when on one). The windows start on grid date 3; the grid's last date lies
+    a little before its last time, so a window ending there observes its end
+    interpolated."""
+    G, h = archive["grid"].dates(), archive["data"][:, 0, :]
+    last = np.concatenate([h[:, 3:12], at_date(archive, G[12])[:, None]], axis=1)
+    return [("on its first day", G[6], G[3], h[:, 3:4], 3),
+            ("inside, on a grid date", G[6], G[4], h[:, 3:5], 4),
+            ("inside, between grid dates", G[6], G[4] + 10, h[:, 3:5], None),
+            ("at its end", G[6], G[6], h[:, 3:7], 6),
+            ("after its end", G[6], G[8], h[:, 3:7], 8),
+            ("at its end, the grid's last date", G[12], G[12], last, 12)]
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_window_fixed_on_a_grid_date_has_observed_that_date(archive, make, fold, name):
+    res, G = archive["res"], archive["grid"].dates()
+    for where, end, fixing, observed, k in placements(archive):
+        w = make(hw(), G[3], end)
+        expected = fold(observed, axis=1)
+        for s in range(N_SCEN):
+            value = w.calculate_path(s, fixing, res)
+            assert value == pytest.approx(expected[s], rel=1e-14), (where, s)
+            if k is not None:
+                assert value == w.calculate_path(s, k, res), (where, s)
+        coupon = m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)
+        swap = swap_paying(archive, [coupon])
+        assert swap.NPV() == pytest.approx((N * expected * numpy_discount(archive, G[12])).mean(),
+                                           rel=1e-12), where
+        assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_window_that_has_observed_nothing_is_refused(archive, make, fold, name):
+    res, data, G = archive["res"], archive["data"], archive["grid"].dates()
+    for fixing in (G[2], G[2] + 10):
+        w = make(hw(), G[3], G[6])
+        with pytest.raises(RuntimeError, match=refusal(name, fixing, G[3])):
+            w.calculate_path(0, fixing, res)
+        swap = swap_paying(archive, [m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)])
+        with pytest.raises(RuntimeError, match=refusal(name, fixing, G[3])):
+            swap.NPV()
+        # the payoff is whole: fixed inside its window it observes the window
+        assert w.calculate_path(1, G[4], res) == pytest.approx(fold(data[1, 0, 3:5]), rel=1e-14)
+    if name != "average":
+        # a caller's historical value stands for what the path has not observed
+        assert make(hw(), G[3], G[6], -0.5).calculate_path(0, G[2], res) == -0.5
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_windows_past_is_read_from_the_fixings_at_each_pricing(archive, hw_history, make, fold,
+                                                                  name):
+    """priced with wrong past fixings and refused for another reason (a missing
+    fixing of another coupon), then priced again with the fixings corrected: the
+    same swap equals a fresh one and numpy"""
+    data, G = archive["data"], archive["grid"].dates()
+    past = [REF - 3, REF - 2, REF - 1]
+    right = [0.021, 0.034, 0.027]
+    index = hw()
+    index.addFixings(past, [0.9, -0.9, 0.9])
+
+    def coupons():
+        # the window reaches 3 days into the past and is fixed on grid date 2
+        # (grid points 0, 1 and 2); the other coupon reads HW on REF - 10
+        return [m.core_ReturnCouponMC(G[12], N, G[2], make(hw(), past[0], G[3]), CAL, DC),
+                m.core_ReturnCouponMC(G[12], N, REF - 10, hw(), CAL, DC)]
+
+    swap = swap_paying(archive, coupons())
+    with pytest.raises(RuntimeError, match="^Missing HW fixing for March 5th, 2024$"):
+        swap.NPV()
+    index.addFixings(past, right, True)
+    index.addFixing(REF - 10, 0.025)
+    observed = np.concatenate([np.tile(right, (N_SCEN, 1)), data[:, 0, 0:3]], axis=1)
+    amounts = N * (fold(observed, axis=1) + 0.025)
+    expected = (amounts * numpy_discount(archive, G[12])).mean()
+    assert swap.NPV() == pytest.approx(expected, rel=1e-12)
+    assert swap.NPV() == swap_paying(archive, coupons()).NPV()
+    # a caller's historical value is kept as given: no fixing is read for it
+    ql.IndexManager.instance().clearHistory("HW")
+    given = make(hw(), past[0], G[3], 0.5)
+    for s in range(N_SCEN):
+        value = given.calculate_path(s, G[2], archive["res"])
+        if name == "average":
+            assert value == pytest.approx((0.5 + data[s, 0, 0:3].sum()) / 6, rel=1e-14)
+        else:
+            assert value == fold([0.5, fold(data[s, 0, 0:3])])
+
+
+def test_payoffs_are_not_read_past_the_archives_last_date(archive):
+    res, data, G = archive["res"], archive["data"], archive["grid"].dates()
+    beyond = "^%s$" % re.escape("date must be smaller than or equal to scenario maxDate(%s)"
+                                % date_text(G[-1]))
+    with pytest.raises(RuntimeError, match=beyond):
+        res._multiPathTPosInterpolateDate(1, G[-1] + 10)
+    x = hw()
+    above = m.core_ConditionPayoffMC(m.core_RelationalConditionMC(x, ">", 0.03),
+                                     m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
+    for late in (G[-1] + 1, G[-1] + 10):
+        for read in (lambda: x.calculate_path(1, late, res),
+                     lambda: m.core_MaximumBetweenDatesPayoffMC(x, G[3], G[6]).calculate_path(
+                         1, late, res),
+                     lambda: above.calculate_path(1, late, res)):
+            with pytest.raises(RuntimeError, match=beyond):
+                read()
+    # the last date itself is read, as the reader reads it
+    last = res._multiPathTPosInterpolateDate(1, G[-1])[0]
+    assert x.calculate_path(1, G[-1], res) == pytest.approx(last, rel=1e-14)
+    assert above.calculate_path(1, G[-1], res) == float(last > 0.03)
