@@ -210,7 +210,7 @@ namespace QuantLib {
         // read at every placing, so that a corrected fixing counts
         const Real histValue = hasGivenHistValue() ? givenHistValue_
                                                    : pastFold(*po_, pastDates, fold_);
-        // nothing changes before everything is known: a failed placing leaves the last one
+        // stored once all is known: a failed placing leaves no window half placed
         pastDates_.swap(pastDates);
         startHelper_ = startHelper;
         endHelper_ = endHelper;

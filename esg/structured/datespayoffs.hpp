@@ -78,7 +78,7 @@ namespace QuantLib {
         Null<Real>()) is worked out from the past days' fixings at every
         placing, so that a fixing corrected since counts. Placing fails
         "endDate <d> is beyond the scenario grid's last date <d>" for a window
-        that runs past the grid; a failed placing changes nothing.
+        that runs past the grid.
 
         On a path that has observed nothing of the window (placed before the
         start's grid point, no past day, no historical value given) the path

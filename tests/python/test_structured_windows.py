@@ -82,15 +82,16 @@ def placements(archive):
 
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
 def test_a_window_fixed_on_a_grid_date_has_observed_that_date(archive, make, fold, name):
-    res, G = archive["res"], archive["grid"].dates()
+    res, G, times = archive["res"], archive["grid"].dates(), list(archive["grid"])
     for where, end, fixing, observed, k in placements(archive):
         w = make(hw(), G[3], end)
         expected = fold(observed, axis=1)
         for s in range(N_SCEN):
             value = w.calculate_path(s, fixing, res)
             assert value == pytest.approx(expected[s], rel=1e-14), (where, s)
-            if k is not None:
+            if k is not None:  # the index and time forms read the same points
                 assert value == w.calculate_path(s, k, res), (where, s)
+                assert value == w.calculate_path(s, times[k], res), (where, s)
         coupon = m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)
         swap = swap_paying(archive, [coupon])
         assert swap.NPV() == pytest.approx((N * expected * numpy_discount(archive, G[12])).mean(),
@@ -155,7 +156,7 @@ def test_a_windows_past_is_read_from_the_fixings_at_each_pricing(archive, hw_his
 
 
 def test_payoffs_are_not_read_past_the_archives_last_date(archive):
-    res, data, G = archive["res"], archive["data"], archive["grid"].dates()
+    res, G = archive["res"], archive["grid"].dates()
     beyond = "^%s$" % re.escape("date must be smaller than or equal to scenario maxDate(%s)"
                                 % date_text(G[-1]))
     with pytest.raises(RuntimeError, match=beyond):
@@ -170,7 +171,7 @@ def test_payoffs_are_not_read_past_the_archives_last_date(archive):
                      lambda: above.calculate_path(1, late, res)):
             with pytest.raises(RuntimeError, match=beyond):
                 read()
-    # the last date itself is read, as the reader reads it
-    last = res._multiPathTPosInterpolateDate(1, G[-1])[0]
+    # the last date itself is read (a little before the grid's last time)
+    last = at_date(archive, G[-1])[1]
     assert x.calculate_path(1, G[-1], res) == pytest.approx(last, rel=1e-14)
     assert above.calculate_path(1, G[-1], res) == float(last > 0.03)
