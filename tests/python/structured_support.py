@@ -17,16 +17,16 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios):
-    """a Hull-White archive generated on REF; the evaluation date before is given back"""
+def make_archive(path, scenarios, ref=REF):
+    """a Hull-White archive generated on `ref`; the evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
-    settings.evaluationDate = REF
+    settings.evaluationDate = ref
     curve = m.core_ZeroYieldCurveExt(
-        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ref, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
     hw = m.core_HullWhite1FModel("HW", curve, const(0.1), const(0.01))
-    grid = m.core_TimeDateGrid_Equal(REF, 1, STEPS)
+    grid = m.core_TimeDateGrid_Equal(ref, 1, STEPS)
     df = m.core_DiscountFactorCalc("DF", hw)
     data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df])["data"]
     settings.evaluationDate = saved
