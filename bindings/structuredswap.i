@@ -186,10 +186,14 @@ class StructuredLegInfo : public LegInfo {
 // The one notification a pricing makes is moving QuantLib's evaluation date to
 // the engine's (and back) when they differ; observers of the date may be
 // Python callables, so the date is moved here while the GIL is held, and the
-// pricing then finds it in place. recalculate() then notifies the swap's
-// observers, with the GIL held again. Setting the pricing up keeps the GIL:
-// installing the engine notifies the swap's observers.
+// pricing then finds it in place and leaves it there. Pricings on another
+// date than those running wait for them (pricingdates.hpp). recalculate()
+// then notifies the swap's observers, with the GIL held again. Setting the
+// pricing up keeps the GIL: installing the engine notifies the swap's
+// observers.
 %{
+#include "pricingdates.hpp"
+
 namespace murtaven {
     //! what `price` returns, run as a pricing of the swap (see above)
     template <class F>
@@ -197,9 +201,13 @@ namespace murtaven {
         const QuantLib::Date clock = swap.pricingClock();
         if (clock == QuantLib::Date())
             return price();   // no archive pricing set up: QuantLib's own refusal
-        QuantLib::EvaluationDateScope pinned(clock);
-        ReleasedGil released;
-        return price();
+        PricingDate held(clock);
+        auto run = [&] {
+            ReleasedGil released;
+            QuantLib::EvaluationDateHeld inPlace(clock);
+            return price();
+        };
+        return followedBy(run, [&] { held.release(); });
     }
 }
 %}

@@ -155,6 +155,19 @@ namespace murtaven {
         return call();
     }
 
+    // What `call` returns, `then` run once it has returned (not when it throws).
+    template <class F, class G>
+    auto followedBy(F call, G then) -> decltype(call()) {
+        if constexpr (std::is_void<decltype(call())>::value) {
+            call();
+            then();
+        } else {
+            auto result = call();
+            then();
+            return result;
+        }
+    }
+
     // Runs a long library call, made with the GIL held, that Ctrl-C (or any
     // signal handler that raises) can stop: the library sees a failure or an
     // Interrupted exception, Python sees the handler's exception.
@@ -162,14 +175,7 @@ namespace murtaven {
     auto watched(F call) -> decltype(call()) {
         SignalWatch watch;
         try {
-            if constexpr (std::is_void<decltype(call())>::value) {
-                call();
-                watch.passOnRaised();
-            } else {
-                auto result = call();
-                watch.passOnRaised();
-                return result;
-            }
+            return followedBy(call, [&] { watch.passOnRaised(); });
         } catch (...) {
             watch.passOnRaised();
             throw;

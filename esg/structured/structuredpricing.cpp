@@ -7,17 +7,44 @@
 
 namespace QuantLib {
 
-    EvaluationDateScope::EvaluationDateScope(const Date& d)
-    : saved_(Settings::instance().evaluationDate().value()),
-      changed_(Date(Settings::instance().evaluationDate()) != d) {
-        if (changed_)
+    namespace {
+        //! the date the current thread's caller holds the evaluation date at (null: none)
+        thread_local Date heldEvaluationDate;
+    }
+
+    EvaluationDateScope::EvaluationDateScope(const Date& d) {
+        if (heldEvaluationDate == d)
+            return;
+        saved_ = Settings::instance().evaluationDate().value();
+        changed_ = Date(Settings::instance().evaluationDate()) != d;
+        if (!changed_)
+            return;
+        try {
             Settings::instance().evaluationDate() = d;
+        } catch (...) {
+            putBack();
+            throw;
+        }
     }
 
     EvaluationDateScope::~EvaluationDateScope() {
         if (changed_)
-            Settings::instance().evaluationDate() = saved_;
+            putBack();
     }
+
+    void EvaluationDateScope::putBack() const noexcept {
+        try {
+            Settings::instance().evaluationDate() = saved_;
+        } catch (...) {
+            // an observer failed: the date is back all the same
+        }
+    }
+
+    EvaluationDateHeld::EvaluationDateHeld(const Date& d) : previous_(heldEvaluationDate) {
+        heldEvaluationDate = d;
+    }
+
+    EvaluationDateHeld::~EvaluationDateHeld() { heldEvaluationDate = previous_; }
 
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
                              const Date& clock) {

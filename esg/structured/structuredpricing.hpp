@@ -12,7 +12,15 @@ namespace QuantLib {
 
     /*! Sets QuantLib's evaluation date to an engine's date for the duration
         of a pricing (the coupons read "today" from it) and puts the previous
-        one back (unset stays unset). Changes nothing when they agree. */
+        one back (unset stays unset). Changes nothing when they agree, or
+        when the caller holds the date at the engine's for the thread (see
+        EvaluationDateHeld). The previous date comes back on every way out,
+        a failed notification of the date's observers included: QuantLib
+        sets the date before it notifies, so a move that fails is undone and
+        its failure passed on, and a failure while putting the date back
+        (in the destructor) is dropped. It is no lock: a caller pricing in
+        several threads keeps pricings on different dates apart itself (as
+        the Python bindings do). */
     class EvaluationDateScope {
       public:
         explicit EvaluationDateScope(const Date& d);
@@ -21,8 +29,27 @@ namespace QuantLib {
         EvaluationDateScope& operator=(const EvaluationDateScope&) = delete;
 
       private:
+        void putBack() const noexcept;
         Date saved_;
-        bool changed_;
+        bool changed_ = false;
+    };
+
+    /*! Tells the EvaluationDateScopes of the current thread, for its own
+        lifetime, that the caller keeps QuantLib's evaluation date at `d`:
+        a scope for `d` then leaves the date alone. For a caller that moves
+        the date itself under a lock of its own and prices without it (the
+        Python bindings: observers of the date may be Python callables, to
+        be called with the GIL held, and pricings on one date run at once
+        without it). Nests: the previous holding comes back at the end. */
+    class EvaluationDateHeld {
+      public:
+        explicit EvaluationDateHeld(const Date& d);
+        ~EvaluationDateHeld();
+        EvaluationDateHeld(const EvaluationDateHeld&) = delete;
+        EvaluationDateHeld& operator=(const EvaluationDateHeld&) = delete;
+
+      private:
+        Date previous_;
     };
 
     /*! A coupon's payment time is fixed when it is built (from the evaluation

@@ -267,6 +267,85 @@ TEST_F(Fixture, OneClockFromSetUpToResults) {
               "pricing's (March 15th, 2024): build the coupons after setting the evaluation date");
 }
 
+namespace {
+    //! an observer of the evaluation date that fails when the date becomes `failOn`
+    class FailingDateObserver : public Observer {
+      public:
+        explicit FailingDateObserver(const Date& failOn) : failOn_(failOn) {
+            registerWith(Settings::instance().evaluationDate());
+        }
+        void update() override {
+            QL_REQUIRE(Date(Settings::instance().evaluationDate()) != failOn_,
+                       "observer refuses " << failOn_);
+        }
+
+      private:
+        Date failOn_;
+    };
+}
+
+TEST_F(Fixture, TheEvaluationDateComesBackWhenAnObserverOfItFails) {
+    // the pricing moves the date from later back to the set-up's and then
+    // forward again: a failure of the first move fails the pricing, one of
+    // the second is dropped (it comes from a destructor); the date is the
+    // caller's either way, and the next pricing gives the value
+    const Date later = quarter(quarters) + 10;
+    auto reference = payerSwap();
+    reference->_setPricingParams_Scen(archive().file, "DF", "DF");
+    const Real value = reference->NPV();
+    struct Case {
+        Date failOn;
+        std::string error;
+    };
+    const Case cases[] = {
+        {today, "could not notify one or more observers: observer refuses March 15th, 2024"},
+        {later, "<no error>"}};
+    for (const Case& c : cases) {
+        // a failure in a destructor ended the process: apart
+        EXPECT_EXIT(
+            {
+                auto swap = payerSwap();
+                swap->_setPricingParams_Scen(archive().file, "DF", "DF");
+                Settings::instance().evaluationDate() = later;
+                bool failedAsTold;
+                {
+                    FailingDateObserver observer(c.failOn);
+                    failedAsTold = errorOf([&] { swap->NPV(); }) == c.error;
+                }
+                const bool dateBack = Settings::instance().evaluationDate() == later;
+                swap->recalculate();
+                // no static destructors: they would remove the parent's archive
+                std::_Exit(failedAsTold && dateBack && swap->NPV() == value ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << io::iso_date(c.failOn);
+    }
+}
+
+TEST_F(Fixture, APricingLeavesADateItsCallerHoldsAlone) {
+    // the caller keeps the date for the thread's pricings: they neither move
+    // it nor tell its observers, wherever another thread may have put it
+    struct Counter : Observer {
+        Size moves = 0;
+        Counter() { registerWith(Settings::instance().evaluationDate()); }
+        void update() override { ++moves; }
+    } counter;
+    const Date later = today + 10;
+    Settings::instance().evaluationDate() = later;
+    counter.moves = 0;
+    {
+        EvaluationDateHeld held(today);
+        { EvaluationDateScope pricing(today); }
+        {
+            EvaluationDateHeld another(later);
+            EvaluationDateScope pricing(today);  // not held at today here
+        }
+        EvaluationDateScope pricing(today);      // held again
+    }
+    EXPECT_EQ(counter.moves, 2u);
+    EXPECT_EQ(Settings::instance().evaluationDate(), later);
+}
+
 TEST_F(Fixture, ForeignEnginesAndRepeatedCouponsAreRefusedAndFailuresLeaveNothing) {
     const std::string file = archive().file;
     struct Case {

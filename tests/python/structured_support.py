@@ -20,17 +20,17 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios, formulas=()):
-    """a Hull-White archive generated on REF, with a formula calculation of HW (x1) after
+def make_archive(path, scenarios, formulas=(), ref=REF):
+    """a Hull-White archive generated on `ref`, with a formula calculation of HW (x1) after
     DF for each (name, formula) given; the evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
-    settings.evaluationDate = REF
+    settings.evaluationDate = ref
     curve = m.core_ZeroYieldCurveExt(
-        REF, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
+        ref, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
     hw = m.core_HullWhite1FModel("HW", curve, const(0.1), const(0.01))
-    grid = m.core_TimeDateGrid_Equal(REF, 1, STEPS)
+    grid = m.core_TimeDateGrid_Equal(ref, 1, STEPS)
     df = m.core_DiscountFactorCalc("DF", hw)
     calcs = [df] + [m.core_MathExprFunctionWrapperCalc(name, [hw], f) for name, f in formulas]
     data = generate(path, [hw], grid, scenarios, seed=3, calcs=calcs)["data"]

@@ -9,6 +9,11 @@ call's time.
 
 Two generations over one model in two threads: the second is refused while
 the first runs, and what either writes is what it writes alone.
+
+Swaps set up on different evaluation dates priced from a thread pool: a
+pricing on another date waits for those running, each value is its lone
+pricing's, and the evaluation date is the user's after all, whatever the
+observers of the date do.
 """
 import math
 import os
@@ -500,3 +505,160 @@ def test_a_source_drawn_from_python_during_a_generation_is_refused(tmp_path):
     result = run_apart(SOURCE_CALLS_DURING_A_GENERATION, tmp_path, 20000)
     assert result.returncode == 0, result.stderr[-3000:]
     assert int(result.stdout.split()[-1]) >= 1, result.stdout
+
+
+
+# A portfolio of swaps over archives generated on days after the evaluation
+# date, each swap set up on its archive's date, priced again and again from a
+# pool of as many threads as swaps; a Python observer on a curve that follows
+# the evaluation date counts the date's moves, or raises at every third, or
+# there is none. QuantLib's evaluation date is one for the process: pricings
+# on different dates wait for each other, and pricings on one date run
+# together, the date moved once for them and put back once. A pricing whose
+# move the observer failed fails as setting the date does; the date is the
+# user's after all, and the swaps then price as they do alone. Run apart:
+# moving the date under a running pricing failed it, left the date moved,
+# and called the observer without the GIL.
+PORTFOLIO = """
+    import sys
+    from concurrent.futures import ThreadPoolExecutor
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    days = [int(day) for day in sys.argv[1].split(",")]
+    observer_kind, rounds = sys.argv[2], int(sys.argv[3])
+    settings = ql.Settings.instance()
+
+    def swap_on(day, path):
+        archive = make_archive(path, 400, TODAY + day)
+        settings.evaluationDate = TODAY + day
+        d = archive["grid"].dates()
+        periods = [(d[k - 3], d[k]) for k in (3, 6, 9, 12)]
+        dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+        fixed = [m.core_RateCouponMC(end, 1e6, start, m.core_ConstantPayoffMC(0.03), start, end,
+                                     cal, dc) for start, end in periods]
+        floating = [m.core_FloatingRateCouponMC(end, 1e6, 0, m.core_IndexPayoffMC("HW"), start,
+                                                end, cal, dc) for start, end in periods]
+        swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
+                                     m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+        swap._setPricingParams_Scen(path, "DF", "DF")
+        return swap
+
+    swaps = [swap_on(day, "s%d.npz" % i) for i, day in enumerate(days)]
+    settings.evaluationDate = TODAY
+    alone = [swap.NPV() for swap in swaps]
+    moves, raising = [0], [observer_kind == "raising"]
+
+    def update():
+        moves[0] += 1
+        if raising[0] and moves[0] % 3 == 0:
+            raise ValueError("observer")
+
+    if observer_kind != "none":
+        moving = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+        observer = ql.Observer(update)
+        observer.registerWith(moving)
+
+    def price(i):  # swap i priced again and again: its value, or the first thing unexpected
+        for _ in range(rounds):
+            try:
+                swaps[i].recalculate()
+                value = swaps[i].NPV()
+            except RuntimeError as e:
+                if raising[0] and str(e).startswith("could not notify one or more observers"):
+                    continue
+                return str(e)
+            if value != alone[i]:
+                return value
+        return alone[i]
+
+    with ThreadPoolExecutor(len(swaps)) as pool:
+        assert list(pool.map(price, range(len(swaps)))) == alone
+    assert settings.evaluationDate == TODAY, settings.evaluationDate
+    print("moves", moves[0])
+    raising[0] = False
+    for swap, value in zip(swaps, alone):
+        swap.recalculate()
+        assert swap.NPV() == value and settings.evaluationDate == TODAY
+"""
+
+
+@pytest.mark.parametrize("days, observer", [("1,2", "none"), ("1,2", "counting"),
+                                            ("1,2", "raising"), ("1,1,2,2", "counting")])
+def test_a_portfolio_on_several_dates_priced_from_a_thread_pool(tmp_path, days, observer):
+    rounds = 150
+    result = run_apart(PORTFOLIO, tmp_path, days, observer, rounds)
+    assert result.returncode == 0, result.stderr[-3000:]
+    if observer != "counting":
+        return
+    moves = int(result.stdout.split()[-1])
+    dates = days.split(",")
+    # two pricings a round (recalculate(), then NPV()), each moving the date
+    # and putting it back when it runs alone
+    one_at_a_time = 2 * 2 * rounds * len(dates)
+    if len(set(dates)) == len(dates):
+        assert moves == one_at_a_time
+    else:  # pricings on one date ran together
+        assert moves < one_at_a_time
+
+
+# A swap set up one day after the evaluation date, priced while a Python
+# observer of a curve that follows the evaluation date raises when the date
+# moves to the pricing's or when it is put back: the pricing fails as setting
+# the date does, the date is the user's again, and once the observer is quiet
+# the swap prices as it does alone. Run apart: the failure left the date
+# moved, or ended the process.
+RAISING_OBSERVER = """
+    import sys
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    raise_on = {"moving": TODAY + 1, "putting back": TODAY}[sys.argv[1]]
+    call = sys.argv[2]
+    settings = ql.Settings.instance()
+    archive = make_archive("s.npz", 50, TODAY + 1)
+    d = archive["grid"].dates()
+
+    def swap_set_up():
+        settings.evaluationDate = TODAY + 1
+        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+            d[12], 1.0, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
+            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
+                                             m.core_IndexPayoffMC("HW"))]
+        swap = m.core_StructuredSwap(*legs)
+        swap._setPricingParams_Scen("s.npz", "DF", "DF")
+        settings.evaluationDate = TODAY
+        return swap
+
+    alone = swap_set_up().NPV()
+    swap = swap_set_up()
+    quiet = [False]
+
+    def update():
+        if not quiet[0] and settings.evaluationDate == raise_on:
+            raise ValueError("observer")
+
+    moving = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    observer = ql.Observer(update)
+    observer.registerWith(moving)
+    try:
+        getattr(swap, call)()
+    except RuntimeError as e:
+        assert str(e).startswith("could not notify one or more observers"), str(e)
+    else:
+        raise AssertionError("the failed notification was not told")
+    assert settings.evaluationDate == TODAY, settings.evaluationDate
+    quiet[0] = True
+    swap.recalculate()
+    assert swap.NPV() == alone and settings.evaluationDate == TODAY
+"""
+
+
+@pytest.mark.parametrize("when", ["moving", "putting back"])
+@pytest.mark.parametrize("call", ["NPV", "recalculate"])
+def test_a_raising_observer_of_the_date_fails_the_pricing_and_the_date_comes_back(
+        tmp_path, when, call):
+    result = run_apart(RAISING_OBSERVER, tmp_path, when, call)
+    assert result.returncode == 0, result.stderr[-3000:]
