@@ -531,7 +531,7 @@ PORTFOLIO = """
     settings = ql.Settings.instance()
 
     def swap_on(day, path):
-        archive = make_archive(path, 400, TODAY + day)
+        archive = make_archive(path, 400, ref=TODAY + day)
         settings.evaluationDate = TODAY + day
         d = archive["grid"].dates()
         periods = [(d[k - 3], d[k]) for k in (3, 6, 9, 12)]
@@ -618,7 +618,7 @@ RAISING_OBSERVER = """
     raise_on = {"moving": TODAY + 1, "putting back": TODAY}[sys.argv[1]]
     call = sys.argv[2]
     settings = ql.Settings.instance()
-    archive = make_archive("s.npz", 50, TODAY + 1)
+    archive = make_archive("s.npz", 50, ref=TODAY + 1)
     d = archive["grid"].dates()
 
     def swap_set_up():
