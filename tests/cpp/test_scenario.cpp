@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -681,6 +682,70 @@ TEST_F(Fixture, ModelMomentMatching) {
     for (auto& p : dfs)
         s += p[8];
     EXPECT_NEAR(r.mm_average_multiPath()[2][8], s / 40.0, 1e-15);
+}
+
+namespace {
+    /*! Hull-White whose path holds infinity at one grid point of one
+        scenario, or whose expected path does: what parameters too large
+        for the grid give, confined to one place */
+    class SpikingHullWhite : public HullWhite1Factor_Model {
+      public:
+        SpikingHullWhite(Size scenario, bool expected)
+        : HullWhite1Factor_Model("spiking", curve(), test_support::constant(0.1),
+                                 test_support::constant(0.01)),
+          scenario_(scenario), expected_(expected) {}
+        void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms, Size models,
+                        MultiPathExt& paths) const override {
+            HullWhite1Factor_Model::evolve_all(grid, randoms, models, paths);
+            if (evolutions_++ == scenario_)
+                paths.paths[location_][point] = current_path_arr_[point] = inf;
+        }
+        void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override {
+            HullWhite1Factor_Model::analytic_value(out, grid, flag);
+            if (expected_ && out.size() > point)
+                out[point] = -inf;
+        }
+        static constexpr Size point = 5;
+        static constexpr Real inf = std::numeric_limits<Real>::infinity();
+
+      private:
+        Size scenario_;
+        bool expected_;
+        mutable Size evolutions_ = 0;
+    };
+}
+
+TEST_F(Fixture, ANonFiniteModelValueIsReportedAtTheScenarioWhereItArose) {
+    TimeGridExt g = grid(8);
+    const std::string file = dir.file("s.npz");
+    struct Case {
+        Size scenario;
+        bool expected, mm;
+        std::string error;
+    };
+    const std::string arose = "model spiking produced a non-finite value (inf) at grid point 5 "
+                              "of scenario 137: its parameters are out of range for this grid";
+    const std::vector<Case> cases = {
+        {137, false, false, arose},
+        // matching would carry it to every scenario through the mean
+        {137, false, true, arose},
+        // nothing arose in a scenario: every matched one is not finite
+        {1000, true, true,
+         "model spiking has a non-finite value (-inf) at grid point 5 of scenario 0 after "
+         "moment matching, from finite scenarios: its mean over the scenarios or its expected "
+         "path is not finite there"},
+    };
+    for (const Case& c : cases) {
+        auto model = ext::make_shared<SpikingHullWhite>(c.scenario, c.expected);
+        auto gen = EvolverFactory::scenario_generator2(
+            {model}, {ext::make_shared<DiscountFactorCalc>("df", model)}, identity(1), g,
+            rsg(300, 8), file, c.mm);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generate(), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gen->lastError(), c.error);
+        EXPECT_NE(sg_io::file_exist(file), 0);
+    }
 }
 
 TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {
