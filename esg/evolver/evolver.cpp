@@ -49,6 +49,19 @@ namespace QuantLib {
         void calculate(const ext::shared_ptr<AdditionalCalc>& calc, const TimeGridExt& grid) {
             naming_failures(calc, [&] { calc->calc_arr(grid); });
         }
+
+        /*! A calculation computes its path only while its calculated flag
+            is false (the flag is the memo of one scenario, see WrapperCalc):
+            a flag left set would make the next scenario, in any later run,
+            reuse a path computed for another one. A calculation clears the
+            calculations and models it reads with its own flag. */
+        void clear_flags(const EsgModel& models,
+                         const std::vector<ext::shared_ptr<AdditionalCalc>>& calcs) {
+            for (Size i = 0; i < models.size(); ++i)
+                models.processModel(i)->set_calculated_flag(false);
+            for (const auto& c : calcs)
+                c->set_calculated_flag(false);
+        }
     }
 
     // ---- one scenario's draw ----
@@ -144,10 +157,30 @@ namespace QuantLib {
     }
 
     void EvolverFileCalc::size_arrays() const {
+        // whatever ended the last run over these values, the first scenario
+        // of this one computes every path anew
+        clear_flags(*esgModel, calcs);
         for (Size i = 0; i < modelNum; ++i)
             esgModel->processModel(i)->set_array(timeGrid);
         for (const auto& c : calcs)
             naming_failures(c, [&] { c->set_array(timeGrid); });
+    }
+
+    void EvolverFileCalc::forget_run() const noexcept {
+        // nothing here may fail: the failure on its way out is the one to report
+        clear_flags(*esgModel, calcs);
+        for (Size i = 0; i < modelNum; ++i) {
+            try {
+                esgModel->processModel(i)->set_array(timeGrid);
+            } catch (...) {
+                // its statistics were zeroed before its expected path failed
+            }
+        }
+        try {
+            rsg->reset();
+        } catch (...) {
+            // the next run or in-memory scenario resets the source first
+        }
     }
 
     void EvolverFileCalc::rewind() const {
@@ -197,40 +230,47 @@ namespace QuantLib {
 
     ScenarioPath EvolverFileCalc::nextScenarioPath() const {
         const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
-        if (!prepared_) {
-            restart();
-        } else if (claim.usedByOthers()) {
-            // another generator, or a call that resized their arrays, used
-            // the values since the last scenario: put this one's set-up back
-            prepare_models();
-            size_arrays();
+        try {
+            if (!prepared_) {
+                restart();
+            } else if (claim.usedByOthers()) {
+                // another generator, or a call that resized their arrays, used
+                // the values since the last scenario: put this one's set-up back
+                prepare_models();
+                size_arrays();
+            }
+            MultiPathExt& paths = memoryPaths_;
+            memoryDraw_->next_with_rng(rsg, paths);
+            std::vector<boost::shared_array<double>> arrays;
+            arrays.reserve(modelNum + calcs.size());
+            for (Size i = 0; i < modelNum; ++i) {
+                boost::shared_array<double> a(new double[timegridNum]);
+                esgModel->processModel(i)->set_calculated_flag(true);
+                std::copy(paths.paths[i].begin(), paths.paths[i].begin() + timegridNum,
+                          a.get());
+                arrays.push_back(a);
+            }
+            for (const auto& c : calcs) {
+                boost::shared_array<double> a(new double[timegridNum]);
+                calculate(c, timeGrid);
+                const Array& p = c->current_path_arr();
+                QL_REQUIRE(p.size() >= timegridNum, "calculation " << c->name() << " has "
+                                                                    << p.size() << " values");
+                std::copy(p.begin(), p.begin() + timegridNum, a.get());
+                arrays.push_back(a);
+            }
+            clear_flags(*esgModel, calcs);
+            ScenarioPath result(nextScenarioIndex, modelNum + calcs.size(), arrays, timeGrid);
+            ++nextScenarioIndex;
+            return result;
+        } catch (...) {
+            // the scenario that failed has drawn from the source and may
+            // have computed some paths: the sequence starts again as a
+            // fresh generator's does
+            forget_run();
+            prepared_ = false;
+            throw;
         }
-        MultiPathExt& paths = memoryPaths_;
-        memoryDraw_->next_with_rng(rsg, paths);
-        std::vector<boost::shared_array<double>> arrays;
-        arrays.reserve(modelNum + calcs.size());
-        for (Size i = 0; i < modelNum; ++i) {
-            boost::shared_array<double> a(new double[timegridNum]);
-            esgModel->processModel(i)->set_calculated_flag(true);
-            std::copy(paths.paths[i].begin(), paths.paths[i].begin() + timegridNum, a.get());
-            arrays.push_back(a);
-        }
-        for (const auto& c : calcs) {
-            boost::shared_array<double> a(new double[timegridNum]);
-            calculate(c, timeGrid);
-            const Array& p = c->current_path_arr();
-            QL_REQUIRE(p.size() >= timegridNum, "calculation " << c->name() << " has "
-                                                                << p.size() << " values");
-            std::copy(p.begin(), p.begin() + timegridNum, a.get());
-            arrays.push_back(a);
-        }
-        for (Size i = 0; i < modelNum; ++i)
-            esgModel->processModel(i)->set_calculated_flag(false);
-        for (const auto& c : calcs)
-            c->set_calculated_flag(false);
-        ScenarioPath result(nextScenarioIndex, modelNum + calcs.size(), arrays, timeGrid);
-        ++nextScenarioIndex;
-        return result;
     }
 
     int EvolverFileCalc::generate() const {
@@ -253,39 +293,49 @@ namespace QuantLib {
             comes from parameters too large for the grid (a rate of 1e308, a
             volatility whose variance overflows) and would be stored as if it
             were a scenario. Calculations may hold IEEE results (a division
-            by zero) and are not checked. */
-        void require_finite_model_row(const EvolverFileCalc& g, Size model, const Array& row,
-                                      Size scenario) {
-            const Real* v = row.begin();
-            for (Size t = 0; t < g.timegridNum; ++t)
-                QL_REQUIRE(std::isfinite(v[t]),
-                           "model " << g.esgModel->processModel(model)->name()
-                                    << " produced a non-finite value (" << v[t]
-                                    << ") at grid point " << t << " of scenario " << scenario
-                                    << ": its parameters are out of range for this grid");
+            by zero) and are not checked. Under moment matching the rows are
+            checked as they are drawn, before matching, so that the message
+            names the scenario where the value arose (matching would spread
+            it to every scenario through the mean); the matched rows are
+            checked again (`matched`): finite rows match to finite ones
+            unless the model's mean over the scenarios (a sum that
+            overflowed) or its expected path is not finite. */
+        void require_finite_model_rows(const EvolverFileCalc& g, const MultiPathExt& paths,
+                                       Size scenario, bool matched = false) {
+            for (Size i = 0; i < g.modelNum; ++i) {
+                const Real* v = paths.paths[i].begin();
+                for (Size t = 0; t < g.timegridNum; ++t) {
+                    if (std::isfinite(v[t]))
+                        continue;
+                    const std::string& name = g.esgModel->processModel(i)->name();
+                    if (matched)
+                        QL_FAIL("model " << name << " has a non-finite value (" << v[t]
+                                         << ") at grid point " << t << " of scenario " << scenario
+                                         << " after moment matching, from finite scenarios: its "
+                                            "mean over the scenarios or its expected path is "
+                                            "not finite there");
+                    QL_FAIL("model " << name << " produced a non-finite value (" << v[t]
+                                     << ") at grid point " << t << " of scenario " << scenario
+                                     << ": its parameters are out of range for this grid");
+                }
+            }
         }
 
         /*! The common end of one scenario in both runs, once the model rows
-            are final: the calculations on them, the flags cleared, every row
-            streamed to the archive and added to its sum. A calculation's
-            path may take long (a formula of thousands of terms): the poller
-            counts each one. */
+            are final and checked: the calculations on them, the flags
+            cleared, every row streamed to the archive and added to its sum.
+            A calculation's path may take long (a formula of thousands of
+            terms): the poller counts each one. */
         void finish_scenario(const EvolverFileCalc& g, MultiPathExt& paths,
                              ScenarioResultWriter& writer, const npy_info& info,
-                             std::vector<std::vector<Real>>& sums, Size scenario,
-                             InterruptPoller& poller) {
+                             std::vector<std::vector<Real>>& sums, InterruptPoller& poller) {
             const Size models = g.modelNum, T = g.timegridNum;
-            for (Size i = 0; i < models; ++i)
-                require_finite_model_row(g, i, paths.paths[i], scenario);
             for (Size c = 0; c < g.calcs.size(); ++c) {
                 calculate(g.calcs[c], g.timeGrid);
                 copy_row(g.calcs[c]->current_path_arr(), paths.paths[models + c]);
                 poller.tick(T);
             }
-            for (Size i = 0; i < models; ++i)
-                g.esgModel->processModel(i)->set_calculated_flag(false);
-            for (const auto& c : g.calcs)
-                c->set_calculated_flag(false);
+            clear_flags(*g.esgModel, g.calcs);
             for (Size r = 0; r < sums.size(); ++r) {
                 const Array& row = paths.paths[r];
                 writer.write_data(row, T, info.file);
@@ -307,14 +357,23 @@ namespace QuantLib {
             // scenario: the in-memory sequence starts again at scenario 0
             prepared_ = false;
             nextScenarioIndex = 0;
-            check_names();
-            ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
-                                        modelMomentMatch, hashCode, calcs, inputJson.size());
-            writer.write_template();
-            npy_info info = writer.write_data_start();
-            scenarios(writer, info);
-            write_summary(writer, *this);
-            writer.commit();
+            try {
+                check_names();
+                ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
+                                            modelMomentMatch, hashCode, calcs,
+                                            inputJson.size());
+                writer.write_template();
+                npy_info info = writer.write_data_start();
+                scenarios(writer, info);
+                write_summary(writer, *this);
+                writer.commit();
+            } catch (...) {
+                // an interruption, a calculation, a model or the writer
+                // failing part-way through a scenario, while the values are
+                // still held
+                forget_run();
+                throw;
+            }
             isGenerated = true;
             timestamp = timeStamp::currentDateTime();
             return 0;
@@ -337,7 +396,8 @@ namespace QuantLib {
             for (Size s = 0; s < simulNum; ++s) {
                 gen.next_with_rng(rsg, paths);
                 poller.tick(modelValues);
-                finish_scenario(*this, paths, writer, info, sums, s, poller);
+                require_finite_model_rows(*this, paths, s);
+                finish_scenario(*this, paths, writer, info, sums, poller);
             }
             writer.end_write_data(info);
             for (auto& row : sums)
@@ -374,6 +434,7 @@ namespace QuantLib {
             InterruptPoller poller;
             for (Size s = 0; s < scenarios; ++s) {
                 gen.next_with_rng(rsg, paths);
+                require_finite_model_rows(*this, paths, s);
                 for (Size i = 0; i < modelNum; ++i) {
                     const ext::shared_ptr<ProcessModel>& m = esgModel->processModel(i);
                     m->set_calculated_flag(true);
@@ -415,7 +476,8 @@ namespace QuantLib {
                     m->set_calculated_flag(true);
                 }
                 matchedPoller.tick(modelValues);
-                finish_scenario(*this, paths, writer, info, sums, s, matchedPoller);
+                require_finite_model_rows(*this, paths, s, true);
+                finish_scenario(*this, paths, writer, info, sums, matchedPoller);
             }
             writer.end_write_data(info);
             const Real scale = 1.0 / Real(n);

@@ -104,13 +104,20 @@ namespace QuantLib {
             another generation holds one, leaving no archive. A calculation
             failing on the way is named with the models it reads before its
             text: "calculation <name> on model <model>: <text>". The
-            in-memory sequence starts again at scenario 0 afterwards. */
+            in-memory sequence starts again at scenario 0 afterwards. A run
+            that fails part-way (an interruption, a calculation, a model or
+            the writer failing) leaves the models, the calculations and the
+            source so that the next run, or the in-memory sequence, gives
+            what new objects give. */
         int generate() const override;
         //! holds the values and the source as generate() does, for the call
         void reset() const override;
         /*! holds the values and the source as generate() does, for the
             call; when another operation used them since the last call,
-            their set-up for this generator is made again first */
+            their set-up for this generator is made again first. A call
+            that fails (a calculation failing on the scenario) leaves them
+            as generate() does after a failure, and the next call gives
+            scenario 0, as a new generator's first call does. */
         ScenarioPath nextScenarioPath() const override;
 
         std::map<std::string, Size> asset_location_map() const override;
@@ -133,8 +140,13 @@ namespace QuantLib {
       private:
         //! grid, path indices and random offsets back on the shared models
         void prepare_models() const;
-        //! every model's and calculation's arrays sized for the grid
+        //! every model's and calculation's arrays sized for the grid, every calculated flag cleared
         void size_arrays() const;
+        /*! on the way out of a run or an in-memory scenario that failed, the
+            values still held: every calculated flag cleared, the models'
+            statistics zeroed for the grid and the source rewound, so that
+            nothing of the unfinished scenario reaches a later one */
+        void forget_run() const noexcept;
         //! models, arrays and source back at the start, for a caller that holds them
         void rewind() const;
         //! reset() for a caller that holds the values already

@@ -3,6 +3,8 @@
 #include "archive_fixture.hpp"
 #include <unistd.h>
 #include <esg/calculations/additionalcalc/valuecalc.hpp>
+#include <esg/calculations/additionalcalc/wrappers/arithmeticcalc.hpp>
+#include <esg/calculations/additionalcalc/wrappers/mathexprcalc.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/calibrator/modelcalibrator.hpp>
 #include <esg/evolver/evolver.hpp>
@@ -27,7 +29,9 @@
 #include <cstdio>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace QuantLib;
@@ -223,11 +227,24 @@ TEST_F(Fixture, FactoryChecksInOrder) {
                        20);
               }),
               "source_model(Other) of calc(df) must be contained in models[HW, GBM]");
-    // a source named " Hw " matches the model "hw"
-    auto blank = hw(" Hw ");
-    EXPECT_NO_THROW(EvolverFactory::scenario_generator2(
-        {hw("hw")}, {ext::make_shared<DiscountFactorCalc>("df", blank)}, identity(1), g,
-        rsg(20, 10), file, false));
+    // names compare without case and surrounding blanks, but a calculation
+    // must read the generator's own model object, not another one of that
+    // name: the generation would never move it (a discount factor of 1.0
+    // everywhere), also through a calculation over a calculation
+    auto own = hw("hw"), blank = hw(" Hw ");
+    auto overBlank = ext::make_shared<DiscountFactorCalc>("df", blank);
+    const std::string another =
+        "source_model(Hw) of calc(df) is another object than models[hw], which has the same name";
+    EXPECT_EQ(errorOf([&] { gen2({own}, {overBlank}, 10); }), another);
+    EXPECT_EQ(errorOf([&] { gen2({own}, {ext::make_shared<DiscountFactorCalc>("df", hw("hw"))},
+                                 10); }),
+              "source_model(hw) of calc(df) is another object than models[hw], which has the "
+              "same name");
+    auto sum = ext::make_shared<AdditionWrapperCalc>(
+        ext::make_shared<DiscountFactorCalc>("own df", own), overBlank);
+    sum->setName("df");
+    EXPECT_EQ(errorOf([&] { gen2({own}, {sum}, 10); }), another);
+    EXPECT_NO_THROW(gen2({own}, {ext::make_shared<DiscountFactorCalc>("df", own)}, 10));
     EXPECT_EQ(errorOf([&] { gen2({hw("a"), hw("b")}, {}, 10); }),
               "rsg dimension must be equal to (timegrid size - 1) * total factor_size : 10 != 10*2");
     EXPECT_EQ(errorOf([&] { gen2({}, {}, 10); }), "model is empty");
@@ -248,19 +265,51 @@ TEST_F(Fixture, FactoryChecksInOrder) {
 // ---------- generation ----------
 
 namespace {
-    //! a calculation that fails on its n-th path
+    //! how an injected failure ends the call: a failure, or an interruption as Ctrl-C's
+    enum class Fault { fails, interrupts };
+
+    void strike(Fault fault, const char* what, int count) {
+        if (fault == Fault::interrupts)
+            throw Interrupted();
+        QL_FAIL(what << " failed on path " << count);
+    }
+
+    //! a copy of its input that fails once, on its n-th path (never for 0)
     class FailingCalc : public UnaryWrapperCalc {
       public:
-        FailingCalc(const ext::shared_ptr<ProcessValue>& pv, int failAt)
-        : UnaryWrapperCalc("failing", pv), failAt_(failAt) {}
+        FailingCalc(const ext::shared_ptr<ProcessValue>& pv, int failAt,
+                    Fault fault = Fault::fails)
+        : UnaryWrapperCalc("failing", pv), failAt_(failAt), fault_(fault) {}
         std::string type() const override { return "failing"; }
         void calculate_path(const Array& x, const TimeGridExt&, Array& out) const override {
             if (++calls_ == failAt_)
-                QL_FAIL("calculation failed on path " << calls_);
+                strike(fault_, "calculation", calls_);
             std::copy(x.begin(), x.begin() + out.size(), out.begin());
         }
         mutable int calls_ = 0;
         int failAt_;
+        Fault fault_;
+    };
+
+    //! the draws of another source, failing once, on its n-th draw (never for 0)
+    class FailingSource : public IRsgWrapper {
+      public:
+        FailingSource(const ext::shared_ptr<IRsgWrapper>& base, int failAt, Fault fault)
+        : IRsgWrapper(base->type(), base->dimension(), base->seed(), base->skip(),
+                      base->sampleNum(), base->isMomentMatching(), base->randomTransformType()),
+          base_(base), failAt_(failAt), fault_(fault) {}
+        void reset() override { base_->reset(); }
+        std::vector<Real> nextSequence() const override {
+            if (++draws_ == failAt_)
+                strike(fault_, "source", draws_);
+            return base_->nextSequence();
+        }
+
+      private:
+        ext::shared_ptr<IRsgWrapper> base_;
+        mutable int draws_ = 0;
+        int failAt_;
+        Fault fault_;
     };
 }
 
@@ -341,6 +390,155 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
     gen->hashCode = "";
     EXPECT_EQ(gen->generate(), 0);
     EXPECT_EQ(gen->lastError(), "");
+}
+
+namespace {
+    /*! A model with the values whose per-scenario state a failure could
+        leave behind: a discount factor over it, a formula over both (a
+        calculation over a calculation), and an injected calculation at a
+        given place among them. */
+    struct Values {
+        ext::shared_ptr<ProcessModel> model = hw("hw");
+        ext::shared_ptr<ProcessValue> df = ext::make_shared<DiscountFactorCalc>("df", model);
+        ext::shared_ptr<ProcessValue> formula = ext::make_shared<MathExprFunctionWrapperCalc>(
+            "f", std::vector<ext::shared_ptr<ProcessValue>>{model, df}, "x1 * x2 + t");
+        ext::shared_ptr<ProcessValue> injected;
+        Size position = 0;
+
+        ext::shared_ptr<IEvolverBase> generator(const TimeGridExt& g,
+                                                const ext::shared_ptr<IRsgWrapper>& source,
+                                                const std::string& file, bool mm) const {
+            std::vector<ext::shared_ptr<ProcessValue>> calcs = {df, formula};
+            if (injected)
+                calcs.insert(calcs.begin() + position, injected);
+            return EvolverFactory::scenario_generator2({model}, calcs, identity(1), g, source,
+                                                       file, mm);
+        }
+    };
+
+    //! the values of the next `n` scenarios of the in-memory sequence
+    std::vector<std::vector<double>> nextScenarios(const IEvolverBase& gen, Size n) {
+        std::vector<std::vector<double>> values;
+        for (Size s = 0; s < n; ++s) {
+            const ScenarioPath path = gen.nextScenarioPath();
+            for (const auto& row : path.paths)
+                values.emplace_back(row.get(), row.get() + gen.timegridNum);
+        }
+        return values;
+    }
+
+    //! the archive a generation writes into `file`
+    std::vector<char> archiveOf(const IEvolverBase& gen, const std::string& file) {
+        testing::internal::CaptureStdout();
+        const int result = gen.generate();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << printed;
+        return slurp(file);
+    }
+}
+
+TEST_F(Fixture, AfterAFailurePartWayTheNextRunGivesWhatNewObjectsGive) {
+    const TimeGridExt g = grid(12);
+    const long scenarios = 30;
+    const std::string file = dir.file("s.npz");
+    // where the failure strikes in a scenario: the position of the injected
+    // calculation among df and f (the interruption check runs after each
+    // calculation), or the source's draw before the models move
+    struct Stage {
+        const char* where;
+        bool inSource;
+        Size position;
+    };
+    const std::vector<Stage> stages = {{"drawing the scenario", true, 0},
+                                       {"before the calculations", false, 0},
+                                       {"between the calculations", false, 1},
+                                       {"after the calculations", false, 2}};
+    // what runs first after the failure
+    enum class Next { sameGenerator, newGenerator, sequence };
+    for (const Stage& stage : stages) {
+        for (Fault fault : {Fault::fails, Fault::interrupts}) {
+            for (bool inMemory : {false, true}) {
+                for (bool mm : {false, true}) {
+                    if (inMemory && mm)
+                        continue;  // the sequence in memory is never matched
+                    for (int failAt : {1, 7}) {
+                        for (Next next : {Next::sameGenerator, Next::newGenerator,
+                                          Next::sequence}) {
+                            std::ostringstream where;
+                            where << stage.where << (fault == Fault::fails ? ", failing" :
+                                                     ", interrupted")
+                                  << (inMemory ? ", in memory" : ", generating")
+                                  << (mm ? ", matched" : "") << ", at " << failAt << ", then "
+                                  << int(next);
+                            SCOPED_TRACE(where.str());
+                            Values used;
+                            used.injected = ext::make_shared<FailingCalc>(
+                                used.model, stage.inSource ? 0 : failAt, fault);
+                            used.position = stage.position;
+                            auto gen = used.generator(
+                                g,
+                                ext::make_shared<FailingSource>(rsg(scenarios, 12),
+                                                                stage.inSource ? failAt : 0,
+                                                                fault),
+                                file, mm);
+                            if (inMemory) {
+                                EXPECT_THROW(nextScenarios(*gen, Size(failAt)), std::exception);
+                            } else {
+                                testing::internal::CaptureStdout();
+                                EXPECT_EQ(gen->generate(), -1);
+                                testing::internal::GetCapturedStdout();
+                            }
+
+                            Values fresh;
+                            fresh.injected = ext::make_shared<FailingCalc>(fresh.model, 0);
+                            fresh.position = stage.position;
+                            auto expected = fresh.generator(g, rsg(scenarios, 12), file, mm);
+                            if (next == Next::sequence) {
+                                EXPECT_EQ(nextScenarios(*gen, 3), nextScenarios(*expected, 3));
+                                continue;
+                            }
+                            const std::vector<char> bytes = archiveOf(*expected, file);
+                            auto again = next == Next::sameGenerator
+                                             ? gen
+                                             : used.generator(g, rsg(scenarios, 12), file, mm);
+                            EXPECT_TRUE(archiveOf(*again, file) == bytes);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+    int pollsBeforeStop = 0;
+    bool stopOnPollAfterCount() { return --pollsBeforeStop <= 0; }
+}
+
+TEST_F(Fixture, AnInterruptionAtAnyPollLeavesTheNextRunAsNewObjectsGive) {
+    // the interruption check comes by time, wherever a scenario is
+    const TimeGridExt g = grid(12);
+    const std::string file = dir.file("s.npz");
+    for (bool mm : {false, true}) {
+        for (int polls : {1, 2, 3, 4}) {
+            SCOPED_TRACE(std::to_string(polls) + (mm ? " polls, matched" : " polls"));
+            Values used;
+            auto big = used.generator(g, rsg(200000, 12), file, mm);
+            {
+                pollsBeforeStop = polls;
+                interruption::ScopedCheck check(&stopOnPollAfterCount);
+                testing::internal::CaptureStdout();
+                EXPECT_EQ(big->generate(), -1);
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(big->lastError(), "interrupted");
+            }
+            Values fresh;
+            auto expected = fresh.generator(g, rsg(30, 12), file, mm);
+            EXPECT_EQ(nextScenarios(*big, 3), nextScenarios(*expected, 3));
+            const std::vector<char> bytes = archiveOf(*expected, file);
+            EXPECT_TRUE(archiveOf(*used.generator(g, rsg(30, 12), file, mm), file) == bytes);
+        }
+    }
 }
 
 TEST(RandomSequenceSkip, ALongSkipHonoursTheInterruptCheck) {
@@ -544,6 +742,70 @@ TEST_F(Fixture, ModelMomentMatching) {
         differsFromTheMatched = differsFromTheMatched || rows != r.multiPath(n);
     }
     EXPECT_TRUE(differsFromTheMatched);
+}
+
+namespace {
+    /*! Hull-White whose path holds infinity at one grid point of one
+        scenario, or whose expected path does: what parameters too large
+        for the grid give, confined to one place */
+    class SpikingHullWhite : public HullWhite1Factor_Model {
+      public:
+        SpikingHullWhite(Size scenario, bool expected)
+        : HullWhite1Factor_Model("spiking", curve(), test_support::constant(0.1),
+                                 test_support::constant(0.01)),
+          scenario_(scenario), expected_(expected) {}
+        void evolve_all(const TimeGridExt& grid, const std::vector<Real>& randoms, Size models,
+                        MultiPathExt& paths) const override {
+            HullWhite1Factor_Model::evolve_all(grid, randoms, models, paths);
+            if (evolutions_++ == scenario_)
+                paths.paths[location_][point] = current_path_arr_[point] = inf;
+        }
+        void analytic_value(Array& out, const TimeGridExt& grid, int flag) const override {
+            HullWhite1Factor_Model::analytic_value(out, grid, flag);
+            if (expected_ && out.size() > point)
+                out[point] = -inf;
+        }
+        static constexpr Size point = 5;
+        static constexpr Real inf = std::numeric_limits<Real>::infinity();
+
+      private:
+        Size scenario_;
+        bool expected_;
+        mutable Size evolutions_ = 0;
+    };
+}
+
+TEST_F(Fixture, ANonFiniteModelValueIsReportedAtTheScenarioWhereItArose) {
+    TimeGridExt g = grid(8);
+    const std::string file = dir.file("s.npz");
+    struct Case {
+        Size scenario;
+        bool expected, mm;
+        std::string error;
+    };
+    const std::string arose = "model spiking produced a non-finite value (inf) at grid point 5 "
+                              "of scenario 137: its parameters are out of range for this grid";
+    const std::vector<Case> cases = {
+        {137, false, false, arose},
+        // matching would carry it to every scenario through the mean
+        {137, false, true, arose},
+        // nothing arose in a scenario: every matched one is not finite
+        {1000, true, true,
+         "model spiking has a non-finite value (-inf) at grid point 5 of scenario 0 after "
+         "moment matching, from finite scenarios: its mean over the scenarios or its expected "
+         "path is not finite there"},
+    };
+    for (const Case& c : cases) {
+        auto model = ext::make_shared<SpikingHullWhite>(c.scenario, c.expected);
+        auto gen = EvolverFactory::scenario_generator2(
+            {model}, {ext::make_shared<DiscountFactorCalc>("df", model)}, identity(1), g,
+            rsg(300, 8), file, c.mm);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generate(), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gen->lastError(), c.error);
+        EXPECT_NE(sg_io::file_exist(file), 0);
+    }
 }
 
 TEST_F(Fixture, DiscountFactorIsAMartingaleAgainstTheCurve) {

@@ -269,3 +269,26 @@ def test_a_model_whose_paths_overflow_fails_the_generation(tmp_path, moment_matc
                                                r"for this grid$"):
             m.generate_checked(gen)
         assert list(tmp_path.iterdir()) == []
+
+
+def test_a_value_that_overflows_in_one_scenario_is_reported_there_under_moment_matching(tmp_path):
+    # one step of a year, a drift that overflows the price only where the draw
+    # passes 2.5: the first such scenario is named with or without matching,
+    # which would spread the value to every scenario through the mean
+    grid = m.core_TimeDateGrid_Equal(TODAY, 1, 1)
+    drift = math.log(1.7976931348623157e308 / 100.0) - 2.5 + 0.5
+    refusals = []
+    for moment_matching in (False, True):
+        rsg = m.core_Rsg(2000, 1, 5, 0, False, "pseudo", "mersennetwister", "invnormal")
+        gen = m.core_ScenarioGenerator2([m.core_GBMConstModel("gbm", 100.0, drift, 0.0, 1.0)], [],
+                                        [[1.0]], grid, rsg, str(tmp_path / "s.npz"),
+                                        moment_matching, "h", "{}")
+        with pytest.raises(RuntimeError) as refused:
+            m.generate_checked(gen)
+        refusals.append(str(refused.value))
+    draws = m.core_Rsg(2000, 1, 5, 0, False, "pseudo", "mersennetwister", "invnormal")
+    first = next(s for s in range(2000) if draws.nextSequence()[0] > 2.5)
+    assert first > 0
+    assert refusals == 2 * ["model gbm produced a non-finite value (inf) at grid point 1 of "
+                            "scenario %d: its parameters are out of range for this grid" % first]
+    assert list(tmp_path.iterdir()) == []

@@ -421,6 +421,31 @@ def test_generator_construction_failures(tmp_path):
     assert m.core_ScenarioResult(path).hashCode() == "h" * 256
 
 
+def test_a_calculation_over_another_model_object_of_the_same_name_is_refused(tmp_path):
+    # the generation moves its own model objects only: over another one a
+    # discount factor would be 1.0 everywhere
+    grid = m.core_TimeDateGrid_Equal(REF, 1, 10)
+    path = tmp_path / "s.npz"
+    own = hw("m0")
+
+    def build(calc):
+        return m.core_ScenarioGenerator2([own], [calc], [[1.0]], grid, rsg(20, 10), str(path),
+                                         False, "", "")
+
+    with pytest.raises(RuntimeError, match=r"^source_model\(m0\) of calc\(df\) is another object "
+                                           r"than models\[m0\], which has the same name$"):
+        build(m.core_DiscountFactorCalc("df", hw("m0")))
+    # also read through a calculation that a formula reads
+    elsewhere = m.core_DiscountFactorCalc("d", hw(" M0 "))
+    with pytest.raises(RuntimeError, match=r"^source_model\(M0\) of calc\(f\) is another object "
+                                           r"than models\[m0\], which has the same name$"):
+        build(m.core_MathExprFunctionWrapperCalc("f", [own, elsewhere], "x1 * x2"))
+    assert not path.exists()
+    m.generate_checked(build(m.core_DiscountFactorCalc("df", own)))
+    stored = np.load(path)["data"][:, 1, -1]
+    assert (stored < 1.0).all() and stored.std() > 0.0
+
+
 def test_generation_failures_report_minus_one(tmp_path, capfd):
     grid = m.core_TimeDateGrid_Equal(REF, 1, 10)
     missing = tmp_path / "missing" / "s.npz"
@@ -541,6 +566,80 @@ def test_ctrl_c_stops_a_long_random_sequence_skip():
         _stop(helper)
     # the module works on after the interruption
     assert m.core_Rsg(20, 3, 1, 5, False, "pseudo", "mersennetwister", "invnormal").skip() == 5
+
+
+# Ctrl-C at each delay, then the full disk, during large generations over one
+# model, a discount factor and a formula over both; after each, a small
+# generation over the same objects against one over new objects
+EARLY_ENDS = """
+import os, resource, signal, threading
+mm = sys.argv[1] == 'matched'
+grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+
+
+def values():
+    model = hull_white('hw', zero_curve())
+    df = m.core_DiscountFactorCalc('df', model)
+    return model, [df, m.core_MathExprFunctionWrapperCalc('f', [model, df], 'x1 * x2 + t')]
+
+
+def generator(model, calcs, scenarios, name):
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, 5, 0, False, 'pseudo', 'mersennetwister',
+                     'invnormal')
+    return m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg, name, mm, '', '')
+
+
+def archive(model, calcs):
+    m.generate_checked(generator(model, calcs, 20, 'small.npz'))
+    with open('small.npz', 'rb') as f:
+        data = f.read()
+    os.remove('small.npz')
+    return data
+
+
+expected = archive(*values())
+for delay in DELAYS:
+    model, calcs = values()
+    # a moment-matched run computes the calculations in its second pass
+    big = generator(model, calcs, 300000 if mm else 2000000, 'big.npz')
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        m.generate_checked(big)
+        print('finished', delay)
+    except KeyboardInterrupt:
+        pass
+    timer.join()
+    print('ctrl-c@%s' % delay, archive(model, calcs) == expected, os.listdir('.'))
+
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+model, calcs = values()
+resource.setrlimit(resource.RLIMIT_FSIZE, (1000000, resource.RLIM_INFINITY))
+try:
+    m.generate_checked(generator(model, calcs, 20000, 'big.npz'))
+except RuntimeError as error:
+    print('refused', str(error).endswith('(File too large)'))
+resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print('full-disk', archive(model, calcs) == expected, os.listdir('.'))
+"""
+EARLY_END_DELAYS = (0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.7)
+
+
+@pytest.mark.parametrize("matching", ["plain", "matched"])
+def test_after_ctrl_c_or_a_failure_the_next_generation_is_what_new_objects_give(tmp_path,
+                                                                                 matching):
+    import subprocess
+    import sys
+    child = _child_script("DELAYS = %r" % (EARLY_END_DELAYS,), EARLY_ENDS)
+    done = subprocess.run([sys.executable, "-c", child, matching], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    # each later archive is byte for byte what new objects write, and nothing is left behind
+    # (generate() prints each failure's own text too)
+    told = [line for line in done.stdout.splitlines()
+            if line.startswith(("ctrl-c@", "finished", "refused", "full-disk"))]
+    assert told == (["ctrl-c@%s True []" % delay for delay in EARLY_END_DELAYS]
+                    + ["refused True", "full-disk True []"]), done.stdout
 
 
 # ---------- nothing damaged read as good, nothing outside the archive touched ----------

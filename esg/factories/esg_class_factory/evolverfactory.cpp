@@ -38,9 +38,10 @@ namespace QuantLib {
             QL_REQUIRE(calc, "additional calc type conv error : " << name);
             calcList.push_back(calc);
             nameutils::insert_unique(keys, name);
-            for (const auto& source : utils::find_models(v)) {
-                if (std::find(modelKeys.begin(), modelKeys.end(), nameutils::key(source->name())) ==
-                    modelKeys.end()) {
+            for (const auto& source : utils::find_unique_models(v)) {
+                const auto named = std::find(modelKeys.begin(), modelKeys.end(),
+                                             nameutils::key(source->name()));
+                if (named == modelKeys.end()) {
                     std::ostringstream joined;
                     for (Size i = 0; i < modelNames.size(); ++i)
                         joined << (i > 0 ? ", " : "") << modelNames[i];
@@ -48,6 +49,14 @@ namespace QuantLib {
                                             << ") must be contained in models[" << joined.str()
                                             << "]");
                 }
+                // the generation moves its own model objects only: a
+                // calculation over another one would read a path that
+                // never moves
+                const Size i = Size(named - modelKeys.begin());
+                QL_REQUIRE(source == modelList[i],
+                           "source_model(" << trimmed(source->name()) << ") of calc(" << name
+                                           << ") is another object than models[" << modelNames[i]
+                                           << "], which has the same name");
             }
         }
 

@@ -10,7 +10,13 @@
 namespace QuantLib {
 
     /*! Every check runs before anything changes: a failure leaves no
-        generator, no file and the models untouched. */
+        generator, no file and the models untouched. Every model a
+        calculation reads, through the calculations it reads too, must be
+        one of the generator's model objects: "source_model(<name>) of
+        calc(<calc>) must be contained in models[<names>]" when no model
+        has its name (case and surrounding blanks aside), and
+        "source_model(<name>) of calc(<calc>) is another object than
+        models[<model>], which has the same name" when one does. */
     class EvolverFactory {
       public:
         static ext::shared_ptr<IEvolverBase>
