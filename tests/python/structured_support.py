@@ -17,8 +17,9 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios):
-    """a Hull-White archive generated on REF; the evaluation date before is given back"""
+def make_archive(path, scenarios, calcs=lambda hw: []):
+    """a Hull-White archive generated on REF, with the calculations calcs(hw)
+    after "DF"; the evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
     settings.evaluationDate = REF
@@ -28,7 +29,8 @@ def make_archive(path, scenarios):
     hw = m.core_HullWhite1FModel("HW", curve, const(0.1), const(0.01))
     grid = m.core_TimeDateGrid_Equal(REF, 1, STEPS)
     df = m.core_DiscountFactorCalc("DF", hw)
-    data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df])["data"]
+    extra = calcs(hw)
+    data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df] + extra)["data"]
     settings.evaluationDate = saved
-    assert data.shape == (scenarios, 2, STEPS + 1)
+    assert data.shape == (scenarios, 2 + len(extra), STEPS + 1)
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))
