@@ -66,8 +66,8 @@ namespace QuantLib {
         //! the date the coupon observes; the accrual end date unless a kind says otherwise
         virtual Date fixingDate() const { return accrualEndDate_; }
         virtual std::vector<ext::shared_ptr<CouponMC>> child_coupons() const { return {}; }
-        /*! what the amount is computed from, as a refusal names it ("payoff
-            <name>"); by default the payoff of the names index_names() gives */
+        /*! what the amount is computed from, as a refusal names it: "payoff
+            <name>" (by default the names of index_names(), comma-separated) */
         virtual std::string amountSource() const;
         //! the amount on the path (not discounted)
         virtual Real calculate_path(const ScenarioPath& path) const = 0;

@@ -8,6 +8,17 @@
 
 namespace QuantLib {
 
+    namespace {
+        //! a number as a refusal shows it: NaN as "nan" whatever its sign bit ("-nan" reads as a sign)
+        std::string shown(Real v) {
+            if (std::isnan(v))
+                return "nan";
+            std::ostringstream s;
+            s << v;
+            return s.str();
+        }
+    }
+
     EvaluationDateScope::EvaluationDateScope(const Date& d)
     : saved_(Settings::instance().evaluationDate().value()),
       changed_(Date(Settings::instance().evaluationDate()) != d) {
@@ -46,11 +57,7 @@ namespace QuantLib {
                           const std::string& side, Real value) {
         std::ostringstream message;
         message << "the " << what << " of the coupon paid " << io::iso_date(coupon.date())
-                << " of the " << side << " leg is ";
-        if (std::isnan(value))
-            message << "nan";  // whatever its sign bit: "-nan" would read as a number's sign
-        else
-            message << value;
+                << " of the " << side << " leg is " << shown(value);
         return message.str();
     }
 
@@ -112,8 +119,8 @@ namespace QuantLib {
         const bool hasError = values.count() > 1;
         const Real error = hasError ? values.standardError() : 0.0;
         QL_REQUIRE(std::isfinite(npv) && std::isfinite(error),
-                   "the value over " << values.count() << " scenarios is not finite: " << npv
-                                     << ", error estimate " << error);
+                   "the value over " << values.count() << " scenarios is not finite: "
+                                     << shown(npv) << ", error estimate " << shown(error));
         results.value = npv;
         results.valuationDate = valuationDate;
         if (hasError)
