@@ -412,61 +412,88 @@ def shown(leg):
              for c in coupons])
 
 
-def _failing_at_set_up(archive, equity, hw_fixings):
-    coupon = m.core_ReturnCouponMC(archive["grid"].dates()[6], N, archive["grid"].dates()[3],
-                                   m.core_MathExpressionPayoffMC("EQ / 100"), CAL, DC)
-    return [coupon], equity[0]["path"], archive["path"], "unknown variable - EQ"
+class FailingAtSetUp:
+    """a coupon reading EQ, set up over an archive without it"""
+    refusal = "unknown variable - EQ"
+
+    def __init__(self, archive, equity, hw_fixings):
+        self.grid, self.good, self.bad = archive["grid"], equity[0]["path"], archive["path"]
+
+    def coupons(self):
+        d = self.grid.dates()
+        return [m.core_ReturnCouponMC(d[6], N, d[3], m.core_MathExpressionPayoffMC("EQ / 100"),
+                                      CAL, DC)]
+
+    def mend(self, swap):
+        swap._setPricingParams_Scen(self.good, "DF", "DF")
+
+    def fail(self, swap):
+        swap._setPricingParams_Scen(self.bad, "DF", "DF")
 
 
-def _failing_on_a_scenario(archive, equity, hw_fixings):
-    d = archive["grid"].dates()
-    coupon = m.core_ReturnCouponMC(d[6], N, d[3], m.core_MathExpressionPayoffMC("sqrt(EQ)"),
-                                   CAL, DC)
-    refusal = ("the amount of the coupon paid %s of the receive leg is nan on scenario 0 "
-               "(payoff MathExpressionPayoffMC(sqrt(EQ)))" % d[6].ISO())
-    return [coupon], equity[0]["path"], equity[1]["path"], refusal
+class FailingOnAScenario(FailingAtSetUp):
+    """the square root of EQ, set up over an archive where EQ is negative"""
+
+    def __init__(self, archive, equity, hw_fixings):
+        super().__init__(archive, equity, hw_fixings)
+        self.bad = equity[1]["path"]
+        self.refusal = ("the amount of the coupon paid %s of the receive leg is nan on scenario 0 "
+                        "(payoff MathExpressionPayoffMC(sqrt(EQ)))" % self.grid.dates()[6].ISO())
+
+    def coupons(self):
+        d = self.grid.dates()
+        return [m.core_ReturnCouponMC(d[6], N, d[3], m.core_MathExpressionPayoffMC("sqrt(EQ)"),
+                                      CAL, DC)]
 
 
-def _failing_at_the_finish(archive, equity, hw_fixings):
-    # the past part is worked out when built; the accrued amount reads the fixings again
-    hw_fixings([REF - 2, REF - 1], [0.02, 0.03])
-    coupon = m.core_ReturnAccrualCouponMC(archive["grid"].dates()[3], N, hw(), REF - 2,
-                                          archive["grid"].dates()[3], CAL, DC)
-    ql.IndexManager.instance().clearHistory("HW")
-    return [coupon], archive["path"], archive["path"], "Missing HW fixing for March 13th, 2024"
+class FailingAtTheFinish(FailingAtSetUp):
+    """an accrual coupon whose past part is worked out when built, and whose
+    accrued amount, read at the finish, reads the fixings again: gone by then"""
+    refusal = "Missing HW fixing for March 13th, 2024"
+    fixings = ([REF - 2, REF - 1], [0.02, 0.03])
+
+    def __init__(self, archive, equity, hw_fixings):
+        super().__init__(archive, equity, hw_fixings)
+        self.good = self.bad = archive["path"]
+        self.store = hw_fixings
+
+    def coupons(self):
+        self.store(*self.fixings)
+        d = self.grid.dates()
+        return [m.core_ReturnAccrualCouponMC(d[3], N, hw(), REF - 2, d[3], CAL, DC)]
+
+    def mend(self, swap):
+        ql.IndexManager.instance().clearHistory("HW")
+        self.store(*self.fixings)
+        super().mend(swap)
+
+    def fail(self, swap):
+        ql.IndexManager.instance().clearHistory("HW")
+        super().fail(swap)
 
 
-@pytest.mark.parametrize("failing", [_failing_at_set_up, _failing_on_a_scenario,
-                                     _failing_at_the_finish],
+@pytest.mark.parametrize("failing", [FailingAtSetUp, FailingOnAScenario, FailingAtTheFinish],
                          ids=["at set-up", "on a scenario", "at the finish"])
 def test_a_failed_pricing_leaves_its_legs_and_coupons_as_fresh_ones(archive, equity_archives,
                                                                    hw_fixings, failing):
-    fixed, _ = legs(archive["grid"])
-    receive, good, bad, refusal = failing(archive, equity_archives, hw_fixings)
-    if failing is _failing_at_the_finish:
-        hw_fixings([REF - 2, REF - 1], [0.02, 0.03])
-    legs_of_swap = [m.core_VanillaLegInfo(c, ql.KRWCurrency()) for c in (fixed, receive)]
+    case = failing(archive, equity_archives, hw_fixings)
+    legs_of_swap = [m.core_VanillaLegInfo(c, ql.KRWCurrency())
+                    for c in (legs(archive["grid"])[0], case.coupons())]
     swap = m.core_StructuredSwap(*legs_of_swap)
-    swap._setPricingParams_Scen(good, "DF", "DF")
+    case.mend(swap)
     assert np.isfinite(swap.NPV())
     before = [shown(leg) for leg in legs_of_swap]
     assert before[1][0] == ("leg_accrual", "leg_clean", "leg_npv")
-    if failing is _failing_at_the_finish:
-        ql.IndexManager.instance().clearHistory("HW")
-    swap._setPricingParams_Scen(bad, "DF", "DF")
-    refused_each_time(swap, refusal)
+    case.fail(swap)
+    refused_each_time(swap, case.refusal)
     for leg in legs_of_swap:
         with pytest.raises(RuntimeError, match="^leg_npv not provided$"):
             leg._get_result_value("leg_npv")
     # the same coupons built afresh show the same
-    fresh_fixed, _ = legs(archive["grid"])
-    fresh_receive = failing(archive, equity_archives, hw_fixings)[0]
-    for leg, coupons in zip(legs_of_swap, (fresh_fixed, fresh_receive)):
+    for leg, coupons in zip(legs_of_swap, (legs(archive["grid"])[0], case.coupons())):
         assert shown(leg) == shown(m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
     # priced again where it priced: the first pricing's numbers
-    if failing is _failing_at_the_finish:
-        hw_fixings([REF - 2, REF - 1], [0.02, 0.03])
-    swap._setPricingParams_Scen(good, "DF", "DF")
+    case.mend(swap)
     swap.NPV()
     assert [shown(leg) for leg in legs_of_swap] == before
 
