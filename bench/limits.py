@@ -10,6 +10,8 @@ Sections (all by default, in this order):
   bank-account   the left-point bank account's expectation against the curve, by grid
   model-time     the model's time of a dated point against the curve's, and a 10-year
                  zero-coupon bond on the last point of an equal grid
+  past-the-grid  one unit paid after a grid's last date, which the swap engine discounts
+                 from the last point holding its short rate, against a longer grid
   g2             swaption prices with the calibrator's two-factor integration against
                  finer integrations and QuantLib's G2 engine
   argument-order the same CIR, Vasicek and Black-Scholes models built in each library's order
@@ -184,19 +186,42 @@ def model_time(tmp):
                  1e4 * (prices[0] - flat.discount(last))))
 
 
-def _engine_unit_price(tmp, curve, years, pay):
+def _engine_unit_price(tmp, curve, years, pay, dated=False):
+    """one unit paid on `pay` by the swap engine over a deterministic short rate on a
+    monthly grid of `years` years: an equal grid, or with `dated` the month ends' dates"""
     hw = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(A, ql.NoConstraint()),
                                  ql.ConstantParameter(1e-9, ql.NoConstraint()))
-    grid = m.core_TimeDateGrid_Equal(REF, years, 12)
+    grid = (m.core_TimeDateGrid_Dates(REF, [REF + ql.Period(i, ql.Months)
+                                            for i in range(1, 12 * years + 1)])
+            if dated else m.core_TimeDateGrid_Equal(REF, years, 12))
     path = os.path.join(tmp, "unit.npz")
     generate(path, [hw], [m.core_DiscountFactorCalc("df", hw)], [[1.0]], grid, 20)
     start = pay - ql.Period(1, ql.Years)
-    leg = [m.core_RateCouponMC(pay, 1.0, start, m.core_ConstantPayoffMC(rate), start, pay,
+    # fixed on the grid's first date: the constant payoff reads nothing there
+    leg = [m.core_RateCouponMC(pay, 1.0, REF, m.core_ConstantPayoffMC(rate), start, pay,
                                ql.NullCalendar(), DC) for rate in (0.0, 1.0)]
     swap = m.core_StructuredSwap(m.core_VanillaLegInfo(leg[:1], ql.KRWCurrency()),
                                  m.core_VanillaLegInfo(leg[1:], ql.KRWCurrency()))
     swap._setPricingParams_Scen(path, "df", "df")
     return swap.NPV() / DC.yearFraction(start, pay)
+
+
+# ---------------------------------------------------------------- past the grid's last date
+
+def past_the_grid(tmp):
+    print("== a payment after the grid's last date: the swap engine discounts it from the last "
+          "point, holding the short rate there; one unit on a 1-year grid against a 5-year grid "
+          "that covers it (monthly dates, the same points for a year; Hull-White of volatility "
+          "1e-9 on the zero curve: the rule's own error)")
+    curve = zero_curve()
+    last = REF + ql.Period(12, ql.Months)
+    for days in (30, 90, 200, 365, 730):
+        pay = last + days
+        held, covered = (_engine_unit_price(tmp, curve, years, pay, dated=True)
+                         for years in (1, 5))
+        print("  paid %4d days after %s (%s): 1-year grid %.6f, 5-year grid %.6f: %+.1f bp of "
+              "price (%+.2f %%)" % (days, last.ISO(), pay.ISO(), held, covered,
+                                    1e4 * (held - covered), 100 * (held / covered - 1)))
 
 
 # ---------------------------------------------------------------- G2 calibration engine
@@ -546,7 +571,7 @@ def rules(tmp):
 
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
-            "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
+            "past-the-grid": past_the_grid, "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
             "shards": shards, "skip": skip, "calibration": calibration}
 
 if __name__ == "__main__":

@@ -32,6 +32,13 @@ namespace QuantLib {
         return {"calculated_value", "amount", "npv", "discount"};
     }
 
+    std::string CouponMC::amountSource() const {
+        std::string names;
+        for (const std::string& n : index_names())
+            names += (names.empty() ? "" : ", ") + n;
+        return "payoff " + names;
+    }
+
     Time CouponMC::accrualPeriod() const {
         return dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
     }
@@ -51,6 +58,13 @@ namespace QuantLib {
         pathDiscounts_.clear();
         sumAmounts_ = sumDiscounted_ = 0.0;
         records_ = 0;
+    }
+
+    void CouponMC::reset_results() const {
+        clear_results();
+        amount_ = pv_ = value = 0.0;
+        for (const auto& child : child_coupons())
+            child->reset_results();
     }
 
     void CouponMC::reserve_results(Size n) const {

@@ -66,6 +66,9 @@ namespace QuantLib {
         //! the date the coupon observes; the accrual end date unless a kind says otherwise
         virtual Date fixingDate() const { return accrualEndDate_; }
         virtual std::vector<ext::shared_ptr<CouponMC>> child_coupons() const { return {}; }
+        /*! what the amount is computed from, as a refusal names it: "payoff
+            <name>" (by default the names of index_names(), comma-separated) */
+        virtual std::string amountSource() const;
         //! the amount on the path (not discounted)
         virtual Real calculate_path(const ScenarioPath& path) const = 0;
         //! places the coupon (and its parts) on a scenario layout; sets the DateMCHelper first
@@ -122,6 +125,10 @@ namespace QuantLib {
                                        const double* const* amounts,
                                        const double* const* discounts, Size count, Size n);
         void calculate_results() const;
+        /*! back to the results of a coupon never priced: records and sums
+            empty, amount, pv and the calculated value 0 (the child coupons'
+            too), for a pricing that stops part-way */
+        void reset_results() const;
         void setDateMCHelper(const TimeGrid& grid) const;
         //! whether accumulate_results keeps the per-path records (it does by default)
         void keep_path_records(bool keep) const { keepRecords_ = keep; }

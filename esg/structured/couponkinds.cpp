@@ -1,6 +1,5 @@
 #include <esg/structured/couponkinds.hpp>
 #include <esg/utilities/argumentchecks.hpp>
-#include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
@@ -38,6 +37,9 @@ namespace QuantLib {
         Time elapsed(const DayCounter& dc, const Date& start, const Date& end) {
             return dc.yearFraction(start, std::min(end, evaluationDate()));
         }
+
+        //! whether the fixing is stored by today: one dated today or later is not
+        bool fixedBefore(const Date& fixingDate) { return fixingDate < evaluationDate(); }
     }
 
     // ---- floating rate ----
@@ -69,8 +71,11 @@ namespace QuantLib {
     Real FloatingRateCouponMC::accruedRate() const {
         if (!accruing(accrualStartDate_, paymentDate_))
             return 0.0;
-        return indexMC_->fixing(fixingDate(), false) *
-               elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
+        // a fixing ahead: its mean over the last pricing's scenarios, from the mean amount
+        const Real fixing = fixedBefore(fixingDate()) ? indexMC_->fixing(fixingDate(), false)
+                           : nominalAccrual_ == 0.0 ? 0.0
+                                                    : (amount_ / nominalAccrual_ - spread_) / gearing_;
+        return fixing * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
     }
 
     void FloatingRateCouponMC::setLocation(const LocationHelper& location) const {
@@ -197,8 +202,13 @@ namespace QuantLib {
     Real RateCouponMC::accruedRate() const {
         if (!accruing(accrualStartDate_, paymentDate_))
             return 0.0;
-        return payoffMC_->calc_payoff(fixingDate()) *
-               elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
+        // a fixing ahead: its mean over the last pricing's scenarios, from the mean amount
+        const Real fixing = fixedBefore(fixingDate())
+                                ? payoffMC_->calc_payoff(fixingDate())
+                                : notional_ * accrualPeriod_ == 0.0
+                                      ? 0.0
+                                      : amount_ / (notional_ * accrualPeriod_);
+        return fixing * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
     }
 
     Real RateCouponMC::calculate_path(const ScenarioPath& path) const {
@@ -225,7 +235,7 @@ namespace QuantLib {
     : CouponMC(paymentDate, nominal, accrualStartDate, accrualEndDate, dayCounter),
       payoffMC_(checkedPayoff(payoffMC)), calendar_(std::move(calendar)),
       accruedRate_(requireFinite(accruedRate, "accruedRate")),
-      isAccruing_(accruing(accrualStartDate, paymentDate)),
+      isAccruing_(accrues(accrualStartDate, accrualEndDate, paymentDate, dayCounter)),
       hasAccruedRate_(accruedRate != Null<Real>()) {
         checkNominal(nominal);
         checkDates(accrualStartDate, accrualEndDate, paymentDate);
@@ -233,21 +243,32 @@ namespace QuantLib {
             accruedRate_ = isAccruing_ ? pastAccrued() : 0.0;
     }
 
+    bool ReturnAccrualCouponMC::accrues(const Date& start, const Date& end, const Date& payment,
+                                        const DayCounter& dc) {
+        // a period of no length accrues nothing, wherever it lies
+        return accruing(start, payment) && dc.yearFraction(start, end) != 0.0;
+    }
+
     Real ReturnAccrualCouponMC::pastAccrued() const {
+        // each business day before today (and before the period's end) once: a
+        // fixing dated today or later is not known yet
         const Date until = std::min(accrualEndDate_, evaluationDate());
-        const Date::serial_type n =
-            NullCalendar().businessDaysBetween(accrualStartDate_, until, true, false);
         Real sum = 0.0;
-        for (Date::serial_type i = 0; i < n; ++i)
-            sum += payoffMC_->calc_payoff(
-                calendar_.advance(accrualStartDate_, Integer(i), Days, Preceding));
+        Size n = 0;
+        for (Date d = accrualStartDate_; d < until; ++d)
+            if (calendar_.isBusinessDay(d)) {
+                sum += payoffMC_->calc_payoff(d);
+                ++n;
+            }
+        if (n == 0)
+            return 0.0;  // no business day has passed: nothing observed, nothing accrued
         // the past values make the elapsed share of the period's mean
         return sum / Real(n) * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_) /
                dayCounter_.yearFraction(accrualStartDate_, accrualEndDate_);
     }
 
     Real ReturnAccrualCouponMC::accruedRate() const {
-        if (!accruing(accrualStartDate_, paymentDate_))
+        if (!accrues(accrualStartDate_, accrualEndDate_, paymentDate_, dayCounter_))
             return 0.0;
         return hasAccruedRate_ ? accruedRate_ : pastAccrued();
     }

@@ -12,7 +12,11 @@ namespace QuantLib {
     /*! A fixing date before the grid's first date is a past fixing: the
         kinds then read stored fixings (the date forms of their index, payoff
         or condition) instead of the path. Accruing means accrual start <
-        today <= payment date; outside it the accrued rate is 0.
+        today <= payment date; outside it the accrued rate is 0. A fixing
+        dated today or later is not known yet: an accruing floating-rate or
+        rate coupon fixed then (in arrears, say) takes the mean of its
+        fixing over the scenarios of its last pricing, worked back from its
+        mean amount (0 before any pricing), in place of the stored fixing.
 
         Constructor failures (part of the interface), in this order:
         "indexMC is null", "Null gearing not allowed - <g>", "payoffMC is
@@ -117,8 +121,11 @@ namespace QuantLib {
         accruing, the mean is scaled to the remaining part of the period (none
         once the period has ended) and the accrued rate, the part of the rate
         already accrued, is added. Without a given accrued rate (Null<Real>())
-        it is worked out at construction from the payoff's past values: their
-        mean times the elapsed share of the period. */
+        it is worked out at construction from the payoff's past values, one
+        on each business day of the calendar from the accrual start to the
+        day before today (or before the accrual end): their mean times the
+        elapsed share of the period (0 when no business day has passed). A
+        period of no length (a zero year fraction) never accrues. */
     class ReturnAccrualCouponMC : public CouponMC {
       public:
         ReturnAccrualCouponMC(const Date& paymentDate, Real nominal,
@@ -131,8 +138,12 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override { return payoffMC_->index_names(); }
         std::vector<std::string> model_names() const override { return payoffMC_->model_names(); }
+        std::string amountSource() const override { return "payoff " + payoffMC_->name(); }
 
       protected:
+        //! accruing, over a period of non-zero length
+        static bool accrues(const Date& start, const Date& end, const Date& payment,
+                            const DayCounter& dc);
         Real pastAccrued() const;
         ext::shared_ptr<PayoffMC> payoffMC_;
         Calendar calendar_;
@@ -166,6 +177,7 @@ namespace QuantLib {
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override { return couponMC_->index_names(); }
         std::vector<std::string> model_names() const override { return couponMC_->model_names(); }
+        std::string amountSource() const override { return couponMC_->amountSource(); }
 
         //! whether the condition holds at the fixing date (leaves the path there)
         bool isAutoCalled(const ScenarioPath& path) const;

@@ -21,6 +21,10 @@ namespace QuantLib {
 
     MathExpressionCouponMC::~MathExpressionCouponMC() = default;
 
+    std::string MathExpressionCouponMC::amountSource() const {
+        return "formula " + MathExpression::quoted(expression_);
+    }
+
     void MathExpressionCouponMC::setLocation(const LocationHelper& location) const {
         try {
             place(location);

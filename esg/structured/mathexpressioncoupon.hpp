@@ -45,6 +45,8 @@ namespace QuantLib {
         Real calculate_path(const ScenarioPath& path) const override;
         void setLocation(const LocationHelper& location) const override;
         std::vector<std::string> index_names() const override { return {}; }
+        //! "formula <the formula, quoted as MathExpression::quoted gives it>"
+        std::string amountSource() const override;
         std::vector<std::string> model_names() const override { return {}; }
 
       private:

@@ -2,6 +2,7 @@
 #include <esg/structured/structuredbond.hpp>
 #include <esg/structured/structuredpricing.hpp>
 #include <ql/settings.hpp>
+#include <cmath>
 #include <ctime>
 #include <set>
 
@@ -56,6 +57,7 @@ namespace QuantLib {
                 continue;
             const Real a = c.calculate_path(path);
             const Real d = discountHelper_->discount(path, from, c.dateMCHelper());
+            requireFiniteDiscounted(c, "bond", a, d, path.scenarioIndex, discountName_);
             c.accumulate_results(a, d);
             sum += a * d;
             const auto* callable = dynamic_cast<const AutoCallableCouponMC*>(&c);
@@ -67,6 +69,7 @@ namespace QuantLib {
 
     void MCStructuredBondEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
+        FreshOnFailure fresh({arguments_.legInfo.get()});
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         const LegInfo& leg = *arguments_.legInfo;
         QL_REQUIRE(!(ext::dynamic_pointer_cast<StructuredLegInfo>(arguments_.legInfo) &&
@@ -96,22 +99,20 @@ namespace QuantLib {
         const Date toDate = coupons.back()->date();
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
         ScenarioStatistics values;
-        try {
-            scenarios_->forEachScenario([&](const ScenarioPath& path) {
-                values.add(legAmt(coupons, start, path, from, toDate));
-            });
-        } catch (...) {
-            // a pricing refused part-way (the archive changed under it, say)
-            // leaves none of its per-path records in the coupons
-            for (const auto& c : coupons)
-                c->clear_results();
-            throw;
-        }
+        scenarios_->forEachScenario([&](const ScenarioPath& path) {
+            const Real v = legAmt(coupons, start, path, from, toDate);
+            QL_REQUIRE(std::isfinite(v), "the bond leg's value is "
+                                             << v << " on scenario " << path.scenarioIndex
+                                             << ": the sum of its discounted amounts overflows");
+            values.add(v);
+        });
 
-        recordPricing(results_, values.sum() / Real(scenarios_->size()), values,
-                      legAccruedAmount(leg), evaluationDate_);
+        // the means first: the accrued amount of a coupon fixed ahead is worked out from its own
         for (const auto& c : coupons)
             c->calculate_results();
+        recordPricing(results_, values.sum() / Real(scenarios_->size()), values,
+                      legAccruedAmount(leg, "bond"), evaluationDate_);
+        fresh.dismiss();
     }
 
     MCStructuredBondScenFileEngine::MCStructuredBondScenFileEngine(

@@ -60,8 +60,10 @@ namespace QuantLib {
         twice ("coupon <k> of the bond leg appears more than once in the
         bond's leg"), a coupon built under another evaluation date, a leg
         exercise option ("the structured bond engine does not apply leg
-        exercise options: the leg carries one"), and an archive that changed
-        since the engine opened it (the texts of the swap engine's). */
+        exercise options: the leg carries one"), an archive that changed
+        since the engine opened it, and a path whose value is not finite
+        (the texts of the swap engine's, the leg named "bond"). A refused
+        pricing leaves the leg and its coupons as FreshOnFailure says. */
     class MCStructuredBondEngine : public StructuredBond::engine, public EngineNameLookup {
       public:
         void calculate() const override;

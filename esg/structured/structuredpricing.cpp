@@ -4,12 +4,22 @@
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace QuantLib {
 
     namespace {
         //! the date the current thread's caller holds the evaluation date at (null: none)
         thread_local Date heldEvaluationDate;
+
+        //! a number as a refusal shows it: NaN as "nan" whatever its sign bit ("-nan" reads as a sign)
+        std::string shown(Real v) {
+            if (std::isnan(v))
+                return "nan";
+            std::ostringstream s;
+            s << v;
+            return s.str();
+        }
     }
 
     EvaluationDateScope::EvaluationDateScope(const Date& d) {
@@ -55,14 +65,58 @@ namespace QuantLib {
                              << clock << "): build the coupons after setting the evaluation date");
     }
 
-    Real legAccruedAmount(const LegInfo& leg) {
+    Real legAccruedAmount(const LegInfo& leg, const std::string& side) {
         // a flow paid on the evaluation date is past, as it is for the value
         auto next = CashFlows::nextCashFlow(leg.coupons(), false, Date());
         if (next == leg.coupons().end())
             return 0.0;  // nothing left to accrue
         auto c = ext::dynamic_pointer_cast<CouponMC>(*next);
         QL_REQUIRE(c, "CouponMC class is required for mc simulation");
-        return c->accruedAmount();
+        const Real accrued = c->accruedAmount();
+        QL_REQUIRE(std::isfinite(accrued), notFinite("accrued amount", *c, side, accrued)
+                                               << " (" << c->amountSource() << ")");
+        return accrued;
+    }
+
+    std::string notFinite(const std::string& what, const CouponMC& coupon,
+                          const std::string& side, Real value) {
+        std::ostringstream message;
+        message << "the " << what << " of the coupon paid " << io::iso_date(coupon.date())
+                << " of the " << side << " leg is " << shown(value);
+        return message.str();
+    }
+
+    void requireFiniteDiscounted(const CouponMC& coupon, const std::string& side, Real amount,
+                                 Real discount, Size scenario, const std::string& discountName) {
+        // the product is finite only when both are
+        if (std::isfinite(amount * discount))
+            return;
+        const bool amountBad = !std::isfinite(amount), discountBad = !std::isfinite(discount);
+        const std::string what = amountBad     ? "amount"
+                                 : discountBad ? "discount factor"
+                                               : "discounted amount";
+        const Real value = amountBad ? amount : discountBad ? discount : amount * discount;
+        QL_FAIL(notFinite(what, coupon, side, value)
+                << " on scenario " << scenario << " ("
+                << (!amountBad && discountBad ? "discount " + discountName : coupon.amountSource())
+                << ")");
+    }
+
+    FreshOnFailure::~FreshOnFailure() {
+        if (dismissed_)
+            return;
+        try {
+            for (const LegInfo* leg : legs_) {
+                if (leg == nullptr)
+                    continue;
+                leg->results.clear();
+                for (const auto& cf : leg->coupons())
+                    if (auto c = ext::dynamic_pointer_cast<CouponMC>(cf))
+                        c->reset_results();
+            }
+        } catch (...) {
+            // a destructor runs while the failure propagates: it must not throw
+        }
     }
 
     bool EngineNameLookup::in_array(const std::string& name,
@@ -79,16 +133,23 @@ namespace QuantLib {
     Real ScenarioStatistics::standardError() const {
         QL_REQUIRE(n_ > 1, "a standard error needs two scenarios at least");
         const Real m = Real(n_), average = deviations_ / m;
-        const Real variance = std::max(0.0, (squares_ - m * average * average) / (m - 1.0));
+        const Real v = (squares_ - m * average * average) / (m - 1.0);
+        // rounding may leave a tiny negative variance; a NaN one stays NaN
+        const Real variance = v < 0.0 ? 0.0 : v;
         return std::sqrt(variance / m);
     }
 
     void recordPricing(Instrument::results& results, Real npv, const ScenarioStatistics& values,
                        Real accrual, const Date& valuationDate) {
+        const bool hasError = values.count() > 1;
+        const Real error = hasError ? values.standardError() : 0.0;
+        QL_REQUIRE(std::isfinite(npv) && std::isfinite(error),
+                   "the value over " << values.count() << " scenarios is not finite: "
+                                     << shown(npv) << ", error estimate " << shown(error));
         results.value = npv;
         results.valuationDate = valuationDate;
-        if (values.count() > 1)
-            results.errorEstimate = values.standardError();
+        if (hasError)
+            results.errorEstimate = error;
         results.additionalResults["npv"] = npv;
         results.additionalResults["accrual"] = accrual;
         results.additionalResults["npv_clean"] = npv - accrual;

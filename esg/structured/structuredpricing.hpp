@@ -73,8 +73,45 @@ namespace QuantLib {
 
     /*! the accrued amount of the leg's next cash flow at the evaluation date
         (flows paid that day count as paid, as they do for the value); 0 when
-        every flow is paid */
-    Real legAccruedAmount(const LegInfo& leg);
+        every flow is paid. One that is not finite is refused: "the accrued
+        amount of the coupon paid <yyyy-mm-dd> of the <side> leg is <value>
+        (<the coupon's amountSource()>)". */
+    Real legAccruedAmount(const LegInfo& leg, const std::string& side);
+
+    /*! the start of the refusal of a coupon's number that is not finite:
+        "the <what> of the coupon paid <yyyy-mm-dd> of the <side> leg is
+        <value>"; the caller adds where and why */
+    std::string notFinite(const std::string& what, const CouponMC& coupon,
+                          const std::string& side, Real value);
+
+    /*! refuses the coupon's `amount` on a scenario with its discount factor
+        `discount` unless both and their product are finite, naming the
+        first that is not: "the amount of the coupon paid <yyyy-mm-dd> of
+        the <side> leg is <value> on scenario <s> (<the coupon's
+        amountSource()>)"; "the discount factor … (discount
+        <discountName>)"; "the discounted amount … (<amountSource()>)" */
+    void requireFiniteDiscounted(const CouponMC& coupon, const std::string& side, Real amount,
+                                 Real discount, Size scenario, const std::string& discountName);
+
+    /*! Unless dismissed once its pricing has written its results, leaves the
+        legs' results and their coupons' as on objects never priced: the
+        legs' results map empty (reads fail "<name> not provided"), each
+        coupon's records empty and its amount, pv and calculated value 0. A
+        pricing that stops anywhere (set-up, a scenario, the finish) so shows
+        neither its own numbers nor an earlier pricing's. Empty legs and cash
+        flows that are not coupons are passed over. */
+    class FreshOnFailure {
+      public:
+        explicit FreshOnFailure(std::vector<const LegInfo*> legs) : legs_(std::move(legs)) {}
+        ~FreshOnFailure();
+        FreshOnFailure(const FreshOnFailure&) = delete;
+        FreshOnFailure& operator=(const FreshOnFailure&) = delete;
+        void dismiss() { dismissed_ = true; }
+
+      private:
+        std::vector<const LegInfo*> legs_;
+        bool dismissed_ = false;
+    };
 
     //! Name lookups the structured engines offer: exact and case-sensitive.
     class EngineNameLookup {
@@ -113,7 +150,10 @@ namespace QuantLib {
     /*! writes a pricing's results: the value `npv`, its error estimate (the
         standard error of `values`, the per-scenario values, when there are
         two or more), the valuation date and the additional results "npv",
-        "accrual" and "npv_clean" (npv - accrual) */
+        "accrual" and "npv_clean" (npv - accrual). A value or error estimate
+        that is not finite (finite per-scenario values whose sums overflow)
+        is refused, nothing written: "the value over <n> scenarios is not
+        finite: <npv>, error estimate <error>". */
     void recordPricing(Instrument::results& results, Real npv, const ScenarioStatistics& values,
                        Real accrual, const Date& valuationDate);
 

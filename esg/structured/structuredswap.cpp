@@ -153,6 +153,8 @@ namespace QuantLib {
             const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
             discounts[0] = engine.payDiscountHelper_.get();
             discounts[1] = engine.recDiscountHelper_.get();
+            discountNames[0] = &engine.payDiscountName_;
+            discountNames[1] = &engine.recDiscountName_;
             QL_REQUIRE(args.exerciseSide == 0,
                        "the structured swap engine does not apply leg exercise options: the "
                            << sideName[args.exerciseSide < 0 ? 0 : 1] << " leg carries one");
@@ -294,12 +296,47 @@ namespace QuantLib {
                 passAmounts[j] = a;
                 passDiscounts[j] = discount;
             }
+            // a number that is not finite reaches its scenario's leg value: x * 0
+            // is 0 for a finite x and NaN otherwise, so the probe stays 0 (it
+            // cannot overflow) while every value of the pass is finite
+            double probe = 0.0;
+            for (Size s = 0; s < n; ++s)
+                probe += legs[0][s] * 0.0 + legs[1][s] * 0.0;
+            if (probe != 0.0)
+                refuseNotFinite(block);
             CouponMC::accumulate_results(passCoupons.data(), passAmounts.data(),
                                          passDiscounts.data(), passCoupons.size(), n);
         }
 
+        /*! the refusal of a pass holding a value that is not finite: the first
+            such scenario, and on it the first coupon in payment order whose
+            amount, discount factor or discounted amount is not finite */
+        [[noreturn]] void refuseNotFinite(const ScenarioBlock& block) const {
+            const Size n = block.scenarios;
+            for (Size s = 0; s < n; ++s) {
+                if (std::isfinite(legValues[0][s]) && std::isfinite(legValues[1][s]))
+                    continue;
+                const Size scenario = block.first + s;
+                for (Size k = mergedStart; k < merged.size(); ++k) {
+                    const CouponSlot& c = slot(k);
+                    requireFiniteDiscounted(*c.coupon, sideName[merged[k].first], amountsOf(k)[s],
+                                            c.factors->at(c.column * n + s), scenario,
+                                            *discountNames[merged[k].first]);
+                }
+                const Size l = std::isfinite(legValues[0][s]) ? 1 : 0;
+                QL_FAIL("the " << sideName[l] << " leg's value is " << legValues[l][s]
+                               << " on scenario " << scenario
+                               << ": the sum of its discounted amounts overflows");
+            }
+            QL_FAIL("a value of scenarios " << block.first << " to "
+                                            << block.first + n - 1 << " is not finite");
+        }
+
         //! the amounts of merged coupon k on the pass's scenarios
         double* amountsOf(Size k) { return amounts.data() + (k - mergedStart) * scenariosPerPass; }
+        const double* amountsOf(Size k) const {
+            return amounts.data() + (k - mergedStart) * scenariosPerPass;
+        }
 
         static std::vector<boost::shared_array<double>> newRows(const ScenarioBlock& block) {
             std::vector<boost::shared_array<double>> rows(block.rows);
@@ -311,6 +348,8 @@ namespace QuantLib {
         const LocationHelper location;
         const DateMCHelper from;
         const DiscountHelper* discounts[2];
+        //! the discount items (or curves) as the refusals name them
+        const std::string* discountNames[2];
         std::vector<DiscountedDates> dated;
         std::vector<CouponSlot> slots[2];
         RecordsGuard guard;
@@ -333,6 +372,7 @@ namespace QuantLib {
 
     void MCStructuredSwapEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
+        FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         Pricing pricing(*this, arguments_);
 
@@ -358,21 +398,25 @@ namespace QuantLib {
         const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
         const Real scenarios = Real(scenarios_->size());
         const Real mean[2] = {legAmount[0] / scenarios, legAmount[1] / scenarios};
-        const Real accrued[2] = {legAccruedAmount(*legs[0]), legAccruedAmount(*legs[1])};
+        const Real accrued[2] = {legAccruedAmount(*legs[0], sideName[0]),
+                                 legAccruedAmount(*legs[1], sideName[1])};
+        recordPricing(results_, mean[1] - mean[0], npvs, accrued[1] - accrued[0], evaluationDate_);
         for (Size l = 0; l < 2; ++l) {
             legs[l]->results["leg_npv"] = mean[l];
             legs[l]->results["leg_accrual"] = accrued[l];
             legs[l]->results["leg_clean"] = mean[l] - accrued[l];
         }
-        recordPricing(results_, mean[1] - mean[0], npvs, accrued[1] - accrued[0], evaluationDate_);
+        fresh.dismiss();
     }
 
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
+        FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
         Pricing pricing(*this, arguments_);
         std::vector<double> values;
         pricing.price(blockOf(scenarios_->scenario(scenCount), values));
-        // the guard leaves no record behind
+        fresh.dismiss();
+        // the records guard leaves no record behind
         return pricing.legValues[1][0] - pricing.legValues[0][0];
     }
 

@@ -107,11 +107,20 @@ namespace QuantLib {
         Refused, with a message, rather than priced wrongly: a cash flow that
         is not a CouponMC ("CouponMC class is required for mc simulation"),
         an auto-callable coupon or a leg exercise option (the swap does not
-        apply them), a coupon that appears twice in the legs, and an archive
+        apply them), a coupon that appears twice in the legs, an archive
         that changed since the engine opened it ("scenario file changed since
         it was opened - <path>", "scenario file is corrupted - member <name>
         fails its CRC-32 check", "npz_load: Unable to open file <path>
-        (<reason>)": each pricing checks the archive before it reads it). */
+        (<reason>)": each pricing checks the archive before it reads it), and
+        a scenario whose value is not finite: the first such scenario, and on
+        it the first coupon in payment order whose number is not, "the
+        amount of the coupon paid <yyyy-mm-dd> of the <side> leg is <value>
+        on scenario <s> (<the coupon's amountSource()>)" ("discount factor"
+        and "(discount <item>)", or "discounted amount", when that is the
+        number), or "the <side> leg's value is <value> on scenario <s>: the
+        sum of its discounted amounts overflows"; and the finish's refusals
+        of legAccruedAmount and recordPricing. A pricing refused anywhere
+        leaves the legs and coupons as FreshOnFailure says. */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;
@@ -119,7 +128,8 @@ namespace QuantLib {
             source (the archive sources only), with the arguments of the last
             set-up. Nothing is written to the results or the legs; the coupons
             keep no record of it (their amount and pv describe that scenario,
-            as after any recorded path). */
+            as after any recorded path). Refused as calculate() refuses a
+            scenario whose value is not finite. */
         Real scenario_calculate(Size scenCount) const;
         /*! the exercise dates after the evaluation date of the leg that
             carries an exercise option in the last set-up's arguments (empty

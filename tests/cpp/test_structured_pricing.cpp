@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -625,6 +626,138 @@ TEST_F(Fixture, ArchiveEnginesRefuseAFileChangedSinceTheyOpenedIt) {
     }
 }
 
+namespace {
+    //! 1 % on every scenario but `scenario`, where it is `there`
+    class OneScenarioPayoff : public PayoffMC {
+      public:
+        OneScenarioPayoff(Size scenario, Real there) : there(there), scenario_(scenario) {}
+        std::string name() const override { return "one scenario"; }
+        Real calc_payoff(const ScenarioPath& path) const override {
+            return record(path.scenarioIndex == scenario_ ? there : 0.01);
+        }
+        Real calc_payoff(const Date&) const override { return record(0.01); }
+        void setLocation(const LocationHelper&) const override {}
+        std::vector<std::string> index_names() const override { return {}; }
+        std::vector<std::string> model_names() const override { return {}; }
+        Real there;
+
+      private:
+        Size scenario_;
+    };
+
+    //! a unit of notional paid at quarter k on the payoff fixed at quarter k - 1
+    ext::shared_ptr<CouponMC> unitOn(Size k, const ext::shared_ptr<PayoffMC>& payoff) {
+        return ext::make_shared<ReturnCouponMC>(quarter(k), 1.0, quarter(k - 1), payoff,
+                                                NullCalendar(), actAct);
+    }
+
+    //! whether every coupon of the leg shows the numbers of a coupon never priced
+    bool asNeverPriced(const LegInfo& leg) {
+        for (const auto& cf : leg.coupons()) {
+            auto c = ext::dynamic_pointer_cast<CouponMC>(cf);
+            if (c->amount() != 0.0 || c->pv() != 0.0 || c->get_result_value("calculated_value") != 0.0 ||
+                !c->accumulate_amounts().empty())
+                return false;
+        }
+        return leg.resultNames().empty();
+    }
+}
+
+TEST_F(Fixture, ValuesThatAreNotFiniteAreRefusedWhereTheyArise) {
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const Real largest = std::numeric_limits<Real>::max();
+    auto flat = [](Real rate) { return ext::make_shared<FlatForward>(today, rate, actAct); };
+    auto huge = [](Real v) { return ext::make_shared<structured_test::ScriptedPayoff>("huge", v); };
+    struct Case {
+        const char* what;
+        Leg pay, receive;
+        ext::shared_ptr<YieldTermStructure> curve;  // none: the archive's "DF"
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"an infinite amount read straight from the scenario values", fixedLeg(0, 4),
+         {unitOn(2, ext::make_shared<ConstantPayoffMC>(inf))}, nullptr,
+         "the amount of the coupon paid 2024-09-15 of the receive leg is inf on scenario 0 "
+         "(payoff inf)"},
+        {"an amount that is NaN on one scenario of a later pass",
+         {unitOn(3, ext::make_shared<OneScenarioPayoff>(1234, nan))}, floatingLeg(0, 4), nullptr,
+         "the amount of the coupon paid 2024-12-15 of the pay leg is nan on scenario 1234 "
+         "(payoff one scenario)"},
+        {"a discount factor that is not a number", fixedLeg(0, 2), floatingLeg(0, 2), flat(nan),
+         "the discount factor of the coupon paid 2024-06-15 of the pay leg is nan on scenario 0 "
+         "(discount pay_yieldcurve)"},
+        {"a discounted amount that overflows", fixedLeg(0, 2), {unitOn(1, huge(largest))},
+         flat(-0.5),
+         "the discounted amount of the coupon paid 2024-06-15 of the receive leg is inf on "
+         "scenario 0 (payoff huge)"},
+        {"discounted amounts whose sum overflows", fixedLeg(0, 2),
+         {unitOn(1, huge(largest)), unitOn(2, huge(largest))}, nullptr,
+         "the receive leg's value is inf on scenario 0: the sum of its discounted amounts "
+         "overflows"},
+        {"values whose sum over the scenarios overflows", fixedLeg(0, 2),
+         {unitOn(1, huge(largest / 2))}, flat(0.03),
+         "the value over 4000 scenarios is not finite: inf, error estimate 0"},
+    };
+    for (const Case& c : cases) {
+        auto swap = ext::make_shared<StructuredSwap>(legOf(c.pay), legOf(c.receive));
+        if (c.curve)
+            swap->setPricingEngine(
+                ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, c.curve, c.curve));
+        else
+            swap->_setPricingParams_Scen(archive().file, "DF", "DF");
+        EXPECT_EQ(errorOf([&] { swap->NPV(); }), c.refusal) << c.what;
+        EXPECT_EQ(errorOf([&] { swap->recalculate(); }), c.refusal) << c.what;
+        EXPECT_TRUE(asNeverPriced(*swap->payLegInfo()) && asNeverPriced(*swap->recLegInfo()))
+            << c.what;
+    }
+
+    // one scenario alone: refused where its value is not finite, priced elsewhere
+    auto one = ext::make_shared<OneScenarioPayoff>(1234, 0.02);
+    auto swap = ext::make_shared<StructuredSwap>(legOf({unitOn(3, one)}), legOf(floatingLeg(0, 4)));
+    auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, "DF", "DF");
+    swap->setPricingEngine(engine);
+    swap->NPV();
+    one->there = nan;
+    const std::string refusal = "the amount of the coupon paid 2024-12-15 of the pay leg is nan "
+                                "on scenario 1234 (payoff one scenario)";
+    EXPECT_EQ(errorOf([&] { engine->scenario_calculate(1234); }), refusal);
+    EXPECT_TRUE(asNeverPriced(*swap->payLegInfo()) && asNeverPriced(*swap->recLegInfo()));
+    EXPECT_TRUE(std::isfinite(engine->scenario_calculate(1233)));
+
+    // the bond, path by path: a coupon's amount, and its leg's sum
+    auto bond = ext::make_shared<StructuredBond>(legOf({unitOn(1, huge(0.02)), unitOn(3, one)}));
+    bond->_setPricingParams_Scen(archive().file, "DF");
+    one->there = 0.02;
+    EXPECT_TRUE(std::isfinite(bond->NPV()));
+    one->there = -inf;
+    EXPECT_EQ(errorOf([&] { bond->recalculate(); }),
+              "the amount of the coupon paid 2024-12-15 of the bond leg is -inf on scenario 1234 "
+              "(payoff one scenario)");
+    EXPECT_TRUE(asNeverPriced(*bond->legInfo()));
+    StructuredBond overflowing(legOf({unitOn(1, huge(largest)), unitOn(2, huge(largest))}));
+    overflowing._setPricingParams_Scen(archive().file, "DF");
+    EXPECT_EQ(errorOf([&] { overflowing.NPV(); }),
+              "the bond leg's value is inf on scenario 0: the sum of its discounted amounts "
+              "overflows");
+}
+
+TEST_F(Fixture, BondAccruesACouponFixedInArrearsFromItsScenarios) {
+    // accruing since 30 days ago, fixed at the end of its period, a quarter ahead
+    auto sr = ext::make_shared<IndexPayoffMC>("SR3M");
+    const Date start = today - 30;
+    auto coupon = ext::make_shared<FloatingRateCouponMC>(quarter(1), N, 0, sr, start, quarter(1),
+                                                         NullCalendar(), actAct, 1.0, 0.0, true);
+    StructuredBond bond(legOf({coupon}));
+    bond._setPricingParams_Scen(archive().file, "DF");
+    bond.NPV();
+    Real fixings = 0.0;
+    for (const auto& r : archive().rows)
+        fixings += r[SR][1];
+    EXPECT_NEAR(additional(bond, "accrual"), N * fixings / paths * actAct.yearFraction(start, today),
+                1e-9 * N);
+}
+
 TEST(ScenarioStatisticsTest, StandardErrorKeepsItsDigitsForLargeNearlyEqualValues) {
     // values around 1e8 that differ by cents: the standard error must be
     // that of the cents, which a plain sum of squares loses to cancellation
@@ -651,4 +784,9 @@ TEST(ScenarioStatisticsTest, StandardErrorKeepsItsDigitsForLargeNearlyEqualValue
     one.add(1.0);
     EXPECT_EQ(errorOf([&] { (void)one.standardError(); }),
               "a standard error needs two scenarios at least");
+    // a value that is not a number leaves no certainty behind: the error is NaN, not 0
+    ScenarioStatistics withNaN;
+    for (Real x : {1.0, std::numeric_limits<Real>::quiet_NaN(), 2.0})
+        withNaN.add(x);
+    EXPECT_TRUE(std::isnan(withNaN.standardError()));
 }

@@ -11,7 +11,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from structured_support import REF, STEPS, evaluation_date, make_archive  # noqa: F401
+from structured_support import (REF, STEPS, evaluation_date, make_archive,  # noqa: F401
+                                numpy_discount)
 
 N_SCEN = 40
 N = 1_000_000.0
@@ -38,18 +39,13 @@ def legs(grid, rate=0.03, dc=DC):
 
 
 def numpy_swap(archive, rate=0.03, dc=DC):
-    """per-scenario pay and receive values: a coupon paid at time u (Actual/Actual
-    ISDA from the evaluation date) is discounted with the discount factor at
-    the last grid point before u, carried to u by the short rate there"""
+    """per-scenario pay and receive values, each coupon discounted by numpy_discount"""
     data, grid = archive["data"], archive["grid"]
-    t = np.array(list(grid))
-    r, d = data[:, 0, :], data[:, 1, :]
+    r = data[:, 0, :]
     pay = np.zeros(len(data))
     rec = np.zeros(len(data))
     for k, start, end in quarterly(grid):
-        u = ql.ActualActual(ql.ActualActual.ISDA).yearFraction(REF, end)
-        i = max(np.searchsorted(t, u) - 1, 0)
-        df = d[:, i] * np.exp(-r[:, i] * (u - t[i])) / d[:, 0]
+        df = numpy_discount(archive, end)
         tau = dc.yearFraction(start, end)
         pay += df * N * rate * tau
         rec += df * N * tau * r[:, k - 3]
@@ -320,3 +316,266 @@ def test_coupon_kinds_and_their_accessors(archive):
     data = archive["data"]
     assert formula.amount() == pytest.approx(
         (N * DC.yearFraction(d[3], d[6]) * data[:, 0, 3]).mean(), rel=1e-12)
+
+
+# ---------- numbers that are not finite, seasoned coupons, and what a failed pricing leaves
+
+CAL = ql.NullCalendar()
+
+
+def hw():
+    return m.core_IndexPayoffMC("HW")
+
+
+def swap_over(path, pay, receive):
+    """a swap of the two lists of coupons priced over the archive at `path`; an
+    empty list is a coupon of no notional"""
+    nothing = [m.core_ReturnCouponMC(REF + 300, 0.0, REF + 30, hw(), CAL, DC)]
+    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(pay or nothing, ql.KRWCurrency()),
+                                 m.core_VanillaLegInfo(receive or nothing, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(path, "DF", "DF")
+    return swap
+
+
+@pytest.fixture
+def hw_fixings():
+    """stores past values of the item HW (QuantLib's fixings of that name);
+    none before the test nor after it"""
+    ql.IndexManager.instance().clearHistory("HW")
+    yield lambda dates, values: hw().addFixings(list(dates), list(values))
+    ql.IndexManager.instance().clearHistory("HW")
+
+
+def not_finite_refusal(coupon, side, value, scenario, source):
+    return "the amount of the coupon paid %s of the %s leg is %s on scenario %d (%s)" % (
+        coupon.date().ISO(), side, "nan" if np.isnan(value) else value, scenario, source)
+
+
+def refused_each_time(swap, refusal):
+    """the swap's every read is the refusal, never a number"""
+    for read in (swap.NPV, swap.errorEstimate, swap.recalculate,
+                 lambda: swap._get_result_value("accrual")):
+        with pytest.raises(RuntimeError) as info:
+            read()
+        assert str(info.value) == refusal
+
+
+# the payoff, its name, and its value on the short rate h at the fixing point
+NOT_FINITE = [
+    ("log(-HW)", lambda: m.core_MathExpressionPayoffMC("log(-HW)"),
+     "MathExpressionPayoffMC(log(-HW))", lambda h: np.log(-h)),
+    ("1/(HW - HW)", lambda: m.core_MathExpressionPayoffMC("1/(HW - HW)"),
+     "MathExpressionPayoffMC(1/(HW - HW))", lambda h: 1.0 / (h - h)),
+    ("sqrt(HW - 0.03)", lambda: m.core_MathExpressionPayoffMC("sqrt(HW - 0.03)"),
+     "MathExpressionPayoffMC(sqrt(HW - 0.03))", lambda h: np.sqrt(h - 0.03)),
+    ("HW / (HW - HW)", lambda: m.core_DivisionPayoffMC(hw(), m.core_SubtractionPayoffMC(hw(), hw())),
+     "HW/HW-HW", lambda h: h / (h - h)),
+]
+
+
+@pytest.mark.parametrize("side", ["pay", "receive"])
+@pytest.mark.parametrize("payoff, name, oracle", [c[1:] for c in NOT_FINITE],
+                         ids=[c[0] for c in NOT_FINITE])
+def test_a_scenario_value_that_is_not_finite_is_refused_naming_where(archive, side, payoff, name,
+                                                                    oracle):
+    fixed, floating = legs(archive["grid"])
+    d = archive["grid"].dates()
+    bad = m.core_ReturnCouponMC(d[5], N, d[4], payoff(), CAL, DC)
+    # between the first and second quarterly coupons of its leg
+    pay, receive = (fixed[:1] + [bad] + fixed[1:], floating) if side == "pay" else (
+        fixed, floating[:1] + [bad] + floating[1:])
+    with np.errstate(all="ignore"):
+        amounts = N * oracle(archive["data"][:, 0, 4])
+    first = np.flatnonzero(~np.isfinite(amounts))[0]
+    swap = swap_over(archive["path"], pay, receive)
+    refused_each_time(swap, not_finite_refusal(bad, side, amounts[first], first,
+                                                "payoff " + name))
+
+
+def test_the_refusal_names_a_scenario_past_the_first_pass(tmp_path_factory):
+    # 600 scenarios are priced 256 a pass: the first one whose value is NaN lies in a later pass
+    archive = make_archive(tmp_path_factory.mktemp("late") / "hw.npz", 600)
+    data = archive["data"]
+    # a grid point whose short rate is lowest on a scenario after the first 300
+    k = next(k for k in range(1, STEPS + 1) if data[300:, 0, k].min() < data[:300, 0, k].min())
+    h = data[:, 0, k]
+    floor = h[:300].min() - 1e-9
+    assert np.all(np.abs(h - floor) > 1e-10) and np.any(h < floor)
+    first = np.flatnonzero(h < floor)[0]
+    formula = "sqrt(HW - %r)" % floor
+    d = archive["grid"].dates()
+    bad = m.core_ReturnCouponMC(d[12], N, d[k], m.core_MathExpressionPayoffMC(formula), CAL, DC)
+    swap = swap_over(archive["path"], [], [bad])
+    refused_each_time(swap, not_finite_refusal(bad, "receive", float("nan"), first,
+                                                "payoff MathExpressionPayoffMC(%s)" % formula))
+
+
+@pytest.fixture(scope="module")
+def equity_archives(tmp_path_factory):
+    """two archives with an item EQ: 100 + the short rate, and the short rate less 1"""
+    folder = tmp_path_factory.mktemp("equity")
+    return [make_archive(folder / name, N_SCEN,
+                         lambda model, f=formula: [m.core_MathExprFunctionWrapperCalc("EQ", [model], f)])
+            for name, formula in (("eq.npz", "100 + x1"), ("negative.npz", "x1 - 1"))]
+
+
+def shown(leg):
+    """what a leg and its coupons show: the leg's result names and each coupon's numbers"""
+    coupons = [m.as_couponMC(c) for c in leg.coupons()]
+    return (leg.resultNames(),
+            [(c.amount(), c.pv(), c.discount(), c._get_result_value("calculated_value"),
+              c.accumulate_amounts(), c.accumulate_discounts())
+             for c in coupons])
+
+
+class FailingAtSetUp:
+    """a coupon reading EQ, set up over an archive without it"""
+    refusal = "unknown variable - EQ"
+
+    def __init__(self, archive, equity, hw_fixings):
+        self.grid, self.good, self.bad = archive["grid"], equity[0]["path"], archive["path"]
+
+    def coupons(self):
+        d = self.grid.dates()
+        return [m.core_ReturnCouponMC(d[6], N, d[3], m.core_MathExpressionPayoffMC("EQ / 100"),
+                                      CAL, DC)]
+
+    def mend(self, swap):
+        swap._setPricingParams_Scen(self.good, "DF", "DF")
+
+    def fail(self, swap):
+        swap._setPricingParams_Scen(self.bad, "DF", "DF")
+
+
+class FailingOnAScenario(FailingAtSetUp):
+    """the square root of EQ, set up over an archive where EQ is negative"""
+
+    def __init__(self, archive, equity, hw_fixings):
+        super().__init__(archive, equity, hw_fixings)
+        self.bad = equity[1]["path"]
+        self.refusal = ("the amount of the coupon paid %s of the receive leg is nan on scenario 0 "
+                        "(payoff MathExpressionPayoffMC(sqrt(EQ)))" % self.grid.dates()[6].ISO())
+
+    def coupons(self):
+        d = self.grid.dates()
+        return [m.core_ReturnCouponMC(d[6], N, d[3], m.core_MathExpressionPayoffMC("sqrt(EQ)"),
+                                      CAL, DC)]
+
+
+class FailingAtTheFinish(FailingAtSetUp):
+    """an accrual coupon whose past part is worked out when built, and whose
+    accrued amount, read at the finish, reads the fixings again: gone by then"""
+    refusal = "Missing HW fixing for March 13th, 2024"
+    fixings = ([REF - 2, REF - 1], [0.02, 0.03])
+
+    def __init__(self, archive, equity, hw_fixings):
+        super().__init__(archive, equity, hw_fixings)
+        self.good = self.bad = archive["path"]
+        self.store = hw_fixings
+
+    def coupons(self):
+        self.store(*self.fixings)
+        d = self.grid.dates()
+        return [m.core_ReturnAccrualCouponMC(d[3], N, hw(), REF - 2, d[3], CAL, DC)]
+
+    def mend(self, swap):
+        ql.IndexManager.instance().clearHistory("HW")
+        self.store(*self.fixings)
+        super().mend(swap)
+
+    def fail(self, swap):
+        ql.IndexManager.instance().clearHistory("HW")
+        super().fail(swap)
+
+
+@pytest.mark.parametrize("failing", [FailingAtSetUp, FailingOnAScenario, FailingAtTheFinish],
+                         ids=["at set-up", "on a scenario", "at the finish"])
+def test_a_failed_pricing_leaves_its_legs_and_coupons_as_fresh_ones(archive, equity_archives,
+                                                                   hw_fixings, failing):
+    case = failing(archive, equity_archives, hw_fixings)
+    legs_of_swap = [m.core_VanillaLegInfo(c, ql.KRWCurrency())
+                    for c in (legs(archive["grid"])[0], case.coupons())]
+    swap = m.core_StructuredSwap(*legs_of_swap)
+    case.mend(swap)
+    assert np.isfinite(swap.NPV())
+    before = [shown(leg) for leg in legs_of_swap]
+    assert before[1][0] == ("leg_accrual", "leg_clean", "leg_npv")
+    case.fail(swap)
+    refused_each_time(swap, case.refusal)
+    for leg in legs_of_swap:
+        with pytest.raises(RuntimeError, match="^leg_npv not provided$"):
+            leg._get_result_value("leg_npv")
+    # the same coupons built afresh show the same
+    for leg, coupons in zip(legs_of_swap, (legs(archive["grid"])[0], case.coupons())):
+        assert shown(leg) == shown(m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
+    # priced again where it priced: the first pricing's numbers
+    case.mend(swap)
+    swap.NPV()
+    assert [shown(leg) for leg in legs_of_swap] == before
+
+
+@pytest.mark.parametrize("kind, rate", [(m.core_ReturnAccrualCouponMC, False),
+                                        (m.core_RateAccrualCouponMC, True)],
+                         ids=["return accrual", "rate accrual"])
+def test_a_zero_day_accrual_period_in_the_past_accrues_nothing(archive, hw_fixings, kind, rate):
+    hw_fixings([REF - 5], [0.02])
+    pay = archive["grid"].dates()[12]
+    coupon = kind(pay, N, hw(), REF - 5, REF - 5, CAL, DC)
+    assert coupon.accruedAmount() == 0.0
+    swap = swap_over(archive["path"], [], [coupon])
+    # as a period on or after today: the payoff at the grid point nearest it, the first
+    amounts = N * archive["data"][:, 0, 0] * (DC.yearFraction(REF - 5, REF - 5) if rate else 1.0)
+    values = amounts * numpy_discount(archive, pay)
+    assert swap.NPV() == pytest.approx(values.mean(), rel=1e-12, abs=1e-9)
+    assert swap.errorEstimate() == pytest.approx(values.std(ddof=1) / np.sqrt(N_SCEN), rel=1e-8,
+                                                 abs=1e-9)
+    assert swap._get_result_value("accrual") == 0.0
+    assert coupon.amount() == pytest.approx(amounts.mean(), rel=1e-12, abs=1e-9)
+
+
+def _rate(d, k):
+    return (m.core_RateCouponMC(d[3], N, d[k], hw(), REF - 30, d[3], CAL, DC),
+            lambda h: N * h * DC.yearFraction(REF - 30, d[3]), lambda h: h)
+
+
+def _floating_in_arrears(d, k):
+    # gearing and spread enter the amount, not the accrued rate
+    return (m.core_FloatingRateCouponMC(d[3], N, 0, hw(), REF - 30, d[3], CAL, DC, 2.0, 0.01,
+                                        True),
+            lambda h: N * DC.yearFraction(REF - 30, d[3]) * (2.0 * h + 0.01), lambda h: h)
+
+
+@pytest.mark.parametrize("build, k", [(_rate, 0), (_rate, 2), (_floating_in_arrears, 3)],
+                         ids=["rate fixed today", "rate fixed ahead", "floating in arrears"])
+def test_a_seasoned_coupon_whose_fixing_lies_ahead_is_priced(archive, build, k):
+    d = archive["grid"].dates()
+    coupon, amount, fixing = build(d, k)
+    swap = swap_over(archive["path"], [], [coupon])
+    h = archive["data"][:, 0, k]  # the fixing date is grid point k
+    values = amount(h) * numpy_discount(archive, d[3])
+    assert swap.NPV() == pytest.approx(values.mean(), rel=1e-12)
+    assert swap.errorEstimate() == pytest.approx(values.std(ddof=1) / np.sqrt(N_SCEN), rel=1e-8)
+    # the accrued amount: the elapsed share with the fixing's mean over the scenarios
+    accrued = N * fixing(h).mean() * DC.yearFraction(REF - 30, REF)
+    assert swap._get_result_value("accrual") == pytest.approx(accrued, rel=1e-12)
+    assert coupon.accruedAmount() == pytest.approx(accrued, rel=1e-12)
+
+
+@pytest.mark.parametrize("calendar", [ql.SouthKorea(ql.SouthKorea.KRX), ql.TARGET(),
+                                      ql.NullCalendar()], ids=["KRX", "TARGET", "null"])
+def test_an_accrual_coupon_reads_each_past_business_day_once(archive, hw_fixings, calendar):
+    # from Saturday 24 February: 1 March is a holiday of the exchange, not of TARGET
+    start, end, paid = REF - 20, archive["grid"].dates()[3], archive["grid"].dates()[6]
+    past = [start + i for i in range(20)]
+    values = np.random.default_rng(5).uniform(0.01, 0.05, len(past))
+    hw_fixings(past + [start - 1, REF + 3], list(values) + [0.5, 0.9])  # never read: not in it
+    coupon = m.core_ReturnAccrualCouponMC(paid, N, hw(), start, end, calendar, DC)
+    swap = swap_over(archive["path"], [], [coupon])
+    business = [v for day, v in zip(past, values) if calendar.isBusinessDay(day)]
+    total = DC.yearFraction(start, end)
+    accrued_rate = np.mean(business) * DC.yearFraction(start, REF) / total
+    # the rest of the period from the path: the grid points nearest its dates, 0 and 3
+    path_mean = archive["data"][:, 0, 0:4].mean(axis=1)
+    amounts = N * (path_mean * DC.yearFraction(REF, end) / total + accrued_rate)
+    assert swap._get_result_value("accrual") == pytest.approx(N * accrued_rate, rel=1e-12)
+    assert swap.NPV() == pytest.approx((amounts * numpy_discount(archive, paid)).mean(), rel=1e-12)
