@@ -20,10 +20,9 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios, formulas=(), ref=REF, calcs=lambda hw: []):
-    """a Hull-White archive generated on `ref`, with after DF a formula calculation of HW (x1)
-    for each (name, formula) given, then the calculations calcs(hw); the evaluation date before
-    is given back"""
+def make_archive(path, scenarios, formulas=(), ref=REF):
+    """a Hull-White archive generated on `ref`, with a formula calculation of HW (x1) after
+    DF for each (name, formula) given; the evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
     settings.evaluationDate = ref
@@ -34,7 +33,6 @@ def make_archive(path, scenarios, formulas=(), ref=REF, calcs=lambda hw: []):
     grid = m.core_TimeDateGrid_Equal(ref, 1, STEPS)
     df = m.core_DiscountFactorCalc("DF", hw)
     extra = [m.core_MathExprFunctionWrapperCalc(name, [hw], f) for name, f in formulas]
-    extra += calcs(hw)
     data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df] + extra)["data"]
     settings.evaluationDate = saved
     assert data.shape == (scenarios, 2 + len(extra), STEPS + 1)

@@ -414,8 +414,7 @@ def test_the_refusal_names_a_scenario_past_the_first_pass(tmp_path_factory):
 def equity_archives(tmp_path_factory):
     """two archives with an item EQ: 100 + the short rate, and the short rate less 1"""
     folder = tmp_path_factory.mktemp("equity")
-    return [make_archive(folder / name, N_SCEN,
-                         lambda model, f=formula: [m.core_MathExprFunctionWrapperCalc("EQ", [model], f)])
+    return [make_archive(folder / name, N_SCEN, [("EQ", formula)])
             for name, formula in (("eq.npz", "100 + x1"), ("negative.npz", "x1 - 1"))]
 
 
