@@ -237,12 +237,14 @@ namespace QuantLib {
                 acc.add(po_->calc_payoff(path));
             }
         }
-        QL_REQUIRE(acc.count() > 0 || !pastDates_.empty() || hasGivenHistValue(),
+        // an average divides by the days it counts: a historical sum given
+        // for a window with no past day and nothing visited has none
+        const Size observed = pastDates_.size() + acc.count();
+        QL_REQUIRE(observed > 0 || (hasGivenHistValue() && fold_ != ObservationFold::Average),
                    name() << " has no observation on or before " << momentOf(path)
                           << ": its window starts " << startDate_);
-        return record(fold_ == ObservationFold::Average
-                          ? acc.result() / Real(pastDates_.size() + acc.count())
-                          : acc.result());
+        return record(fold_ == ObservationFold::Average ? acc.result() / Real(observed)
+                                                        : acc.result());
     }
 
     Real BetweenDatesPayoffMC::calc_payoff(const Date& date) const {

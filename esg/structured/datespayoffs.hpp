@@ -84,7 +84,8 @@ namespace QuantLib {
         start's grid point, no past day, no historical value given) the path
         form fails "<name> has no observation on or before <date>: its window
         starts <start>" (the path's time in place of a date it does not
-        have). */
+        have); an average fails so with a historical value given too, as it
+        has no day to divide by. */
     class BetweenDatesPayoffMC : public UnaryPayoffMC {
       public:
         /*! fails "payoffMC is null", then "startDate(<start>) must be

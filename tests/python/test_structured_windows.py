@@ -111,9 +111,14 @@ def test_a_window_that_has_observed_nothing_is_refused(archive, make, fold, name
             swap.NPV()
         # the payoff is whole: fixed inside its window it observes the window
         assert w.calculate_path(1, G[4], res) == pytest.approx(fold(data[1, 0, 3:5]), rel=1e-14)
+    given = make(hw(), G[3], G[6], -0.5)
     if name != "average":
         # a caller's historical value stands for what the path has not observed
-        assert make(hw(), G[3], G[6], -0.5).calculate_path(0, G[2], res) == -0.5
+        assert given.calculate_path(0, G[2], res) == -0.5
+    else:
+        # a historical sum with no day counted has no average (it was the sum over 0 days)
+        with pytest.raises(RuntimeError, match=refusal(name, G[2], G[3])):
+            given.calculate_path(0, G[2], res)
 
 
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
