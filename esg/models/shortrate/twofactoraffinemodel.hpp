@@ -40,6 +40,16 @@ namespace QuantLib {
             IR_ProcessModel::set_params_in_domain(
                 *this, params, [&] { TwoFactorModel::setParams(params); });
         }
+        //! QuantLib's calibration, as IR_ProcessModel::calibrate_in_domain runs it
+        void calibrate(const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
+                       OptimizationMethod& method, const EndCriteria& endCriteria,
+                       const Constraint& constraint = Constraint(),
+                       const std::vector<Real>& weights = std::vector<Real>(),
+                       const std::vector<bool>& fixParameters = std::vector<bool>()) override {
+            IR_ProcessModel::calibrate_in_domain(*this, constraint, [&](const Constraint& c) {
+                TwoFactorModel::calibrate(helpers, method, endCriteria, c, weights, fixParameters);
+            });
+        }
     };
 
 }
