@@ -22,8 +22,9 @@ Sections (all by default, in this order):
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
   skip           what a random source's skip costs per number skipped, per engine
-  calibration    what each of QuantLib's optimisers gives from near and far starts, and
-                 how long another Python thread waits while a calibration runs
+  calibration    what each of QuantLib's optimisers gives from near and far starts,
+                 QuantLib's calibrate called on the models against QuantLib's own models,
+                 and how long another Python thread waits while a calibration runs
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -418,6 +419,55 @@ def _swaption_helpers(curve):
                             (1, 10, 0.2), (5, 10, 0.18))]
 
 
+def _calibrate_directly(curve, criteria):
+    """QuantLib's own calibrate called on the library's models, their helpers priced by
+    the model's engine, against QuantLib's own models and core_ModelCalibrator."""
+    h = ql.YieldTermStructureHandle(curve)
+
+    def direct(model, engine, method):
+        helpers = _swaption_helpers(curve)
+        for helper in helpers:
+            helper.setPricingEngine(engine)
+        model.calibrate(helpers, method, criteria)
+        return list(model.params())
+
+    def theirs(model, engine, method, fixed=()):
+        helpers = _swaption_helpers(curve)
+        for helper in helpers:
+            helper.setPricingEngine(engine)
+        model.calibrate(helpers, method, criteria, ql.NoConstraint(), [], list(fixed))
+        return list(model.params())[:4]
+
+    def show(values):
+        return "(" + ", ".join("%.6g" % v for v in values) + ")"
+
+    print("  QuantLib's calibrate called on the model, its helpers priced by the model's engine:")
+    hw = m.core_HullWhite1FModel("hw", curve, ql.ConstantParameter(2.0, ql.NoConstraint()),
+                                 ql.ConstantParameter(0.05, ql.NoConstraint()))
+    ref = ql.HullWhite(h, 2.0, 0.05)
+    print("    Hull-White from (2.0, 0.05), Levenberg-Marquardt: %s; QuantLib's HullWhite %s"
+          % (show(direct(hw, ql.JamshidianSwaptionEngine(hw, h), ql.LevenbergMarquardt())),
+             show(theirs(ref, ql.JamshidianSwaptionEngine(ref, h), ql.LevenbergMarquardt()))))
+    fixed = [False] * 4 + [True]
+    for label, make, rng, intervals in (("BFGS", ql.BFGS, 3.0, 20),
+                                        ("Levenberg-Marquardt", ql.LevenbergMarquardt, 6.0, 200)):
+        g2 = m.core_GTwoExtModel("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6)
+        ours = direct(g2, m.TwoFactorSwaptionEngine(g2, h, rng, intervals), make())
+        ref = ql.G2(h, 0.1, 0.01, 0.3, 0.008, -0.6)
+        try:
+            quantlib = show(theirs(ref, ql.G2SwaptionEngine(ref, rng, intervals), make(), fixed))
+        except RuntimeError as error:
+            quantlib = "fails: %s" % str(error)[:60]
+        line = "    G2 from (0.1, 0.01, 0.3, 0.008), rho -0.6, %s, engine range %g, %d intervals: %s" \
+               % (label, rng, intervals, show(ours))
+        if rng == 3.0:
+            again = m.core_GTwoExtModel("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6)
+            core = m.core_ModelCalibrator().calibrate_model(again, _swaption_helpers(curve), make(),
+                                                            criteria)
+            line += "; core_ModelCalibrator %s" % ("the same" if list(core) == ours else show(core))
+        print(line + "; QuantLib's G2 " + quantlib)
+
+
 def calibration(tmp):
     import threading
     print("== calibration: Hull-White built with NoConstraint, six swaption helpers on a flat "
@@ -446,6 +496,7 @@ def calibration(tmp):
     print("  %-22s from %-12s %s (constraint BoundaryConstraint(1e-4, 1))"
           % ("differential evolution", (0.05, 0.01),
              fit(ql.DifferentialEvolution(), (0.05, 0.01), ql.BoundaryConstraint(1e-4, 1.0))))
+    _calibrate_directly(curve, criteria)
     # a calibration keeps the GIL: a thread sleeping 10 ms at a time waits for it
     gaps, done = [], threading.Event()
 

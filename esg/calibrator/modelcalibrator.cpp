@@ -36,32 +36,6 @@ namespace QuantLib {
             return result;
         }
 
-        //! the values the model's constructor accepts, as a constraint over params()
-        class DomainConstraint : public Constraint {
-            class Impl : public Constraint::Impl {
-              public:
-                explicit Impl(const IR_ProcessModel& model) : model_(model) {}
-                bool test(const Array& params) const override {
-                    return model_.domain_violation(params).empty();
-                }
-
-              private:
-                const IR_ProcessModel& model_;
-            };
-
-          public:
-            explicit DomainConstraint(const IR_ProcessModel& model)
-            : Constraint(ext::make_shared<Impl>(model)) {}
-        };
-
-        //! fails naming the value outside the model's domain, if there is one
-        void requireInDomain(const IR_ProcessModel& value, const Array& params,
-                             const char* what) {
-            const std::string outside = value.domain_violation(params);
-            QL_REQUIRE(outside.empty(), "calibration of " << value.name() << " " << what
-                                            << " the model's domain (" << outside << ")");
-        }
-
         //! what identifies helper `i` in a failure: its place, and a swaption's dates
         std::string helperName(Size i, const BlackCalibrationHelper& helper) {
             std::ostringstream out;
@@ -127,12 +101,12 @@ namespace QuantLib {
             return {};
         }
 
-        /*! Installs a new engine on every helper, prices each once, calibrates
-            inside the model's domain and the caller's constraint, checks that
-            the result is inside the domain (an optimiser may ignore
-            constraints) and returns the parameters; on any failure, an
-            interruption included, the parameters and the engines are
-            restored and the failure passes on. */
+        /*! Installs a new engine on every helper, prices each once, runs the
+            model's calibrate (which keeps to the model's domain besides the
+            caller's constraint and refuses a result outside it, see
+            IR_ProcessModel::calibrate_in_domain) and returns the parameters;
+            on any failure, an interruption included, the parameters and the
+            engines are restored and the failure passes on. */
         std::vector<Real>
         calibrateWith(const IR_ProcessModel& value, CalibratedModel& model,
                       const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& black,
@@ -141,7 +115,7 @@ namespace QuantLib {
                       const std::vector<Real>& weights, const std::vector<bool>& fixParameters) {
             const ValueClaim claim(value, ValueClaim::calibration);
             const Array before = model.params();
-            requireInDomain(value, before, "starts outside");
+            value.require_calibration_in_domain(before, "starts outside");
             std::vector<ext::shared_ptr<PricingEngine>> engines;
             engines.reserve(black.size());
             for (const auto& h : black)
@@ -163,16 +137,11 @@ namespace QuantLib {
                                              << i << ": " << e.what());
                     }
                 }
-                const Constraint domain = DomainConstraint(value);
-                const Constraint both = constraint.empty()
-                                            ? domain
-                                            : Constraint(CompositeConstraint(constraint, domain));
                 std::vector<ext::shared_ptr<CalibrationHelper>> watched;
                 watched.reserve(black.size());
                 for (Size i = 0; i < black.size(); ++i)
                     watched.push_back(ext::make_shared<WatchedHelper>(value, i, black[i], poller));
-                model.calibrate(watched, method, endCriteria, both, weights, fixParameters);
-                requireInDomain(value, model.params(), "left");
+                model.calibrate(watched, method, endCriteria, constraint, weights, fixParameters);
             } catch (...) {
                 // asked first: a caller whose observer of the model was
                 // interrupted sets that aside before the observers hear of

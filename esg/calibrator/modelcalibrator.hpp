@@ -25,13 +25,16 @@ namespace QuantLib {
 
         The model stays where its constructor would accept it
         (IR_ProcessModel::domain_violation), whatever constraint its
-        parameters carry: that domain joins the caller's constraint, so an
-        optimiser that respects constraints never leaves it.  (Levenberg-
-        Marquardt takes a trial point outside it for no improvement; a
-        Hull-White model with unconstrained parameters so walks the path of
-        QuantLib's HullWhite, whose parameters are positive.)  A result
-        outside the domain all the same, from an optimiser that ignores
-        constraints, is refused.
+        parameters carry: the model's calibrate, QuantLib's own called on
+        the model directly as well, joins that domain to the caller's
+        constraint (IR_ProcessModel::calibrate_in_domain), so an optimiser
+        that respects constraints never leaves it.  (Levenberg-Marquardt
+        takes a trial point outside it for no improvement; a Hull-White
+        model with unconstrained parameters so walks the path of QuantLib's
+        HullWhite, whose parameters are positive.)  Trial points outside it
+        that an optimiser still prices, finite differences across the
+        boundary, are priced as they are; a result outside the domain all
+        the same, from an optimiser that ignores constraints, is refused.
 
         Checked before anything changes, in this order:
         - "CalibratedModel type is required": an empty pointer or a value

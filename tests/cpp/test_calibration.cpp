@@ -548,14 +548,20 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
         // prepared before: the refusal must reach the step coefficients
         const Array path = pathOf(*model, grid);
 
+        const std::string refusal =
+            "calibration of " + model->name() + " left the model's domain (" + c.outside + ")";
         IgnoresConstraints method(c.target);
         EXPECT_EQ(errorOf([&] {
                       ModelCalibrator().calibrate_model(model, asHelpers(helpers), method, end);
                   }),
-                  "calibration of " + model->name() + " left the model's domain (" + c.outside +
-                      ")");
+                  refusal);
         EXPECT_EQ(params(calibrated), start) << c.outside;
         EXPECT_EQ(helpers[0]->modelValue(), price) << c.outside;   // engines put back
+        EXPECT_EQ(pathOf(*model, grid), path) << c.outside;
+        // QuantLib's calibrate called on the model itself, its helpers as they are
+        EXPECT_EQ(errorOf([&] { calibrated.calibrate(asHelpers(helpers), method, end); }),
+                  refusal);
+        EXPECT_EQ(params(calibrated), start) << c.outside;
         EXPECT_EQ(pathOf(*model, grid), path) << c.outside;
         // the same optimiser on a point inside the domain is accepted
         std::vector<Real> inside = start;
@@ -565,6 +571,87 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
                   inside)
             << c.outside;
     }
+}
+
+TEST_F(Fixture, QuantLibsCalibrateOnOurModelsHoldsThemAndPutsThemBackOnFailure) {
+    const auto curve = zeroCurve();
+    const auto helpers = swaptionHelpers(curve);
+    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                       constant(0.01));
+    auto engine = ext::make_shared<JamshidianSwaptionEngine>(
+        hw, Handle<YieldTermStructure>(hw->model_yieldcurve()));
+    for (const auto& h : helpers)
+        h->setPricingEngine(engine);
+    const auto start = params(*hw);
+    const TimeGridExt grid = monthlyGrid(24);
+    const Array path = pathOf(*hw, grid);
+    LevenbergMarquardt method;
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+
+    // refused at once while a generation holds the model
+    {
+        const ValueClaim generation(*hw, ValueClaim::generation);
+        EXPECT_EQ(errorOf([&] { hw->calibrate(asHelpers(helpers), method, end); }),
+                  "model hw is in use by a running generation");
+    }
+    EXPECT_EQ(params(*hw), start);
+
+    // a failure in the middle of the optimisation passes on unchanged, the
+    // model, its process and its step coefficients put back
+    auto failing = ext::make_shared<FailingHelper>(helpers[2], 8);
+    failing->setPricingEngine(engine);
+    EXPECT_EQ(errorOf([&] {
+                  hw->calibrate({helpers[0], failing, helpers[4]}, method, end);
+              }),
+              "priced too often");
+    EXPECT_GT(failing->calls_, 1u);
+    EXPECT_EQ(params(*hw), start);
+    EXPECT_EQ(pathOf(*hw, grid), path);
+
+    // the model was held for the calibration alone: it calibrates as
+    // ModelCalibrator does, and a plain setParams outside is refused again
+    hw->calibrate(asHelpers(helpers), method, end);
+    auto twin = ext::make_shared<HullWhite1Factor_Model>("twin", curve, constant(0.1),
+                                                         constant(0.01));
+    EXPECT_EQ(params(*hw),
+              ModelCalibrator().calibrate_model(twin, asHelpers(helpers), method, end));
+    EXPECT_EQ(errorOf([&] { hw->setParams(Array({-0.1, 0.01})); }),
+              "new parameters of hw outside the model's domain (alpha = -0.1)");
+    const ValueClaim generation(*hw, ValueClaim::generation);
+}
+
+TEST_F(Fixture, TrialPointsWithANegativeVolatilityPriceAsTheirOpposite) {
+    // a finite difference across sigma = 0: the Gaussian models' prices
+    // depend on the volatility through its square
+    const auto curve = zeroCurve();
+    const auto expectOpposite = [&](const auto& inside, const auto& trial, Size sigma) {
+        Array p = static_cast<const CalibratedModel&>(*trial).params();
+        p[sigma] = -p[sigma];
+        setTrialParams(*trial, p);
+        for (Option::Type type : {Option::Call, Option::Put})
+            for (Real strike : {0.8, 0.9})
+                EXPECT_EQ(trial->discountBondOption(type, strike, 2.0, 7.0),
+                          inside->discountBondOption(type, strike, 2.0, 7.0))
+                    << trial->name();
+        const auto swaption = swaptionHelpers(curve)[1];
+        Real value = 0.0;
+        for (const auto& model : {inside, trial}) {
+            swaption->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(
+                model, Handle<YieldTermStructure>(model->model_yieldcurve())));
+            if (model == inside)
+                value = swaption->modelValue();
+        }
+        EXPECT_EQ(swaption->modelValue(), value) << trial->name();
+    };
+    const auto hw = [&] {
+        return ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                        constant(0.01));
+    };
+    expectOpposite(hw(), hw(), 1);
+    const auto vasicek = [] {
+        return ext::make_shared<Vasicek1F_Model>("vas", 0.03, 0.1, 0.04, 0.01);
+    };
+    expectOpposite(vasicek(), vasicek(), 3);
 }
 
 TEST_F(Fixture, AnInterruptedCalibrationFailsAndChangesNothing) {

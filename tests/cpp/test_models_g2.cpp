@@ -8,6 +8,7 @@
 #include <ql/models/shortrate/twofactormodels/g2.hpp>
 #include <ql/pricingengines/swaption/g2swaptionengine.hpp>
 #include <ql/processes/g2process.hpp>
+#include <limits>
 #include "support.hpp"
 #include "models_support.hpp"
 
@@ -162,6 +163,49 @@ TEST_F(Fixture, G2WithoutSecondFactorIsHullWhiteEvenForSlowMeanReversion) {
     }
 }
 
+TEST_F(Fixture, G2PricesTrialPointsAcrossItsDomainsBoundary) {
+    // a calibration's finite differences step just outside the domain (a
+    // mean reversion or a volatility below zero): the swaption is priced
+    // there with the same formulas, as QuantLib's G2 prices it, and across
+    // a mean reversion of zero the price is smooth
+    auto curve = zeroCurve();
+    Handle<YieldTermStructure> h(curve);
+    auto sw = swaption(curve, Swap::Payer, 0.03, 2, 5);
+    Swaption::arguments args;
+    sw->setupArguments(&args);
+    const auto price = [&](const std::vector<Real>& p) {
+        auto ours = g2Model(curve);
+        setTrialParams(*ours, Array(p.begin(), p.end()));
+        auto priced = swaption(curve, Swap::Payer, 0.03, 2, 5);
+        priced->setPricingEngine(ext::make_shared<TwoFactorSwaptionEngine>(ours, h, 3.0, 20));
+        EXPECT_EQ(priced->NPV(), ours->swaption(args, 0.03, 3.0, 20));
+        return priced->NPV();
+    };
+    // where QuantLib's closed forms keep their digits
+    const std::vector<Real> outside[] = {{-0.02, s1, a2, s2}, {a1, s1, -0.05, s2},
+                                         {-0.02, s1, -0.05, s2}, {a1, -1e-6, a2, s2},
+                                         {a1, s1, a2, -1e-6}};
+    for (const auto& p : outside) {
+        G2 ql(h, a1, s1, a2, s2, rho);
+        ql.setParams(Array({p[0], p[1], p[2], p[3], rho}));
+        const Real expected = ql.swaption(args, 0.03, 3.0, 20);
+        EXPECT_NEAR(price(p), expected, 1e-8 * std::fabs(expected))
+            << Array(p.begin(), p.end());
+    }
+    // a finite difference across zero: the one-sided slopes agree
+    for (Size i : {0, 2}) {
+        std::vector<Real> p = {a1, s1, a2, s2};
+        const auto at = [&](Real x) {
+            p[i] = x;
+            return price(p);
+        };
+        const Real step = 1e-6, middle = at(0.0);
+        const Real right = (at(step) - middle) / step, left = (middle - at(-step)) / step;
+        EXPECT_GT(std::fabs(right), 1e-3 * middle) << i;
+        EXPECT_NEAR(left, right, 1e-4 * std::fabs(right)) << i;
+    }
+}
+
 TEST_F(Fixture, G2SwaptionPricingFunctionIdentitiesAndRefusals) {
     auto m = g2Model(flatCurve(0.03));
     const std::vector<Time> pay = {3.0, 4.0, 5.0};
@@ -184,10 +228,11 @@ TEST_F(Fixture, G2SwaptionPricingFunctionIdentitiesAndRefusals) {
     for (Time t : pay)
         swap -= 0.03 * m->discount(t);
     EXPECT_NEAR(m->discount(2.0) * diff, swap, 1e-9);
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
     EXPECT_EQ(errorOf([&] {
-                  G2Ext_Model::SwaptionPricingFunction(0.0, s1, a2, s2, rho, 1, 2.0, pay, 0.03, *m);
+                  G2Ext_Model::SwaptionPricingFunction(nan, s1, a2, s2, rho, 1, 2.0, pay, 0.03, *m);
               }),
-              "swaption pricing needs positive mean reversions: 0, 0.3");
+              "swaption pricing needs finite mean reversions: nan, 0.3");
     EXPECT_EQ(errorOf([&] {
                   G2Ext_Model::SwaptionPricingFunction(a1, s1, a2, s2, rho, 1, 0.0, pay, 0.03, *m);
               }),

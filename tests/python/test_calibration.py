@@ -379,19 +379,175 @@ def test_set_params_refuses_what_the_constructor_refuses(kind, start, moved, tex
     assert list(model.analyticPath(grid)) == list(k.make(crv, inside).analyticPath(grid))
 
 
-def test_quantlib_calibrate_called_directly_stops_at_the_domain():
-    """QuantLib's own calibrate knows only the parameters' constraints: a trial point
-    outside the domain is refused by setParams, and the model stays inside it."""
+# ---------------------------------------------------------------- QuantLib's calibrate on our models
+
+def six_swaptions(crv):
+    """1Y x 5Y to 5Y x 10Y, Euribor 6M, Actual/365."""
+    handle = ql.YieldTermStructureHandle(crv)
+    index = ql.Euribor6M(handle)
+    return [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(n, ql.Years),
+                              ql.QuoteHandle(ql.SimpleQuote(v)), index, ql.Period(1, ql.Years),
+                              DC, DC, handle)
+            for e, n, v in ((1, 5, 0.22), (2, 5, 0.21), (5, 5, 0.185), (10, 5, 0.16),
+                            (1, 10, 0.2), (5, 10, 0.18))]
+
+
+METHODS = {"levenberg-marquardt": ql.LevenbergMarquardt, "simplex": lambda: ql.Simplex(0.1),
+           "bfgs": ql.BFGS, "conjugate gradient": ql.ConjugateGradient,
+           "steepest descent": ql.SteepestDescent}
+
+
+def priced_by(kind, model, helpers_, crv):
+    """The helpers priced by the engine core_ModelCalibrator gives the model."""
+    handle = ql.YieldTermStructureHandle(crv)
+    engine = (m.TwoFactorSwaptionEngine(model, handle, 3.0, 20) if kind == "g2" else
+              ql.JamshidianSwaptionEngine(model, handle))
+    for h in helpers_:
+        h.setPricingEngine(engine)
+    return helpers_
+
+
+def theirs(kind, start, crv, helpers_, method):
+    """QuantLib's own twin of the model (G2 with its correlation held) calibrated from
+    `start` on its own engine; None for the models without one."""
+    handle = ql.YieldTermStructureHandle(crv)
+    if kind == "hull-white":
+        model, engine, fixed = ql.HullWhite(handle, *start), ql.JamshidianSwaptionEngine, []
+    elif kind == "g2":
+        model = ql.G2(handle, *start, -0.6)
+        engine, fixed = (lambda x: ql.G2SwaptionEngine(x, 3.0, 20)), [False] * 4 + [True]
+    else:
+        return None
+    for h in helpers_:
+        h.setPricingEngine(engine(model))
+    model.calibrate(helpers_, method, criteria(), ql.NoConstraint(), [], fixed)
+    return list(model.params())[:len(start)]
+
+
+def calibrated_directly(kind, start, crv, method):
+    """QuantLib's calibrate called on the model itself, as a QuantLib user would;
+    the model, and what it returned or the error."""
+    k = KINDS[kind]
+    model = k.make(crv, start)
+    try:
+        model.calibrate(priced_by(kind, model, six_swaptions(crv), crv), method, criteria())
+    except RuntimeError as error:
+        return model, error
+    return model, list(k.values(model))
+
+
+def assert_drives_as_built(kind, model, values, crv):
+    fresh = KINDS[kind].build("again", crv, values)
+    grid = m.core_TimeDateGrid_Equal(REF, 2, 12)
+    assert list(model.analyticPath(grid)) == list(fresh.analyticPath(grid))
+
+
+@pytest.mark.parametrize("kind, start, method", [
+    ("hull-white", (2.0, 0.05), "levenberg-marquardt"),
+    ("g2", (0.1, 0.01, 0.3, 0.008), "bfgs"),
+])
+def test_quantlib_calibrate_on_our_models_reaches_quantlibs_own_fit(kind, start, method):
+    """QuantLib's calibrate on our models keeps the optimiser inside the model's domain
+    (Hull-White built with NoConstraint, whose steps would leave it) and lets the
+    finite differences across its boundary pass (G2's sigma2 at zero): the fit is
+    QuantLib's own model's and core_ModelCalibrator's, and the next setParams outside
+    the domain is refused again."""
     crv = curve()
-    model = m.core_HullWhite1FModel("hw", crv, const(0.001), const(0.5))
-    hs = helpers(crv)
-    for h in hs:
-        h.setPricingEngine(ql.JamshidianSwaptionEngine(model, ql.YieldTermStructureHandle(crv)))
-    with pytest.raises(RuntimeError,
-                       match=r"^new parameters of hw outside the model's domain \(sigma = -"):
-        model.calibrate(hs, ql.LevenbergMarquardt(), criteria())
-    fresh = m.core_HullWhite1FModel("again", crv, *(const(v) for v in model.params()))
-    assert fresh.para_alpha() + fresh.para_sigma() == model.para_alpha() + model.para_sigma()
+    model, ours = calibrated_directly(kind, start, crv, METHODS[method]())
+    assert not isinstance(ours, Exception), str(ours)
+    assert ours == pytest.approx(theirs(kind, start, crv, six_swaptions(crv), METHODS[method]()),
+                                 rel=1e-4, abs=1e-7)
+    expected = {"hull-white": (0.0728869, 0.0083645),
+                "g2": (0.081214, 0.008751, 0.299774, 1.28e-08)}[kind]
+    assert ours == pytest.approx(expected, rel=1e-4, abs=1e-10)
+    again = KINDS[kind].make(crv, start)
+    assert list(m.core_ModelCalibrator().calibrate_model(
+        again, six_swaptions(crv), METHODS[method](), criteria())) == ours
+    assert_drives_as_built(kind, model, ours, crv)
+    outside = [-v for v in ours]
+    with pytest.raises(RuntimeError, match="^new parameters of .* outside the model's domain"):
+        model.setParams(ql.Array(outside))
+    assert list(KINDS[kind].values(model)) == ours
+
+
+@pytest.mark.parametrize("kind, method, start", [
+    ("hull-white", "levenberg-marquardt", (1.0, 0.1)),
+    ("hull-white", "simplex", (2.0, 0.05)),
+    ("hull-white", "bfgs", (0.05, 0.01)),
+    ("hull-white", "conjugate gradient", (1.0, 0.1)),
+    ("hull-white", "steepest descent", (1.0, 0.1)),
+    ("step-wise hull-white", "levenberg-marquardt", (0.15, 0.1, 0.006, 0.006)),
+    ("step-wise hull-white", "bfgs", (0.05, 0.05, 0.01, 0.01)),
+    ("step-wise hull-white", "conjugate gradient", (0.05, 0.05, 0.01, 0.01)),
+    # finite differences step across sigma = 0
+    ("vasicek", "bfgs", (0.001, 0.01, 0.001, 0.05)),
+    ("vasicek", "conjugate gradient", (0.001, 0.01, 0.001, 0.05)),
+    # and across the Feller condition
+    ("cir", "levenberg-marquardt", (0.05, 0.1, 0.05, 0.09)),
+    ("cir", "bfgs", (0.05, 0.1, 0.05, 0.09)),
+    ("cir", "conjugate gradient", (0.03, 0.2, 0.04, 0.05)),
+    ("g2", "conjugate gradient", (1.0, 0.05, 0.01, 0.001)),
+    ("g2", "steepest descent", (1.0, 0.05, 0.01, 0.001)),
+])
+def test_quantlib_calibrate_on_our_models_per_optimiser(kind, method, start):
+    """Each model and optimiser, from starts whose trial points cross the domain's
+    boundary: QuantLib's calibrate on the model ends where core_ModelCalibrator ends
+    (the same engines, the same steps), inside the domain, and where QuantLib has the
+    model, where QuantLib's own model ends."""
+    crv = curve()
+    model, ours = calibrated_directly(kind, start, crv, METHODS[method]())
+    assert not isinstance(ours, Exception), str(ours)
+    again = KINDS[kind].make(crv, start)
+    assert list(m.core_ModelCalibrator().calibrate_model(
+        again, six_swaptions(crv), METHODS[method](), criteria())) == ours
+    assert ours != list(start)
+    assert_drives_as_built(kind, model, ours, crv)
+    reference = theirs(kind, start, crv, six_swaptions(crv), METHODS[method]())
+    if reference is not None:
+        assert ours == pytest.approx(reference, rel=1e-4, abs=1e-7)
+
+
+def test_quantlib_calibrate_that_fails_leaves_the_model_at_its_start():
+    """A step inside the domain where the bond prices have no root (as QuantLib's own
+    Hull-White fails there): QuantLib's text, and the model, its process and its step
+    coefficients as they were; the same model calibrates afterwards."""
+    crv = curve()
+    model, error = calibrated_directly("hull-white", (0.5, 0.02), crv, ql.BFGS())
+    assert isinstance(error, RuntimeError)
+    assert str(error).startswith("root not bracketed: f[-10,10] -> ")
+    assert alpha_sigma(model) == (0.5, 0.02)
+    assert_drives_as_built("hull-white", model, (0.5, 0.02), crv)
+    model.calibrate(priced_by("hull-white", model, six_swaptions(crv), crv),
+                    ql.LevenbergMarquardt(), criteria())
+    assert alpha_sigma(model) == pytest.approx((0.0728870, 0.0083645), rel=1e-5)
+
+
+def ten_swaptions(crv):
+    """Ten swaptions into 5Y, expiries 1Y to 10Y, volatilities rising with the
+    expiry: G2's first mean reversion goes to zero."""
+    handle = ql.YieldTermStructureHandle(crv)
+    index = ql.Euribor6M(handle)
+    return [ql.SwaptionHelper(ql.Period(e, ql.Years), ql.Period(5, ql.Years),
+                              ql.QuoteHandle(ql.SimpleQuote(0.18 + 0.004 * e)), index,
+                              ql.Period(1, ql.Years), DC, DC, handle)
+            for e in range(1, 11)]
+
+
+def test_g2_fit_whose_mean_reversion_goes_to_zero_converges_as_quantlib_g2():
+    """The finite differences around a -> 0 price a negative mean reversion: both
+    calibrations go on to QuantLib's G2 fit (which lies on the boundary, so a is
+    compared absolutely)."""
+    crv = curve()
+    start = (0.1, 0.01, 0.3, 0.008)
+    reference = theirs("g2", start, crv, ten_swaptions(crv), ql.BFGS())
+    model = g2(crv)
+    ours = list(m.core_ModelCalibrator().calibrate_model(model, ten_swaptions(crv), ql.BFGS(),
+                                                         criteria()))
+    assert ours[0] == pytest.approx(reference[0], abs=1e-5)
+    assert ours[1:] == pytest.approx(reference[1:], rel=1e-4)
+    direct = g2(crv)
+    direct.calibrate(priced_by("g2", direct, ten_swaptions(crv), crv), ql.BFGS(), criteria())
+    assert list(direct.params()) == ours
 
 
 def test_a_failure_inside_quantlib_names_the_model_and_the_helper():

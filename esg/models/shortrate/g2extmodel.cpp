@@ -35,6 +35,17 @@ namespace QuantLib {
         // digits to cancellation, and the integrals are summed numerically
         const Real kSlowSpeed = 1e-2;
 
+        /* (1 - e^{-x t}) / x.  A calibration's trial point may put a mean
+           reversion below zero (a finite difference across the boundary of
+           the domain): there the closed forms go on with the same formula,
+           as QuantLib's G2 does, so that the difference sees the function
+           they continue. */
+        Real speedB(Real x, Time t) {
+            if (x > -shortrate::kTinySpeed)
+                return shortrate::ouB(x, t);
+            return -std::expm1(-x * t) / x;
+        }
+
         // the integral of f over [0, tau] by 16-point Gauss-Legendre on segments no
         // longer than 1 / fastest (so that every exponential is smooth on each)
         template <class F>
@@ -55,21 +66,21 @@ namespace QuantLib {
            = (tau - B(a, tau) - B(b, tau) + B(a + b, tau)) / (a b) */
         Real crossIntegral(Real a, Real b, Time tau) {
             if (std::min(a, b) * tau >= kSlowSpeed)
-                return (tau - shortrate::ouB(a, tau) - shortrate::ouB(b, tau) +
-                        shortrate::ouB(a + b, tau)) /
+                return (tau - speedB(a, tau) - speedB(b, tau) +
+                        speedB(a + b, tau)) /
                        (a * b);
             return integrate(
-                [a, b](Time s) { return shortrate::ouB(a, s) * shortrate::ouB(b, s); }, tau,
-                std::max(a, b));
+                [a, b](Time s) { return speedB(a, s) * speedB(b, s); }, tau,
+                std::max(std::fabs(a), std::fabs(b)));
         }
 
         /* int_0^T e^{-a s} B(b, s) ds = (B(a, T) - B(a + b, T)) / b */
         Real decayedIntegral(Real a, Real b, Time T) {
             if (b * T >= kSlowSpeed)
-                return (shortrate::ouB(a, T) - shortrate::ouB(a + b, T)) / b;
+                return (speedB(a, T) - speedB(a + b, T)) / b;
             return integrate(
-                [a, b](Time s) { return std::exp(-a * s) * shortrate::ouB(b, s); }, T,
-                std::max(a, b));
+                [a, b](Time s) { return std::exp(-a * s) * speedB(b, s); }, T,
+                std::max(std::fabs(a), std::fabs(b)));
         }
     }
 
@@ -83,8 +94,8 @@ namespace QuantLib {
           rho_(rho) {}
         Real value(const Array&, Time t) const override {
             const Rate f = termStructure_->forwardRate(t, t, Continuous, NoFrequency).rate();
-            const Real g = sigma_(t) * shortrate::ouB(a_(t), t);
-            const Real h = eta_(t) * shortrate::ouB(b_(t), t);
+            const Real g = sigma_(t) * speedB(a_(t), t);
+            const Real h = eta_(t) * speedB(b_(t), t);
             return f + (0.5 * g * g + 0.5 * h * h + rho_ * g * h);
         }
 
@@ -155,7 +166,7 @@ namespace QuantLib {
 
     // ---------------------------------------------------------------- closed forms
 
-    Real G2Ext_Model::B(Real x, Time t) const { return shortrate::ouB(x, t); }
+    Real G2Ext_Model::B(Real x, Time t) const { return speedB(x, t); }
 
     Real G2Ext_Model::V(Time t, Time T) const {
         // the variance of int_t^T (x + y) ds: int_t^T (sigma B(a, .) + eta B(b, .))^2
@@ -203,17 +214,17 @@ namespace QuantLib {
     : a_(a), sigma_(sigma), b_(b), eta_(eta), rho_(rho), w_(w), T_(start),
       t_(std::move(payTimes)), rate_(fixedRate), size_(t_.size()), A_(size_), Ba_(size_),
       Bb_(size_) {
-        QL_REQUIRE(a > 0.0 && b > 0.0,
-                   "swaption pricing needs positive mean reversions: " << a << ", " << b);
+        QL_REQUIRE(std::isfinite(a) && std::isfinite(b),
+                   "swaption pricing needs finite mean reversions: " << a << ", " << b);
         QL_REQUIRE(start > 0.0, "swaption pricing needs a start after the reference date: "
                                     << start);
         QL_REQUIRE(size_ > 0, "swaption pricing needs at least one fixed payment");
-        sigmax_ = sigma * std::sqrt(shortrate::ouB(2.0 * a, T_));
-        sigmay_ = eta * std::sqrt(shortrate::ouB(2.0 * b, T_));
-        rhoxy_ = rho * eta * sigma * shortrate::ouB(a + b, T_) / (sigmax_ * sigmay_);
+        sigmax_ = sigma * std::sqrt(speedB(2.0 * a, T_));
+        sigmay_ = eta * std::sqrt(speedB(2.0 * b, T_));
+        rhoxy_ = rho * eta * sigma * speedB(a + b, T_) / (sigmax_ * sigmay_);
         // the factors' means under the T-forward measure:
         // mu_x = -(sigma^2 B(a, T)^2 / 2 + rho sigma eta int_0^T e^{-a s} B(b, s) ds)
-        const Real ba = shortrate::ouB(a, T_), bb = shortrate::ouB(b, T_);
+        const Real ba = speedB(a, T_), bb = speedB(b, T_);
         mux_ = -(0.5 * sigma * sigma * ba * ba + rho * sigma * eta * decayedIntegral(a, b, T_));
         muy_ = -(0.5 * eta * eta * bb * bb + rho * sigma * eta * decayedIntegral(b, a, T_));
         for (Size i = 0; i < size_; ++i) {

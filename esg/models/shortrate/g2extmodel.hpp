@@ -50,8 +50,11 @@ namespace QuantLib {
         //! the integrand over the first factor x at the option start of a European swaption
         class SwaptionPricingFunction {
           public:
-            /*! a, sigma, b, eta at the start T > 0 (all > 0), rho, w = +1 payer / -1
-                receiver, the fixed payment times after T and the fixed rate */
+            /*! a, sigma, b, eta at the start T > 0 (all > 0 in the model's
+                domain; a calibration's trial point just outside it is priced
+                with the same formulas, non-finite mean reversions fail), rho,
+                w = +1 payer / -1 receiver, the fixed payment times after T and
+                the fixed rate */
             SwaptionPricingFunction(Real a, Real sigma, Real b, Real eta, Real rho, Real w,
                                     Time start, std::vector<Time> payTimes, Rate fixedRate,
                                     const G2Ext_Model& model);

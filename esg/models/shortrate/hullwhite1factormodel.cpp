@@ -126,14 +126,17 @@ namespace QuantLib {
         const HullWhiteGaussianTerms& terms = this->terms();
         // the log bond ratio's deviation at the maturity: B(start, end) times
         // the rate's deviation carried from the maturity to the bond's start;
-        // constant parameters: variance factor (1 - e^{-2aT}) / (2a), limit T
+        // constant parameters: variance factor (1 - e^{-2aT}) / (2a), limit T; the
+        // price depends on the volatility through its square, so a calibration's
+        // trial point with a negative one (a finite difference across zero)
+        // prices as its opposite
         const Real b = B(bondStart, bondMaturity);
         const Real v = !terms.isConstant()
                            ? b * terms.K(maturity, bondStart) * std::sqrt(terms.V(maturity))
                        : a < sqrtMachineEpsilon
-                           ? s * b * std::sqrt(maturity)
-                           : s * b * std::exp(-a * (bondStart - maturity)) *
-                                 std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a);
+                           ? std::fabs(s * b * std::sqrt(maturity))
+                           : std::fabs(s * b * std::exp(-a * (bondStart - maturity)) *
+                                       std::sqrt(0.5 * (1.0 - std::exp(-2.0 * a * maturity)) / a));
         const Real f = termStructure()->discount(bondMaturity);
         const Real k = termStructure()->discount(bondStart) * strike;
         return blackFormula(type, k, f, v);

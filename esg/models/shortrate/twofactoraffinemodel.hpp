@@ -2,17 +2,18 @@
 #ifndef esg_models_shortrate_twofactoraffinemodel_hpp
 #define esg_models_shortrate_twofactoraffinemodel_hpp
 
-#include <esg/processes/model/irprocessmodel.hpp>
+#include <esg/processes/model/calibratedindomain.hpp>
 #include <ql/instruments/swaption.hpp>
-#include <ql/models/model.hpp>
 #include <ql/models/shortrate/twofactormodel.hpp>
 
 namespace QuantLib {
 
     //! Two-factor short-rate model with closed-form bonds P(t, T; x, y) and swaptions.
-    class TwoFactorAffineModel : public TwoFactorModel, public AffineModel {
+    /*! Its parameters stay in the model's domain (CalibratedInDomain). */
+    class TwoFactorAffineModel : public CalibratedInDomain<TwoFactorModel>, public AffineModel {
       public:
-        explicit TwoFactorAffineModel(Size nArguments) : TwoFactorModel(nArguments) {}
+        explicit TwoFactorAffineModel(Size nArguments)
+        : CalibratedInDomain<TwoFactorModel>(nArguments) {}
 
         //! bond price at `now` for the factor values x and y
         virtual Real discountBond(Time now, Time maturity, Real x, Real y) const = 0;
@@ -34,11 +35,6 @@ namespace QuantLib {
         //! fails "not support"
         ext::shared_ptr<ShortRateDynamics> dynamics() const override {
             QL_FAIL("not support");
-        }
-        //! new parameters, as IR_ProcessModel::set_params_in_domain takes them
-        void setParams(const Array& params) override {
-            IR_ProcessModel::set_params_in_domain(
-                *this, params, [&] { TwoFactorModel::setParams(params); });
         }
     };
 

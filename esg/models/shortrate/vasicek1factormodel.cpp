@@ -21,8 +21,12 @@ namespace QuantLib {
     }
 
     void Vasicek1F_Model::buildProcess() {
-        process_ = ext::make_shared<OrnsteinUhlenbeckProcess>(alpha_(0.0), sigma_(0.0), r0_(0.0),
-                                                              theta_(0.0));
+        // a calibration's trial point may put the volatility just below zero
+        // (a finite difference across it), where QuantLib's process refuses
+        // it; the process is rebuilt from the result, which is inside the
+        // domain, and the law of the rate is the same for either sign
+        process_ = ext::make_shared<OrnsteinUhlenbeckProcess>(
+            alpha_(0.0), std::fabs(sigma_(0.0)), r0_(0.0), theta_(0.0));
     }
 
     void Vasicek1F_Model::generateArguments() {
@@ -65,12 +69,14 @@ namespace QuantLib {
                                              Time bondStart, Time bondMaturity) const {
         const Real a = alpha_(0.0);
         // the deviation of ln(P(T, end) / P(T, start)) at T: B(start, end) times the
-        // rate's deviation carried from T to the start
+        // rate's deviation carried from T to the start; the price depends on the
+        // volatility through its square, so a calibration's trial point with a
+        // negative one (a finite difference across zero) prices as its opposite
         const Real v = std::fabs(maturity) < QL_EPSILON
                            ? 0.0
-                           : sigma_(0.0) * B(bondStart, bondMaturity) *
-                                 std::exp(-a * (bondStart - maturity)) *
-                                 shortrate::ouStdDevFactor(a, maturity);
+                           : std::fabs(sigma_(0.0) * B(bondStart, bondMaturity) *
+                                       std::exp(-a * (bondStart - maturity)) *
+                                       shortrate::ouStdDevFactor(a, maturity));
         const Real r0 = r0_(0.0);
         const Real f = discountBond(0.0, bondMaturity, r0);
         const Real k = discountBond(0.0, bondStart, r0) * strike;

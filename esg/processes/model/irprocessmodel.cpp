@@ -1,5 +1,6 @@
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <ql/errors.hpp>
+#include <ql/math/optimization/constraint.hpp>
 #include <ql/models/model.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
@@ -12,6 +13,24 @@ namespace QuantLib {
             std::fill(a.get(), a.get() + n, 0.0);
             return a;
         }
+
+        //! the values the model's constructor accepts, as a constraint over params()
+        class DomainConstraint : public Constraint {
+            class Impl : public Constraint::Impl {
+              public:
+                explicit Impl(const IR_ProcessModel& model) : model_(model) {}
+                bool test(const Array& params) const override {
+                    return model_.domain_violation(params).empty();
+                }
+
+              private:
+                const IR_ProcessModel& model_;
+            };
+
+          public:
+            explicit DomainConstraint(const IR_ProcessModel& model)
+            : Constraint(ext::make_shared<Impl>(model)) {}
+        };
     }
 
     PreCalculatedValues_IRModel::PreCalculatedValues_IRModel(Size gridSize, Size factors)
@@ -74,6 +93,43 @@ namespace QuantLib {
         const std::string outside = ir->domain_violation(params);
         QL_REQUIRE(outside.empty(), "new parameters of " << ir->name()
                                         << " outside the model's domain (" << outside << ")");
+    }
+
+    void IR_ProcessModel::require_calibration_in_domain(const Array& params,
+                                                        const char* what) const {
+        const std::string outside = domain_violation(params);
+        QL_REQUIRE(outside.empty(), "calibration of " << name() << " " << what
+                                        << " the model's domain (" << outside << ")");
+    }
+
+    void IR_ProcessModel::calibrate_in_domain(
+        CalibratedModel& model, const Constraint& constraint,
+        const std::function<void(const Constraint&)>& calibrate) {
+        const auto* ir = dynamic_cast<const IR_ProcessModel*>(&model);
+        if (ir == nullptr) {
+            calibrate(constraint);
+            return;
+        }
+        const ValueClaim claim(*ir, ValueClaim::calibration, nullptr,
+                               ValueClaim::JoinSameActivity);
+        const Array before = model.params();
+        ir->require_calibration_in_domain(before, "starts outside");
+        const Constraint domain = DomainConstraint(*ir);
+        try {
+            calibrate(constraint.empty() ? domain
+                                         : Constraint(CompositeConstraint(constraint, domain)));
+            ir->require_calibration_in_domain(model.params(), "left");
+        } catch (...) {
+            if (claim.joined())
+                throw;
+            // the failure that ended the calibration passes on, not one of
+            // an observer told of what is put back
+            try {
+                model.setParams(before);
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
     }
 
     ext::shared_ptr<YieldTermStructure> IR_ProcessModel::model_yieldcurve() const {

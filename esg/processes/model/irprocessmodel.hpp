@@ -4,6 +4,7 @@
 
 #include <esg/processes/model/processmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
+#include <ql/math/optimization/constraint.hpp>
 #include <ql/pricingengine.hpp>
 #include <ql/termstructures/yieldtermstructure.hpp>
 #include <ql/time/businessdayconvention.hpp>
@@ -11,6 +12,7 @@
 #include <ql/time/daycounter.hpp>
 #include <ql/time/period.hpp>
 #include <boost/shared_array.hpp>
+#include <functional>
 #include <vector>
 
 namespace QuantLib {
@@ -184,7 +186,8 @@ namespace QuantLib {
             them seen as the QuantLib model it also is; `set`, the QuantLib
             base's setParams of `params`): refused while a generation holds
             the model (see ValueClaim), and, but for a step of a calibration
-            this library runs, outside the model's domain with "new
+            (ModelCalibrator's, or QuantLib's calibrate on the model, see
+            calibrate_in_domain), outside the model's domain with "new
             parameters of <name> outside the model's domain (<parameter> =
             <value>)", before anything changes. A calibration's trial points
             may cross the boundary (finite-difference gradients, points
@@ -200,6 +203,28 @@ namespace QuantLib {
                 require_params_in_domain(model, params);
             set();
         }
+
+        /*! QuantLib's calibrate on the library's models (`model`, one of
+            them seen as the QuantLib model it also is; `calibrate`, the
+            QuantLib base's calibrate with the constraint it is given, the
+            caller's `constraint` joined by the model's domain): the model
+            is held for a calibration while it runs, refused while a
+            generation holds it, so that its trial points pass setParams
+            (finite-difference gradients step across the boundary; QuantLib's
+            Levenberg-Marquardt and line searches keep to the constraint).
+            Fails "calibration of <name> starts outside the model's domain
+            (<parameter> = <value>)" before anything changes, and "calibration
+            of <name> left the model's domain (…)" for a result outside it
+            (an optimiser may ignore constraints). On any failure the
+            parameters, and with them the process and the step coefficients,
+            are put back, unless the calibration joined one already running
+            (ModelCalibrator), which puts back all it changed itself. A model
+            that is not an IR_ProcessModel is calibrated as QuantLib does. */
+        static void calibrate_in_domain(CalibratedModel& model, const Constraint& constraint,
+                                        const std::function<void(const Constraint&)>& calibrate);
+
+        //! fails "calibration of <name> <what> the model's domain (…)" for params outside it
+        void require_calibration_in_domain(const Array& params, const char* what) const;
 
         //! length of [start, end] on the model's time axis: Actual/Actual (ISDA)
         static Time modelYearFraction(const Date& start, const Date& end);

@@ -2,8 +2,7 @@
 #ifndef esg_processes_model_onefactoraffinemodelext_hpp
 #define esg_processes_model_onefactoraffinemodelext_hpp
 
-#include <esg/processes/model/irprocessmodel.hpp>
-#include <ql/models/model.hpp>
+#include <esg/processes/model/calibratedindomain.hpp>
 #include <ql/models/shortrate/onefactormodel.hpp>
 
 namespace QuantLib {
@@ -11,22 +10,18 @@ namespace QuantLib {
     //! Affine one-factor short-rate model base: P(t, T) = A(t, T) exp(-B(t, T) r).
     /*! A QuantLib OneFactorAffineModel, so that QuantLib's engines written for
         one (Jamshidian's swaption engine, the analytic cap engine) price with
-        the models of this library.  A and B are public here, and discount(t)
-        fails "not support" unless the model has a curve of its own. */
-    class OneFactorAffineModelExt : public OneFactorAffineModel {
+        the models of this library; its parameters stay in the model's domain
+        (CalibratedInDomain).  A and B are public here, and discount(t) fails
+        "not support" unless the model has a curve of its own. */
+    class OneFactorAffineModelExt : public CalibratedInDomain<OneFactorAffineModel> {
       public:
-        explicit OneFactorAffineModelExt(Size nArguments) : OneFactorAffineModel(nArguments) {}
+        explicit OneFactorAffineModelExt(Size nArguments)
+        : CalibratedInDomain<OneFactorAffineModel>(nArguments) {}
 
         DiscountFactor discount(Time) const override { QL_FAIL("not support"); }
 
         Real A(Time t, Time T) const override = 0;
         Real B(Time t, Time T) const override = 0;
-
-        //! new parameters, as IR_ProcessModel::set_params_in_domain takes them
-        void setParams(const Array& params) override {
-            IR_ProcessModel::set_params_in_domain(
-                *this, params, [&] { OneFactorAffineModel::setParams(params); });
-        }
 
       protected:
         void generateArguments() override {}
