@@ -2,7 +2,6 @@
 #include <esg/structured/structuredbond.hpp>
 #include <esg/structured/structuredpricing.hpp>
 #include <ql/settings.hpp>
-#include <cmath>
 #include <ctime>
 #include <set>
 
@@ -101,9 +100,7 @@ namespace QuantLib {
         ScenarioStatistics values;
         scenarios_->forEachScenario([&](const ScenarioPath& path) {
             const Real v = legAmt(coupons, start, path, from, toDate);
-            QL_REQUIRE(std::isfinite(v), "the bond leg's value is "
-                                             << v << " on scenario " << path.scenarioIndex
-                                             << ": the sum of its discounted amounts overflows");
+            requireFiniteLegValue("bond", v, path.scenarioIndex);
             values.add(v);
         });
 

@@ -102,6 +102,12 @@ namespace QuantLib {
                 << ")");
     }
 
+    void requireFiniteLegValue(const std::string& side, Real value, Size scenario) {
+        QL_REQUIRE(std::isfinite(value), "the " << side << " leg's value is " << shown(value)
+                                                << " on scenario " << scenario
+                                                << ": the sum of its discounted amounts overflows");
+    }
+
     FreshOnFailure::~FreshOnFailure() {
         if (dismissed_)
             return;

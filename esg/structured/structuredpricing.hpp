@@ -93,6 +93,11 @@ namespace QuantLib {
     void requireFiniteDiscounted(const CouponMC& coupon, const std::string& side, Real amount,
                                  Real discount, Size scenario, const std::string& discountName);
 
+    /*! refuses a leg's value on a scenario that is not finite, the sum of
+        finite discounted amounts: "the <side> leg's value is <value> on
+        scenario <s>: the sum of its discounted amounts overflows" */
+    void requireFiniteLegValue(const std::string& side, Real value, Size scenario);
+
     /*! Unless dismissed once its pricing has written its results, leaves the
         legs' results and their coupons' as on objects never priced: the
         legs' results map empty (reads fail "<name> not provided"), each

@@ -323,10 +323,8 @@ namespace QuantLib {
                                             c.factors->at(c.column * n + s), scenario,
                                             *discountNames[merged[k].first]);
                 }
-                const Size l = std::isfinite(legValues[0][s]) ? 1 : 0;
-                QL_FAIL("the " << sideName[l] << " leg's value is " << legValues[l][s]
-                               << " on scenario " << scenario
-                               << ": the sum of its discounted amounts overflows");
+                for (Size l = 0; l < 2; ++l)
+                    requireFiniteLegValue(sideName[l], legValues[l][s], scenario);
             }
             QL_FAIL("a value of scenarios " << block.first << " to "
                                             << block.first + n - 1 << " is not finite");
