@@ -587,6 +587,47 @@ TEST(MathExpression, ABracketRightAfterAnArrayReadOrACallMultipliesIt) {
     EXPECT_EQ(overArrays("if (hw > 0, 2, 5)(3)")->value(), 6.0);
 }
 
+TEST(MathExpression, AnOperandNextToAWordWithNoOperatorIsRefused) {
+    // the parser read what followed as a second formula and gave its value:
+    // 2 + true(hw) was hw, hw * false(1) was 1, hw if(1, 2, 3) was 2
+    struct Case { std::string formula, before, after; };
+    const Case refused[] = {
+        {"2 + true(hw)", "true", "("},     {"hw * false(1)", "false", "("},
+        {"2 + false {hw}", "false", "{"},  {"FALSE(hw)", "FALSE", "("},
+        {"null(hw)", "null", "("},         {"true abs(hw)", "true", "abs"},
+        {"2 + true hw", "true", "hw"},     {"true 3", "true", "3"},
+        {"hw true", "hw", "true"},         {"(hw) null", ")", "null"},
+        {"v[0] false", "]", "false"},      {"hw if(1, 2, 3)", "hw", "if"},
+        {"2 if (hw > 0, 1, 2)", "2", "if"}, {"abs(hw) not(hw)", ")", "not"},
+        {"hw switch { case hw > 0 : 1; default : 2; }", "hw", "switch"},
+        {"true return [1]", "true", "return"},
+        {"if (hw > 0, 1, 2) true", ")", "true"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
+                  prefix + c.formula + "\nno operator between '" + c.before + "' and '" + c.after +
+                      "' (write it, as in '" + c.before + " * " + c.after +
+                      "'): the parser would read what follows as a second formula and give its "
+                      "value")
+            << c.formula;
+    // where the operator is written, or the word is syntax, the value is the formula's
+    const std::vector<ArrayRead> kept = {
+        {"2 + true * (hw)", 2.25},
+        {"hw * false * (1)", 0.0},
+        {"if (hw > 0) true; else false;", 1.0},
+        {"if ((hw) < 0) {true} else {false}", 0.0},
+        {"if (hw > 0, true, false) + 1", 2.0},
+        {"switch { case hw > 0 : true; default : false; }", 1.0},
+        {"true and hw > 0", 1.0},
+        {"hw > 0 ? true : false", 1.0},
+        {"not(true) or false", 0.0},
+        {"sum(v) mand(1, 1)", 3.0},
+        {"3(hw)", 0.75},
+        {"true; hw", 0.25},
+    };
+    expectValues(kept);
+}
+
 TEST(MathExpression, ElementWiseOperationsOnArraysOfDifferentSizesAreRefused) {
     // exprtk ran them over the shorter array: sum(v * W) was 50, the last
     // element of W left out, and a choice was cut to the shorter one

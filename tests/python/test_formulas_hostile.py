@@ -2,13 +2,14 @@
 calculation of a generation, formula payoffs, formula conditions and formula
 coupons in swap pricing. Array indexes computed from path values or constant,
 characters outside ASCII, numbers a double does not hold as written, huge
-formulas and long ones full of implied multiplications, an index on a number
-and a whole array where a number is wanted (an operand of %, & or |, which are
-not element-wise, too) each end in a Python exception with a message, never in
-a crash, a wait without bound or a value read from outside an array; names
-after an array's size are found, a bracket after an array read multiplies it,
-and the language's syntax (if, else, switch, case, default, and, not) reads as
-written beside scenario items named by its words.
+formulas and long ones full of implied multiplications, an index on a number,
+a whole array where a number is wanted (an operand of %, & or |, which are
+not element-wise, too) and a word of the language next to an operand with no
+operator between them (2 + true(hw)) each end in a Python exception with a
+message, never in a crash, a wait without bound or a value read from outside
+an array; names after an array's size are found, a bracket after an array read
+multiplies it, and the language's syntax (if, else, switch, case, default,
+and, not) reads as written beside scenario items named by its words.
 
 The hostile cases run in a child process (this file run as a script), which
 writes one JSON line per case: a crash is then reported with the case that
@@ -140,6 +141,18 @@ WORDS_AS_VALUES = [("true * hw", "true"), ("hw + and * 2", "and"), ("hw - (not)"
 WORD_ITEM = ("'%s' is a word of the formula language: the formula cannot read the scenario item "
              "of that name")
 
+# a word of the language next to an operand with no operator between them: the parser read
+# what followed as a second formula and gave its value (2 + true(hw) was hw): refused
+MISSING_OPERATORS = [("2 + true(hw)", "true", "("), ("hw * FALSE {2}", "FALSE", "{"),
+                     ("null(hw)", "null", "("), ("hw if(1, 2, 3)", "hw", "if")]
+
+
+def missing_operator(before, after):
+    return ("no operator between '%s' and '%s' (write it, as in '%s * %s'): the parser would "
+            "read what follows as a second formula and give its value" % (before, after, before,
+                                                                        after))
+
+
 # names after an array's size are found: the two orders give the same value
 SIZE_FIRST = [("payoff", "v[] * hw"), ("payoff", "hw * v[]"),
               ("condition", "v[] * hw > 0"), ("condition", "hw * v[] > 0"),
@@ -191,6 +204,15 @@ CASES = (
      for f, n, o in NOT_ELEMENT_WISE] +
     [("coupon", f.replace("hw", "payoff_"), "Coupon(September 13th, 2024) : %s -> %s" % (
         f.replace("hw", "payoff_"), not_element_wise(n, o))) for f, n, o in NOT_ELEMENT_WISE] +
+    [("calculation", f.replace("hw", "x1"),
+      PARSING + f.replace("hw", "x1") + "\n" + missing_operator(b.replace("hw", "x1"), a))
+     for f, b, a in MISSING_OPERATORS] +
+    [("payoff", f, "%s -> %s" % (f, missing_operator(b, a))) for f, b, a in MISSING_OPERATORS] +
+    [("condition", f + " > 1", "%s > 1 -> %s" % (f, missing_operator(b, a)))
+     for f, b, a in MISSING_OPERATORS] +
+    [("coupon", f.replace("hw", "payoff_"), "Coupon(September 13th, 2024) : %s -> %s" % (
+        f.replace("hw", "payoff_"), missing_operator(b.replace("hw", "payoff_"), a)))
+     for f, b, a in MISSING_OPERATORS if b != "true"] +  # the archive has an item named true
     [(site, f.replace("hw", "x1") if site == "calculation" else f, None)
      for site in ("calculation", "payoff", "condition", "coupon")
      for f in WORD_SYNTAX + [WITHOUT_WORDS]] +

@@ -736,6 +736,81 @@ namespace QuantLib {
                    !symbols->get_vector(lowered);
         }
 
+        //! true, false and null: values wherever they stand
+        bool isValueWord(const std::string& lowered) {
+            return lowered == "true" || lowered == "false" || lowered == "null";
+        }
+
+        /* Words that join or continue what stands before them, never start
+           a statement: the infix logical and text operators, and the
+           keywords that continue a statement. */
+        bool continuesStatement(const std::string& lowered) {
+            static const std::set<std::string> words = {
+                "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
+                "like", "ilike", "else", "case", "default", "until", "break", "continue"};
+            return words.count(lowered) != 0;
+        }
+
+        /* The parser reads a formula as statements, one after the other: where
+           nothing joins an operand to what follows it, it starts a second
+           statement and the formula's value is the last one's (2 + true(x)
+           was x). Next to a name, a number or a bracket it inserts the
+           product itself (x(y), 2x, (x)(y)), but not next to a word of the
+           language: true, false and null followed by a bracket, a number or
+           a name, or a word such as if, switch, not or return after an
+           operand. Such a pair is refused, naming the two tokens; it returns
+           an empty string when the formula has none. A bracket closing an
+           if's condition ends no operand: a branch follows it (the function
+           form, if (c, a, b), is a call like any other). */
+        std::string missingOperator(const exprtk::lexer::generator& lexer) {
+            // per open '(': whether it opens an if's condition (no comma at its level)
+            std::vector<bool> conditions;
+            bool endsOperand = false;  // whether the token before ends an operand
+            for (std::size_t i = 0; i < lexer.size(); ++i) {
+                const ExprToken& tk = lexer[i];
+                const bool symbol = tk.type == ExprToken::e_symbol;
+                const std::string word = symbol ? nameutils::lower(tk.value) : std::string();
+                const bool languageWord = symbol && exprtk::details::is_reserved_word(word);
+                const bool startsOperand =
+                    tk.type == ExprToken::e_number || tk.type == ExprToken::e_lbracket ||
+                    tk.type == ExprToken::e_lcrlbracket || (symbol && !continuesStatement(word));
+                if (endsOperand && startsOperand &&
+                    (languageWord || isValueWord(nameutils::lower(lexer[i - 1].value)))) {
+                    const std::string before = boundedText(lexer[i - 1].value, quotedFormulaCharacters),
+                                      after = boundedText(tk.value, quotedFormulaCharacters);
+                    return "no operator between '" + before + "' and '" + after +
+                           "' (write it, as in '" + before + " * " + after +
+                           "'): the parser would read what follows as a second formula and "
+                           "give its value";
+                }
+                if (tk.type == ExprToken::e_lbracket) {
+                    conditions.push_back(i > 0 && lexer[i - 1].type == ExprToken::e_symbol &&
+                                         nameutils::lower(lexer[i - 1].value) == "if");
+                    endsOperand = false;
+                } else if (tk.type == ExprToken::e_rbracket) {
+                    const bool condition = !conditions.empty() && conditions.back();
+                    if (!conditions.empty())
+                        conditions.pop_back();
+                    endsOperand = !condition;
+                } else if (tk.type == ExprToken::e_comma) {
+                    if (!conditions.empty())
+                        conditions.back() = false;
+                    endsOperand = false;
+                } else if (tk.type == ExprToken::e_rsqrbracket ||
+                           tk.type == ExprToken::e_rcrlbracket || tk.type == ExprToken::e_number) {
+                    endsOperand = true;
+                } else if (symbol) {
+                    // a name, or a value word; a function's name or another word ends nothing
+                    endsOperand = isValueWord(word) ||
+                                  (!exprtk::details::is_reserved_word(word) &&
+                                   !exprtk::details::is_reserved_symbol(word) && word[0] != '$');
+                } else {
+                    endsOperand = false;
+                }
+            }
+            return std::string();
+        }
+
         /* The parser reports a disabled loop as an unknown symbol and does not
            gate swaps at all, so both are looked for in the token stream (which
            skips comments) and refused with a message of their own. So are a
@@ -786,6 +861,9 @@ namespace QuantLib {
                     return "assignments are not allowed in a formula ('" + tk.value + "')";
                 }
             }
+            const std::string missing = missingOperator(lexer);
+            if (!missing.empty())
+                return missing;
             if (symbols) {
                 const ImpliedMultiplications implied = impliedMultiplications(lexer, *symbols);
                 if (implied.insertions * static_cast<double>(lexer.size()) >
@@ -811,11 +889,6 @@ namespace QuantLib {
            function ($f00 ...). */
         bool isUndefinedName(const std::string& symbol) {
             return !symbol.empty() && symbol[0] != '$' && !isReserved(symbol);
-        }
-
-        //! true, false and null: values wherever they stand (a bracket after one multiplies it)
-        bool isValueWord(const std::string& lowered) {
-            return lowered == "true" || lowered == "false" || lowered == "null";
         }
 
         /* The keywords of statements: a conditional, a switch and its
