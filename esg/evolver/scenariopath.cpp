@@ -65,8 +65,8 @@ namespace QuantLib {
         // a time on the upper point has reached it: a window reads up to that point
         const Size at = t == t1 ? idx + 1 : idx;
         current_t_pos = at;
-        current_time = (*timeGrid)[at];
-        current_date = t == current_time ? dateOf(*timeGrid, at) : Date();
+        current_time = t;
+        current_date = t == (*timeGrid)[at] ? dateOf(*timeGrid, at) : Date();
         double* cur = current_underlyings.get();
         for (Size a = 0; a < assetNum; ++a)
             cur[a] = (paths[a][idx + 1] * (t - t0) + paths[a][idx] * (t1 - t)) / (t1 - t0);

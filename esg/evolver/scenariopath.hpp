@@ -47,8 +47,9 @@ namespace QuantLib {
 
         void set_current_underlyings(Size t_pos) const;
         /*! mode 0 interpolates linearly between the bracketing points (the
-            stored index and time are the lower point's, or the upper point's
-            when t is on it); any other mode snaps to closestIndex(t, mode) */
+            stored time is t, the index the lower point's, or the upper
+            point's when t is on it); any other mode snaps to
+            closestIndex(t, mode) */
         void set_current_underlyings(Time t, int mode) const;
         /*! the helper's date; a grid date stores its point's index
             (reachedIndex), a date between points the lower point's */

@@ -70,6 +70,13 @@ namespace QuantLib {
             return acc.result();
         }
 
+        /*! whether the helper's date lies after the moment the path is read
+            at: its current point's date, or its time when it has no date */
+        bool liesAfterReading(const LinearInterpolationHelper& h, const ScenarioPath& path) {
+            return path.current_date != Date() ? h.date > path.current_date
+                                               : h.time > path.current_time;
+        }
+
         //! the date of the path's current point, or its time when it has no date
         std::string momentOf(const ScenarioPath& path) {
             std::ostringstream out;
@@ -223,13 +230,22 @@ namespace QuantLib {
 
     Real BetweenDatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
         Accumulator acc(fold_, histValue_);
-        const Size s = startHelper_.dateIndex, e = endHelper_.dateIndex;
-        const Size last = std::min(e, path.current_t_pos);
-        if (!isExpired_ && s <= last) {
+        const Size s = startHelper_.dateIndex, e = endHelper_.dateIndex, c = path.current_t_pos;
+        const Size last = std::min(e, c);
+        /* The window observes nothing after the moment it is read at. Read
+           in the grid interval of its start but before the start, it has
+           observed nothing yet; read in the interval of its end but before
+           the end, the end's observation is the path's value where it is
+           read (its current point). */
+        const bool notStarted = s == c && liesAfterReading(startHelper_, path);
+        const bool endsLater = e == c && liesAfterReading(endHelper_, path);
+        if (!isExpired_ && s <= last && !notStarted) {
             ScenarioPathPointGuard guard(path, saved_);
             for (Size i = s; i <= last; ++i) {
                 if (i == s)
                     path.set_current_underlyings_interp(startHelper_);
+                else if (i == e && endsLater)
+                    guard.restore();
                 else if (i == e)
                     path.set_current_underlyings_interp(endHelper_);
                 else

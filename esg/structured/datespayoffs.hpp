@@ -70,8 +70,11 @@ namespace QuantLib {
         grid points from the start date's index up to the end date's index or
         the path's current index, whichever comes first, are visited (the two
         ends interpolated at their dates); a path placed on a grid date has
-        observed that date. Nothing is visited when the window had ended at
-        construction. The average divides by the number of past days plus the
+        observed that date. Nothing dated after the moment the path is read
+        at is observed: read before its end, in the end's grid interval, the
+        window takes the path's value where it is read for the end; read
+        before its start, it has observed nothing on the path. Nothing is
+        visited when the window had ended at construction. The average divides by the number of past days plus the
         number of visited points.
 
         The historical value is the caller's, kept as given, or (given as

@@ -120,7 +120,9 @@ namespace QuantLib {
         saved_.assign(cur, cur + path.assetNum);
     }
 
-    ScenarioPathPointGuard::~ScenarioPathPointGuard() {
+    ScenarioPathPointGuard::~ScenarioPathPointGuard() { restore(); }
+
+    void ScenarioPathPointGuard::restore() const {
         std::copy(saved_.begin(), saved_.end(), path_.current_underlyings.get());
         path_.current_time = time_;
         path_.current_t_pos = tPos_;

@@ -154,6 +154,8 @@ namespace QuantLib {
         ~ScenarioPathPointGuard();
         ScenarioPathPointGuard(const ScenarioPathPointGuard&) = delete;
         ScenarioPathPointGuard& operator=(const ScenarioPathPointGuard&) = delete;
+        //! puts the point back now; it is put back again at the end of the scope
+        void restore() const;
 
       private:
         const ScenarioPath& path_;

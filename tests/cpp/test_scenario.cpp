@@ -138,10 +138,12 @@ TEST(ScenarioPath, CurrentPoint) {
     EXPECT_EQ(copy.current_underlyings[1], 14.0);  // copies share the current point
     EXPECT_EQ(p.current_time, 2.0);
 
-    p.set_current_underlyings(1.5, 0);  // halfway: the average; the lower point is stored
+    // halfway: the average; the lower point's index is stored with the time
+    // read at, as a date between points stores its own time
+    p.set_current_underlyings(1.5, 0);
     EXPECT_DOUBLE_EQ(p.current_underlyings[0], 2.5);
     EXPECT_EQ(p.current_t_pos, 1u);
-    EXPECT_EQ(p.current_time, 1.0);
+    EXPECT_EQ(p.current_time, 1.5);
     p.set_current_underlyings(2.0, -1);  // exactly on point 2: mode -1 gives point 1
     EXPECT_EQ(p.current_underlyings[0], 1.0);
     p.set_current_underlyings(2.0, 1);

@@ -100,6 +100,39 @@ def test_a_window_fixed_on_a_grid_date_has_observed_that_date(archive, make, fol
 
 
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_window_read_before_its_end_observes_nothing_after_the_reading(archive, make, fold,
+                                                                          name):
+    """read before its end in the end's grid interval, the window took the end's
+    value, dated after the reading (for 17 Jun - 29 Jul read on 15 Jul it read HW
+    at 29 Jul, through the 15 Aug point): the end's observation is HW where the
+    window is read. An end beyond the next grid date was read up to the reading."""
+    res, G, h = archive["res"], archive["grid"].dates(), archive["data"][:, 0, :]
+    isda = ql.ActualActual(ql.ActualActual.ISDA)
+    start = G[3] + 2
+    cases = [("on a grid date", G[4] + 14, G[4], h[:, 4]),
+             ("between grid dates", G[4] + 6, G[4] + 4, at_date(archive, G[4] + 4)),
+             ("the end beyond the next grid date", G[5] + 5, G[4] + 4, h[:, 4])]
+    for where, end, fixing, last in cases:
+        w = make(hw(), start, end)
+        expected = fold(np.stack([at_date(archive, start), last], axis=1), axis=1)
+        t = isda.yearFraction(REF, fixing)
+        for s in range(N_SCEN):
+            value = w.calculate_path(s, fixing, res)
+            assert value == pytest.approx(expected[s], rel=1e-14), (where, s)
+            # the time form agrees (to rounding: it interpolates with times, not weights)
+            assert w.calculate_path(s, t, res) == pytest.approx(value, rel=1e-14), (where, s)
+        coupon = m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)
+        assert swap_paying(archive, [coupon]).NPV() == pytest.approx(
+            (N * expected * numpy_discount(archive, G[12])).mean(), rel=1e-12), where
+    # read before its start, in the start's grid interval, it has observed nothing
+    w = make(hw(), G[4] + 6, G[6])
+    with pytest.raises(RuntimeError, match=refusal(name, G[4] + 4, G[4] + 6)):
+        w.calculate_path(0, G[4] + 4, res)
+    assert w.calculate_path(0, G[4] + 6, res) == pytest.approx(
+        at_date(archive, G[4] + 6)[0], rel=1e-14)
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
 def test_a_window_that_has_observed_nothing_is_refused(archive, make, fold, name):
     res, data, G = archive["res"], archive["data"], archive["grid"].dates()
     for fixing in (G[2], G[2] + 10):
