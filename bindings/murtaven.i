@@ -63,6 +63,7 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 // Map C++ failures onto Python exceptions the way QuantLib's module does.
 %define MURTAVEN_CATCH
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
+catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }
 catch (std::out_of_range& e) { SWIG_exception(SWIG_IndexError, e.what()); }
 catch (std::exception& e) { SWIG_exception(SWIG_RuntimeError, e.what()); }

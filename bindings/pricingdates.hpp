@@ -22,18 +22,19 @@ namespace murtaven {
        read and changed only with the GIL held. A Python observer may let
        other threads run while it is notified, so a move or a putting back in
        progress is marked and nobody starts meanwhile, but for a pricing that
-       the observer itself starts in the moving thread: it nests, as the
-       date's own save-and-restore does. A waiter reads the version of the
-       state before it gives the GIL up and sleeps until the version changes,
-       so that no change is missed; the mutex guards the version alone and is
-       never held while the GIL is taken. */
+       the observer itself starts in the moving thread: on the date being set
+       it runs, nested; on another date it is refused, as its move would
+       notify the observer again, which would start it again (an observer
+       pricing swaps of two dates never ended). A Python observer's own
+       exception is passed on as it was, once the date is back. A waiter
+       reads the version of the state before it gives the GIL up and sleeps
+       until the version changes, so that no change is missed; the mutex
+       guards the version alone and is never held while the GIL is taken. */
     class PricingDates {
       public:
         //! what a pricing that entered has to undo when it leaves
         struct Entry {
-            bool nested = false;   //!< started by an observer of a move: undo it alone
-            bool moved = false;    //!< (nested) the date was moved, from `saved`
-            QuantLib::Date saved;  //!< (nested) the date to put back
+            bool nested = false;  //!< started by an observer of a move, on its date: nothing
         };
 
         static PricingDates& instance() {
@@ -41,16 +42,26 @@ namespace murtaven {
             return dates;
         }
 
-        //! holds QuantLib's evaluation date at `d` for a pricing; with the GIL held
+        /*! holds QuantLib's evaluation date at `d` for a pricing; with the
+            GIL held. Started by an observer of a move in progress, a pricing
+            on another date than the one being set is refused: "a pricing on
+            <d> was started by an observer of the evaluation date while it is
+            moved to <date> for another pricing: only a pricing on that date
+            can run then". */
         Entry enter(const QuantLib::Date& d) {
             for (;;) {
                 Entry e;
                 if (moving_ && mover_ == std::this_thread::get_id()) {
+                    // QuantLib sets the date before it notifies: it is the one being set
+                    const QuantLib::Date set = QuantLib::Settings::instance().evaluationDate();
+                    QL_REQUIRE(set == d, "a pricing on "
+                                             << d
+                                             << " was started by an observer of the evaluation "
+                                                "date while it is moved to "
+                                             << set
+                                             << " for another pricing: only a pricing on that "
+                                                "date can run then");
                     e.nested = true;
-                    e.saved = QuantLib::Settings::instance().evaluationDate().value();
-                    e.moved = QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != d;
-                    if (e.moved)
-                        moveOrUndo(d, e.saved);
                     return e;
                 }
                 if (!moving_ && running_ > 0 && pinned_ == d) {
@@ -83,11 +94,8 @@ namespace murtaven {
             With the GIL held; a failed notification of the date's observers
             is passed on once the date is back. */
         void leave(const Entry& e) {
-            if (e.nested) {
-                if (e.moved)
-                    move(e.saved);
+            if (e.nested)
                 return;
-            }
             if (--running_ > 0)
                 return;
             if (!moved_) {
@@ -121,15 +129,15 @@ namespace murtaven {
 
         /* QuantLib sets the date before it notifies: after a failed
            notification the date is `d` all the same. A Python observer that
-           raised leaves its exception set; it is dropped, so that the next
-           notification can call Python, and the failure goes on as
-           QuantLib's. */
+           raised leaves its exception set; it is taken out, so that the next
+           notification can call Python, and goes on as the failure (QuantLib's
+           own is only "could not notify one or more observers"). */
         static void move(const QuantLib::Date& d) {
             try {
                 QuantLib::Settings::instance().evaluationDate() = d;
             } catch (...) {
                 if (PyErr_Occurred())
-                    PyErr_Clear();
+                    throw PythonException::fetch();
                 throw;
             }
         }
@@ -179,9 +187,11 @@ namespace murtaven {
     };
 
     /* A pricing's hold on the evaluation date (see PricingDates), taken with
-       the GIL held: release() ends it, passing on a failure to put the date
-       back; otherwise the destructor ends it, on the way out of a pricing
-       that failed, whose failure is the one to tell. */
+       the GIL held: release() ends it after a pricing, passing on a failure
+       to put the date back; releaseAfterFailure() on the way out of a
+       pricing that failed, whose failure is the one to tell but for an
+       observer's KeyboardInterrupt (or SystemExit) meanwhile, which wins. The
+       destructor ends a hold nothing released, dropping any failure. */
     class PricingDate {
       public:
         explicit PricingDate(const QuantLib::Date& d) : entry_(PricingDates::instance().enter(d)) {}
@@ -190,7 +200,7 @@ namespace murtaven {
                 try {
                     PricingDates::instance().leave(entry_);
                 } catch (...) {
-                    // the date is back; the pricing's own failure goes on
+                    // the date is back
                 }
             }
         }
@@ -200,6 +210,19 @@ namespace murtaven {
         void release() {
             released_ = true;
             PricingDates::instance().leave(entry_);
+        }
+
+        //! called while the pricing's failure propagates
+        void releaseAfterFailure() {
+            released_ = true;
+            try {
+                PricingDates::instance().leave(entry_);
+            } catch (const PythonException& e) {
+                if (e.interrupts())
+                    throw;
+            } catch (...) {
+                // the date is back; the pricing's own failure goes on
+            }
         }
 
       private:

@@ -203,9 +203,14 @@ namespace murtaven {
             return price();   // no archive pricing set up: QuantLib's own refusal
         PricingDate held(clock);
         auto run = [&] {
-            ReleasedGil released;
-            QuantLib::EvaluationDateHeld inPlace(clock);
-            return price();
+            try {
+                ReleasedGil released;
+                QuantLib::EvaluationDateHeld inPlace(clock);
+                return price();
+            } catch (...) {
+                held.releaseAfterFailure();
+                throw;
+            }
         };
         return followedBy(run, [&] { held.release(); });
     }

@@ -5,6 +5,7 @@
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,52 @@ namespace murtaven {
     class PythonErrorSet : public std::exception {
       public:
         const char* what() const noexcept override { return "Python exception set"; }
+    };
+
+    /* A Python exception taken out of the interpreter, so that Python can
+       be called again before it is raised: a Python observer's failure
+       while the library notified it, kept until the library has put things
+       back. Copies share it; it is made, copied, restored and destroyed
+       with the GIL held. The exception map raises it as it was. */
+    class PythonException : public std::exception {
+      public:
+        //! takes the Python exception that is set (there must be one)
+        static PythonException fetch() {
+            PythonException e;
+            PyErr_Fetch(&e.fetched_->type, &e.fetched_->value, &e.fetched_->traceback);
+            return e;
+        }
+        const char* what() const noexcept override { return "Python exception"; }
+        //! whether it stops a program rather than reports an error (KeyboardInterrupt, SystemExit)
+        bool interrupts() const {
+            return fetched_->type != nullptr &&
+                   !PyErr_GivenExceptionMatches(fetched_->type, PyExc_Exception);
+        }
+        //! sets it as Python's exception again; the first call hands it over
+        void restore() const {
+            Fetched& f = *fetched_;
+            if (f.type == nullptr)
+                return;
+            PyErr_Restore(f.type, f.value, f.traceback);
+            f.type = f.value = f.traceback = nullptr;
+        }
+
+      private:
+        struct Fetched {
+            PyObject* type = nullptr;
+            PyObject* value = nullptr;
+            PyObject* traceback = nullptr;
+            Fetched() = default;
+            Fetched(const Fetched&) = delete;
+            Fetched& operator=(const Fetched&) = delete;
+            ~Fetched() {
+                Py_XDECREF(type);
+                Py_XDECREF(value);
+                Py_XDECREF(traceback);
+            }
+        };
+        PythonException() : fetched_(std::make_shared<Fetched>()) {}
+        std::shared_ptr<Fetched> fetched_;
     };
 
     //! holds a new reference to a Python object for the scope (none if null)

@@ -565,9 +565,11 @@ PORTFOLIO = """
             try:
                 swaps[i].recalculate()
                 value = swaps[i].NPV()
-            except RuntimeError as e:
-                if raising[0] and str(e).startswith("could not notify one or more observers"):
+            except ValueError as e:  # the observer's own exception
+                if raising[0] and str(e) == "observer":
                     continue
+                return str(e)
+            except RuntimeError as e:
                 return str(e)
             if value != alone[i]:
                 return value
@@ -605,11 +607,16 @@ def test_a_portfolio_on_several_dates_priced_from_a_thread_pool(tmp_path, days, 
 
 # A swap set up one day after the evaluation date, priced while a Python
 # observer of a curve that follows the evaluation date raises when the date
-# moves to the pricing's or when it is put back: the pricing fails as setting
-# the date does, the date is the user's again, and once the observer is quiet
-# the swap prices as it does alone. Run apart: the failure left the date
-# moved, or ended the process.
+# moves to the pricing's or when it is put back: the pricing fails with the
+# observer's own exception (KeyboardInterrupt stays KeyboardInterrupt: it came
+# out as RuntimeError "could not notify one or more observers: ... failed to
+# notify Python observer"), the date is the user's again, and once the
+# observer is quiet the swap prices as it does alone. When the pricing itself
+# fails too (its archive touched since the set-up), its failure is the one
+# told, but for a KeyboardInterrupt of the observer putting the date back.
+# Run apart: the failure left the date moved, or ended the process.
 RAISING_OBSERVER = """
+    import os
     import sys
     import QuantLib as ql
     import murtaven as m
@@ -617,6 +624,8 @@ RAISING_OBSERVER = """
     from structured_support import make_archive
     raise_on = {"moving": TODAY + 1, "putting back": TODAY}[sys.argv[1]]
     call = sys.argv[2]
+    raised = {"ValueError": ValueError, "KeyboardInterrupt": KeyboardInterrupt}[sys.argv[3]]
+    pricing_fails = sys.argv[4] == "True"
     settings = ql.Settings.instance()
     archive = make_archive("s.npz", 50, ref=TODAY + 1)
     d = archive["grid"].dates()
@@ -634,31 +643,106 @@ RAISING_OBSERVER = """
 
     alone = swap_set_up().NPV()
     swap = swap_set_up()
+    if pricing_fails:
+        os.utime("s.npz", (1, 1))
     quiet = [False]
 
     def update():
         if not quiet[0] and settings.evaluationDate == raise_on:
-            raise ValueError("observer")
+            raise raised("observer")
 
     moving = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
     observer = ql.Observer(update)
     observer.registerWith(moving)
+    told = raised if not pricing_fails or raised is KeyboardInterrupt else RuntimeError
     try:
         getattr(swap, call)()
-    except RuntimeError as e:
-        assert str(e).startswith("could not notify one or more observers"), str(e)
+    except BaseException as e:
+        assert type(e) is told, repr(e)
+        assert str(e) == ("observer" if told is raised
+                          else "scenario file changed since it was opened - s.npz"), str(e)
     else:
-        raise AssertionError("the failed notification was not told")
+        raise AssertionError("the failure was not told")
     assert settings.evaluationDate == TODAY, settings.evaluationDate
     quiet[0] = True
+    if pricing_fails:
+        swap = swap_set_up()
     swap.recalculate()
     assert swap.NPV() == alone and settings.evaluationDate == TODAY
 """
 
 
+@pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
 @pytest.mark.parametrize("when", ["moving", "putting back"])
 @pytest.mark.parametrize("call", ["NPV", "recalculate"])
 def test_a_raising_observer_of_the_date_fails_the_pricing_and_the_date_comes_back(
-        tmp_path, when, call):
-    result = run_apart(RAISING_OBSERVER, tmp_path, when, call)
+        tmp_path, when, call, raised):
+    result = run_apart(RAISING_OBSERVER, tmp_path, when, call, raised, False)
     assert result.returncode == 0, result.stderr[-3000:]
+
+
+@pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
+def test_an_observers_interrupt_wins_over_a_failed_pricing(tmp_path, raised):
+    result = run_apart(RAISING_OBSERVER, tmp_path, "putting back", "recalculate", raised, True)
+    assert result.returncode == 0, result.stderr[-3000:]
+
+
+# An observer of the date that prices swaps set up on two other dates: each
+# pricing's move of the date notified the observer, which started the
+# pricings again, nested deeper at each move (the user's date move ran for a
+# time growing exponentially with Python's recursion limit). A pricing on
+# another date started by an observer while a move is notified is refused;
+# the user's move and each pricing end at once, the date is the one set, and
+# once the observer is gone each swap prices as it does alone.
+OBSERVER_PRICING_OTHER_DATES = """
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    settings = ql.Settings.instance()
+
+    def swap_over(day, path):
+        archive = make_archive(path, 50, ref=day)
+        settings.evaluationDate = day
+        d = archive["grid"].dates()
+        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
+            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
+                                             m.core_IndexPayoffMC("HW"))]
+        swap = m.core_StructuredSwap(*legs)
+        swap._setPricingParams_Scen(path, "DF", "DF")
+        return swap
+
+    s1, s2 = swap_over(TODAY + 1, "a.npz"), swap_over(TODAY + 2, "b.npz")
+    settings.evaluationDate = TODAY
+    alone = [s1.NPV(), s2.NPV()]
+    follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    observer = ql.Observer(lambda: (s1.recalculate(), s2.recalculate()))
+    observer.registerWith(follows)
+    try:  # QuantLib's own setter tells the observer's failure its way
+        settings.evaluationDate = TODAY + 5
+    except RuntimeError as e:
+        assert str(e).startswith("could not notify one or more observers"), str(e)
+    assert settings.evaluationDate == TODAY + 5
+    try:
+        s1.recalculate()
+    except RuntimeError as e:
+        assert str(e) == (
+            "a pricing on March 17th, 2024 was started by an observer of the evaluation date "
+            "while it is moved to March 16th, 2024 for another pricing: only a pricing on that "
+            "date can run then"), str(e)
+    else:
+        raise AssertionError("the pricing on another date was not refused")
+    assert settings.evaluationDate == TODAY + 5
+    observer.unregisterWith(follows)
+    for swap, value in zip((s1, s2), alone):
+        swap.recalculate()
+        assert swap.NPV() == value and settings.evaluationDate == TODAY + 5
+    print("ended")
+"""
+
+
+def test_an_observer_of_the_date_pricing_on_other_dates_ends(tmp_path):
+    result = run_apart(OBSERVER_PRICING_OTHER_DATES, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-1:] == ["ended"]
