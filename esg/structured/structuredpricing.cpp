@@ -149,9 +149,16 @@ namespace QuantLib {
                        Real accrual, const Date& valuationDate) {
         const bool hasError = values.count() > 1;
         const Real error = hasError ? values.standardError() : 0.0;
-        QL_REQUIRE(std::isfinite(npv) && std::isfinite(error),
-                   "the value over " << values.count() << " scenarios is not finite: "
-                                     << shown(npv) << ", error estimate " << shown(error));
+        // each scenario's value is finite: only the sums over them can overflow
+        QL_REQUIRE(std::isfinite(npv), "the value over " << values.count()
+                                                         << " scenarios is not finite: "
+                                                         << shown(npv)
+                                                         << "; the sum of their values overflows");
+        QL_REQUIRE(std::isfinite(error),
+                   "the error estimate over " << values.count() << " scenarios is not finite: "
+                                              << shown(error) << " (the value is " << npv
+                                              << "); the sum of the squares of their values "
+                                                 "overflows");
         results.value = npv;
         results.valuationDate = valuationDate;
         if (hasError)

@@ -158,7 +158,9 @@ namespace QuantLib {
         "accrual" and "npv_clean" (npv - accrual). A value or error estimate
         that is not finite (finite per-scenario values whose sums overflow)
         is refused, nothing written: "the value over <n> scenarios is not
-        finite: <npv>, error estimate <error>". */
+        finite: <npv>; the sum of their values overflows", or "the error
+        estimate over <n> scenarios is not finite: <error> (the value is
+        <npv>); the sum of the squares of their values overflows". */
     void recordPricing(Instrument::results& results, Real npv, const ScenarioStatistics& values,
                        Real accrual, const Date& valuationDate);
 

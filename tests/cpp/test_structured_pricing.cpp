@@ -697,7 +697,11 @@ TEST_F(Fixture, ValuesThatAreNotFiniteAreRefusedWhereTheyArise) {
          "overflows"},
         {"values whose sum over the scenarios overflows", fixedLeg(0, 2),
          {unitOn(1, huge(largest / 2))}, flat(0.03),
-         "the value over 4000 scenarios is not finite: inf, error estimate 0"},
+         "the value over 4000 scenarios is not finite: inf; the sum of their values overflows"},
+        {"values whose squares' sum over the scenarios overflows", fixedLeg(0, 2),
+         {unitOn(3, huge(1e160))}, nullptr,
+         "the error estimate over 4000 scenarios is not finite: nan (the value is "
+         "9.77753e+159); the sum of the squares of their values overflows"},
     };
     for (const Case& c : cases) {
         auto swap = ext::make_shared<StructuredSwap>(legOf(c.pay), legOf(c.receive));

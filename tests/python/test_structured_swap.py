@@ -149,14 +149,18 @@ def test_leg_and_coupon_results_by_name(archive):
 def test_swap_refusals(archive, tmp_path):
     fixed, floating = legs(archive["grid"])
     path = archive["path"]
-    swap = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
-                                 m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+    pay_leg = m.core_VanillaLegInfo(fixed, ql.KRWCurrency())
+    swap = m.core_StructuredSwap(pay_leg, m.core_VanillaLegInfo(floating, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(path, "DF", "DF")
+    priced = (swap.NPV(), pay_leg._get_result_value("leg_npv"))
     with pytest.raises(RuntimeError) as info:
         swap._setPricingParams_Scen(path, "nope", "DF")
     assert str(info.value) == ("discount item in scenario results file(" + path +
                                ") for leg is not found - nope")
     with pytest.raises(RuntimeError, match="^npz_load: Unable to open file "):
         swap._setPricingParams_Scen(str(tmp_path / "missing.npz"), "DF", "DF")
+    # a refused set-up changes nothing: the previous set-up and its results stay
+    assert (swap.NPV(), pay_leg._get_result_value("leg_npv")) == priced
     plain = ql.SimpleCashFlow(1.0, archive["grid"].dates()[3])
     bad = m.core_StructuredSwap(m.core_VanillaLegInfo(fixed, ql.KRWCurrency()),
                                 m.core_VanillaLegInfo([plain], ql.KRWCurrency()))
@@ -408,6 +412,28 @@ def test_the_refusal_names_a_scenario_past_the_first_pass(tmp_path_factory):
     swap = swap_over(archive["path"], [], [bad])
     refused_each_time(swap, not_finite_refusal(bad, "receive", float("nan"), first,
                                                 "payoff MathExpressionPayoffMC(%s)" % formula))
+
+
+def test_sums_over_the_scenarios_that_overflow_are_refused_naming_which(archive):
+    """finite scenario values whose squares' sum overflows gave "the value over
+    <n> scenarios is not finite: <a finite value>, error estimate nan" """
+    d, n = archive["grid"].dates(), archive["data"].shape[0]
+
+    def receiving(*formulas):
+        return swap_over(archive["path"], [], [
+            m.core_ReturnCouponMC(d[5], 1.0, d[4], m.core_MathExpressionPayoffMC(f), CAL, DC)
+            for f in formulas])
+
+    value = (1e304 * numpy_discount(archive, d[5])).mean()
+    refused_each_time(receiving("1e304 * (HW / HW)"), (
+        "the error estimate over %d scenarios is not finite: nan (the value is %g); the sum of "
+        "the squares of their values overflows" % (n, value)))
+    refused_each_time(receiving("1.7e308 * (HW / HW)"), (
+        "the value over %d scenarios is not finite: inf; the sum of their values overflows" % n))
+    # a leg's sum on one scenario overflows before any sum over the scenarios
+    refused_each_time(receiving("1.7e308 * (HW / HW)", "1.7e308 * (HW / HW)"), (
+        "the receive leg's value is inf on scenario 0: the sum of its discounted amounts "
+        "overflows"))
 
 
 @pytest.fixture(scope="module")
