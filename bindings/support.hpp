@@ -33,10 +33,27 @@ namespace murtaven {
        with the GIL held. The exception map raises it as it was. */
     class PythonException : public std::exception {
       public:
-        //! takes the Python exception that is set (there must be one)
+        /*! takes the Python exception that is set (there must be one). Python
+            called again while one was set (QuantLib notifies its next
+            observer after one raised) sets a SystemError caused by it: the
+            exception that caused it is the one taken. */
         static PythonException fetch() {
             PythonException e;
-            PyErr_Fetch(&e.fetched_->type, &e.fetched_->value, &e.fetched_->traceback);
+            Fetched& f = *e.fetched_;
+            PyErr_Fetch(&f.type, &f.value, &f.traceback);
+            PyErr_NormalizeException(&f.type, &f.value, &f.traceback);
+            while (f.value != nullptr && PyErr_GivenExceptionMatches(f.type, PyExc_SystemError)) {
+                PyObject* cause = PyException_GetCause(f.value);  // a new reference, or null
+                if (cause == nullptr)
+                    break;
+                Py_XDECREF(f.type);
+                Py_XDECREF(f.value);
+                Py_XDECREF(f.traceback);
+                f.type = reinterpret_cast<PyObject*>(Py_TYPE(cause));
+                Py_INCREF(f.type);
+                f.value = cause;
+                f.traceback = PyException_GetTraceback(cause);
+            }
             return e;
         }
         const char* what() const noexcept override { return "Python exception"; }

@@ -626,6 +626,7 @@ RAISING_OBSERVER = """
     call = sys.argv[2]
     raised = {"ValueError": ValueError, "KeyboardInterrupt": KeyboardInterrupt}[sys.argv[3]]
     pricing_fails = sys.argv[4] == "True"
+    observers = int(sys.argv[5])
     settings = ql.Settings.instance()
     archive = make_archive("s.npz", 50, ref=TODAY + 1)
     d = archive["grid"].dates()
@@ -652,8 +653,9 @@ RAISING_OBSERVER = """
             raise raised("observer")
 
     moving = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
-    observer = ql.Observer(update)
-    observer.registerWith(moving)
+    kept = [ql.Observer(update) for _ in range(observers)]
+    for observer in kept:
+        observer.registerWith(moving)
     told = raised if not pricing_fails or raised is KeyboardInterrupt else RuntimeError
     try:
         getattr(swap, call)()
@@ -677,13 +679,21 @@ RAISING_OBSERVER = """
 @pytest.mark.parametrize("call", ["NPV", "recalculate"])
 def test_a_raising_observer_of_the_date_fails_the_pricing_and_the_date_comes_back(
         tmp_path, when, call, raised):
-    result = run_apart(RAISING_OBSERVER, tmp_path, when, call, raised, False)
+    result = run_apart(RAISING_OBSERVER, tmp_path, when, call, raised, False, 1)
     assert result.returncode == 0, result.stderr[-3000:]
 
 
 @pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
 def test_an_observers_interrupt_wins_over_a_failed_pricing(tmp_path, raised):
-    result = run_apart(RAISING_OBSERVER, tmp_path, "putting back", "recalculate", raised, True)
+    result = run_apart(RAISING_OBSERVER, tmp_path, "putting back", "recalculate", raised, True, 1)
+    assert result.returncode == 0, result.stderr[-3000:]
+
+
+@pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
+def test_of_two_raising_observers_the_first_exception_is_told(tmp_path, raised):
+    # QuantLib calls the second with the first's exception set, and Python
+    # then raises SystemError, caused by it: the cause is the one told
+    result = run_apart(RAISING_OBSERVER, tmp_path, "moving", "NPV", raised, False, 2)
     assert result.returncode == 0, result.stderr[-3000:]
 
 
