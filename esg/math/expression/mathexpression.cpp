@@ -776,8 +776,9 @@ namespace QuantLib {
                     tk.type == ExprToken::e_lcrlbracket || (symbol && !continuesStatement(word));
                 if (endsOperand && startsOperand &&
                     (languageWord || isValueWord(nameutils::lower(lexer[i - 1].value)))) {
-                    const std::string before = boundedText(lexer[i - 1].value, quotedFormulaCharacters),
-                                      after = boundedText(tk.value, quotedFormulaCharacters);
+                    const std::string before =
+                        boundedText(lexer[i - 1].value, quotedFormulaCharacters);
+                    const std::string after = boundedText(tk.value, quotedFormulaCharacters);
                     return "no operator between '" + before + "' and '" + after +
                            "' (write it, as in '" + before + " * " + after +
                            "'): the parser would read what follows as a second formula and "
