@@ -741,6 +741,22 @@ namespace QuantLib {
             return lowered == "true" || lowered == "false" || lowered == "null";
         }
 
+        //! whether a symbol is a keyword or a built-in function of the language
+        bool isReserved(const std::string& symbol) {
+            return exprtk::details::is_reserved_word(symbol) ||
+                   exprtk::details::is_reserved_symbol(symbol);
+        }
+
+        //! whether a token ends an operand, so that a word after it is an operator
+        bool endsOperand(const ExprToken& tk) {
+            if (tk.type == ExprToken::e_number || closesBracket(tk))
+                return true;
+            if (tk.type != ExprToken::e_symbol)
+                return false;
+            const std::string word = nameutils::lower(tk.value);
+            return !isReserved(word) || isValueWord(word);
+        }
+
         /* Words that join or continue what stands before them, never start
            a statement: the infix logical and text operators, and the
            keywords that continue a statement. */
@@ -765,17 +781,17 @@ namespace QuantLib {
         std::string missingOperator(const exprtk::lexer::generator& lexer) {
             // per open '(': whether it opens an if's condition (no comma at its level)
             std::vector<bool> conditions;
-            bool endsOperand = false;  // whether the token before ends an operand
+            bool endsBefore = false;  // whether the token before ends an operand
             for (std::size_t i = 0; i < lexer.size(); ++i) {
                 const ExprToken& tk = lexer[i];
                 const bool symbol = tk.type == ExprToken::e_symbol;
                 const std::string word = symbol ? nameutils::lower(tk.value) : std::string();
-                const bool languageWord = symbol && exprtk::details::is_reserved_word(word);
                 const bool startsOperand =
                     tk.type == ExprToken::e_number || tk.type == ExprToken::e_lbracket ||
                     tk.type == ExprToken::e_lcrlbracket || (symbol && !continuesStatement(word));
-                if (endsOperand && startsOperand &&
-                    (languageWord || isValueWord(nameutils::lower(lexer[i - 1].value)))) {
+                if (endsBefore && startsOperand &&
+                    ((symbol && exprtk::details::is_reserved_word(word)) ||
+                     isValueWord(nameutils::lower(lexer[i - 1].value)))) {
                     const std::string before =
                         boundedText(lexer[i - 1].value, quotedFormulaCharacters);
                     const std::string after = boundedText(tk.value, quotedFormulaCharacters);
@@ -787,27 +803,14 @@ namespace QuantLib {
                 if (tk.type == ExprToken::e_lbracket) {
                     conditions.push_back(i > 0 && lexer[i - 1].type == ExprToken::e_symbol &&
                                          nameutils::lower(lexer[i - 1].value) == "if");
-                    endsOperand = false;
-                } else if (tk.type == ExprToken::e_rbracket) {
-                    const bool condition = !conditions.empty() && conditions.back();
-                    if (!conditions.empty())
-                        conditions.pop_back();
-                    endsOperand = !condition;
-                } else if (tk.type == ExprToken::e_comma) {
-                    if (!conditions.empty())
-                        conditions.back() = false;
-                    endsOperand = false;
-                } else if (tk.type == ExprToken::e_rsqrbracket ||
-                           tk.type == ExprToken::e_rcrlbracket || tk.type == ExprToken::e_number) {
-                    endsOperand = true;
-                } else if (symbol) {
-                    // a name, or a value word; a function's name or another word ends nothing
-                    endsOperand = isValueWord(word) ||
-                                  (!exprtk::details::is_reserved_word(word) &&
-                                   !exprtk::details::is_reserved_symbol(word) && word[0] != '$');
-                } else {
-                    endsOperand = false;
+                } else if (tk.type == ExprToken::e_comma && !conditions.empty()) {
+                    conditions.back() = false;
                 }
+                const bool closesCondition = tk.type == ExprToken::e_rbracket &&
+                                             !conditions.empty() && conditions.back();
+                if (tk.type == ExprToken::e_rbracket && !conditions.empty())
+                    conditions.pop_back();
+                endsBefore = endsOperand(tk) && !closesCondition;
             }
             return std::string();
         }
@@ -879,12 +882,6 @@ namespace QuantLib {
             return std::string();
         }
 
-        //! whether a symbol is a keyword or a built-in function of the language
-        bool isReserved(const std::string& symbol) {
-            return exprtk::details::is_reserved_word(symbol) ||
-                   exprtk::details::is_reserved_symbol(symbol);
-        }
-
         /* Whether a symbol token names something the formula language does
            not define: not a keyword, a built-in function or a special
            function ($f00 ...). */
@@ -901,16 +898,6 @@ namespace QuantLib {
                 "if",  "else",   "switch", "case",  "default",  "return", "while",
                 "for", "repeat", "until",  "break", "continue", "var",    "swap"};
             return words.count(lowered) != 0;
-        }
-
-        //! whether a token ends an operand, so that a word after it is an operator
-        bool endsOperand(const ExprToken& tk) {
-            if (tk.type == ExprToken::e_number || closesBracket(tk))
-                return true;
-            if (tk.type != ExprToken::e_symbol)
-                return false;
-            const std::string word = nameutils::lower(tk.value);
-            return !isReserved(word) || isValueWord(word);
         }
 
         /* Whether the word of the language at token i stands where the
