@@ -28,17 +28,20 @@ namespace murtaven {
 
     /* A Python exception taken out of the interpreter, so that Python can
        be called again before it is raised: a Python observer's failure
-       while the library notified it, kept until the library has put things
-       back. Copies share it; it is made, copied, restored and destroyed
-       with the GIL held. The exception map raises it as it was. */
+       while the library notified it, or a signal handler's during a long
+       call, kept until the library has put things back. Copies share it;
+       it is made, copied, restored and destroyed with the GIL held. The
+       exception map raises it as it was. Default-made, it holds none. */
     class PythonException : public std::exception {
       public:
+        PythonException() = default;
         /*! takes the Python exception that is set (there must be one). Python
             called again while one was set (QuantLib notifies its next
             observer after one raised) sets a SystemError caused by it: the
             exception that caused it is the one taken. */
         static PythonException fetch() {
             PythonException e;
+            e.fetched_ = std::make_shared<Fetched>();
             Fetched& f = *e.fetched_;
             PyErr_Fetch(&f.type, &f.value, &f.traceback);
             PyErr_NormalizeException(&f.type, &f.value, &f.traceback);
@@ -57,16 +60,17 @@ namespace murtaven {
             return e;
         }
         const char* what() const noexcept override { return "Python exception"; }
+        //! whether it holds an exception not yet restored
+        bool held() const { return fetched_ && fetched_->type != nullptr; }
         //! whether it stops a program rather than reports an error (KeyboardInterrupt, SystemExit)
         bool interrupts() const {
-            return fetched_->type != nullptr &&
-                   !PyErr_GivenExceptionMatches(fetched_->type, PyExc_Exception);
+            return held() && !PyErr_GivenExceptionMatches(fetched_->type, PyExc_Exception);
         }
         //! sets it as Python's exception again; the first call hands it over
         void restore() const {
-            Fetched& f = *fetched_;
-            if (f.type == nullptr)
+            if (!held())
                 return;
+            Fetched& f = *fetched_;
             PyErr_Restore(f.type, f.value, f.traceback);
             f.type = f.value = f.traceback = nullptr;
         }
@@ -85,7 +89,6 @@ namespace murtaven {
                 Py_XDECREF(traceback);
             }
         };
-        PythonException() : fetched_(std::make_shared<Fetched>()) {}
         std::shared_ptr<Fetched> fetched_;
     };
 
@@ -137,9 +140,7 @@ namespace murtaven {
     struct SignalLook {
         bool mainThread = false;
         std::chrono::steady_clock::time_point last;
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
+        PythonException raised;
     };
 
     inline SignalLook& signalLook() {
@@ -156,13 +157,13 @@ namespace murtaven {
         SignalLook& look = signalLook();
         if (!look.mainThread)
             return false;
-        if (look.type != nullptr)
+        if (look.raised.held())
             return true;
         // Python code run by a call that holds the GIL (an observer) may
         // have run the handlers itself: its exception is set aside too, so
         // that the call can still call Python while it winds up
         if (PyGILState_Check() && PyErr_Occurred()) {
-            PyErr_Fetch(&look.type, &look.value, &look.traceback);
+            look.raised = PythonException::fetch();
             return true;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -171,7 +172,7 @@ namespace murtaven {
         PyGILState_STATE gil = PyGILState_Ensure();
         const bool raised = PyErr_CheckSignals() != 0;
         if (raised)
-            PyErr_Fetch(&look.type, &look.value, &look.traceback);
+            look.raised = PythonException::fetch();
         PyGILState_Release(gil);
         look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work
         return raised;
@@ -187,23 +188,13 @@ namespace murtaven {
         SignalWatch() : check_(&pythonSignalRaised) {
             signalLook().mainThread = _PyOS_IsMainThread() != 0;
         }
-        ~SignalWatch() {
-            SignalLook& look = signalLook();
-            Py_XDECREF(look.type);
-            Py_XDECREF(look.value);
-            Py_XDECREF(look.traceback);
-            look.type = look.value = look.traceback = nullptr;
-        }
+        ~SignalWatch() { signalLook().raised = PythonException(); }
         SignalWatch(const SignalWatch&) = delete;
         SignalWatch& operator=(const SignalWatch&) = delete;
 
         //! a signal handler's exception (KeyboardInterrupt) wins over whatever the call did
         void passOnRaised() const {
-            SignalLook& look = signalLook();
-            if (look.type != nullptr) {
-                PyErr_Restore(look.type, look.value, look.traceback);
-                look.type = look.value = look.traceback = nullptr;
-            }
+            signalLook().raised.restore();
             if (PyErr_Occurred())
                 throw PythonErrorSet();
         }
