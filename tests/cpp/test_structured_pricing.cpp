@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -669,6 +670,13 @@ TEST_F(Fixture, ValuesThatAreNotFiniteAreRefusedWhereTheyArise) {
     const Real largest = std::numeric_limits<Real>::max();
     auto flat = [](Real rate) { return ext::make_shared<FlatForward>(today, rate, actAct); };
     auto huge = [](Real v) { return ext::make_shared<structured_test::ScriptedPayoff>("huge", v); };
+    // 1e160 paid at quarter 3, discounted by the archive's rows: the mean the
+    // refusal shows (the pay leg's few units are lost at that size)
+    Real discountedSum = 0.0;
+    for (const auto& r : archive().rows)
+        discountedSum += 1e160 * r[DF][3];
+    std::ostringstream hugeMean;
+    hugeMean << discountedSum / paths;
     struct Case {
         const char* what;
         Leg pay, receive;
@@ -700,8 +708,8 @@ TEST_F(Fixture, ValuesThatAreNotFiniteAreRefusedWhereTheyArise) {
          "the value over 4000 scenarios is not finite: inf; the sum of their values overflows"},
         {"values whose squares' sum over the scenarios overflows", fixedLeg(0, 2),
          {unitOn(3, huge(1e160))}, nullptr,
-         "the error estimate over 4000 scenarios is not finite: nan (the value is "
-         "9.77753e+159); the sum of the squares of their values overflows"},
+         "the error estimate over 4000 scenarios is not finite: nan (the value is " +
+             hugeMean.str() + "); the sum of the squares of their values overflows"},
     };
     for (const Case& c : cases) {
         auto swap = ext::make_shared<StructuredSwap>(legOf(c.pay), legOf(c.receive));
