@@ -57,10 +57,13 @@ namespace QuantLib {
             return;
         }
         const Size idx = timeGrid->closestIndex(t, -1);
-        // check the bracket before anything changes
+        // check the bracket before anything changes: no extrapolation either way
         if (idx + 1 >= timeGrid->size())
             throw std::out_of_range("time " + std::to_string(t) +
                                     " has no upper grid point to interpolate with");
+        if (t < (*timeGrid)[0])
+            throw std::out_of_range("time " + std::to_string(t) +
+                                    " has no lower grid point to interpolate with");
         const Time t0 = (*timeGrid)[idx], t1 = (*timeGrid)[idx + 1];
         // a time on the upper point has reached it: a window reads up to that point
         const Size at = t == t1 ? idx + 1 : idx;

@@ -48,8 +48,9 @@ namespace QuantLib {
         void set_current_underlyings(Size t_pos) const;
         /*! mode 0 interpolates linearly between the bracketing points (the
             stored time is t, the index the lower point's, or the upper
-            point's when t is on it); any other mode snaps to
-            closestIndex(t, mode) */
+            point's when t is on it); a time before the first point or past
+            the last has no bracket and fails (std::out_of_range), changing
+            nothing. Any other mode snaps to closestIndex(t, mode) */
         void set_current_underlyings(Time t, int mode) const;
         /*! the helper's date; a grid date stores its point's index
             (reachedIndex), a date between points the lower point's */

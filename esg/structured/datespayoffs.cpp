@@ -1,6 +1,7 @@
 #include <esg/structured/datespayoffs.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -75,6 +76,18 @@ namespace QuantLib {
         bool liesAfterReading(const LinearInterpolationHelper& h, const ScenarioPath& path) {
             return path.current_date != Date() ? h.date > path.current_date
                                                : h.time > path.current_time;
+        }
+
+        //! whether the path is read at the helper's date (or time, when it has no date)
+        bool isReadAt(const LinearInterpolationHelper& h, const ScenarioPath& path) {
+            return path.current_date != Date() ? h.date == path.current_date
+                                               : h.time == path.current_time;
+        }
+
+        //! whether the path is read at grid point i's date (or time, when it has no date)
+        bool isReadAt(Size i, const ScenarioPath& path) {
+            return path.current_date != Date() ? path.timeGrid->dates()[i] == path.current_date
+                                               : (*path.timeGrid)[i] == path.current_time;
         }
 
         //! the date of the path's current point, or its time when it has no date
@@ -207,13 +220,24 @@ namespace QuantLib {
              d = location.calendar.advance(d, tenor_, Following, false))
             pastDates.push_back(d);
         const DayCounter dc = observationDayCounter();
-        LinearInterpolationHelper startHelper(startDate_, location.grid(), dc);
+        // fails (std::out_of_range) on a grid without dates
         LinearInterpolationHelper endHelper(endDate_, location.grid(), dc);
-        // a window running past the grid would be cut short silently
         const std::vector<Date>& gridDates = location.grid().dates();
-        QL_REQUIRE(gridDates.empty() || endDate_ <= gridDates.back(),
-                   "endDate " << endDate_ << " is beyond the scenario grid's last date "
-                              << gridDates.back());
+        // a window running past the grid would be cut short silently
+        QL_REQUIRE(endDate_ <= gridDates.back(), "endDate " << endDate_
+                                                     << " is beyond the scenario grid's last date "
+                                                     << gridDates.back());
+        // the paths start on the grid's first date: an earlier start observes
+        // the paths from there, once
+        const Date first = std::max(startDate_, gridDates.front());
+        const bool observesPaths = !isExpired_ && endDate_ >= first;
+        LinearInterpolationHelper startHelper(first, location.grid(), dc);
+        // the grid dates strictly between the two ends
+        const Size insideBegin =
+            std::upper_bound(gridDates.begin(), gridDates.end(), first) - gridDates.begin();
+        const Size insideEnd = std::max<Size>(
+            insideBegin,
+            std::lower_bound(gridDates.begin(), gridDates.end(), endDate_) - gridDates.begin());
         // read at every placing, so that a corrected fixing counts
         const Real histValue = hasGivenHistValue() ? givenHistValue_
                                                    : pastFold(*po_, pastDates, fold_);
@@ -221,6 +245,10 @@ namespace QuantLib {
         pastDates_.swap(pastDates);
         startHelper_ = startHelper;
         endHelper_ = endHelper;
+        observesPaths_ = observesPaths;
+        endObserved_ = endDate_ > first;
+        insideBegin_ = insideBegin;
+        insideEnd_ = insideEnd;
         histValue_ = histValue;
     }
 
@@ -230,26 +258,28 @@ namespace QuantLib {
 
     Real BetweenDatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
         Accumulator acc(fold_, histValue_);
-        const Size s = startHelper_.dateIndex, e = endHelper_.dateIndex, c = path.current_t_pos;
-        const Size last = std::min(e, c);
-        /* The window observes nothing after the moment it is read at. Read
-           in the grid interval of its start but before the start, it has
-           observed nothing yet; read in the interval of its end but before
-           the end, the end's observation is the path's value where it is
-           read (its current point). */
-        const bool notStarted = s == c && liesAfterReading(startHelper_, path);
-        const bool endsLater = e == c && liesAfterReading(endHelper_, path);
-        if (!isExpired_ && s <= last && !notStarted) {
+        if (observesPaths_ && !liesAfterReading(startHelper_, path)) {
+            // what the window has observed by the moment it is read at: its
+            // start, the grid points inside it up to that moment, and its
+            // end once reached; inside it and between those, the moment's
+            // own value is the last observation
+            const Size insideEnd = std::min(insideEnd_, path.current_t_pos + 1);
+            const bool ended = !liesAfterReading(endHelper_, path);
+            const bool readOnLast = insideEnd > insideBegin_
+                                        ? isReadAt(insideEnd - 1, path)
+                                        : isReadAt(startHelper_, path);
             ScenarioPathPointGuard guard(path, saved_);
-            for (Size i = s; i <= last; ++i) {
-                if (i == s)
-                    path.set_current_underlyings_interp(startHelper_);
-                else if (i == e && endsLater)
-                    guard.restore();
-                else if (i == e)
-                    path.set_current_underlyings_interp(endHelper_);
-                else
-                    path.set_current_underlyings(i);
+            path.set_current_underlyings_interp(startHelper_);
+            acc.add(po_->calc_payoff(path));
+            for (Size i = insideBegin_; i < insideEnd; ++i) {
+                path.set_current_underlyings(i);
+                acc.add(po_->calc_payoff(path));
+            }
+            if (ended && endObserved_) {
+                path.set_current_underlyings_interp(endHelper_);
+                acc.add(po_->calc_payoff(path));
+            } else if (!ended && !readOnLast) {
+                guard.restore();
                 acc.add(po_->calc_payoff(path));
             }
         }

@@ -66,16 +66,20 @@ namespace QuantLib {
 
     /*! The days from a start date to an end date, stepped by the tenor on
         the location's calendar (Following); the days before the evaluation
-        date are past and are listed again at every placing. On a path the
-        grid points from the start date's index up to the end date's index or
-        the path's current index, whichever comes first, are visited (the two
-        ends interpolated at their dates); a path placed on a grid date has
-        observed that date. Nothing dated after the moment the path is read
-        at is observed: read before its end, in the end's grid interval, the
-        window takes the path's value where it is read for the end; read
-        before its start, it has observed nothing on the path. Nothing is
-        visited when the window had ended at construction. The average divides by the number of past days plus the
-        number of visited points.
+        date are past and are listed again at every placing.
+
+        On the paths the window observes its start, every grid date strictly
+        between its start and its end, and its end, each at its own date
+        (interpolated between grid points); a start before the grid's first
+        date observes the paths from that date, once. Read at a moment (the
+        path's current date, or its time when it has no date), it keeps the
+        observations dated on or before that moment; read inside the window
+        at a moment that is none of them, the path's value there is its last
+        observation. Read before its start it has observed nothing of the
+        path. A reading visits only its observations. Nothing is observed on
+        the paths when the window had ended at construction. The average
+        divides by the number of past days plus the number of observations
+        on the path.
 
         The historical value is the caller's, kept as given, or (given as
         Null<Real>()) is worked out from the past days' fixings at every
@@ -83,12 +87,12 @@ namespace QuantLib {
         "endDate <d> is beyond the scenario grid's last date <d>" for a window
         that runs past the grid.
 
-        On a path that has observed nothing of the window (placed before the
-        start's grid point, no past day, no historical value given) the path
-        form fails "<name> has no observation on or before <date>: its window
-        starts <start>" (the path's time in place of a date it does not
-        have); an average fails so with a historical value given too, as it
-        has no day to divide by. */
+        On a path that has observed nothing of the window (read before its
+        start, no past day, no historical value given) the path form fails
+        "<name> has no observation on or before <date>: its window starts
+        <start>" (the path's time in place of a date it does not have); an
+        average fails so with a historical value given too, as it has no
+        day to divide by. */
     class BetweenDatesPayoffMC : public UnaryPayoffMC {
       public:
         /*! fails "payoffMC is null", then "startDate(<start>) must be
@@ -108,7 +112,12 @@ namespace QuantLib {
         Period tenor_;
         bool isExpired_;
         mutable std::vector<Date> pastDates_;
+        //! the first and the last observation on the paths
         mutable LinearInterpolationHelper startHelper_, endHelper_;
+        //! whether the paths are observed at all, and the end apart from the start
+        mutable bool observesPaths_ = false, endObserved_ = false;
+        //! the grid points strictly inside the window: [insideBegin_, insideEnd_)
+        mutable Size insideBegin_ = 0, insideEnd_ = 0;
         //! the caller's historical value, Null<Real>() when none was given
         Real givenHistValue_;
         //! the one in use: the caller's, or worked out by the last placing

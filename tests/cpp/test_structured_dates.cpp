@@ -160,13 +160,25 @@ TEST_F(DatesFixture, WindowPayoffEdges) {
               "window starts June 15th, 2024");
     EXPECT_EQ(path.current_t_pos, 0u);
     EXPECT_EQ(ahead.calc_payoff(pathAt(0, 3)), archive().row(0, 0)[3]);
-    // start and end on the same grid index: visited once
+    // start and end between the same two grid points: each observed at its date
     AverageBetweenDatesPayoffMC narrow(hw, grid().dates()[2] + 1, grid().dates()[2] + 2);
     narrow.setLocation(archiveLocation());
     ScenarioPath at5 = pathAt(0, 5);
     const auto row = archive().row(0, 0);
-    LinearInterpolationHelper h(grid().dates()[2] + 1, grid(), ActualActual(ActualActual::ISDA));
-    EXPECT_NEAR(narrow.calc_payoff(at5), h.lowerWeight * row[2] + h.upperWeight * row[3], 1e-15);
+    const ActualActual isda(ActualActual::ISDA);
+    LinearInterpolationHelper h1(grid().dates()[2] + 1, grid(), isda);
+    LinearInterpolationHelper h2(grid().dates()[2] + 2, grid(), isda);
+    EXPECT_NEAR(narrow.calc_payoff(at5),
+                (h1.lowerWeight * row[2] + h1.upperWeight * row[3] + h2.lowerWeight * row[2] +
+                 h2.upperWeight * row[3]) / 2.0,
+                1e-15);
+    // a reading visits its observations only, not every day of the window:
+    // the start, the grid dates 3 to 9 and the end
+    auto counted = ext::make_shared<ScriptedPayoff>("counted", 1.0);
+    MaximumBetweenDatesPayoffMC wide(counted, grid().dates()[2] + 1, grid().dates()[9] + 3);
+    wide.setLocation(archiveLocation());
+    EXPECT_EQ(wide.calc_payoff(pathAt(0, 11)), 1.0);
+    EXPECT_EQ(counted->asked, 9);
     // the date form
     EXPECT_EQ(ended.calc_payoff(past[1]), 1.5);
     EXPECT_EQ(errorOf([&] { ended.calc_payoff(today - 30); }),

@@ -129,7 +129,8 @@ def test_calculate_path_forms(archive):
     assert hw.calculate_path(2, mid, res) == pytest.approx(data[2, 0, 3:5].mean(), rel=1e-13)
     assert hw.calculate_path(2, grid.dates()[3], res) == pytest.approx(data[2, 0, 3], rel=1e-13)
     assert hw.calculate_path(2, REF, res) == pytest.approx(data[2, 0, 0], rel=1e-13)
-    hw.calculate_path(2, -1, res)  # the time form: extrapolates, no error
+    with pytest.raises(IndexError, match="^time -1.000000 has no lower grid point"):
+        hw.calculate_path(2, -1, res)  # the time form does not extrapolate
     with pytest.raises(RuntimeError, match="^date must be later than evaluationDate$"):
         hw.calculate_path(2, REF - 1, res)
     with pytest.raises(IndexError):

@@ -72,9 +72,10 @@ def placements(archive):
     interpolated."""
     G, h = archive["grid"].dates(), archive["data"][:, 0, :]
     last = np.concatenate([h[:, 3:12], at_date(archive, G[12])[:, None]], axis=1)
+    between = np.concatenate([h[:, 3:5], at_date(archive, G[4] + 10)[:, None]], axis=1)
     return [("on its first day", G[6], G[3], h[:, 3:4], 3),
             ("inside, on a grid date", G[6], G[4], h[:, 3:5], 4),
-            ("inside, between grid dates", G[6], G[4] + 10, h[:, 3:5], None),
+            ("inside, between grid dates", G[6], G[4] + 10, between, None),
             ("at its end", G[6], G[6], h[:, 3:7], 6),
             ("after its end", G[6], G[8], h[:, 3:7], 8),
             ("at its end, the grid's last date", G[12], G[12], last, 12)]
@@ -99,37 +100,77 @@ def test_a_window_fixed_on_a_grid_date_has_observed_that_date(archive, make, fol
         assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
 
 
+def observed_cases(G):
+    """(window start, end, read at, the dates observed on the paths): its start, the grid dates
+    strictly inside it and its end, those on or before the reading, and the reading itself
+    when it falls inside the window on none of them; the first rows are those the nearest
+    grid point read wrongly"""
+    return [(G[3], G[4] + 20, G[4] + 20, [G[3], G[4], G[4] + 20]),
+            (G[3], G[4] + 6, G[8], [G[3], G[4], G[4] + 6]),
+            (G[3] + 20, G[6], G[8], [G[3] + 20, G[4], G[5], G[6]]),
+            (G[3] + 20, G[6], G[3] + 25, [G[3] + 20, G[3] + 25]),
+            (G[3], G[6], G[4] + 10, [G[3], G[4], G[4] + 10]),
+            (G[3], G[4] + 12, G[4] + 10, [G[3], G[4], G[4] + 10]),
+            (G[3] + 20, G[6], G[3] + 20, [G[3] + 20]),
+            (G[3] + 20, G[6] + 5, G[5], [G[3] + 20, G[4], G[5]]),
+            (G[3] + 20, G[6] + 5, G[6] + 2, [G[3] + 20, G[4], G[5], G[6], G[6] + 2]),
+            (G[3] + 2, G[3] + 9, G[3] + 5, [G[3] + 2, G[3] + 5]),
+            (G[3] + 2, G[3] + 9, G[7], [G[3] + 2, G[3] + 9]),
+            (G[3] - 9, G[3], G[3] + 1, [G[3] - 9, G[3]]),
+            (REF, G[1] + 3, G[1], [REF, G[1]]),
+            # read before the end in its grid interval: nothing dated after the reading
+            (G[3] + 2, G[4] + 14, G[4], [G[3] + 2, G[4]]),
+            (G[3] + 2, G[4] + 6, G[4] + 4, [G[3] + 2, G[4], G[4] + 4]),
+            (G[3] + 2, G[5] + 5, G[4] + 4, [G[3] + 2, G[4], G[4] + 4])]
+
+
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
-def test_a_window_read_before_its_end_observes_nothing_after_the_reading(archive, make, fold,
-                                                                          name):
-    """read before its end in the end's grid interval, the window took the end's
-    value, dated after the reading (for 17 Jun - 29 Jul read on 15 Jul it read HW
-    at 29 Jul, through the 15 Aug point): the end's observation is HW where the
-    window is read. An end beyond the next grid date was read up to the reading."""
-    res, G, h = archive["res"], archive["grid"].dates(), archive["data"][:, 0, :]
+def test_a_window_observes_its_ends_and_the_grid_dates_between_them_at_their_dates(
+        archive, make, fold, name):
+    """each observation at its own date, against numpy interpolating the archive there:
+    by date, by time, and as a coupon's fixing in a swap"""
+    res, G = archive["res"], archive["grid"].dates()
     isda = ql.ActualActual(ql.ActualActual.ISDA)
-    start = G[3] + 2
-    cases = [("on a grid date", G[4] + 14, G[4], h[:, 4]),
-             ("between grid dates", G[4] + 6, G[4] + 4, at_date(archive, G[4] + 4)),
-             ("the end beyond the next grid date", G[5] + 5, G[4] + 4, h[:, 4])]
-    for where, end, fixing, last in cases:
+    for start, end, read, dates in observed_cases(G):
+        where = (date_text(start), date_text(end), date_text(read))
+        expected = fold(np.stack([at_date(archive, d) for d in dates], axis=1), axis=1)
         w = make(hw(), start, end)
-        expected = fold(np.stack([at_date(archive, start), last], axis=1), axis=1)
-        t = isda.yearFraction(REF, fixing)
+        t = isda.yearFraction(REF, read)
         for s in range(N_SCEN):
-            value = w.calculate_path(s, fixing, res)
+            value = w.calculate_path(s, read, res)
             assert value == pytest.approx(expected[s], rel=1e-14), (where, s)
-            # the time form agrees (to rounding: it interpolates with times, not weights)
             assert w.calculate_path(s, t, res) == pytest.approx(value, rel=1e-14), (where, s)
-        coupon = m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)
-        assert swap_paying(archive, [coupon]).NPV() == pytest.approx(
-            (N * expected * numpy_discount(archive, G[12])).mean(), rel=1e-12), where
-    # read before its start, in the start's grid interval, it has observed nothing
-    w = make(hw(), G[4] + 6, G[6])
-    with pytest.raises(RuntimeError, match=refusal(name, G[4] + 4, G[4] + 6)):
-        w.calculate_path(0, G[4] + 4, res)
-    assert w.calculate_path(0, G[4] + 6, res) == pytest.approx(
-        at_date(archive, G[4] + 6)[0], rel=1e-14)
+        coupon = m.core_ReturnCouponMC(G[12], N, read, w, CAL, DC)
+        swap = swap_paying(archive, [coupon])
+        assert swap.NPV() == pytest.approx((N * expected * numpy_discount(archive, G[12])).mean(),
+                                           rel=1e-12), where
+        assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_window_starting_before_the_archive_observes_its_first_date_once(archive, make, fold,
+                                                                           name):
+    """five past days stand for the caller's historical value; the paths from the
+    archive's first date on: that date, the grid date inside and the end"""
+    res, G = archive["res"], archive["grid"].dates()
+    w = make(hw(), REF - 5, G[1] + 3, 0.5)
+    observed = np.stack([at_date(archive, d) for d in (REF, G[1], G[1] + 3)], axis=1)
+    for s in range(N_SCEN):
+        if name == "average":
+            expected = (0.5 + observed[s].sum()) / (5 + 3)
+        else:
+            expected = fold([0.5, fold(observed[s])])
+        assert w.calculate_path(s, G[2], res) == pytest.approx(expected, rel=1e-14), s
+    # a window read inside before its start's grid date has observed the day read at
+    late = make(hw(), G[3] + 20, G[6], 0.5)
+    expected = fold(np.stack([at_date(archive, d) for d in (G[3] + 20, G[3] + 25)], axis=1),
+                    axis=1)
+    for s in range(N_SCEN):
+        value = late.calculate_path(s, G[3] + 25, res)
+        if name == "average":
+            assert value == pytest.approx((0.5 + 2 * expected[s]) / 2, rel=1e-14), s
+        else:
+            assert value == pytest.approx(fold([0.5, expected[s]]), rel=1e-14), s
 
 
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
@@ -144,6 +185,12 @@ def test_a_window_that_has_observed_nothing_is_refused(archive, make, fold, name
             swap.NPV()
         # the payoff is whole: fixed inside its window it observes the window
         assert w.calculate_path(1, G[4], res) == pytest.approx(fold(data[1, 0, 3:5]), rel=1e-14)
+    # read before its start in the start's grid interval it has observed nothing either
+    w = make(hw(), G[4] + 6, G[6])
+    with pytest.raises(RuntimeError, match=refusal(name, G[4] + 4, G[4] + 6)):
+        w.calculate_path(0, G[4] + 4, res)
+    assert w.calculate_path(0, G[4] + 6, res) == pytest.approx(
+        at_date(archive, G[4] + 6)[0], rel=1e-14)
     given = make(hw(), G[3], G[6], -0.5)
     if name != "average":
         # a caller's historical value stands for what the path has not observed
@@ -209,6 +256,16 @@ def test_payoffs_are_not_read_past_the_archives_last_date(archive):
                      lambda: above.calculate_path(1, late, res)):
             with pytest.raises(RuntimeError, match=beyond):
                 read()
+    # nor by time before its first: the first two points' line would be extrapolated
+    for early in (-1.0, -1e-9):
+        for read in (lambda: x.calculate_path(1, early, res),
+                     lambda: m.core_AverageBetweenDatesPayoffMC(x, G[0], G[3]).calculate_path(
+                         1, early, res),
+                     lambda: above.calculate_path(1, early, res)):
+            with pytest.raises(IndexError, match="^time %s has no lower grid point to "
+                               "interpolate with$" % re.escape("%f" % early)):
+                read()
+    assert x.calculate_path(1, 0.0, res) == archive["data"][1, 0, 0]
     # the last date itself is read (a little before the grid's last time)
     last = at_date(archive, G[-1])[1]
     assert x.calculate_path(1, G[-1], res) == pytest.approx(last, rel=1e-14)

@@ -777,7 +777,10 @@ namespace QuantLib {
            operand. Such a pair is refused, naming the two tokens; it returns
            an empty string when the formula has none. A bracket closing an
            if's condition ends no operand: a branch follows it (the function
-           form, if (c, a, b), is a call like any other). */
+           form, if (c, a, b), is a call like any other). The opening of a
+           multi-way switch, [*], starts a statement as a word does: after
+           an operand it is refused too, but after a number, which the
+           parser multiplies with it as it does 2x. */
         std::string missingOperator(const exprtk::lexer::generator& lexer) {
             // per open '(': whether it opens an if's condition (no comma at its level)
             std::vector<bool> conditions;
@@ -789,12 +792,19 @@ namespace QuantLib {
                 const bool startsOperand =
                     tk.type == ExprToken::e_number || tk.type == ExprToken::e_lbracket ||
                     tk.type == ExprToken::e_lcrlbracket || (symbol && !continuesStatement(word));
-                if (endsBefore && startsOperand &&
-                    ((symbol && exprtk::details::is_reserved_word(word)) ||
-                     isValueWord(nameutils::lower(lexer[i - 1].value)))) {
+                const bool opensSwitch = tk.type == ExprToken::e_lsqrbracket &&
+                                         i + 2 < lexer.size() &&
+                                         lexer[i + 1].type == ExprToken::e_mul &&
+                                         lexer[i + 2].type == ExprToken::e_rsqrbracket;
+                if (endsBefore &&
+                    ((startsOperand && ((symbol && exprtk::details::is_reserved_word(word)) ||
+                                        isValueWord(nameutils::lower(lexer[i - 1].value)))) ||
+                     (opensSwitch && lexer[i - 1].type != ExprToken::e_number))) {
                     const std::string before =
                         boundedText(lexer[i - 1].value, quotedFormulaCharacters);
-                    const std::string after = boundedText(tk.value, quotedFormulaCharacters);
+                    const std::string after =
+                        opensSwitch ? std::string("[*]")
+                                    : boundedText(tk.value, quotedFormulaCharacters);
                     return "no operator between '" + before + "' and '" + after +
                            "' (write it, as in '" + before + " * " + after +
                            "'): the parser would read what follows as a second formula and "
