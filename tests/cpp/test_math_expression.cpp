@@ -602,6 +602,11 @@ TEST(MathExpression, AnOperandNextToAWordWithNoOperatorIsRefused) {
         {"hw switch { case hw > 0 : 1; default : 2; }", "hw", "switch"},
         {"true return [1]", "true", "return"},
         {"if (hw > 0, 1, 2) true", ")", "true"},
+        // a multi-way switch opens a statement as a word does: (hw) [*] {...} was its value
+        {"(hw) [*] { case hw > 0 : 3; }", ")", "[*]"},
+        {"abs(hw)\n[*] { case hw > 0 : 3; }", ")", "[*]"},
+        {"v[0] /* c */ [*] { case hw > 0 : 3; }", "]", "[*]"},
+        {"switch { case hw > 0 : 1; default : 2; }[*] { case hw > 0 : 3; }", "}", "[*]"},
     };
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),
@@ -624,8 +629,47 @@ TEST(MathExpression, AnOperandNextToAWordWithNoOperatorIsRefused) {
         {"sum(v) mand(1, 1)", 3.0},
         {"3(hw)", 0.75},
         {"true; hw", 0.25},
+        {"2 [*] { case hw > 0 : 3; }", 6.0},
+        {"hw; [*] { case hw > 0 : 3; }", 3.0},
+        {"(hw) * [*] { case hw > 0 : 3; }", 0.75},
     };
     expectValues(kept);
+}
+
+TEST(MathExpression, NothingAfterAnOperandStartsASecondFormulaSilently) {
+    // every way an operand ends before every way a formula starts, with nothing,
+    // a space, a newline or a comment between: refused, or one formula's value (a
+    // product where the parser writes one), never the value of what follows alone
+    const std::vector<std::string> ends = {
+        "hw",  "7",       "k",      "(hw)", "{hw}",           "[hw]",
+        "abs(hw)", "v[1]", "sum(v)", "pi", "$f00(hw, 2, 3)", "if (hw > 0, 7, 4)",
+        "switch { case hw > 0 : 7; default : 4; }", "[*] { case hw > 0 : 7; }", "true"};
+    const std::vector<std::string> starts = {
+        "3",         "hw",          "k",         "(3)",       "{3}",
+        "[3]",       "v[0] * 3",    "abs(3)",    "sum(W)",    "pi",
+        "frac(3.5)", "not(false)",  "true",      "false",     "if (hw > 0, 3, 4)",
+        "if (hw > 0) 3; else 4;",   "switch { case hw > 0 : 3; default : 4; }",
+        "[*] { case hw > 0 : 3; }", "return [3]", "$f00(1, 2, 6)"};
+    const std::vector<std::string> between = {"", " ", "\n", " /* c */ ", " // c\n", " # c\n"};
+    for (const std::string& start : starts) {
+        Real alone = Null<Real>();
+        try {
+            alone = overArrays(start)->value();
+        } catch (const Error&) {
+            // refused alone (return): nothing may give a value for it
+        }
+        for (const std::string& end : ends)
+            for (const std::string& gap : between) {
+                const std::string formula = end + gap + start;
+                std::unique_ptr<MathExpression> e;
+                try {
+                    e = overArrays(formula);
+                } catch (const Error&) {
+                    continue;
+                }
+                EXPECT_NE(e->value(), alone) << formula;
+            }
+    }
 }
 
 TEST(MathExpression, ElementWiseOperationsOnArraysOfDifferentSizesAreRefused) {

@@ -144,7 +144,9 @@ WORD_ITEM = ("'%s' is a word of the formula language: the formula cannot read th
 # a word of the language next to an operand with no operator between them: the parser read
 # what followed as a second formula and gave its value (2 + true(hw) was hw): refused
 MISSING_OPERATORS = [("2 + true(hw)", "true", "("), ("hw * FALSE {2}", "FALSE", "{"),
-                     ("null(hw)", "null", "("), ("hw if(1, 2, 3)", "hw", "if")]
+                     ("null(hw)", "null", "("), ("hw if(1, 2, 3)", "hw", "if"),
+                     ("(hw) [*] { case hw > 0 : 3; }", ")", "[*]"),
+                     ("abs(hw)\n[*] { case hw > 0 : 3; }", ")", "[*]")]
 
 
 def missing_operator(before, after):
