@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -28,8 +29,10 @@ namespace murtaven {
        pricing swaps of two dates never ended). A Python observer's own
        exception is passed on as it was, once the date is back. A waiter
        reads the version of the state before it gives the GIL up and sleeps
-       until the version changes, so that no change is missed; the mutex
-       guards the version alone and is never held while the GIL is taken. */
+       until the version changes, so that no change is missed, waking now
+       and then to poll the interrupt check (Ctrl-C stops the wait); the
+       mutex guards the version alone and is never held while the GIL is
+       taken. */
     class PricingDates {
       public:
         //! what a pricing that entered has to undo when it leaves
@@ -85,8 +88,12 @@ namespace murtaven {
                     return e;
                 }
                 const unsigned long seen = version();
-                ReleasedGil released;
-                waitPast(seen);
+                {
+                    ReleasedGil released;
+                    waitPast(seen);
+                }
+                // Ctrl-C (a signal handler that raised) stops the wait
+                QuantLib::interruption::poll();
             }
         }
 
@@ -170,9 +177,11 @@ namespace murtaven {
             changed_.notify_all();
         }
 
+        //! until the version changes, or a while at most, to look for a signal
         void waitPast(unsigned long seen) {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return version_ != seen; });
+            changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
+                              [&] { return version_ != seen; });
         }
 
         // read and changed with the GIL held

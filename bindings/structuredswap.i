@@ -190,12 +190,15 @@ class StructuredLegInfo : public LegInfo {
 // date than those running wait for them (pricingdates.hpp). recalculate()
 // then notifies the swap's observers, with the GIL held again. Setting the
 // pricing up keeps the GIL: installing the engine notifies the swap's
-// observers.
+// observers. Ctrl-C stops a pricing, or the wait for one, in the main thread
+// (watched(): the engine polls the interrupt check); KeyboardInterrupt is
+// raised once the date is back and recalculate() has notified.
 %{
 #include "pricingdates.hpp"
 
 namespace murtaven {
-    //! what `price` returns, run as a pricing of the swap (see above)
+    /*! what `price` returns, run as a pricing of the swap (see above); the
+        caller watches for signals */
     template <class F>
     auto pricedWithoutGil(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
         const QuantLib::Date clock = swap.pricingClock();
@@ -213,6 +216,12 @@ namespace murtaven {
             }
         };
         return followedBy(run, [&] { held.release(); });
+    }
+
+    //! pricedWithoutGil() that Ctrl-C stops
+    template <class F>
+    auto priced(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
+        return watched([&] { return pricedWithoutGil(swap, price); });
     }
 }
 %}
@@ -232,25 +241,28 @@ class StructuredSwap : public Instrument {
         // the instrument's additional results by name ("npv", "accrual",
         // "npv_clean", "calculate_start_timestamp")
         Real _get_result_value(const std::string& name) const {
-            return murtaven::pricedWithoutGil(*self, [&] { return self->result<Real>(name); });
+            return murtaven::priced(*self, [&] { return self->result<Real>(name); });
         }
         Real NPV() const {
-            return murtaven::pricedWithoutGil(*self, [self] { return self->NPV(); });
+            return murtaven::priced(*self, [self] { return self->NPV(); });
         }
         Real errorEstimate() const {
-            return murtaven::pricedWithoutGil(*self, [self] { return self->errorEstimate(); });
+            return murtaven::priced(*self, [self] { return self->errorEstimate(); });
         }
         Date valuationDate() const {
-            return murtaven::pricedWithoutGil(*self, [self] { return self->valuationDate(); });
+            return murtaven::priced(*self, [self] { return self->valuationDate(); });
         }
         void recalculate() {
-            try {
-                murtaven::pricedWithoutGil(*self, [self] { self->recalculateUnnotified(); });
-            } catch (...) {
+            // the observers are notified before a Ctrl-C's KeyboardInterrupt is raised
+            murtaven::watched([self] {
+                try {
+                    murtaven::pricedWithoutGil(*self, [self] { self->recalculateUnnotified(); });
+                } catch (...) {
+                    self->notifyObservers();
+                    throw;
+                }
                 self->notifyObservers();
-                throw;
-            }
-            self->notifyObservers();
+            });
         }
     }
 };

@@ -1,6 +1,7 @@
 #include <esg/structured/couponkinds.hpp>
 #include <esg/structured/structuredbond.hpp>
 #include <esg/structured/structuredpricing.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <ql/settings.hpp>
 #include <ctime>
 #include <set>
@@ -69,6 +70,7 @@ namespace QuantLib {
     void MCStructuredBondEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
         FreshOnFailure fresh({arguments_.legInfo.get()});
+        requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         const LegInfo& leg = *arguments_.legInfo;
         QL_REQUIRE(!(ext::dynamic_pointer_cast<StructuredLegInfo>(arguments_.legInfo) &&
@@ -98,11 +100,15 @@ namespace QuantLib {
         const Date toDate = coupons.back()->date();
         const DateMCHelper from(evaluationDate_, 0.0, 0, 0.0);
         ScenarioStatistics values;
+        InterruptPoller poller;  // one unit: a coupon's amount
         scenarios_->forEachScenario([&](const ScenarioPath& path) {
             const Real v = legAmt(coupons, start, path, from, toDate);
             requireFiniteLegValue("bond", v, path.scenarioIndex);
             values.add(v);
+            poller.tick(coupons.size() - start);
         });
+        // a date moved meanwhile has priced part of the scenarios on it
+        requireOnClock(evaluationDate_);
 
         // the means first: the accrued amount of a coupon fixed ahead is worked out from its own
         for (const auto& c : coupons)

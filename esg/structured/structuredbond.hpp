@@ -62,8 +62,11 @@ namespace QuantLib {
         exercise option ("the structured bond engine does not apply leg
         exercise options: the leg carries one"), an archive that changed
         since the engine opened it, and a path whose value is not finite
-        (the texts of the swap engine's, the leg named "bond"). A refused
-        pricing leaves the leg and its coupons as FreshOnFailure says. */
+        (the texts of the swap engine's, the leg named "bond"), and a pricing
+        whose evaluation date is moved meanwhile (requireOnClock); the
+        caller's interrupt check stops it with Interrupted. A refused or
+        stopped pricing leaves the leg and its coupons as FreshOnFailure
+        says. */
     class MCStructuredBondEngine : public StructuredBond::engine, public EngineNameLookup {
       public:
         void calculate() const override;

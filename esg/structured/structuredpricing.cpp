@@ -56,6 +56,14 @@ namespace QuantLib {
 
     EvaluationDateHeld::~EvaluationDateHeld() { heldEvaluationDate = previous_; }
 
+    void requireOnClock(const Date& clock) {
+        const Date today = Settings::instance().evaluationDate();
+        QL_REQUIRE(today == clock, "the evaluation date is "
+                                       << today << " during a pricing on " << clock
+                                       << ": an observer of the date or another thread moved "
+                                          "it, and a pricing runs on its own date only");
+    }
+
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
                              const Date& clock) {
         const Time t = ActualActual(ActualActual::ISDA).yearFraction(clock, coupon.date());

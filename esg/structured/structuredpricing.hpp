@@ -52,6 +52,16 @@ namespace QuantLib {
         Date previous_;
     };
 
+    /*! Refuses a pricing on `clock` that finds QuantLib's evaluation date
+        elsewhere, moved by an observer of the date (which may move it
+        again when the pricing sets it) or by another thread: the coupons
+        read "today" from it, so the price would be another date's. "the
+        evaluation date is <date> during a pricing on <clock>: an observer
+        of the date or another thread moved it, and a pricing runs on its
+        own date only". The engines check it once the date is set and again
+        before they record their results. */
+    void requireOnClock(const Date& clock);
+
     /*! A coupon's payment time is fixed when it is built (from the evaluation
         date then); a coupon built under another date than the engine's would
         be discounted over the wrong time, so it is refused: "coupon <k> of the

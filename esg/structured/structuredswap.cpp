@@ -1,6 +1,7 @@
 #include <esg/structured/structuredswap.hpp>
 #include <esg/structured/couponkinds.hpp>
 #include <esg/structured/structuredpricing.hpp>
+#include <esg/utilities/interruption.hpp>
 #include <ql/cashflows/cashflows.hpp>
 #include <ql/settings.hpp>
 #include <ql/time/calendars/southkorea.hpp>
@@ -271,14 +272,17 @@ namespace QuantLib {
                     block.copyTo(s, *path);
                     for (Size k : pathPriced)
                         amountsOf(k)[s] = slot(k).coupon->calculate_path(*path);
+                    poller.tick(pathPriced.size());
                 }
             }
             Size next = 0;  // the next path-priced coupon
             for (Size k = mergedStart; k < merged.size(); ++k) {
-                if (next < pathPriced.size() && pathPriced[next] == k)
+                if (next < pathPriced.size() && pathPriced[next] == k) {
                     ++next;
-                else
+                } else {
                     slot(k).coupon->calculate_block(block, amountsOf(k));
+                    poller.tick(n);
+                }
             }
 
             double* legs[2] = {legValues[0].data(), legValues[1].data()};
@@ -365,12 +369,15 @@ namespace QuantLib {
         std::vector<const double*> passAmounts, passDiscounts;
         //! the scenario the path-priced coupons read, made at the first pass
         std::unique_ptr<ScenarioPath> path;
+        //! the caller's interrupt check, polled as coupons are priced (one unit: a coupon's amount)
+        InterruptPoller poller;
         const TimeGridExt* grid;
     };
 
     void MCStructuredSwapEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
         FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
+        requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         Pricing pricing(*this, arguments_);
 
@@ -392,6 +399,8 @@ namespace QuantLib {
             c->clear_results();
         }
         pricing.guard.done = true;
+        // a date moved meanwhile has priced part of the scenarios on it
+        requireOnClock(evaluationDate_);
 
         const LegInfo* legs[2] = {arguments_.payLegInfo.get(), arguments_.recLegInfo.get()};
         const Real scenarios = Real(scenarios_->size());
@@ -410,9 +419,11 @@ namespace QuantLib {
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
         FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
+        requireOnClock(evaluationDate_);
         Pricing pricing(*this, arguments_);
         std::vector<double> values;
         pricing.price(blockOf(scenarios_->scenario(scenCount), values));
+        requireOnClock(evaluationDate_);
         fresh.dismiss();
         // the records guard leaves no record behind
         return pricing.legValues[1][0] - pricing.legValues[0][0];

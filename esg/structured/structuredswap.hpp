@@ -119,8 +119,11 @@ namespace QuantLib {
         and "(discount <item>)", or "discounted amount", when that is the
         number), or "the <side> leg's value is <value> on scenario <s>: the
         sum of its discounted amounts overflows"; and the finish's refusals
-        of legAccruedAmount and recordPricing. A pricing refused anywhere
-        leaves the legs and coupons as FreshOnFailure says. */
+        of legAccruedAmount and recordPricing; a pricing whose evaluation date
+        is moved meanwhile (requireOnClock). The caller's interrupt check is
+        polled as the coupons are priced (InterruptPoller): when it asks to
+        stop, the pricing ends with Interrupted. A pricing refused or stopped
+        anywhere leaves the legs and coupons as FreshOnFailure says. */
     class MCStructuredSwapEngine : public StructuredSwap::engine, public EngineNameLookup {
       public:
         void calculate() const override;

@@ -52,6 +52,78 @@ namespace {
     };
 }
 
+namespace {
+    //! moves the evaluation date to `to` whenever it is set to `from`
+    class DateMover : public Observer {
+      public:
+        DateMover(const Date& from, const Date& to) : from_(from), to_(to) {
+            registerWith(Settings::instance().evaluationDate());
+        }
+        void update() override {
+            if (Settings::instance().evaluationDate() == from_)
+                Settings::instance().evaluationDate() = to_;
+        }
+
+      private:
+        Date from_, to_;
+    };
+
+    //! worth 0.01, and moves the evaluation date when first read on a path, as another thread might
+    class DateMovingPayoff : public ScriptedPayoff {
+      public:
+        explicit DateMovingPayoff(const Date& to) : ScriptedPayoff("moving", 0.01), to_(to) {}
+        Real calc_payoff(const ScenarioPath& path) const override {
+            if (asked == 0)
+                Settings::instance().evaluationDate() = to_;
+            return ScriptedPayoff::calc_payoff(path);
+        }
+
+      private:
+        Date to_;
+    };
+}
+
+TEST_F(SwapFixture, APricingWhoseEvaluationDateIsMovedIsRefused) {
+    // an observer that moves the date when the pricing sets it: the pricing
+    // ran on the moved date while the engine took it for its own
+    auto setUp = [&](const Leg& rec) {
+        auto s = swap(fixedLeg(0.03), rec);
+        s->_setPricingParams_Scen(file(), "DF", "DF");
+        return s;
+    };
+    const Real alone = setUp(floatingLeg())->NPV();
+    auto s = setUp(floatingLeg());
+    Settings::instance().evaluationDate() = today + 3;
+    {
+        DateMover mover(today, today - 2);
+        EXPECT_EQ(errorOf([&] { s->NPV(); }),
+                  "the evaluation date is March 13th, 2024 during a pricing on March 15th, 2024: "
+                  "an observer of the date or another thread moved it, and a pricing runs on its "
+                  "own date only");
+        EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
+        EXPECT_EQ(errorOf([&] { s->recLegInfo()->get_result_value("leg_npv"); }),
+                  "leg_npv not provided");
+    }
+    EXPECT_EQ(s->NPV(), alone);
+    EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
+
+    // moved while the scenarios are priced: refused once they are
+    Settings::instance().evaluationDate() = today;
+    Leg moving = floatingLeg();
+    moving.push_back(ext::make_shared<SimpleCouponMC>(
+        gridDate(steps), gridDate(6), ext::make_shared<DateMovingPayoff>(today + 1),
+        NullCalendar()));
+    auto m = setUp(moving);
+    Settings::instance().evaluationDate() = today + 3;
+    EXPECT_EQ(errorOf([&] { m->NPV(); }),
+              "the evaluation date is March 16th, 2024 during a pricing on March 15th, 2024: "
+              "an observer of the date or another thread moved it, and a pricing runs on its "
+              "own date only");
+    EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
+    EXPECT_EQ(errorOf([&] { m->recLegInfo()->get_result_value("leg_npv"); }),
+              "leg_npv not provided");
+}
+
 TEST_F(SwapFixture, ValueRecomputedFromTheArchiveRows) {
     auto s = swap(fixedLeg(0.03), floatingLeg());
     s->_setPricingParams_Scen(file(), "DF", "df");

@@ -756,3 +756,230 @@ def test_an_observer_of_the_date_pricing_on_other_dates_ends(tmp_path):
     result = run_apart(OBSERVER_PRICING_OTHER_DATES, tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split()[-1:] == ["ended"]
+
+
+# An observer of the date that moves it on whenever it is set to the day a
+# swap was set up on: the pricing ran on the moved date while the engine took
+# it for its own (26284.36 against 85083.53 alone, reported as a success). It
+# is refused, naming both dates, the date is the user's again, and once the
+# observer is gone the swap prices as it does alone.
+OBSERVER_MOVING_THE_DATE = """
+    import sys
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import date_text, make_archive
+    settings = ql.Settings.instance()
+    day = TODAY + 3
+    archive = make_archive("s.npz", 50, ref=day)
+    d = archive["grid"].dates()
+
+    def swap_set_up():
+        settings.evaluationDate = day
+        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
+            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
+                                             m.core_IndexPayoffMC("HW"))]
+        swap = m.core_StructuredSwap(*legs)
+        swap._setPricingParams_Scen("s.npz", "DF", "DF")
+        settings.evaluationDate = TODAY
+        return swap
+
+    alone = swap_set_up().NPV()
+    swap = swap_set_up()
+
+    def update():
+        if settings.evaluationDate == day:
+            settings.evaluationDate = day - 2
+
+    follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    observer = ql.Observer(update)
+    observer.registerWith(follows)
+    try:
+        getattr(swap, sys.argv[1])()
+    except RuntimeError as e:
+        assert str(e) == ("the evaluation date is %s during a pricing on %s: an observer of the "
+                          "date or another thread moved it, and a pricing runs on its own date "
+                          "only" % (date_text(day - 2), date_text(day))), str(e)
+    else:
+        raise AssertionError("a pricing on another date was reported as a success")
+    assert settings.evaluationDate == TODAY, settings.evaluationDate
+    observer.unregisterWith(follows)
+    swap.recalculate()
+    assert swap.NPV() == alone and settings.evaluationDate == TODAY
+    print("refused")
+"""
+
+
+@pytest.mark.parametrize("call", ["NPV", "recalculate"])
+def test_a_pricing_whose_date_an_observer_moves_is_refused(tmp_path, call):
+    result = run_apart(OBSERVER_MOVING_THE_DATE, tmp_path, call)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-1:] == ["refused"]
+
+
+# A swap of window coupons over many scenarios, priced for a second or two:
+# Ctrl-C a quarter of a second into each call that prices (it came after the
+# whole pricing) stops it within a second with KeyboardInterrupt; the date is
+# the user's, and the swap's next pricing is a fresh swap's. A pricing waiting
+# for another date's is stopped too, before that one ends, which goes on.
+CTRL_C_PRICING = """
+    import os
+    import signal
+    import sys
+    import threading
+    import time
+    from concurrent.futures import ThreadPoolExecutor
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    settings = ql.Settings.instance()
+    cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
+    archives = {TODAY + 1: make_archive("a.npz", 150000, ref=TODAY + 1),
+                TODAY + 2: make_archive("b.npz", 50, ref=TODAY + 2)}
+
+    def swap_on(day, path, windows):
+        settings.evaluationDate = day
+        d = archives[day]["grid"].dates()
+        coupons = [m.core_ReturnCouponMC(d[12], 1e6, d[0] + 2 * k + 40,
+                                         m.core_AverageBetweenDatesPayoffMC(
+                                             m.core_IndexPayoffMC("HW"), d[0] + 2 * k,
+                                             d[0] + 2 * k + 40), cal, dc)
+                   for k in range(windows)]
+        pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
+        receive = m.core_VanillaLegInfo(coupons, ql.KRWCurrency())
+        swap = m.core_StructuredSwap(m.core_VanillaLegInfo(pay, ql.KRWCurrency()), receive)
+        swap._setPricingParams_Scen(path, "DF", "DF")
+        settings.evaluationDate = TODAY
+        swap.receive = receive
+        return swap
+
+    def long_swap():
+        return swap_on(TODAY + 1, "a.npz", 90)
+
+    sent = []
+
+    def interrupt_after(delay):
+        def send():
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+        timer = threading.Timer(delay, send)
+        timer.start()
+        return timer
+
+    def stopped(call):
+        timer = interrupt_after(0.25)
+        try:
+            call()
+        except KeyboardInterrupt:
+            return time.monotonic() - sent[-1]
+        finally:
+            timer.join()
+        raise AssertionError("the pricing ended before Ctrl-C")
+
+    started = time.monotonic()
+    alone = long_swap().NPV()
+    print("alone", time.monotonic() - started)
+    calls = {"NPV": lambda s: s.NPV, "errorEstimate": lambda s: s.errorEstimate,
+             "valuationDate": lambda s: s.valuationDate,
+             "additional result": lambda s: lambda: s._get_result_value("npv"),
+             "recalculate": lambda s: s.recalculate}
+    for name, call in calls.items():
+        swap = long_swap()
+        late = stopped(call(swap))
+        assert late < 1.0, (name, late)
+        assert settings.evaluationDate == TODAY, (name, settings.evaluationDate)
+        try:  # left as after a failed pricing, not priced and then interrupted
+            swap.receive._get_result_value("leg_npv")
+        except RuntimeError as e:
+            assert str(e) == "leg_npv not provided", str(e)
+        else:
+            raise AssertionError("the pricing ran to its end: " + name)
+        assert swap.NPV() == alone, name
+        print(name, "stopped after", late)
+
+    # waiting for another date's pricing
+    other = swap_on(TODAY + 2, "b.npz", 1)
+    other_alone = other.NPV()
+    first = long_swap()
+    with ThreadPoolExecutor(1) as pool:
+        running = pool.submit(lambda: (first.recalculate(), time.monotonic(), first.NPV())[1:])
+        time.sleep(0.1)
+        late = stopped(other.recalculate)
+        ended, value = running.result()
+    assert late < 1.0 and sent[-1] + late < ended, (late, ended - sent[-1])
+    assert value == alone and settings.evaluationDate == TODAY
+    assert other.NPV() == other_alone and settings.evaluationDate == TODAY
+    print("the wait stopped after", late)
+"""
+
+
+def test_ctrl_c_stops_a_pricing_within_a_second(tmp_path):
+    result = run_apart(CTRL_C_PRICING, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "the wait stopped after" in result.stdout
+
+
+# An observer of the date that waits for a pricing in another thread while a
+# pricing moves the date: that pricing waits for the move, which waits for the
+# observer, for ever. Ctrl-C ends it: the observer's KeyboardInterrupt fails
+# the pricing that moved the date, which is put back, and the other thread's
+# pricing then runs and gives its lone value.
+OBSERVER_WAITING_FOR_A_POOL = """
+    import os
+    import signal
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    settings = ql.Settings.instance()
+
+    def swap_over(day, path):
+        archive = make_archive(path, 50, ref=day)
+        settings.evaluationDate = day
+        d = archive["grid"].dates()
+        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
+            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
+                                             m.core_IndexPayoffMC("HW"))]
+        swap = m.core_StructuredSwap(*legs)
+        swap._setPricingParams_Scen(path, "DF", "DF")
+        return swap
+
+    s1, s2 = swap_over(TODAY + 1, "a.npz"), swap_over(TODAY + 2, "b.npz")
+    settings.evaluationDate = TODAY
+    alone = [s1.NPV(), s2.NPV()]
+    pool = ThreadPoolExecutor(1)
+    waited = []
+
+    def update():
+        if settings.evaluationDate == TODAY + 1 and not waited:
+            waited.append(pool.submit(lambda: (s2.recalculate(), s2.NPV())[1]))
+            waited[0].result()
+
+    follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    observer = ql.Observer(update)
+    observer.registerWith(follows)
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        s1.recalculate()
+    except KeyboardInterrupt:
+        pass
+    else:
+        raise AssertionError("the pricing ended without Ctrl-C")
+    assert waited[0].result(timeout=60) == alone[1]
+    assert settings.evaluationDate == TODAY, settings.evaluationDate
+    observer.unregisterWith(follows)
+    s1.recalculate()
+    assert s1.NPV() == alone[0] and settings.evaluationDate == TODAY
+    print("ended")
+"""
+
+
+def test_ctrl_c_ends_an_observer_waiting_for_a_pricing_in_another_thread(tmp_path):
+    result = run_apart(OBSERVER_WAITING_FOR_A_POOL, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-1:] == ["ended"]
