@@ -84,25 +84,29 @@ namespace {
 }
 
 TEST_F(SwapFixture, APricingWhoseEvaluationDateIsMovedIsRefused) {
-    // an observer that moves the date when the pricing sets it: the pricing
-    // ran on the moved date while the engine took it for its own
     auto setUp = [&](const Leg& rec) {
         auto s = swap(fixedLeg(0.03), rec);
         s->_setPricingParams_Scen(file(), "DF", "DF");
         return s;
     };
+    // refused naming the date found, the date put back, the legs left unpriced
+    auto expectRefused = [&](const StructuredSwap& s, const std::string& found) {
+        EXPECT_EQ(errorOf([&] { s.NPV(); }),
+                  "the evaluation date is " + found +
+                      " during a pricing on March 15th, 2024: an observer of the date or "
+                      "another thread moved it, and a pricing runs on its own date only");
+        EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
+        EXPECT_EQ(errorOf([&] { s.recLegInfo()->get_result_value("leg_npv"); }),
+                  "leg_npv not provided");
+    };
     const Real alone = setUp(floatingLeg())->NPV();
     auto s = setUp(floatingLeg());
     Settings::instance().evaluationDate() = today + 3;
     {
+        // an observer that moves the date when the pricing sets it: the pricing
+        // ran on the moved date while the engine took it for its own
         DateMover mover(today, today - 2);
-        EXPECT_EQ(errorOf([&] { s->NPV(); }),
-                  "the evaluation date is March 13th, 2024 during a pricing on March 15th, 2024: "
-                  "an observer of the date or another thread moved it, and a pricing runs on its "
-                  "own date only");
-        EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
-        EXPECT_EQ(errorOf([&] { s->recLegInfo()->get_result_value("leg_npv"); }),
-                  "leg_npv not provided");
+        expectRefused(*s, "March 13th, 2024");
     }
     EXPECT_EQ(s->NPV(), alone);
     EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
@@ -115,13 +119,7 @@ TEST_F(SwapFixture, APricingWhoseEvaluationDateIsMovedIsRefused) {
         NullCalendar()));
     auto m = setUp(moving);
     Settings::instance().evaluationDate() = today + 3;
-    EXPECT_EQ(errorOf([&] { m->NPV(); }),
-              "the evaluation date is March 16th, 2024 during a pricing on March 15th, 2024: "
-              "an observer of the date or another thread moved it, and a pricing runs on its "
-              "own date only");
-    EXPECT_EQ(Date(Settings::instance().evaluationDate()), today + 3);
-    EXPECT_EQ(errorOf([&] { m->recLegInfo()->get_result_value("leg_npv"); }),
-              "leg_npv not provided");
+    expectRefused(*m, "March 16th, 2024");
 }
 
 TEST_F(SwapFixture, ValueRecomputedFromTheArchiveRows) {

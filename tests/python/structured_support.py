@@ -39,6 +39,31 @@ def make_archive(path, scenarios, formulas=(), ref=REF):
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))
 
 
+def rate_swap(archive, notional=1e6):
+    """a swap over the archive, set up on the evaluation date (which must be the archive's):
+    a year of a fixed 3 % paid against HW received, one coupon each"""
+    d = archive["grid"].dates()
+    legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
+        d[12], notional, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
+        ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03), m.core_IndexPayoffMC("HW"))]
+    swap = m.core_StructuredSwap(*legs)
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    return swap
+
+
+def rate_swaps_after(day, paths=("a.npz", "b.npz")):
+    """rate swaps over archives generated one and two days after `day`, each set up on its own
+    day, and their values priced alone once the evaluation date is `day` again"""
+    settings = ql.Settings.instance()
+    swaps = []
+    for shift, path in enumerate(paths, 1):
+        archive = make_archive(path, 50, ref=day + shift)
+        settings.evaluationDate = day + shift
+        swaps.append(rate_swap(archive))
+    settings.evaluationDate = day
+    return swaps, [s.NPV() for s in swaps]
+
+
 def numpy_discount(archive, date):
     """per scenario, the archive's discount to a payment on `date` as the swap
     engine takes it: the discount factor (row 1) at the last grid point before

@@ -621,7 +621,7 @@ RAISING_OBSERVER = """
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY
-    from structured_support import make_archive
+    from structured_support import make_archive, rate_swap
     raise_on = {"moving": TODAY + 1, "putting back": TODAY}[sys.argv[1]]
     call = sys.argv[2]
     raised = {"ValueError": ValueError, "KeyboardInterrupt": KeyboardInterrupt}[sys.argv[3]]
@@ -629,16 +629,10 @@ RAISING_OBSERVER = """
     observers = int(sys.argv[5])
     settings = ql.Settings.instance()
     archive = make_archive("s.npz", 50, ref=TODAY + 1)
-    d = archive["grid"].dates()
 
     def swap_set_up():
         settings.evaluationDate = TODAY + 1
-        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
-            d[12], 1.0, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
-            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
-                                             m.core_IndexPayoffMC("HW"))]
-        swap = m.core_StructuredSwap(*legs)
-        swap._setPricingParams_Scen("s.npz", "DF", "DF")
+        swap = rate_swap(archive, 1.0)
         settings.evaluationDate = TODAY
         return swap
 
@@ -708,24 +702,9 @@ OBSERVER_PRICING_OTHER_DATES = """
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY
-    from structured_support import make_archive
+    from structured_support import rate_swaps_after
     settings = ql.Settings.instance()
-
-    def swap_over(day, path):
-        archive = make_archive(path, 50, ref=day)
-        settings.evaluationDate = day
-        d = archive["grid"].dates()
-        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
-            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
-            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
-                                             m.core_IndexPayoffMC("HW"))]
-        swap = m.core_StructuredSwap(*legs)
-        swap._setPricingParams_Scen(path, "DF", "DF")
-        return swap
-
-    s1, s2 = swap_over(TODAY + 1, "a.npz"), swap_over(TODAY + 2, "b.npz")
-    settings.evaluationDate = TODAY
-    alone = [s1.NPV(), s2.NPV()]
+    (s1, s2), alone = rate_swaps_after(TODAY)
     follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
     observer = ql.Observer(lambda: (s1.recalculate(), s2.recalculate()))
     observer.registerWith(follows)
@@ -768,20 +747,14 @@ OBSERVER_MOVING_THE_DATE = """
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY
-    from structured_support import date_text, make_archive
+    from structured_support import date_text, make_archive, rate_swap
     settings = ql.Settings.instance()
     day = TODAY + 3
     archive = make_archive("s.npz", 50, ref=day)
-    d = archive["grid"].dates()
 
     def swap_set_up():
         settings.evaluationDate = day
-        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
-            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
-            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
-                                             m.core_IndexPayoffMC("HW"))]
-        swap = m.core_StructuredSwap(*legs)
-        swap._setPricingParams_Scen("s.npz", "DF", "DF")
+        swap = rate_swap(archive)
         settings.evaluationDate = TODAY
         return swap
 
@@ -934,24 +907,9 @@ OBSERVER_WAITING_FOR_A_POOL = """
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY
-    from structured_support import make_archive
+    from structured_support import rate_swaps_after
     settings = ql.Settings.instance()
-
-    def swap_over(day, path):
-        archive = make_archive(path, 50, ref=day)
-        settings.evaluationDate = day
-        d = archive["grid"].dates()
-        legs = [m.core_VanillaLegInfo([m.core_RateCouponMC(
-            d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(), ql.Actual365Fixed())],
-            ql.KRWCurrency()) for payoff in (m.core_ConstantPayoffMC(0.03),
-                                             m.core_IndexPayoffMC("HW"))]
-        swap = m.core_StructuredSwap(*legs)
-        swap._setPricingParams_Scen(path, "DF", "DF")
-        return swap
-
-    s1, s2 = swap_over(TODAY + 1, "a.npz"), swap_over(TODAY + 2, "b.npz")
-    settings.evaluationDate = TODAY
-    alone = [s1.NPV(), s2.NPV()]
+    (s1, s2), alone = rate_swaps_after(TODAY)
     pool = ThreadPoolExecutor(1)
     waited = []
 
