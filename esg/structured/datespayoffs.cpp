@@ -71,23 +71,17 @@ namespace QuantLib {
             return acc.result();
         }
 
-        /*! whether the helper's date lies after the moment the path is read
-            at: its current point's date, or its time when it has no date */
-        bool liesAfterReading(const LinearInterpolationHelper& h, const ScenarioPath& path) {
-            return path.current_date != Date() ? h.date > path.current_date
-                                               : h.time > path.current_time;
+        /*! where a moment lies against the one the path is read at (its
+            current point's date, or its time when it has no date): -1
+            before it, 0 on it, 1 after it */
+        int againstReading(const Date& d, Time t, const ScenarioPath& path) {
+            if (path.current_date != Date())
+                return d < path.current_date ? -1 : d == path.current_date ? 0 : 1;
+            return t < path.current_time ? -1 : t == path.current_time ? 0 : 1;
         }
 
-        //! whether the path is read at the helper's date (or time, when it has no date)
-        bool isReadAt(const LinearInterpolationHelper& h, const ScenarioPath& path) {
-            return path.current_date != Date() ? h.date == path.current_date
-                                               : h.time == path.current_time;
-        }
-
-        //! whether the path is read at grid point i's date (or time, when it has no date)
-        bool isReadAt(Size i, const ScenarioPath& path) {
-            return path.current_date != Date() ? path.timeGrid->dates()[i] == path.current_date
-                                               : (*path.timeGrid)[i] == path.current_time;
+        int againstReading(const LinearInterpolationHelper& h, const ScenarioPath& path) {
+            return againstReading(h.date, h.time, path);
         }
 
         //! the date of the path's current point, or its time when it has no date
@@ -258,16 +252,18 @@ namespace QuantLib {
 
     Real BetweenDatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
         Accumulator acc(fold_, histValue_);
-        if (observesPaths_ && !liesAfterReading(startHelper_, path)) {
+        if (observesPaths_ && againstReading(startHelper_, path) <= 0) {
             // what the window has observed by the moment it is read at: its
             // start, the grid points inside it up to that moment, and its
             // end once reached; inside it and between those, the moment's
             // own value is the last observation
             const Size insideEnd = std::min(insideEnd_, path.current_t_pos + 1);
-            const bool ended = !liesAfterReading(endHelper_, path);
-            const bool readOnLast = insideEnd > insideBegin_
-                                        ? isReadAt(insideEnd - 1, path)
-                                        : isReadAt(startHelper_, path);
+            const bool ended = againstReading(endHelper_, path) <= 0;
+            const bool readOnLast =
+                insideEnd > insideBegin_
+                    ? againstReading(path.timeGrid->dates()[insideEnd - 1],
+                                     (*path.timeGrid)[insideEnd - 1], path) == 0
+                    : againstReading(startHelper_, path) == 0;
             ScenarioPathPointGuard guard(path, saved_);
             path.set_current_underlyings_interp(startHelper_);
             acc.add(po_->calc_payoff(path));

@@ -796,19 +796,25 @@ namespace QuantLib {
                                          i + 2 < lexer.size() &&
                                          lexer[i + 1].type == ExprToken::e_mul &&
                                          lexer[i + 2].type == ExprToken::e_rsqrbracket;
-                if (endsBefore &&
-                    ((startsOperand && ((symbol && exprtk::details::is_reserved_word(word)) ||
-                                        isValueWord(nameutils::lower(lexer[i - 1].value)))) ||
-                     (opensSwitch && lexer[i - 1].type != ExprToken::e_number))) {
-                    const std::string before =
-                        boundedText(lexer[i - 1].value, quotedFormulaCharacters);
-                    const std::string after =
-                        opensSwitch ? std::string("[*]")
-                                    : boundedText(tk.value, quotedFormulaCharacters);
-                    return "no operator between '" + before + "' and '" + after +
-                           "' (write it, as in '" + before + " * " + after +
-                           "'): the parser would read what follows as a second formula and "
-                           "give its value";
+                if (endsBefore) {
+                    const ExprToken& prev = lexer[i - 1];
+                    // a word of the language after an operand, or an operand after true,
+                    // false or null
+                    const bool wordJoined =
+                        startsOperand && ((symbol && exprtk::details::is_reserved_word(word)) ||
+                                          isValueWord(nameutils::lower(prev.value)));
+                    // the switch after an operand the parser does not multiply with it
+                    const bool switchJoined = opensSwitch && prev.type != ExprToken::e_number;
+                    if (wordJoined || switchJoined) {
+                        const std::string before = boundedText(prev.value, quotedFormulaCharacters);
+                        const std::string after =
+                            opensSwitch ? std::string("[*]")
+                                        : boundedText(tk.value, quotedFormulaCharacters);
+                        return "no operator between '" + before + "' and '" + after +
+                               "' (write it, as in '" + before + " * " + after +
+                               "'): the parser would read what follows as a second formula "
+                               "and give its value";
+                    }
                 }
                 if (tk.type == ExprToken::e_lbracket) {
                     conditions.push_back(i > 0 && lexer[i - 1].type == ExprToken::e_symbol &&
