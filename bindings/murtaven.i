@@ -86,6 +86,16 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 }
 %enddef
 
+// A library call that may wait for another thread (an evaluation placing
+// payoffs a pricing running there holds) runs with the GIL released, as
+// above, and Ctrl-C stops it (support.hpp, interruptible()).
+%define MURTAVEN_INTERRUPTIBLE(DECL)
+%exception DECL {
+    try { murtaven::interruptible([&]() { $action }); }
+    MURTAVEN_CATCH
+}
+%enddef
+
 %include "strings.i"
 %include "positions.i"
 %include "macros.i"

@@ -19,6 +19,8 @@
 
 %shared_ptr(PayoffMC)
 %rename(_get_result_value) PayoffMC::get_result_value;
+// a one-shot evaluation waits for the pricings holding what it places
+MURTAVEN_INTERRUPTIBLE(PayoffMC::calculate_path)
 %nodefaultctor PayoffMC;
 class PayoffMC {
   public:

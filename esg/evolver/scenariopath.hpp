@@ -69,6 +69,12 @@ namespace QuantLib {
         //! date of the current point; the null date when it has none (a time between points)
         mutable Date current_date;
         const TimeGridExt* timeGrid;
+        /*! points saved by the readers that move the current point and put
+            it back, one buffer per nesting level (the first savedDepth in
+            use): kept with the path, so that a reader shared by evaluations
+            at once keeps nothing of any path */
+        mutable std::vector<std::vector<double>> savedPoints;
+        mutable Size savedDepth = 0;
     };
 
 }

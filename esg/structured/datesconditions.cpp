@@ -25,6 +25,7 @@ namespace QuantLib {
 
     void DatesConditionMC::setLocation(const LocationHelper& location) const {
         const Date today = evaluationDate();
+        holdAlone(location);
         condition_->setLocation(location);
         interpolations_.clear();
         const DayCounter dc = ActualActual(ActualActual::ISDA);
@@ -50,7 +51,7 @@ namespace QuantLib {
     bool DatesConditionMC::walkPath(const ScenarioPath& path, bool stopAt) const {
         if (interpolations_.empty())
             return !stopAt;
-        ScenarioPathPointGuard guard(path, saved_);
+        ScenarioPathPointGuard guard(path);
         for (const auto& h : interpolations_) {
             path.set_current_underlyings_interp(h);
             if (condition_->check(path) == stopAt)

@@ -37,7 +37,6 @@ namespace QuantLib {
         std::vector<Date> pastDates_;
         bool pastResult_ = false;
         mutable std::vector<LinearInterpolationHelper> interpolations_;
-        mutable std::vector<double> saved_;
     };
 
     class ANDDatesConditionMC : public DatesConditionMC {

@@ -141,6 +141,9 @@ namespace QuantLib {
         QL_REQUIRE(!grid.empty(), "the scenario grid is empty");
         const std::vector<Date>& gridDates = grid.dates();
         const DayCounter dc = observationDayCounter();
+        // on a grid without dates the times stay as they are: holds placing
+        // alike (key 0) only read them
+        std::vector<Time> times(futureDates_.size());
         for (Size i = 0; i < futureDates_.size(); ++i) {
             QL_REQUIRE(gridDates.empty() || futureDates_[i] <= gridDates.back(),
                        "observation date " << futureDates_[i]
@@ -148,19 +151,28 @@ namespace QuantLib {
                                            << gridDates.back());
             // the path's times run from the grid's first date, which need not
             // be the evaluation date (an archive generated on another day)
-            if (!gridDates.empty())
-                futureTimes_[i] = dc.yearFraction(gridDates.front(), futureDates_[i]);
-            QL_REQUIRE(futureTimes_[i] <= grid.back(),
+            times[i] = gridDates.empty() ? futureTimes_[i]
+                                         : dc.yearFraction(gridDates.front(), futureDates_[i]);
+            QL_REQUIRE(times[i] <= grid.back(),
                        "observation date " << futureDates_[i]
                                            << " is beyond the scenario grid's last time "
                                            << grid.back());
         }
+        // the times depend on the grid's first date alone: pricings at once
+        // over grids starting on one date share them
+        const auto place = [&] { std::copy(times.begin(), times.end(), futureTimes_.begin()); };
+        if (location.hold != nullptr)
+            location.hold->takeAlike(
+                this, gridDates.empty() ? 0 : Size(gridDates.front().serialNumber()), place,
+                [this] { return "payoff " + name(); });
+        else
+            place();
     }
 
     Real DatesPayoffMC::calc_payoff(const ScenarioPath& path) const {
         Accumulator acc(fold_, histValue_);
         if (!futureTimes_.empty()) {
-            ScenarioPathPointGuard guard(path, saved_);
+            ScenarioPathPointGuard guard(path);
             for (Time t : futureTimes_) {
                 path.set_current_underlyings(t, 0);
                 acc.add(po_->calc_payoff(path));
@@ -206,6 +218,7 @@ namespace QuantLib {
     }
 
     void BetweenDatesPayoffMC::setLocation(const LocationHelper& location) const {
+        holdAlone(location);
         po_->setLocation(location);
         const Date today = evaluationDate();
         std::vector<Date> pastDates;
@@ -246,6 +259,19 @@ namespace QuantLib {
         histValue_ = histValue;
     }
 
+    Size BetweenDatesPayoffMC::insideReached(const ScenarioPath& path) const {
+        // the path's current index is found by time, which on a grid of times
+        // may stand a point off the dates: it is only where the search starts
+        const std::vector<Date>& dates = path.timeGrid->dates();
+        const TimeGridExt& grid = *path.timeGrid;
+        Size end = std::min(std::max(path.current_t_pos + 1, insideBegin_), insideEnd_);
+        while (end < insideEnd_ && againstReading(dates[end], grid[end], path) <= 0)
+            ++end;
+        while (end > insideBegin_ && againstReading(dates[end - 1], grid[end - 1], path) > 0)
+            --end;
+        return end;
+    }
+
     bool BetweenDatesPayoffMC::hasGivenHistValue() const {
         return givenHistValue_ != Null<Real>();
     }
@@ -257,14 +283,14 @@ namespace QuantLib {
             // start, the grid points inside it up to that moment, and its
             // end once reached; inside it and between those, the moment's
             // own value is the last observation
-            const Size insideEnd = std::min(insideEnd_, path.current_t_pos + 1);
+            const Size insideEnd = insideReached(path);
             const bool ended = againstReading(endHelper_, path) <= 0;
             const bool readOnLast =
                 insideEnd > insideBegin_
                     ? againstReading(path.timeGrid->dates()[insideEnd - 1],
                                      (*path.timeGrid)[insideEnd - 1], path) == 0
                     : againstReading(startHelper_, path) == 0;
-            ScenarioPathPointGuard guard(path, saved_);
+            ScenarioPathPointGuard guard(path);
             path.set_current_underlyings_interp(startHelper_);
             acc.add(po_->calc_payoff(path));
             for (Size i = insideBegin_; i < insideEnd; ++i) {

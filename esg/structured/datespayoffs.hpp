@@ -46,7 +46,6 @@ namespace QuantLib {
         mutable std::vector<Time> futureTimes_;
         //! minimum, maximum or sum over the past dates
         Real histValue_;
-        mutable std::vector<double> saved_;
     };
 
     class MinimumDatesPayoffMC : public DatesPayoffMC {
@@ -122,10 +121,12 @@ namespace QuantLib {
         Real givenHistValue_;
         //! the one in use: the caller's, or worked out by the last placing
         mutable Real histValue_;
-        mutable std::vector<double> saved_;
 
       private:
         bool hasGivenHistValue() const;
+        /*! the end of the grid points inside the window dated on or before
+            the moment the path is read at (by time on a path without a date) */
+        Size insideReached(const ScenarioPath& path) const;
     };
 
     class MinimumBetweenDatesPayoffMC : public BetweenDatesPayoffMC {

@@ -29,7 +29,12 @@ namespace QuantLib {
         auto it = location.location_map.find(key);
         QL_REQUIRE(it != location.location_map.end(),
                    "index does not exist in scenario - " << key);
-        location_ = it->second;
+        const Size row = it->second;
+        if (location.hold != nullptr)
+            location.hold->takeAlike(
+                this, row, [&] { location_ = row; }, [this] { return "payoff " + name(); });
+        else
+            location_ = row;
     }
 
     IndexPayoffMC::IndexPayoffMC(std::string name)

@@ -189,6 +189,7 @@ namespace QuantLib {
     }
 
     void MathExpressionPayoffMC::setLocation(const LocationHelper& location) const {
+        holdAlone(location);
         _setLocation(location);
     }
 
@@ -210,6 +211,7 @@ namespace QuantLib {
     }
 
     void MathExpressionConditionMC::setLocation(const LocationHelper& location) const {
+        holdAlone(location);
         _setLocation(location);
     }
 

@@ -32,20 +32,26 @@ namespace QuantLib {
 
     ScenarioPath PathCalculatableMC::get_scenarioPath(Size scenCount,
                                                       const ScenarioResultReader& scenRes,
-                                                      const Calendar& calendar) const {
+                                                      const Calendar& calendar,
+                                                      EvaluationHold* hold) const {
         LocationHelper location;
         location.location_map = scenRes.location_map();
         location.timeGrid = &scenRes.grid();
         location.calendar = calendar;
-        setLocation(location);
+        location.hold = hold;
+        if (hold != nullptr)
+            hold->setUp([&] { setLocation(location); });
+        else
+            setLocation(location);
         return ScenarioPath(scenCount, Size(scenRes.assetNum()), scenRes.multiPath_ptr(scenCount),
                             scenRes.grid());
     }
 
     ScenarioPath PathCalculatableMC::pathAt(Size scenCount, const Date& date,
                                             const ScenarioResultReader& scenRes,
-                                            const Calendar& calendar) const {
-        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar);
+                                            const Calendar& calendar,
+                                            EvaluationHold& hold) const {
+        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar, &hold);
         QL_REQUIRE(date >= evaluationDate(), "date must be later than evaluationDate");
         // past the grid's end the interpolation would invent a value
         scenRes.requireNotAfterMaxDate(date);
@@ -56,8 +62,9 @@ namespace QuantLib {
 
     ScenarioPath PathCalculatableMC::pathAt(Size scenCount, Size t_pos,
                                             const ScenarioResultReader& scenRes,
-                                            const Calendar& calendar) const {
-        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar);
+                                            const Calendar& calendar,
+                                            EvaluationHold& hold) const {
+        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar, &hold);
         if (t_pos >= path.timeGrid->size())
             throw std::out_of_range("t_pos " + std::to_string(t_pos) +
                                     " is beyond the archive's grid of " +
@@ -68,8 +75,9 @@ namespace QuantLib {
 
     ScenarioPath PathCalculatableMC::pathAt(Size scenCount, Time t,
                                             const ScenarioResultReader& scenRes,
-                                            const Calendar& calendar) const {
-        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar);
+                                            const Calendar& calendar,
+                                            EvaluationHold& hold) const {
+        ScenarioPath path = get_scenarioPath(scenCount, scenRes, calendar, &hold);
         path.set_current_underlyings(t, 0);
         return path;
     }
@@ -77,20 +85,33 @@ namespace QuantLib {
     Real PayoffMC::calculate_path(Size scenCount, const Date& date,
                                   const ScenarioResultReader& scenRes,
                                   const Calendar& calendar) const {
-        return calc_payoff(pathAt(scenCount, date, scenRes, calendar));
+        EvaluationHold hold;
+        return calc_payoff(pathAt(scenCount, date, scenRes, calendar, hold));
     }
 
     Real PayoffMC::calculate_path(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
                                   const Calendar& calendar) const {
-        return calc_payoff(pathAt(scenCount, t_pos, scenRes, calendar));
+        EvaluationHold hold;
+        return calc_payoff(pathAt(scenCount, t_pos, scenRes, calendar, hold));
     }
 
     Real PayoffMC::calculate_path(Size scenCount, Time t, const ScenarioResultReader& scenRes,
                                   const Calendar& calendar) const {
-        return calc_payoff(pathAt(scenCount, t, scenRes, calendar));
+        EvaluationHold hold;
+        return calc_payoff(pathAt(scenCount, t, scenRes, calendar, hold));
+    }
+
+    void PayoffMC::holdAlone(const LocationHelper& location) const {
+        if (location.hold != nullptr)
+            location.hold->takeAlone(this, [this] { return "payoff " + name(); });
     }
 
     bool ConditionMC::get_result_bool(const std::string&) const { return lastResult; }
+
+    void ConditionMC::holdAlone(const LocationHelper& location) const {
+        if (location.hold != nullptr)
+            location.hold->takeAlone(this, [this] { return "condition " + name(); });
+    }
 
     Real ConditionMC::get_result_value(const ResultRequest&) const {
         return lastResult ? 1.0 : 0.0;
@@ -99,31 +120,40 @@ namespace QuantLib {
     bool ConditionMC::check_path(Size scenCount, const Date& date,
                                  const ScenarioResultReader& scenRes,
                                  const Calendar& calendar) const {
-        return check(pathAt(scenCount, date, scenRes, calendar));
+        EvaluationHold hold;
+        return check(pathAt(scenCount, date, scenRes, calendar, hold));
     }
 
     bool ConditionMC::check_path(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
                                  const Calendar& calendar) const {
-        return check(pathAt(scenCount, t_pos, scenRes, calendar));
+        EvaluationHold hold;
+        return check(pathAt(scenCount, t_pos, scenRes, calendar, hold));
     }
 
     bool ConditionMC::check_path(Size scenCount, Time t, const ScenarioResultReader& scenRes,
                                  const Calendar& calendar) const {
-        return check(pathAt(scenCount, t, scenRes, calendar));
+        EvaluationHold hold;
+        return check(pathAt(scenCount, t, scenRes, calendar, hold));
     }
 
-    ScenarioPathPointGuard::ScenarioPathPointGuard(const ScenarioPath& path,
-                                                   std::vector<double>& buffer)
-    : path_(path), saved_(buffer), time_(path.current_time), tPos_(path.current_t_pos),
-      date_(path.current_date) {
+    ScenarioPathPointGuard::ScenarioPathPointGuard(const ScenarioPath& path)
+    : path_(path), level_(path.savedDepth), time_(path.current_time),
+      tPos_(path.current_t_pos), date_(path.current_date) {
+        if (path.savedPoints.size() <= level_)
+            path.savedPoints.resize(level_ + 1);
         const double* cur = path.current_underlyings.get();
-        saved_.assign(cur, cur + path.assetNum);
+        path.savedPoints[level_].assign(cur, cur + path.assetNum);
+        ++path.savedDepth;
     }
 
-    ScenarioPathPointGuard::~ScenarioPathPointGuard() { restore(); }
+    ScenarioPathPointGuard::~ScenarioPathPointGuard() {
+        restore();
+        --path_.savedDepth;
+    }
 
     void ScenarioPathPointGuard::restore() const {
-        std::copy(saved_.begin(), saved_.end(), path_.current_underlyings.get());
+        const std::vector<double>& saved = path_.savedPoints[level_];
+        std::copy(saved.begin(), saved.end(), path_.current_underlyings.get());
         path_.current_time = time_;
         path_.current_t_pos = tPos_;
         path_.current_date = date_;

@@ -4,6 +4,7 @@
 #define esg_structured_pathcalculatable_hpp
 
 #include <esg/evolver/scenariopath.hpp>
+#include <esg/structured/evaluationhold.hpp>
 #include <esg/structured/pricingresults.hpp>
 #include <esg/structured/variabledictionary.hpp>
 #include <ql/time/calendar.hpp>
@@ -19,12 +20,16 @@ namespace QuantLib {
     /*! The scenario layout an object is placed on: the row of every
         scenario item (lower-cased name), the grid of the paths (not owned:
         it must outlive the placed objects' evaluations), the calendar by
-        which windows of dates step, and the global expression dictionary. */
+        which windows of dates step, the global expression dictionary, and
+        the hold of the evaluation placing (not owned; none for a caller that
+        keeps the objects to itself), which the objects that keep something
+        of an evaluation take. */
     struct LocationHelper {
         std::map<std::string, Size> location_map;
         const TimeGridExt* timeGrid = nullptr;
         Calendar calendar = NullCalendar();
         MathExpressionGlobalDictionary globalDictionary;
+        EvaluationHold* hold = nullptr;
 
         //! the keys of location_map, in order
         std::vector<std::string> keys() const;
@@ -47,10 +52,13 @@ namespace QuantLib {
         virtual std::vector<std::string> model_names() const = 0;
 
         /*! scenario scenCount of the archive, after placing this object on
-            the archive's layout (an empty global dictionary). The path refers
-            to the reader's grid: the reader must outlive it. */
+            the archive's layout (an empty global dictionary) under `hold`,
+            which must be kept while the path is evaluated (none: the caller
+            keeps the object to itself). The path refers to the reader's grid:
+            the reader must outlive it. */
         ScenarioPath get_scenarioPath(Size scenCount, const ScenarioResultReader& scenRes,
-                                      const Calendar& calendar) const;
+                                      const Calendar& calendar,
+                                      EvaluationHold* hold = nullptr) const;
 
       protected:
         /*! the path of get_scenarioPath, with its current point set at the
@@ -60,11 +68,11 @@ namespace QuantLib {
             grid index (std::out_of_range beyond the grid) or time (linear
             interpolation; std::out_of_range beyond the grid) */
         ScenarioPath pathAt(Size scenCount, const Date& date, const ScenarioResultReader& scenRes,
-                            const Calendar& calendar) const;
+                            const Calendar& calendar, EvaluationHold& hold) const;
         ScenarioPath pathAt(Size scenCount, Size t_pos, const ScenarioResultReader& scenRes,
-                            const Calendar& calendar) const;
+                            const Calendar& calendar, EvaluationHold& hold) const;
         ScenarioPath pathAt(Size scenCount, Time t, const ScenarioResultReader& scenRes,
-                            const Calendar& calendar) const;
+                            const Calendar& calendar, EvaluationHold& hold) const;
     };
 
     /*! A real-valued quantity of one scenario at one moment: on a path (the
@@ -105,6 +113,8 @@ namespace QuantLib {
             value = v;
             return v;
         }
+        //! takes the payoff alone under the location's hold, if any
+        void holdAlone(const LocationHelper& location) const;
     };
 
     /*! A yes-or-no question about one scenario at one moment. Every check
@@ -139,6 +149,8 @@ namespace QuantLib {
             lastResult = b;
             return b;
         }
+        //! takes the condition alone under the location's hold, if any
+        void holdAlone(const LocationHelper& location) const;
     };
 
     //! the two lists joined, sorted and without repeated names
@@ -146,11 +158,13 @@ namespace QuantLib {
                                          const std::vector<std::string>& b);
 
     /*! Puts the path's current point (time, index, date and values) back when it
-        goes out of scope. Allocates nothing per use when the buffer passed
-        is already big enough. */
+        goes out of scope. Saves it in the path's own buffer of its nesting
+        level (ScenarioPath::savedPoints), so that a reader shared by
+        evaluations at once keeps nothing of a path; allocates nothing once
+        the path has met the level. */
     class ScenarioPathPointGuard {
       public:
-        ScenarioPathPointGuard(const ScenarioPath& path, std::vector<double>& buffer);
+        explicit ScenarioPathPointGuard(const ScenarioPath& path);
         ~ScenarioPathPointGuard();
         ScenarioPathPointGuard(const ScenarioPathPointGuard&) = delete;
         ScenarioPathPointGuard& operator=(const ScenarioPathPointGuard&) = delete;
@@ -159,7 +173,7 @@ namespace QuantLib {
 
       private:
         const ScenarioPath& path_;
-        std::vector<double>& saved_;
+        Size level_;
         Time time_;
         Size tPos_;
         Date date_;

@@ -69,6 +69,8 @@ namespace QuantLib {
 
     void MCStructuredBondEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
+        // taken before anything of the coupons changes, released after
+        const HeldCoupons held({arguments_.legInfo.get()});
         FreshOnFailure fresh({arguments_.legInfo.get()});
         requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
@@ -88,12 +90,17 @@ namespace QuantLib {
             requireBuiltOnClock(*c, i, "bond", evaluationDate_);
             coupons.push_back(c);
         }
-        const LocationHelper location = scenarios_->location(globalDictionary_);
-        for (const auto& c : coupons) {
-            c->clear_results();
-            c->keep_path_records(true);
-            c->setLocation(location);
-        }
+        // what the coupons evaluate is held until the pricing ends
+        EvaluationHold hold;
+        LocationHelper location = scenarios_->location(globalDictionary_);
+        location.hold = &hold;
+        hold.setUp([&] {
+            for (const auto& c : coupons) {
+                c->clear_results();
+                c->keep_path_records(true);
+                c->setLocation(location);
+            }
+        });
         const Size start = firstPaidAfter(
             coupons.size(), [&](Size i) { return coupons[i]->date(); }, evaluationDate_);
 

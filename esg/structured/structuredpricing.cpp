@@ -86,6 +86,27 @@ namespace QuantLib {
         return accrued;
     }
 
+    namespace {
+        void holdCoupon(const CouponMC& coupon, EvaluationHold& hold) {
+            hold.takeAlone(&coupon, [&coupon] {
+                std::ostringstream label;
+                label << "coupon paid " << io::iso_date(coupon.date());
+                return label.str();
+            });
+            for (const auto& child : coupon.child_coupons())
+                holdCoupon(*child, hold);
+        }
+    }
+
+    HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs) {
+        hold_.setUp([&] {
+            for (const LegInfo* leg : legs)
+                for (const auto& cf : leg != nullptr ? leg->coupons() : Leg())
+                    if (const auto* coupon = dynamic_cast<const CouponMC*>(cf.get()))
+                        holdCoupon(*coupon, hold_);
+        });
+    }
+
     std::string notFinite(const std::string& what, const CouponMC& coupon,
                           const std::string& side, Real value) {
         std::ostringstream message;

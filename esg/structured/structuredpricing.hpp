@@ -70,6 +70,20 @@ namespace QuantLib {
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
                              const Date& clock);
 
+    /*! Holds the legs' coupons and their child coupons alone for a pricing
+        (a coupon keeps its pricing's records and placing): taken when built,
+        before anything of them changes, waiting as EvaluationHold::setUp
+        does; named "coupon paid <yyyy-mm-dd>" in a refusal. Cash flows that
+        are not coupons, and missing legs, are passed over (the engines
+        refuse them). */
+    class HeldCoupons {
+      public:
+        explicit HeldCoupons(const std::vector<const LegInfo*>& legs);
+
+      private:
+        EvaluationHold hold_;
+    };
+
     /*! the first of `size` entries, in payment order, paid strictly after
         `clock` (`dateOf(i)` is the i-th payment date), or the last entry when
         every one is paid by then */

@@ -147,8 +147,9 @@ namespace QuantLib {
 
     //! One pricing's set-up: the legs' coupons checked and placed, merged by payment date.
     struct MCStructuredSwapEngine::Pricing {
-        Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args)
-        : location(engine.scenarios_->location(engine.globalDictionary_)),
+        Pricing(const MCStructuredSwapEngine& engine, const StructuredSwap::arguments& args,
+                EvaluationHold& hold)
+        : location(heldLocation(engine.scenarios_->location(engine.globalDictionary_), hold)),
           from(engine.evaluationDate_, 0.0, 0, 0.0), guard(slots),
           grid(&engine.scenarios_->timeGrid()) {
             const LegInfo* legs[2] = {&*args.payLegInfo, &*args.recLegInfo};
@@ -218,6 +219,11 @@ namespace QuantLib {
             }
             for (auto& values : legValues)
                 values.resize(scenariosPerPass);
+        }
+
+        static LocationHelper heldLocation(LocationHelper location, EvaluationHold& hold) {
+            location.hold = &hold;
+            return location;
         }
 
         const CouponSlot& slot(Size k) const {
@@ -376,10 +382,18 @@ namespace QuantLib {
 
     void MCStructuredSwapEngine::calculate() const {
         EvaluationDateScope clock(evaluationDate_);
-        FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
+        const std::vector<const LegInfo*> legInfos = {arguments_.payLegInfo.get(),
+                                                      arguments_.recLegInfo.get()};
+        // taken before anything of the coupons changes, released after
+        const HeldCoupons coupons(legInfos);
+        FreshOnFailure fresh(legInfos);
         requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
-        Pricing pricing(*this, arguments_);
+        // what the coupons evaluate is held until the pricing ends
+        EvaluationHold hold;
+        std::unique_ptr<Pricing> placed;
+        hold.setUp([&] { placed.reset(new Pricing(*this, arguments_, hold)); });
+        Pricing& pricing = *placed;
 
         Real legAmount[2] = {0.0, 0.0};
         ScenarioStatistics npvs;
@@ -418,9 +432,15 @@ namespace QuantLib {
 
     Real MCStructuredSwapEngine::scenario_calculate(Size scenCount) const {
         EvaluationDateScope clock(evaluationDate_);
-        FreshOnFailure fresh({arguments_.payLegInfo.get(), arguments_.recLegInfo.get()});
+        const std::vector<const LegInfo*> legInfos = {arguments_.payLegInfo.get(),
+                                                      arguments_.recLegInfo.get()};
+        const HeldCoupons coupons(legInfos);
+        FreshOnFailure fresh(legInfos);
         requireOnClock(evaluationDate_);
-        Pricing pricing(*this, arguments_);
+        EvaluationHold hold;
+        std::unique_ptr<Pricing> placed;
+        hold.setUp([&] { placed.reset(new Pricing(*this, arguments_, hold)); });
+        Pricing& pricing = *placed;
         std::vector<double> values;
         pricing.price(blockOf(scenarios_->scenario(scenCount), values));
         requireOnClock(evaluationDate_);

@@ -197,12 +197,7 @@ TEST_F(Fixture, HullWhiteForwardBondOptionMatchesQuantLib) {
     HullWhite1Factor_Model ours("hw", curve, constant(0.07), constant(0.012));
     HullWhite ql(Handle<YieldTermStructure>(curve), 0.07, 0.012);
     // the same constants as two steps take the step-wise formulas
-    PiecewiseConstantParameter2 a({3.0}), s({3.0});
-    a.setParam(0, 0.07);
-    a.setParam(1, 0.07);
-    s.setParam(0, 0.012);
-    s.setParam(1, 0.012);
-    HullWhite1Factor_Model steps("hw", curve, a, s);
+    HullWhite1Factor_Model steps("hw", curve, twoSteps(0.07, 0.07), twoSteps(0.012, 0.012));
     const Real cases[][4] = {{1.0, 1.01, 5.0, 0.85}, {2.0, 2.5, 3.0, 0.97}, {4.0, 4.0, 9.0, 0.7}};
     for (const auto& c : cases)
         for (Option::Type type : {Option::Call, Option::Put}) {
