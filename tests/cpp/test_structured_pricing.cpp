@@ -5,6 +5,7 @@
 // after the engines opened them.
 #include "structured_support.hpp"
 #include <esg/structured/conditions.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
 #include <esg/structured/couponkinds.hpp>
 #include <esg/structured/structuredbond.hpp>
 #include <esg/structured/structuredpricing.hpp>
@@ -16,6 +17,7 @@
 #include <ql/pricingengines/bond/discountingbondengine.hpp>
 #include <ql/pricingengines/swap/discountingswapengine.hpp>
 #include <ql/time/schedule.hpp>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -768,6 +770,55 @@ TEST_F(Fixture, BondAccruesACouponFixedInArrearsFromItsScenarios) {
         fixings += r[SR][1];
     EXPECT_NEAR(additional(bond, "accrual"), N * fixings / paths * actAct.yearFraction(start, today),
                 1e-9 * N);
+}
+
+TEST_F(Fixture, SwapsAndBondsPricedAtOnceOverSharedFormulasGiveTheirLoneValues) {
+    // formulas keep the values of the path they read: these are shared by
+    // every instrument, each with coupons of its own, fixed days apart
+    std::vector<ext::shared_ptr<PayoffMC>> shared;
+    for (Size k = 0; k < 8; ++k)
+        shared.push_back(ext::make_shared<MathExpressionPayoffMC>("SR3M * 2 + " +
+                                                                  std::to_string(k) + " / 1000"));
+    const auto legOver = [&](Integer shift) {
+        Leg leg;
+        for (Size k = 0; k < shared.size(); ++k)
+            leg.push_back(ext::make_shared<ReturnCouponMC>(quarter(k + 2), N, quarter(k + 1) + shift,
+                                                           shared[k], NullCalendar(), actAct));
+        return legOf(leg);
+    };
+    std::vector<ext::shared_ptr<Instrument>> priced;
+    for (Integer shift : {0, 7}) {
+        priced.push_back(ext::make_shared<StructuredSwap>(legOf(fixedLeg()), legOver(shift)));
+        priced.back()->setPricingEngine(
+            ext::make_shared<MCStructuredSwapScenFileEngine>(archive().file, "DF", "DF"));
+        priced.push_back(ext::make_shared<StructuredBond>(legOver(shift + 3)));
+        priced.back()->setPricingEngine(
+            ext::make_shared<MCStructuredBondScenFileEngine>(archive().file, "DF"));
+    }
+    std::vector<Real> alone;
+    for (const auto& i : priced)
+        alone.push_back(i->NPV());
+    for (Size round = 0; round < 10; ++round) {
+        std::atomic<Size> started{0};
+        std::vector<Real> values(priced.size());
+        std::vector<std::string> failures(priced.size());
+        std::vector<std::thread> threads;
+        for (Size i = 0; i < priced.size(); ++i)
+            threads.emplace_back([&, i] {
+                ++started;
+                while (started < priced.size()) {}
+                try {
+                    priced[i]->recalculate();
+                    values[i] = priced[i]->NPV();
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(values, alone);
+        EXPECT_EQ(failures, std::vector<std::string>(priced.size()));
+    }
 }
 
 TEST(ScenarioStatisticsTest, StandardErrorKeepsItsDigitsForLargeNearlyEqualValues) {

@@ -1,0 +1,152 @@
+// What an evaluation holds of the payoffs it places: one at a time for those
+// that keep what they evaluate, together for those placed alike, nothing for
+// the rest; a wait that Ctrl-C (the interrupt check) ends, and a refusal
+// where the holder is the waiter's own thread.
+#include "structured_support.hpp"
+#include <esg/structured/datesconditions.hpp>
+#include <esg/structured/datespayoffs.hpp>
+#include <esg/structured/indexpayoff.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
+#include <esg/structured/payoffs.hpp>
+#include <esg/structured/relationalconditions.hpp>
+#include <esg/utilities/interruption.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+
+using namespace QuantLib;
+using namespace structured_test;
+
+namespace {
+    const std::chrono::milliseconds stillWaiting(150);
+
+    //! `payoff` placed on `location` under `hold`
+    void place(EvaluationHold& hold, const PayoffMC& payoff, LocationHelper location) {
+        location.hold = &hold;
+        hold.setUp([&] { payoff.setLocation(location); });
+    }
+
+    //! the archive's layout with its two items' rows swapped
+    LocationHelper swappedRows() {
+        LocationHelper l = archiveLocation();
+        std::swap(l.location_map.at("hw"), l.location_map.at("df"));
+        return l;
+    }
+
+    //! placing `payoff` in another thread while it is held here: whether it waited
+    bool waitsInAnotherThread(const PayoffMC& payoff, const LocationHelper& other) {
+        std::future<void> placed;
+        {
+            EvaluationHold held;
+            place(held, payoff, archiveLocation());
+            placed = std::async(std::launch::async, [&] {
+                EvaluationHold mine;
+                place(mine, payoff, other);
+            });
+            if (placed.wait_for(stillWaiting) == std::future_status::ready) {
+                placed.get();
+                return false;
+            }
+        }
+        // released: the waiting set-up goes on
+        placed.get();
+        return true;
+    }
+
+    ext::shared_ptr<PayoffMC> hw() { return ext::make_shared<IndexPayoffMC>("HW"); }
+
+    std::atomic<bool> stopAsked{false};
+    bool stopWhenAsked() { return stopAsked.load(); }
+}
+
+TEST_F(Fixture, PayoffsThatKeepWhatTheyEvaluateServeOneEvaluationAtATime) {
+    struct Case {
+        const char* what;
+        std::function<ext::shared_ptr<PayoffMC>()> make;
+        bool waitsOnOneLayout, waitsOnAnother;
+    };
+    const Date d = today + 10;
+    const Case cases[] = {
+        {"formula", [] { return ext::make_shared<MathExpressionPayoffMC>("HW * 2"); }, true, true},
+        {"window", [&] { return ext::make_shared<AverageBetweenDatesPayoffMC>(hw(), d, d + 60); },
+         true, true},
+        {"date condition",
+         [&] {
+             auto over = ext::make_shared<GreaterThanConstConditionMC>(hw(), 0.03);
+             return ext::make_shared<ConditionPayoffMC>(
+                 ext::make_shared<ORDatesConditionMC>(over, std::vector<Date>{d, d + 30}), 1.0,
+                 0.0);
+         },
+         true, true},
+        {"formula inside arithmetic",
+         [] { return ext::make_shared<MathExpressionPayoffMC>("HW") * 2.0; }, true, true},
+        {"index", [] { return hw(); }, false, true},
+        {"date list",
+         [&] { return ext::make_shared<AverageDatesPayoffMC>(hw(), std::vector<Date>{d, d + 40}); },
+         false, true},  // the list's times depend on the grid's first date only; its index waits
+        {"arithmetic over constants",
+         [] { return ext::make_shared<ConstantPayoffMC>(1.0) + 2.0; }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto payoff = c.make();
+        EXPECT_EQ(waitsInAnotherThread(*payoff, archiveLocation()), c.waitsOnOneLayout);
+        EXPECT_EQ(waitsInAnotherThread(*payoff, swappedRows()), c.waitsOnAnother);
+        // once free, a one-shot evaluation reads what a fresh payoff reads
+        EXPECT_EQ(payoff->calculate_path(3, Size(5), archive().reader()),
+                  c.make()->calculate_path(3, Size(5), archive().reader()));
+    }
+}
+
+TEST_F(Fixture, AnEvaluationCannotWaitForOneOfItsOwnThread) {
+    const auto formula = ext::make_shared<MathExpressionPayoffMC>("HW * 2");
+    const auto index = hw();
+    {
+        EvaluationHold outer;
+        place(outer, *formula, archiveLocation());
+        place(outer, *index, archiveLocation());
+        EvaluationHold inner;
+        EXPECT_EQ(
+            errorOf([&] { place(inner, *formula, archiveLocation()); }),
+            "payoff MathExpressionPayoffMC(HW * 2) is in use by a pricing this thread has not "
+            "finished (a pricing started while it runs): a formula, a window, a date-list "
+            "condition and a coupon serve one pricing at a time, and a pricing cannot wait for "
+            "another of its own thread");
+        EXPECT_EQ(
+            errorOf([&] { place(inner, *index, swappedRows()); }),
+            "payoff HW is in use by a pricing this thread has not finished (a pricing started "
+            "while it runs): an index payoff and a date list serve pricings at once over "
+            "archives placing them alike only, and a pricing cannot wait for another of its "
+            "own thread");
+        // placed alike, the inner evaluation joins
+        place(inner, *index, archiveLocation());
+    }
+    // the refused evaluations held nothing: the payoffs are free again
+    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
+    EXPECT_EQ(formula->calculate_path(2, Size(4), archive().reader()),
+              2.0 * archive().row(2, 0)[4]);
+}
+
+TEST_F(Fixture, TheInterruptCheckEndsAWaitForAHeldPayoff) {
+    const auto formula = ext::make_shared<MathExpressionPayoffMC>("HW * 2");
+    {
+        EvaluationHold held;
+        place(held, *formula, archiveLocation());
+        stopAsked = false;
+        auto waiting = std::async(std::launch::async, [&] {
+            const interruption::ScopedCheck check(&stopWhenAsked);
+            EvaluationHold mine;
+            place(mine, *formula, archiveLocation());
+        });
+        ASSERT_EQ(waiting.wait_for(stillWaiting), std::future_status::timeout);
+        stopAsked = true;
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_THROW(waiting.get(), Interrupted);
+        stopAsked = false;
+    }
+    // the interrupted evaluation took nothing with it
+    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
+    EXPECT_EQ(formula->calculate_path(2, Size(4), archive().reader()),
+              2.0 * archive().row(2, 0)[4]);
+}
