@@ -1,5 +1,6 @@
 """A small Hull-White archive for the structured-product tests: the short rate
-"HW" (row 0) and its discount factor "DF" (row 1), monthly for a year."""
+"HW" (row 0) and its discount factor "DF" (row 1), monthly for a year unless
+given a grid of times."""
 
 import calendar
 
@@ -20,9 +21,10 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios, formulas=(), ref=REF):
+def make_archive(path, scenarios, formulas=(), ref=REF, times=None):
     """a Hull-White archive generated on `ref`, with a formula calculation of HW (x1) after
-    DF for each (name, formula) given; the evaluation date before is given back"""
+    DF for each (name, formula) given, monthly or on the grid of `times` given; the
+    evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
     settings.evaluationDate = ref
@@ -30,12 +32,13 @@ def make_archive(path, scenarios, formulas=(), ref=REF):
         ref, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
     hw = m.core_HullWhite1FModel("HW", curve, const(0.1), const(0.01))
-    grid = m.core_TimeDateGrid_Equal(ref, 1, STEPS)
+    grid = (m.core_TimeDateGrid_Equal(ref, 1, STEPS) if times is None
+            else m.core_TimeDateGrid_Times(ref, times))
     df = m.core_DiscountFactorCalc("DF", hw)
     extra = [m.core_MathExprFunctionWrapperCalc(name, [hw], f) for name, f in formulas]
     data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df] + extra)["data"]
     settings.evaluationDate = saved
-    assert data.shape == (scenarios, 2 + len(extra), STEPS + 1)
+    assert data.shape == (scenarios, 2 + len(extra), len(grid))
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))
 
 

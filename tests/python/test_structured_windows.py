@@ -147,6 +147,54 @@ def test_a_window_observes_its_ends_and_the_grid_dates_between_them_at_their_dat
         assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
 
 
+@pytest.fixture(scope="module")
+def times_archives(tmp_path_factory):
+    """archives on grids of times, whose dates are whole days a day or two before
+    their times: tenths of a year (just short of each) and quarters"""
+    folder = tmp_path_factory.mktemp("times")
+    grids = {"tenths": [0.1 * k - 0.0001 for k in range(1, 21)],
+             "quarters": [0.25 * (k + 1) for k in range(11)]}
+    return {name: make_archive(folder / (name + ".npz"), N_SCEN, times=times)
+            for name, times in grids.items()}
+
+
+def day_after_cases(T, Q):
+    """(grid, window start, end, read at, the grid points inside observed) read the day
+    after a grid date inside the window (T on the tenths, Q on the quarters), by time
+    before that date's grid point but for Q[3] + 1"""
+    return [("tenths", T[10], T[13], T[11] + 1, [11]),
+            ("tenths", T[10], T[13], T[12] + 1, [11, 12]),
+            ("quarters", Q[2], Q[7] + 1, Q[3] + 1, [3]),
+            ("quarters", Q[2], Q[7] + 1, Q[5] + 1, [3, 4, 5]),
+            ("quarters", Q[2], Q[7] + 1, Q[7] + 1, [3, 4, 5, 6, 7])]  # its end
+
+
+@pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
+def test_a_window_read_the_day_after_a_grid_date_has_observed_it_on_a_grid_of_times(
+        times_archives, make, fold, name):
+    """the start and the day read at interpolated at their dates, the grid dates between
+    at their grid points, against numpy reading the archives; the first case also as a
+    coupon's fixing in a swap"""
+    archives = times_archives
+    cases = day_after_cases(archives["tenths"]["grid"].dates(),
+                            archives["quarters"]["grid"].dates())
+    for i, (grid, start, end, read, inside) in enumerate(cases):
+        archive, where = archives[grid], (grid, date_text(end), date_text(read))
+        observed = [at_date(archive, start), *archive["data"][:, 0, inside].T,
+                    at_date(archive, read)]
+        expected = fold(np.stack(observed, axis=1), axis=1)
+        w = make(hw(), start, end)
+        for s in range(N_SCEN):
+            assert w.calculate_path(s, read, archive["res"]) == pytest.approx(
+                expected[s], rel=1e-14), (where, s)
+        if i == 0:
+            coupon = m.core_ReturnCouponMC(end, N, read, w, CAL, DC)
+            swap = swap_paying(archive, [coupon])
+            assert swap.NPV() == pytest.approx(
+                (N * expected * numpy_discount(archive, end)).mean(), rel=1e-12)
+            assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12)
+
+
 @pytest.mark.parametrize("make,fold,name", FOLDS, ids=[f[2] for f in FOLDS])
 def test_a_window_starting_before_the_archive_observes_its_first_date_once(archive, make, fold,
                                                                            name):
