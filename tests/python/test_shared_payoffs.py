@@ -148,7 +148,7 @@ CTRL_C_WAIT = """
     cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
     archive = make_archive("a.npz", 150000)
     d = archive["grid"].dates()
-    shared = [m.core_MathExpressionPayoffMC("HW * 2 + %d" % k) for k in range(60)]
+    shared = [m.core_MathExpressionPayoffMC("HW * 2 + %d" % k) for k in range(120)]
 
     def swap(payoffs):
         coupons = [m.core_ReturnCouponMC(d[12], 1e6, d[2] + k, p, cal, dc)
