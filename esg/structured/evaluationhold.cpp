@@ -10,11 +10,10 @@
 
 namespace QuantLib {
 
-    const char* const EvaluationHold::aloneRule =
-        "a formula, a window, a date-list condition and a coupon serve one pricing at a time, "
-        "and a pricing cannot wait for another of its own thread";
-
     namespace {
+        const char* const aloneRule =
+            "a formula, a window, a date-list condition and a coupon serve one pricing at a "
+            "time, and a pricing cannot wait for another of its own thread";
         const char* const alikeRule =
             "an index payoff and a date list serve pricings at once over archives placing them "
             "alike only, and a pricing cannot wait for another of its own thread";

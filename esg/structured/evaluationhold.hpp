@@ -41,9 +41,6 @@ namespace QuantLib {
         EvaluationHold(const EvaluationHold&) = delete;
         EvaluationHold& operator=(const EvaluationHold&) = delete;
 
-        //! the refusal's rule for an object taken alone
-        static const char* const aloneRule;
-
         //! holds `object` for this evaluation only; `label` names it in a refusal
         void takeAlone(const void* object, const std::function<std::string()>& label);
         /*! holds `object` together with holds placing it alike; `place`

@@ -100,10 +100,13 @@ namespace QuantLib {
 
     HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs) {
         hold_.setUp([&] {
-            for (const LegInfo* leg : legs)
-                for (const auto& cf : leg != nullptr ? leg->coupons() : Leg())
+            for (const LegInfo* leg : legs) {
+                if (leg == nullptr)
+                    continue;
+                for (const auto& cf : leg->coupons())
                     if (const auto* coupon = dynamic_cast<const CouponMC*>(cf.get()))
                         holdCoupon(*coupon, hold_);
+            }
         });
     }
 

@@ -226,6 +226,15 @@ namespace QuantLib {
             return location;
         }
 
+        //! the set-up placed under `hold`, which holds what the coupons evaluate till it ends
+        static std::unique_ptr<Pricing> placed(const MCStructuredSwapEngine& engine,
+                                               const StructuredSwap::arguments& args,
+                                               EvaluationHold& hold) {
+            std::unique_ptr<Pricing> pricing;
+            hold.setUp([&] { pricing.reset(new Pricing(engine, args, hold)); });
+            return pricing;
+        }
+
         const CouponSlot& slot(Size k) const {
             return slots[merged[k].first][merged[k].second];
         }
@@ -389,10 +398,8 @@ namespace QuantLib {
         FreshOnFailure fresh(legInfos);
         requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
-        // what the coupons evaluate is held until the pricing ends
         EvaluationHold hold;
-        std::unique_ptr<Pricing> placed;
-        hold.setUp([&] { placed.reset(new Pricing(*this, arguments_, hold)); });
+        const std::unique_ptr<Pricing> placed = Pricing::placed(*this, arguments_, hold);
         Pricing& pricing = *placed;
 
         Real legAmount[2] = {0.0, 0.0};
@@ -438,8 +445,7 @@ namespace QuantLib {
         FreshOnFailure fresh(legInfos);
         requireOnClock(evaluationDate_);
         EvaluationHold hold;
-        std::unique_ptr<Pricing> placed;
-        hold.setUp([&] { placed.reset(new Pricing(*this, arguments_, hold)); });
+        const std::unique_ptr<Pricing> placed = Pricing::placed(*this, arguments_, hold);
         Pricing& pricing = *placed;
         std::vector<double> values;
         pricing.price(blockOf(scenarios_->scenario(scenCount), values));

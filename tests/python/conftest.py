@@ -1,10 +1,13 @@
 """Fixtures and builders shared by the Python tests.
 
 Fixtures are found by name; import the builders with
-``from conftest import TODAY, const, flat, zero_curve, hull_white, generate``.
+``from conftest import TODAY, const, flat, zero_curve, hull_white, generate, run_apart``.
 """
 import math
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -112,3 +115,15 @@ def race_rounds(name, run, alone, refusals, repeats):
                 refused += 1
         assert os.listdir(".") == [], (name, r, os.listdir("."))
     print("counts", name, written, refused)
+
+
+def run_apart(script, directory, *args):
+    """Runs `script` in a Python process of its own in `directory`, where it
+    imports the package and this folder's modules; the finished process."""
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    env["PYTHONPATH"] = os.pathsep.join([here, package] +
+                                        env.get("PYTHONPATH", "").split(os.pathsep))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
+                          cwd=directory, env=env, capture_output=True, text=True, timeout=300)

@@ -12,7 +12,7 @@ test instead of the run.
 """
 import pytest
 
-from test_threads import run_apart
+from conftest import run_apart
 
 SHARED = """
     import sys

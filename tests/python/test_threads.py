@@ -19,7 +19,6 @@ import math
 import os
 import subprocess
 import sys
-import textwrap
 import threading
 import time
 
@@ -28,7 +27,7 @@ import pytest
 import QuantLib as ql
 
 import murtaven as m
-from conftest import TODAY, hull_white
+from conftest import TODAY, hull_white, run_apart
 from structured_support import make_archive
 
 # scenarios of 120 monthly steps: a few tenths of a second of generation here,
@@ -295,18 +294,6 @@ PYTHON_OBSERVERS = """
 """
 
 
-def run_apart(script, directory, *args):
-    """Runs `script` in a Python process of its own in `directory`, where it
-    imports the package and this folder's modules; the finished process."""
-    env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(__file__))
-    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join([here, package] +
-                                        env.get("PYTHONPATH", "").split(os.pathsep))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
-                          cwd=directory, env=env, capture_output=True, text=True, timeout=300)
-
-
 def assert_races_counted(result, layouts, repeats):
     """Each layout's "counts <layout> <written> <refused>" line of a race script:
     one of each pair always completes, and overlapping runs were refused."""
@@ -468,7 +455,7 @@ SOURCE_CALLS_DURING_A_GENERATION = """
     import os, sys, threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, hull_white
+    from conftest import TODAY, hull_white, run_apart
     ql.Settings.instance().evaluationDate = TODAY
     scenarios = int(sys.argv[1])
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
