@@ -26,7 +26,10 @@ namespace murtaven {
        the observer itself starts in the moving thread: on the date being set
        it runs, nested; on another date it is refused, as its move would
        notify the observer again, which would start it again (an observer
-       pricing swaps of two dates never ended). A Python observer's own
+       pricing swaps of two dates never ended). A pricing on another date
+       started in a thread that runs a pricing (a signal handler, an
+       observer) is refused at once, naming both dates: it would wait for a
+       pricing that cannot end before it. A Python observer's own
        exception is passed on as it was, once the date is back. A waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
@@ -69,6 +72,7 @@ namespace murtaven {
                 }
                 if (!moving_ && running_ > 0 && pinned_ == d) {
                     ++running_;
+                    ++enteredHere();
                     return e;
                 }
                 if (!moving_ && running_ == 0) {
@@ -85,8 +89,17 @@ namespace murtaven {
                             throw;
                         }
                     }
+                    ++enteredHere();
                     return e;
                 }
+                // this thread's own pricing could not end before the wait did
+                QL_REQUIRE(enteredHere() == 0,
+                           "a pricing on "
+                               << d << " was started during a pricing on " << pinned_
+                               << " in the same thread (by a signal handler or an observer): it "
+                                  "would wait for that pricing, which cannot end before it; only "
+                                  "a pricing on "
+                               << pinned_ << " can run then");
                 const unsigned long seen = version();
                 {
                     ReleasedGil released;
@@ -103,6 +116,7 @@ namespace murtaven {
         void leave(const Entry& e) {
             if (e.nested)
                 return;
+            --enteredHere();
             if (--running_ > 0)
                 return;
             if (!moved_) {
@@ -115,6 +129,12 @@ namespace murtaven {
 
       private:
         PricingDates() = default;
+
+        //! the entries this thread has made and not yet left
+        static unsigned& enteredHere() {
+            static thread_local unsigned entered = 0;
+            return entered;
+        }
 
         //! marks a move or a putting back in progress; ends it, waking the waiters
         class Moving {

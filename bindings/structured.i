@@ -100,15 +100,38 @@ class ConstantPayoffMC : public PayoffMC {
 };
 
 // ---- the index payoff ----
+%{
+namespace murtaven {
+    /* `store` into QuantLib's stored fixings, run with the GIL held (the
+       fixings' observers may be Python callables) once the pricings reading
+       them have ended, waited for without the GIL; Ctrl-C ends the wait */
+    template <class F>
+    void storing(F store) {
+        watched([&] {
+            std::unique_ptr<QuantLib::FixingsStoreHold> held;
+            {
+                ReleasedGil released;
+                held.reset(new QuantLib::FixingsStoreHold);
+            }
+            store();
+        });
+    }
+}
+%}
 MURTAVEN_SHARED(core_IndexPayoffMC, IndexPayoffMC)
 class IndexPayoffMC : public PayoffMC {
   public:
     IndexPayoffMC(std::string name);
     Real fixing(const Date& fixingDate, bool forecastTodaysFixing = false) const;
-    void addFixing(const Date& fixingDate, Rate fixing, bool forceOverwrite = false);
-    void addFixings(const std::vector<Date>& fixingDates, const std::vector<Rate>& fixings,
-                    bool forceOverwrite = false);
     %extend {
+        // a store waits, without the GIL, for the pricings reading stored fixings
+        void addFixing(const Date& fixingDate, Rate fixing, bool forceOverwrite = false) {
+            murtaven::storing([&] { self->addFixing(fixingDate, fixing, forceOverwrite); });
+        }
+        void addFixings(const std::vector<Date>& fixingDates, const std::vector<Rate>& fixings,
+                        bool forceOverwrite = false) {
+            murtaven::storing([&] { self->addFixings(fixingDates, fixings, forceOverwrite); });
+        }
         std::string __str__() { return self->name() + " index"; }
     }
 };

@@ -147,16 +147,61 @@ class StructuredLegExerciseOption : public LegExerciseOption {
     std::vector<Real> amounts() const;
 };
 
+// A call of another thread using the swap (or the leg) is waited for, the GIL
+// given up, so that calls of several threads on one swap come one after the
+// other; Ctrl-C ends the wait, and one in the thread of a call still running
+// on it (a signal handler, an observer) is refused (evaluationhold.hpp).
+%{
+#include <esg/structured/structuredpricing.hpp>
+
+namespace murtaven {
+    //! the swap or leg `object` held for a call of this thread while in scope
+    class UsedAlone {
+      public:
+        UsedAlone(const void* object, const std::function<std::string()>& label)
+        : hold_(QuantLib::EvaluationHold::Span::call) {
+            hold_.setUp([&] { hold_.takeCall(object, label); },
+                        [](const std::function<void()>& wait) {
+                            ReleasedGil released;
+                            wait();
+                        });
+        }
+
+      private:
+        QuantLib::EvaluationHold hold_;
+    };
+
+    inline std::string swapLabel(const QuantLib::StructuredSwap& swap) {
+        return "swap StructuredSwap(pay " + QuantLib::legLabel(*swap.payLegInfo()) +
+               ", receive " + QuantLib::legLabel(*swap.recLegInfo()) + ")";
+    }
+
+    //! what `read` returns, the leg held for it (Ctrl-C ends a wait)
+    template <class F>
+    auto legRead(const QuantLib::LegInfo& leg, F read) -> decltype(read()) {
+        return watched([&] {
+            const UsedAlone used(&leg, [&leg] { return QuantLib::legLabel(leg); });
+            return read();
+        });
+    }
+}
+%}
+
 %shared_ptr(LegInfo)
-%rename(_get_result_value) LegInfo::get_result_value;
 %nodefaultctor LegInfo;
 class LegInfo {
   public:
     Leg coupons() const;
     Currency currency() const;
-    std::vector<std::string> resultNames() const;
-    // "leg_npv", "leg_accrual", "leg_clean" after a pricing; other names fail
-    Real get_result_value(const std::string& name) const;
+    %extend {
+        std::vector<std::string> resultNames() const {
+            return murtaven::legRead(*self, [self] { return self->resultNames(); });
+        }
+        // "leg_npv", "leg_accrual", "leg_clean" after a pricing; other names fail
+        Real _get_result_value(const std::string& name) const {
+            return murtaven::legRead(*self, [&] { return self->get_result_value(name); });
+        }
+    }
 };
 
 MURTAVEN_SHARED(core_VanillaLegInfo, VanillaLegInfo)
@@ -190,7 +235,10 @@ class StructuredLegInfo : public LegInfo {
 // date than those running wait for them (pricingdates.hpp). recalculate()
 // then notifies the swap's observers, with the GIL held again. Setting the
 // pricing up keeps the GIL: installing the engine notifies the swap's
-// observers. Ctrl-C stops a pricing, or the wait for one, in the main thread
+// observers. Each of these calls, the set-up included, holds the swap for its
+// thread (SwapCall): another thread's call on it waits without the GIL until
+// this one has ended, so that it reads the results of the set-up it finds.
+// Ctrl-C stops a pricing, or the wait for one, in the main thread
 // (watched(): the engine polls the interrupt check); KeyboardInterrupt is
 // raised once the date is back and recalculate() has notified.
 %{
@@ -218,10 +266,20 @@ namespace murtaven {
         return followedBy(run, [&] { held.release(); });
     }
 
-    //! pricedWithoutGil() that Ctrl-C stops
+    //! the swap held for a call of this thread while in scope
+    class SwapCall : public UsedAlone {
+      public:
+        explicit SwapCall(const QuantLib::StructuredSwap& swap)
+        : UsedAlone(&swap, [&swap] { return swapLabel(swap); }) {}
+    };
+
+    //! pricedWithoutGil(), the swap held for it, that Ctrl-C stops
     template <class F>
     auto priced(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
-        return watched([&] { return pricedWithoutGil(swap, price); });
+        return watched([&] {
+            const SwapCall call(swap);
+            return pricedWithoutGil(swap, price);
+        });
     }
 }
 %}
@@ -231,13 +289,21 @@ class StructuredSwap : public Instrument {
   public:
     StructuredSwap(const ext::shared_ptr<LegInfo>& payLegInfo,
                    const ext::shared_ptr<LegInfo>& recLegInfo);
-    void _setPricingParams_Scen(std::string filename, std::string pay_discount_name,
-                                std::string rec_discount_name,
-                                const MathExpressionGlobalDictionary& globalVariableDictionary =
-                                    MathExpressionGlobalDictionary(),
-                                const SettingVariableDictionary& settingVariableDictionary =
-                                    SettingVariableDictionary());
     %extend {
+        void _setPricingParams_Scen(std::string filename, std::string pay_discount_name,
+                                    std::string rec_discount_name,
+                                    const MathExpressionGlobalDictionary& globalVariableDictionary =
+                                        MathExpressionGlobalDictionary(),
+                                    const SettingVariableDictionary& settingVariableDictionary =
+                                        SettingVariableDictionary()) {
+            murtaven::watched([&] {
+                const murtaven::SwapCall call(*self);
+                self->_setPricingParams_Scen(std::move(filename), std::move(pay_discount_name),
+                                             std::move(rec_discount_name),
+                                             globalVariableDictionary,
+                                             settingVariableDictionary);
+            });
+        }
         // the instrument's additional results by name ("npv", "accrual",
         // "npv_clean", "calculate_start_timestamp")
         Real _get_result_value(const std::string& name) const {
@@ -253,14 +319,18 @@ class StructuredSwap : public Instrument {
             return murtaven::priced(*self, [self] { return self->valuationDate(); });
         }
         void recalculate() {
-            // the observers are notified before a Ctrl-C's KeyboardInterrupt is raised
+            // the observers are notified before a Ctrl-C's KeyboardInterrupt is
+            // raised, and once the swap is free: they may read it
             murtaven::watched([self] {
+                std::unique_ptr<murtaven::SwapCall> call(new murtaven::SwapCall(*self));
                 try {
                     murtaven::pricedWithoutGil(*self, [self] { self->recalculateUnnotified(); });
                 } catch (...) {
+                    call.reset();
                     self->notifyObservers();
                     throw;
                 }
+                call.reset();
                 self->notifyObservers();
             });
         }

@@ -1,10 +1,12 @@
 // EvaluationHold: what a pricing, or a one-shot evaluation, holds of the
-// payoffs, conditions and coupons that keep something of it in themselves.
+// payoffs, conditions and coupons that keep something of it in themselves,
+// of the swap a call uses, and of QuantLib's stored fixings.
 #ifndef esg_structured_evaluationhold_hpp
 #define esg_structured_evaluationhold_hpp
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,20 +25,47 @@ namespace QuantLib {
           (`key`: an index payoff's row, a date list's first grid date); the
           placing (`place`, which only writes) runs once, for the first.
 
+        The same registry holds two more things: a swap (or a leg) for one
+        call using it from Python (takeCall: a pricing, a read of its
+        results, a set-up), so that calls of several threads on one swap
+        come one after the other; and QuantLib's stored fixings, read alike
+        by every pricing from its set-up to its end (takeFixingsToRead) and
+        taken alone by a store (takeFixingsToStore), which so waits for the
+        pricings reading them; a store waiting goes before pricings that
+        start meanwhile.
+
         An object held by another thread's evaluation in a way this one
-        cannot join makes the set-up give back everything it took, wait for
-        a release and run again (setUp): nothing is held while waiting, so
-        no two evaluations wait for each other. The wait polls the
-        interrupt check. An object held by an evaluation of the same thread
-        (an observer or a signal handler pricing during a pricing) cannot be
-        waited for: the set-up is refused, "<label> is in use by a pricing
-        this thread has not finished (a pricing started while it runs):
-        <rule>" (part of the interface). Objects that keep nothing
-        (constants, arithmetic over payoffs, logical conditions) take no
-        hold and price in parallel. The destructor releases all. */
+        cannot join makes the set-up give back everything it took, at once,
+        and sleep until another hold gives something back (setUp), then run
+        again: nothing is held while waiting, so no two set-ups wait for
+        each other, and of two set-ups taking two objects in opposite
+        orders one always gets both. The wait polls the interrupt check
+        (Ctrl-C ends it). An object held by an evaluation of the same
+        thread (an observer or a signal handler pricing during a pricing)
+        cannot be waited for: the set-up is refused, "<label> is in use by
+        a pricing this thread has not finished (a pricing started while it
+        runs): <rule>" (part of the interface; "a call" for a swap's).
+
+        A hold made with Span::call keeps what it took while its thread
+        waits for other objects (a call's swap while its pricing waits, a
+        pricing's coupons while its set-up waits). A thread already holding
+        something (a handler or an observer running during a pricing)
+        cannot wait for such an object that another thread holds, as that
+        thread may be waiting for what this one holds: it is refused,
+        "<label> is in use by a call of another thread, which may be
+        waiting for what a pricing this thread has not finished holds: a
+        call made during a pricing (by a signal handler or an observer)
+        cannot wait for it". Objects that keep nothing (constants,
+        arithmetic over payoffs, logical conditions) take no hold and price
+        in parallel. The destructor releases all. */
     class EvaluationHold {
       public:
-        EvaluationHold() = default;
+        //! how long what the hold takes is kept
+        enum class Span {
+            setUp,  //!< given back whenever the set-up waits (a pricing's placing)
+            call    //!< kept while the thread waits for other objects
+        };
+        explicit EvaluationHold(Span span = Span::setUp) : span_(span) {}
         ~EvaluationHold();
         EvaluationHold(const EvaluationHold&) = delete;
         EvaluationHold& operator=(const EvaluationHold&) = delete;
@@ -47,31 +76,66 @@ namespace QuantLib {
             writes the placing and runs for the first of them only */
         void takeAlike(const void* object, std::size_t key, const std::function<void()>& place,
                        const std::function<std::string()>& label);
+        //! holds a swap or a leg for one call; `label` names it in a refusal
+        void takeCall(const void* object, const std::function<std::string()>& label);
+        //! holds QuantLib's stored fixings for a pricing that may read them
+        void takeFixingsToRead();
+        //! holds QuantLib's stored fixings for a store into them
+        void takeFixingsToStore();
 
         /*! runs `setUp` (which places the objects, taking them) until it
             ends without meeting an object it must wait for */
         template <class SetUp>
         void setUp(SetUp&& f) {
+            setUp(f, [](const std::function<void()>& wait) { wait(); });
+        }
+        /*! setUp() whose waits run through `around(wait)`: for a caller
+            that must give something up while it waits (the Python
+            bindings, the GIL) */
+        template <class SetUp, class Around>
+        void setUp(SetUp&& f, Around&& around) {
             for (;;) {
                 try {
                     f();
                     return;
                 } catch (const Busy&) {
-                    release();
-                    waitForRelease();
+                    around(std::function<void()>([this] { waitForRelease(); }));
                 }
             }
         }
 
       private:
         struct Busy {};
-        void take(const void* object, bool alike, std::size_t key,
+        enum class Kind { evaluation, call, fixings };
+        void take(const void* object, Kind kind, bool alike, std::size_t key,
                   const std::function<void()>* place, const std::function<std::string()>& label);
         void release();
+        //! sleeps until another hold gives something back (or the interrupt check stops it)
         void waitForRelease() const;
+        Span span_;
         std::vector<const void*> held_;
-        //! the registry's version when an object was found busy
+        //! the registry's version once this hold gave back what it took, finding an object busy
         unsigned long busySeen_ = 0;
+        //! the object this hold waits to take alone, counted in the registry while it waits
+        const void* wanted_ = nullptr;
+    };
+
+    /*! QuantLib's stored fixings held for a store by this thread while in
+        scope (EvaluationHold::takeFixingsToStore): made, it waits for the
+        pricings reading them. Nests in a thread: within one, another takes
+        nothing, so a caller may take it where it can wait (the Python
+        bindings, without the GIL) and then call a store that takes it
+        again. */
+    class FixingsStoreHold {
+      public:
+        FixingsStoreHold();
+        ~FixingsStoreHold();
+        FixingsStoreHold(const FixingsStoreHold&) = delete;
+        FixingsStoreHold& operator=(const FixingsStoreHold&) = delete;
+
+      private:
+        //! none when nested
+        std::unique_ptr<EvaluationHold> hold_;
     };
 
 }

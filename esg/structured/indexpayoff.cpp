@@ -59,6 +59,7 @@ namespace QuantLib {
     }
 
     void IndexPayoffMC::addFixing(const Date& fixingDate, Real fixing, bool forceOverwrite) {
+        const FixingsStoreHold store;
         indexMC_->addFixing(fixingDate, fixing, forceOverwrite);
     }
 
@@ -67,6 +68,7 @@ namespace QuantLib {
         QL_REQUIRE(fixings.size() >= fixingDates.size(),
                    "fixings (" << fixings.size() << ") are fewer than fixingDates ("
                                << fixingDates.size() << ")");
+        const FixingsStoreHold store;
         indexMC_->addFixings(fixingDates.begin(), fixingDates.end(), fixings.begin(),
                              forceOverwrite);
     }

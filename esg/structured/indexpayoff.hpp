@@ -51,7 +51,9 @@ namespace QuantLib {
     /*! The index payoff as users build it: a payoff that owns an IndexMC
         of its name and forwards to it. addFixings refuses fewer values than
         dates before storing anything: "fixings (<n>) are fewer than
-        fixingDates (<m>)". */
+        fixingDates (<m>)". A store waits for the pricings reading stored
+        fixings (FixingsStoreHold), and pricings starting meanwhile wait
+        for it. */
     class IndexPayoffMC : public PayoffMC {
       public:
         explicit IndexPayoffMC(std::string name);

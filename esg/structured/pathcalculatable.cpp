@@ -40,7 +40,10 @@ namespace QuantLib {
         location.calendar = calendar;
         location.hold = hold;
         if (hold != nullptr)
-            hold->setUp([&] { setLocation(location); });
+            hold->setUp([&] {
+                hold->takeFixingsToRead();
+                setLocation(location);
+            });
         else
             setLocation(location);
         return ScenarioPath(scenCount, Size(scenRes.assetNum()), scenRes.multiPath_ptr(scenCount),

@@ -95,6 +95,7 @@ namespace QuantLib {
         LocationHelper location = scenarios_->location(globalDictionary_);
         location.hold = &hold;
         hold.setUp([&] {
+            hold.takeFixingsToRead();
             for (const auto& c : coupons) {
                 c->clear_results();
                 c->keep_path_records(true);

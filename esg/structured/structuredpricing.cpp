@@ -98,11 +98,24 @@ namespace QuantLib {
         }
     }
 
-    HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs) {
+    std::string legLabel(const LegInfo& leg) {
+        std::ostringstream label;
+        const Leg& flows = leg.coupons();
+        label << "leg of " << flows.size() << (flows.size() == 1 ? " cash flow" : " cash flows");
+        if (!flows.empty())
+            label << " paid " << io::iso_date(flows.front()->date()) << " to "
+                  << io::iso_date(flows.back()->date());
+        return label.str();
+    }
+
+    HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs)
+    : hold_(EvaluationHold::Span::call) {
         hold_.setUp([&] {
             for (const LegInfo* leg : legs) {
                 if (leg == nullptr)
                     continue;
+                // the leg's results are written at the pricing's end
+                hold_.takeCall(leg, [leg] { return legLabel(*leg); });
                 for (const auto& cf : leg->coupons())
                     if (const auto* coupon = dynamic_cast<const CouponMC*>(cf.get()))
                         holdCoupon(*coupon, hold_);

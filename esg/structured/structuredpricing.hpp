@@ -70,12 +70,18 @@ namespace QuantLib {
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,
                              const Date& clock);
 
-    /*! Holds the legs' coupons and their child coupons alone for a pricing
-        (a coupon keeps its pricing's records and placing): taken when built,
-        before anything of them changes, waiting as EvaluationHold::setUp
-        does; named "coupon paid <yyyy-mm-dd>" in a refusal. Cash flows that
-        are not coupons, and missing legs, are passed over (the engines
-        refuse them). */
+    /*! how a refusal names a leg: "leg of <n> cash flows paid <yyyy-mm-dd>
+        to <yyyy-mm-dd>" */
+    std::string legLabel(const LegInfo& leg);
+
+    /*! Holds the legs (their results) and their coupons and child coupons
+        alone for a pricing (a coupon keeps its pricing's records and
+        placing): taken when built, before anything of them changes,
+        waiting as EvaluationHold::setUp does, and kept while the pricing's
+        set-up waits (EvaluationHold::Span::call); a leg is named as
+        legLabel() names it in a refusal, a coupon "coupon paid
+        <yyyy-mm-dd>". Cash flows that are not coupons, and missing legs,
+        are passed over (the engines refuse them). */
     class HeldCoupons {
       public:
         explicit HeldCoupons(const std::vector<const LegInfo*>& legs);

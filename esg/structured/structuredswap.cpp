@@ -231,7 +231,10 @@ namespace QuantLib {
                                                const StructuredSwap::arguments& args,
                                                EvaluationHold& hold) {
             std::unique_ptr<Pricing> pricing;
-            hold.setUp([&] { pricing.reset(new Pricing(engine, args, hold)); });
+            hold.setUp([&] {
+                hold.takeFixingsToRead();
+                pricing.reset(new Pricing(engine, args, hold));
+            });
             return pricing;
         }
 

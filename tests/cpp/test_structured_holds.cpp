@@ -14,6 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace QuantLib;
 using namespace structured_test;
@@ -149,4 +153,144 @@ TEST_F(Fixture, TheInterruptCheckEndsAWaitForAHeldPayoff) {
     EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
     EXPECT_EQ(formula->calculate_path(2, Size(4), archive().reader()),
               2.0 * archive().row(2, 0)[4]);
+}
+
+namespace {
+    //! `what` run in another thread, started now
+    std::future<void> inAnotherThread(std::function<void()> what) {
+        return std::async(std::launch::async, std::move(what));
+    }
+
+    bool stillRunning(std::future<void>& f) {
+        return f.wait_for(stillWaiting) == std::future_status::timeout;
+    }
+
+    std::string named(const char* name) { return name; }
+}
+
+TEST_F(Fixture, AWaitingSetUpSleepsUntilAnotherHoldGivesSomethingBack) {
+    const int first = 0, busy = 0;
+    std::atomic<int> runs{0};
+    std::future<void> waiting;
+    {
+        EvaluationHold holder;
+        holder.setUp([&] { holder.takeAlone(&busy, [] { return named("busy"); }); });
+        // takes one object, then meets the held one: it gives the first back and
+        // runs again only once the holder has given something back
+        waiting = inAnotherThread([&] {
+            EvaluationHold mine;
+            mine.setUp([&] {
+                ++runs;
+                mine.takeAlone(&first, [] { return named("first"); });
+                mine.takeAlone(&busy, [] { return named("busy"); });
+            });
+        });
+        ASSERT_TRUE(stillRunning(waiting));
+        EXPECT_EQ(runs.load(), 1);
+    }
+    waiting.get();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(Fixture, SetUpsTakingTwoObjectsInOppositeOrdersBothEnd) {
+    const int x = 0, y = 0;
+    const int rounds = 2000;
+    // both start each round together, and each yields between its two takes
+    std::atomic<int> arrived{0};
+    const auto takeBoth = [&](const int& a, const int& b) {
+        return [&] {
+            for (int round = 0; round < rounds; ++round) {
+                ++arrived;
+                while (arrived.load() < 2 * (round + 1))
+                    std::this_thread::yield();
+                EvaluationHold hold;
+                hold.setUp([&] {
+                    hold.takeAlone(&a, [] { return named("a"); });
+                    std::this_thread::yield();
+                    hold.takeAlone(&b, [] { return named("b"); });
+                });
+            }
+        };
+    };
+    auto one = inAnotherThread(takeBoth(x, y));
+    auto other = inAnotherThread(takeBoth(y, x));
+    ASSERT_EQ(one.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    one.get();
+    other.get();
+}
+
+TEST_F(Fixture, AStoreOfFixingsWaitsForThePricingsReadingThemAndGoesBeforeNewOnes) {
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    const auto log = [&](const char* what) {
+        const std::lock_guard<std::mutex> lock(orderLock);
+        order.emplace_back(what);
+    };
+    std::future<void> store, reader;
+    std::promise<void> storeMayEnd;
+    {
+        EvaluationHold reading;
+        reading.setUp([&] { reading.takeFixingsToRead(); });
+        store = inAnotherThread([&] {
+            const FixingsStoreHold held;
+            log("stored");
+            storeMayEnd.get_future().wait();
+        });
+        ASSERT_TRUE(stillRunning(store));
+        // a pricing starting while the store waits waits behind it
+        reader = inAnotherThread([&] {
+            EvaluationHold mine;
+            mine.setUp([&] { mine.takeFixingsToRead(); });
+            log("read");
+        });
+        ASSERT_TRUE(stillRunning(reader));
+        // a store in the thread of a pricing reading fixings cannot wait for it
+        EXPECT_EQ(errorOf([] { const FixingsStoreHold held; }),
+                  "QuantLib's fixing history is in use by a pricing this thread has not finished "
+                  "(a store started while it runs): fixings are stored between the pricings that "
+                  "read them, and a store and a pricing cannot wait for each other in one "
+                  "thread");
+    }
+    ASSERT_EQ(store.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(stillRunning(reader));
+    storeMayEnd.set_value();
+    store.get();
+    reader.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"stored", "read"}));
+    // a store nested in one of its thread takes nothing more
+    const FixingsStoreHold outer;
+    const FixingsStoreHold inner;
+}
+
+TEST_F(Fixture, ACallMadeDuringAPricingCannotWaitForASwapAnotherThreadsCallKeeps) {
+    const int swap = 0, payoff = 0;
+    std::promise<void> taken, mayEnd;
+    auto call = inAnotherThread([&] {
+        EvaluationHold mine(EvaluationHold::Span::call);
+        mine.setUp([&] { mine.takeCall(&swap, [] { return named("swap S"); }); });
+        taken.set_value();
+        mayEnd.get_future().wait();
+    });
+    taken.get_future().wait();
+    {
+        EvaluationHold pricing;
+        pricing.setUp([&] { pricing.takeAlone(&payoff, [] { return named("payoff P"); }); });
+        EvaluationHold nested(EvaluationHold::Span::call);
+        EXPECT_EQ(errorOf([&] {
+                      nested.setUp([&] { nested.takeCall(&swap, [] { return named("swap S"); }); });
+                  }),
+                  "swap S is in use by a call of another thread, which may be waiting for what a "
+                  "pricing this thread has not finished holds: a call made during a pricing (by a "
+                  "signal handler or an observer) cannot wait for it");
+    }
+    // holding nothing, the call waits for the other
+    auto waiting = inAnotherThread([&] {
+        EvaluationHold mine(EvaluationHold::Span::call);
+        mine.setUp([&] { mine.takeCall(&swap, [] { return named("swap S"); }); });
+    });
+    EXPECT_TRUE(stillRunning(waiting));
+    mayEnd.set_value();
+    call.get();
+    waiting.get();
 }

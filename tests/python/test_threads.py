@@ -693,7 +693,9 @@ OBSERVER_PRICING_OTHER_DATES = """
     settings = ql.Settings.instance()
     (s1, s2), alone = rate_swaps_after(TODAY)
     follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
-    observer = ql.Observer(lambda: (s1.recalculate(), s2.recalculate()))
+    # (s1 priced by the observer of its own pricing's move is refused as a call
+    # of the thread on a swap in use; s2 first meets the date's refusal)
+    observer = ql.Observer(lambda: (s2.recalculate(), s1.recalculate()))
     observer.registerWith(follows)
     try:  # QuantLib's own setter tells the observer's failure its way
         settings.evaluationDate = TODAY + 5

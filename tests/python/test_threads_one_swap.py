@@ -1,0 +1,320 @@
+"""One swap used by several threads, fixings stored while pricings read them,
+and calls made in the thread of a running pricing.
+
+Calls of several threads on one swap (pricings, reads of its results, set-ups)
+come one after the other: each gives what it gives alone, a read after a
+set-up gives the new set-up's value, and Ctrl-C ends a wait for the swap. A
+store of fixings waits for the pricings reading fixings, so none of them is
+refused falsely. A call made in the thread of a running pricing (an observer,
+a signal handler) that would wait for it is refused at once, naming what it
+would wait for. The threads run in a process of their own, so that a crash or
+a hang fails the test instead of the run.
+"""
+from conftest import run_apart
+
+# the swap of these tests: a formula coupon received against HW paid
+SWAP = """
+    import faulthandler
+    import threading
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY
+    from structured_support import make_archive
+    faulthandler.dump_traceback_later(120, exit=True)
+    settings = ql.Settings.instance()
+    settings.evaluationDate = TODAY
+    cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
+
+    def swap_over(archive, formulas=1):
+        d = archive["grid"].dates()
+        coupons = [m.core_ReturnCouponMC(d[12], 1e6, d[6] + k,
+                                         m.core_MathExpressionPayoffMC("HW * 2 + %d" % k), cal, dc)
+                   for k in range(formulas)]
+        pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
+        legs = (m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
+                m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
+        s = m.core_StructuredSwap(*legs)
+        s._setPricingParams_Scen(archive["path"], "DF", "DF")
+        return s, legs
+
+    def results(s, legs):
+        return (s.NPV(), s.errorEstimate(), s.valuationDate(), s._get_result_value("accrual"),
+                legs[0]._get_result_value("leg_npv"), legs[1]._get_result_value("leg_npv"))
+"""
+
+# Four threads pricing and reading one swap, released together: before, a
+# crash ("malloc(): unaligned tcache chunk detected", SIGSEGV) or "NPV not
+# provided". Then one thread setting the swap up on one archive or another
+# and reading it while three others price and read it: the setting thread
+# reads the value of the archive it set up, the others one of the two.
+ONE_SWAP = """
+    a, b = make_archive("a.npz", 2000), make_archive("b.npz", 1500)
+    s, legs = swap_over(a)
+    alone = results(s, legs)
+    s._setPricingParams_Scen(b["path"], "DF", "DF")
+    alone_b = results(s, legs)
+    s._setPricingParams_Scen(a["path"], "DF", "DF")
+    assert alone[0] != alone_b[0]
+    start = threading.Barrier(4)
+    failures = []
+
+    def price(i, rounds, setting):
+        try:
+            for r in range(rounds):
+                start.wait()
+                if setting:
+                    on_b = r % 2 == 1
+                    s._setPricingParams_Scen((b if on_b else a)["path"], "DF", "DF")
+                    got = results(s, legs)
+                    if got != (alone_b if on_b else alone):
+                        failures.append(("set-up", r, got))
+                else:
+                    # each call reads one set-up's results; the setting thread may change
+                    # the set-up between two calls
+                    s.recalculate()
+                    got = results(s, legs)
+                    if (got != alone if not sets_up else
+                            any(g not in (x, y) for g, x, y in zip(got, alone, alone_b))):
+                        failures.append((i, r, got))
+        except BaseException as e:
+            failures.append((i, repr(e)))
+            start.abort()
+
+    for sets_up, rounds in ((False, 150), (True, 60)):
+        threads = [threading.Thread(target=price, args=(i, rounds, sets_up and i == 0))
+                   for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert not failures, failures[:3]
+        start.reset()
+        s._setPricingParams_Scen(a["path"], "DF", "DF")
+
+    # a read right after a set-up, while another thread prices the swap: the new set-up's value
+    for r in range(20):
+        target, value = (b, alone_b) if r % 2 == 0 else (a, alone)
+        s._setPricingParams_Scen(target["path"], "DF", "DF")
+        other = threading.Thread(target=s.recalculate)
+        other.start()
+        got = s.NPV()
+        other.join()
+        assert (got, s.NPV()) == (value[0], value[0]), (r, got, value[0])
+    print("ok")
+"""
+
+
+def test_one_swap_priced_read_and_set_up_from_several_threads(tmp_path):
+    result = run_apart(SWAP + ONE_SWAP, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-1] == "ok"
+
+
+# Ctrl-C in the main thread waiting for a swap that another thread prices:
+# KeyboardInterrupt within a second, before that pricing ends, and then both
+# give their lone values.
+CTRL_C = """
+    import os
+    import signal
+    import time
+    from concurrent.futures import ThreadPoolExecutor
+    a = make_archive("a.npz", 150000)
+    s, legs = swap_over(a, formulas=120)
+    alone = results(s, legs)
+    with ThreadPoolExecutor(1) as pool:
+        running = pool.submit(lambda: (s.recalculate(), time.monotonic(), results(s, legs))[1:])
+        time.sleep(0.1)
+        sent = []
+
+        def send():
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Timer(0.1, send).start()
+        try:
+            s.NPV()
+        except KeyboardInterrupt:
+            late = time.monotonic() - sent[0]
+        else:
+            raise AssertionError("the read ended before Ctrl-C")
+        ended, value = running.result()
+    assert late < 1.0 and sent[0] + late < ended, (late, ended - sent[0])
+    assert value == alone and results(s, legs) == alone
+    s.recalculate()
+    assert results(s, legs) == alone
+    print("the wait stopped after", late)
+"""
+
+
+def test_ctrl_c_ends_a_wait_for_a_swap_another_thread_prices(tmp_path):
+    result = run_apart(SWAP + CTRL_C, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "the wait stopped after" in result.stdout
+
+
+# Calls made in the main thread during its own pricing of `s`: by an observer
+# of the date (while the pricing moves it) and by a signal handler (while the
+# pricing runs). On the same swap, a call cannot wait for the call under it
+# and is refused, naming the swap; a swap set up on another date would wait
+# for the pricing under it (a handler's hung for ever) and is refused, naming
+# both dates. The pricing under them gives its lone value, and so does each
+# swap afterwards.
+SAME_THREAD = """
+    import signal
+    import time
+    from structured_support import rate_swaps_after
+    (other, _), (other_alone, _) = rate_swaps_after(TODAY, ("c.npz", "d.npz"))
+    settings.evaluationDate = TODAY + 3
+    a = make_archive("a.npz", 150000, ref=TODAY + 3)
+    s, legs = swap_over(a, formulas=120)
+    alone = results(s, legs)
+    settings.evaluationDate = TODAY
+    in_use = (
+        "swap StructuredSwap(pay leg of 1 cash flow paid 2025-03-18 to 2025-03-18, receive leg "
+        "of 120 cash flows paid 2025-03-18 to 2025-03-18) is in use by a call this thread has "
+        "not finished (a call started while it runs): a swap and its legs serve one call at a "
+        "time (a pricing, a read of its results, a set-up), and a call cannot wait for another "
+        "of its own thread")
+    other_date = (
+        "a pricing on March 16th, 2024 was started during a pricing on March 18th, 2024 in the "
+        "same thread (by a signal handler or an observer): it would wait for that pricing, which "
+        "cannot end before it; only a pricing on March 18th, 2024 can run then")
+    calls = {"NPV": lambda: s.NPV(), "recalculate": lambda: s.recalculate(),
+             "set-up": lambda: s._setPricingParams_Scen(a["path"], "DF", "DF"),
+             "other date": lambda: other.NPV()}
+    expected = [("NPV", in_use), ("recalculate", in_use), ("set-up", in_use)]
+
+    def attempt(told):
+        for name, call in calls.items():
+            try:
+                call()
+                told.append((name, "ran"))
+            except RuntimeError as e:
+                told.append((name, str(e)))
+
+    # an observer of the date, called while the pricing moves it
+    told = []
+    follows = ql.FlatForward(0, ql.NullCalendar(), 0.03, ql.Actual365Fixed())
+    observer = ql.Observer(lambda: attempt(told) if settings.evaluationDate == TODAY + 3 else None)
+    observer.registerWith(follows)
+    s.recalculate()
+    observer.unregisterWith(follows)
+    assert told == expected + [("other date", (
+        "a pricing on March 16th, 2024 was started by an observer of the evaluation date while "
+        "it is moved to March 18th, 2024 for another pricing: only a pricing on that date can "
+        "run then"))], told
+    assert results(s, legs) == alone and settings.evaluationDate == TODAY
+
+    # a signal handler, run by the pricing's interrupt check
+    told = []
+    signal.signal(signal.SIGUSR1, lambda *_: attempt(told))
+    threading.Timer(0.05, lambda: signal.pthread_kill(threading.main_thread().ident,
+                                                     signal.SIGUSR1)).start()
+    started = time.monotonic()
+    s.recalculate()
+    assert told == expected + [("other date", other_date)], told
+    assert results(s, legs) == alone and settings.evaluationDate == TODAY
+    print("priced in", time.monotonic() - started)
+    assert other.NPV() == other_alone
+    s.recalculate()
+    assert results(s, legs) == alone
+    print("ok")
+"""
+
+
+def test_a_call_in_the_thread_of_a_running_pricing_is_refused_at_once(tmp_path):
+    result = run_apart(SWAP + SAME_THREAD, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-1] == "ok"
+
+
+# Three threads each pricing a swap over windows that read HW's past days'
+# fixings at every set-up, while the main thread stores fixings of HW dated
+# before every window (one at a time and in lists, new and overwritten): each
+# pricing gives its lone value. Before, most were refused "Missing HW fixing
+# for ..." although the fixing was stored, and some runs crashed. A store in
+# the thread of a pricing reading fixings (a signal handler) is refused, and
+# the pricing gives its lone value.
+FIXINGS = """
+    import signal
+    ref = TODAY
+    a = make_archive("a.npz", 300)
+    d = a["grid"].dates()
+    hw = m.core_IndexPayoffMC("HW")
+    past = [ref - k for k in range(1, 330)]
+    hw.addFixings(past, [0.03 + 0.0001 * (k % 7) for k in range(len(past))])
+
+    def window_swap(shift):
+        coupons = [m.core_ReturnCouponMC(
+            d[12], 1e6, d[6] + shift,
+            m.core_AverageBetweenDatesPayoffMC(m.core_IndexPayoffMC("HW"), ref - 300 + j + shift,
+                                               d[3] + j), cal, dc) for j in range(20)]
+        pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
+        legs = (m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
+                m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
+        s = m.core_StructuredSwap(*legs)
+        s._setPricingParams_Scen(a["path"], "DF", "DF")
+        return s, legs
+
+    swaps = [window_swap(shift) for shift in range(3)]
+    alone = [results(*sl) for sl in swaps]
+    failures = []
+    done = threading.Event()
+
+    def price(i):
+        try:
+            for _ in range(50):
+                swaps[i][0].recalculate()
+                got = results(*swaps[i])
+                if got != alone[i]:
+                    failures.append((i, got))
+        except BaseException as e:
+            failures.append((i, repr(e)))
+
+    threads = [threading.Thread(target=price, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    stores = 0
+    while any(t.is_alive() for t in threads):
+        j = stores % 60
+        hw.addFixing(ref - 401 - j, 0.03 + 0.001 * (stores % 3), True)
+        hw.addFixings([ref - 501 - j, ref - 502 - j], [0.02, 0.021], True)
+        m.core_IndexPayoffMC("hw").addFixing(ref - 601 - stores, 0.025)
+        stores += 1
+    for t in threads:
+        t.join()
+    assert not failures, failures[:3]
+    assert stores > 10, stores
+    assert hw.fixing(ref - 401) in (0.03, 0.031, 0.032) and hw.fixing(ref - 600 - stores) == 0.025
+
+    told = []
+
+    def store_in_handler(*_):
+        try:
+            hw.addFixing(ref - 2000, 0.03)
+            told.append("stored")
+        except RuntimeError as e:
+            told.append(str(e))
+
+    signal.signal(signal.SIGUSR1, store_in_handler)
+    # every pricing holds the fixings for reading, whether its payoffs read any or not
+    s, legs = swap_over(make_archive("big.npz", 150000), formulas=120)
+    big_alone = results(s, legs)
+    threading.Timer(0.05, lambda: signal.pthread_kill(threading.main_thread().ident,
+                                                     signal.SIGUSR1)).start()
+    s.recalculate()
+    assert told == [
+        "QuantLib's fixing history is in use by a pricing this thread has not finished (a store "
+        "started while it runs): fixings are stored between the pricings that read them, and a "
+        "store and a pricing cannot wait for each other in one thread"], told
+    assert results(s, legs) == big_alone
+    hw.addFixing(ref - 2000, 0.03)
+    assert hw.fixing(ref - 2000) == 0.03
+    print("ok", stores)
+"""
+
+
+def test_fixings_stored_while_pricings_read_them(tmp_path):
+    result = run_apart(SWAP + FIXINGS, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split()[-2] == "ok"
