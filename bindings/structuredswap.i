@@ -235,7 +235,7 @@ class StructuredLegInfo : public LegInfo {
 // date than those running wait for them (pricingdates.hpp). recalculate()
 // then notifies the swap's observers, with the GIL held again. Setting the
 // pricing up keeps the GIL: installing the engine notifies the swap's
-// observers. Each of these calls, the set-up included, holds the swap for its
+// observers (once the swap is free, as recalculate() does). Each of these calls, the set-up included, holds the swap for its
 // thread (SwapCall): another thread's call on it waits without the GIL until
 // this one has ended, so that it reads the results of the set-up it finds.
 // Ctrl-C stops a pricing, or the wait for one, in the main thread
@@ -296,13 +296,16 @@ class StructuredSwap : public Instrument {
                                         MathExpressionGlobalDictionary(),
                                     const SettingVariableDictionary& settingVariableDictionary =
                                         SettingVariableDictionary()) {
-            murtaven::watched([&] {
+            // the observers are notified once the swap is free: they may read it
+            const bool notify = murtaven::watched([&] {
                 const murtaven::SwapCall call(*self);
-                self->_setPricingParams_Scen(std::move(filename), std::move(pay_discount_name),
-                                             std::move(rec_discount_name),
-                                             globalVariableDictionary,
-                                             settingVariableDictionary);
+                return self->setPricingParamsUnnotified(
+                    std::move(filename), std::move(pay_discount_name),
+                    std::move(rec_discount_name), globalVariableDictionary,
+                    settingVariableDictionary);
             });
+            if (notify)
+                self->notifyObservers();
         }
         // the instrument's additional results by name ("npv", "accrual",
         // "npv_clean", "calculate_start_timestamp")

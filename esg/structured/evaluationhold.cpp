@@ -44,13 +44,12 @@ namespace QuantLib {
         };
 
         /* Every held object, guarded by one mutex: holds are taken once per
-           pricing, so the lock is never hot; the version counts the times a
-           hold gave something back, and `wanted` the holds waiting to take
-           an object alone (holds joining it alike wait behind them). */
+           pricing, so the lock is never hot; `wanted` counts the holds
+           waiting to take an object alone (holds joining it alike wait
+           behind them). Every release is announced on `released`. */
         struct Registry {
             std::mutex mutex;
             std::condition_variable released;
-            unsigned long version = 0;
             std::unordered_map<const void*, Entry> entries;
             std::unordered_map<const void*, unsigned> wanted;
 
@@ -63,8 +62,7 @@ namespace QuantLib {
                 if (it != wanted.end() && --it->second == 0)
                     wanted.erase(it);
             }
-            /*! gives back what `hold` holds (`held`, emptied); whether it
-                held anything, which counts as a release */
+            //! gives back what `hold` holds (`held`, emptied); whether it held anything
             bool giveBack(const EvaluationHold* hold, std::vector<const void*>& held) {
                 if (held.empty())
                     return false;
@@ -80,8 +78,16 @@ namespace QuantLib {
                         entries.erase(it);
                 }
                 held.clear();
-                ++version;
                 return true;
+            }
+            /*! whether `object` can be taken (alike with `key` when `alike`)
+                by a hold holding nothing */
+            bool free(const void* object, bool alike, std::size_t key) const {
+                const bool yield = alike && wantedAlone(object);
+                auto it = entries.find(object);
+                if (it == entries.end())
+                    return !yield;
+                return alike && it->second.alike && it->second.key == key && !yield;
             }
             //! whether a hold of `thread` other than `hold` holds anything
             bool holdsElsewhere(std::thread::id thread, const EvaluationHold* hold) const {
@@ -201,8 +207,7 @@ namespace QuantLib {
         // everything given back at once, under the same lock, so that of two
         // set-ups meeting each other's objects one always goes on
         const bool gaveBack = r.giveBack(this, held_);
-        // any release from now on is another hold's
-        busySeen_ = r.version;
+        awaited_ = {object, alike, key};
         lock.unlock();
         if (gaveBack)
             r.released.notify_all();
@@ -219,7 +224,6 @@ namespace QuantLib {
                 // a wait that ended without taking what it wanted: those behind it look again
                 r.unwant(wanted_);
                 wanted_ = nullptr;
-                ++r.version;
                 gaveBack = true;
             }
         }
@@ -232,8 +236,9 @@ namespace QuantLib {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(r.mutex);
-                if (r.released.wait_for(lock, pollEvery,
-                                        [&] { return r.version != busySeen_; }))
+                if (r.released.wait_for(lock, pollEvery, [&] {
+                        return r.free(awaited_.object, awaited_.alike, awaited_.key);
+                    }))
                     break;
             }
             // Ctrl-C stops the wait

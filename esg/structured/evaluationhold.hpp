@@ -36,8 +36,8 @@ namespace QuantLib {
 
         An object held by another thread's evaluation in a way this one
         cannot join makes the set-up give back everything it took, at once,
-        and sleep until another hold gives something back (setUp), then run
-        again: nothing is held while waiting, so no two set-ups wait for
+        and sleep until that object can be taken (setUp), then run again:
+        nothing is held while waiting, so no two set-ups wait for
         each other, and of two set-ups taking two objects in opposite
         orders one always gets both. The wait polls the interrupt check
         (Ctrl-C ends it). An object held by an evaluation of the same
@@ -114,8 +114,12 @@ namespace QuantLib {
         void waitForRelease() const;
         Span span_;
         std::vector<const void*> held_;
-        //! the registry's version once this hold gave back what it took, finding an object busy
-        unsigned long busySeen_ = 0;
+        //! the object this hold found busy, and how it was to take it
+        struct Awaited {
+            const void* object = nullptr;
+            bool alike = false;
+            std::size_t key = 0;
+        } awaited_;
         //! the object this hold waits to take alone, counted in the registry while it waits
         const void* wanted_ = nullptr;
     };

@@ -135,6 +135,23 @@ namespace QuantLib {
         setPricingEngine(engine);
     }
 
+    bool StructuredSwap::setPricingParamsUnnotified(
+        std::string filename, std::string pay_discount_name, std::string rec_discount_name,
+        const MathExpressionGlobalDictionary& globalVariableDictionary,
+        const SettingVariableDictionary& settingVariableDictionary) {
+        auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(
+            std::move(filename), std::move(pay_discount_name), std::move(rec_discount_name),
+            globalVariableDictionary, settingVariableDictionary);
+        // Instrument::setPricingEngine, its update() but for the notification
+        if (engine_ != nullptr)
+            unregisterWith(engine_);
+        engine_ = engine;
+        registerWith(engine_);
+        const bool notify = (calculated_ || alwaysForward_) && !frozen_;
+        calculated_ = false;
+        return notify;
+    }
+
     // ---- engines ----
 
     MCStructuredSwapEngine::MCStructuredSwapEngine(std::string payDiscountName,

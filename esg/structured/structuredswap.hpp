@@ -73,6 +73,18 @@ namespace QuantLib {
             with the GIL held, while the pricing runs without it); it then
             calls notifyObservers(), on failure too, as recalculate() does. */
         void recalculateUnnotified();
+        /*! _setPricingParams_Scen() but for its notification of the swap's
+            observers, for the same callers as recalculateUnnotified():
+            whether they are to be notified (as QuantLib's update() decides:
+            results were there, and the swap is not frozen), which the
+            caller then does with notifyObservers(). Refused before anything
+            changes when the engine cannot be made. */
+        bool setPricingParamsUnnotified(
+            std::string filename, std::string pay_discount_name, std::string rec_discount_name,
+            const MathExpressionGlobalDictionary& globalVariableDictionary =
+                MathExpressionGlobalDictionary(),
+            const SettingVariableDictionary& settingVariableDictionary =
+                SettingVariableDictionary());
 
       private:
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;

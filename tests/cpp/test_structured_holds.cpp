@@ -168,28 +168,34 @@ namespace {
     std::string named(const char* name) { return name; }
 }
 
-TEST_F(Fixture, AWaitingSetUpSleepsUntilAnotherHoldGivesSomethingBack) {
-    const int first = 0, busy = 0;
+TEST_F(Fixture, WaitingSetUpsSleepUntilWhatTheyWaitForIsGivenBack) {
+    const int busy = 0;
+    const int first[3] = {0, 0, 0};
     std::atomic<int> runs{0};
-    std::future<void> waiting;
+    std::vector<std::future<void>> waiting;
     {
         EvaluationHold holder;
         holder.setUp([&] { holder.takeAlone(&busy, [] { return named("busy"); }); });
-        // takes one object, then meets the held one: it gives the first back and
-        // runs again only once the holder has given something back
-        waiting = inAnotherThread([&] {
-            EvaluationHold mine;
-            mine.setUp([&] {
-                ++runs;
-                mine.takeAlone(&first, [] { return named("first"); });
-                mine.takeAlone(&busy, [] { return named("busy"); });
-            });
-        });
-        ASSERT_TRUE(stillRunning(waiting));
-        EXPECT_EQ(runs.load(), 1);
+        // each takes an object of its own, then meets the held one: it gives its
+        // own back (which is no release of what the others wait for) and runs
+        // again only once the holder has given the held one back
+        for (const int& own : first)
+            waiting.push_back(inAnotherThread([&] {
+                EvaluationHold mine;
+                mine.setUp([&] {
+                    ++runs;
+                    mine.takeAlone(&own, [] { return named("own"); });
+                    mine.takeAlone(&busy, [] { return named("busy"); });
+                });
+            }));
+        for (auto& w : waiting)
+            ASSERT_TRUE(stillRunning(w));
+        EXPECT_EQ(runs.load(), 3);
     }
-    waiting.get();
-    EXPECT_EQ(runs.load(), 2);
+    for (auto& w : waiting)
+        w.get();
+    // one at a time got the freed object: at most 3 + 2 + 1 more runs
+    EXPECT_LE(runs.load(), 9);
 }
 
 TEST_F(Fixture, SetUpsTakingTwoObjectsInOppositeOrdersBothEnd) {

@@ -100,6 +100,14 @@ ONE_SWAP = """
         got = s.NPV()
         other.join()
         assert (got, s.NPV()) == (value[0], value[0]), (r, got, value[0])
+
+    # an observer of the swap, notified once a set-up or a pricing has freed it, reads it
+    seen = []
+    observer = ql.Observer(lambda: seen.append(s.NPV()))
+    observer.registerWith(s)
+    s._setPricingParams_Scen(b["path"], "DF", "DF")
+    s.recalculate()
+    assert seen == [alone_b[0], alone_b[0]], seen
     print("ok")
 """
 
