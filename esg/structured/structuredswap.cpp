@@ -129,10 +129,10 @@ namespace QuantLib {
         std::string filename, std::string pay_discount_name, std::string rec_discount_name,
         const MathExpressionGlobalDictionary& globalVariableDictionary,
         const SettingVariableDictionary& settingVariableDictionary) {
-        auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(
-            std::move(filename), std::move(pay_discount_name), std::move(rec_discount_name),
-            globalVariableDictionary, settingVariableDictionary);
-        setPricingEngine(engine);
+        if (setPricingParamsUnnotified(std::move(filename), std::move(pay_discount_name),
+                                       std::move(rec_discount_name), globalVariableDictionary,
+                                       settingVariableDictionary))
+            notifyObservers();
     }
 
     bool StructuredSwap::setPricingParamsUnnotified(

@@ -117,6 +117,27 @@ def race_rounds(name, run, alone, refusals, repeats):
     print("counts", name, written, refused)
 
 
+def interrupted_after(delay, call):
+    """Makes `call` in the main thread while Ctrl-C (SIGINT) is sent to the
+    process `delay` seconds on; the time from the signal to the
+    KeyboardInterrupt, and the moment the signal was sent. A call that ends
+    before it fails the test."""
+    import signal
+    import time
+    sent = []
+
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Timer(delay, send).start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        return time.monotonic() - sent[0], sent[0]
+    raise AssertionError("the call ended before Ctrl-C")
+
+
 def run_apart(script, directory, *args):
     """Runs `script` in a Python process of its own in `directory`, where it
     imports the package and this folder's modules; the finished process."""

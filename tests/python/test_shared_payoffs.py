@@ -134,14 +134,11 @@ def test_pricings_at_once_over_shared_payoffs_give_their_lone_values(tmp_path, k
 
 
 CTRL_C_WAIT = """
-    import os
-    import signal
-    import threading
     import time
     from concurrent.futures import ThreadPoolExecutor
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY
+    from conftest import TODAY, interrupted_after
     from structured_support import make_archive
     settings = ql.Settings.instance()
     settings.evaluationDate = TODAY
@@ -167,21 +164,9 @@ CTRL_C_WAIT = """
     with ThreadPoolExecutor(1) as pool:
         running = pool.submit(lambda: (long.recalculate(), time.monotonic(), long.NPV())[1:])
         time.sleep(0.1)
-        sent = []
-
-        def send():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
-
-        threading.Timer(0.1, send).start()
-        try:
-            short.recalculate()
-        except KeyboardInterrupt:
-            late = time.monotonic() - sent[0]
-        else:
-            raise AssertionError("the pricing ended before Ctrl-C")
+        late, sent = interrupted_after(0.1, short.recalculate)
         ended, value = running.result()
-    assert late < 1.0 and sent[0] + late < ended, (late, ended - sent[0])
+    assert late < 1.0 and sent + late < ended, (late, ended - sent)
     assert value == long_alone and short.NPV() == short_alone
     print("the wait stopped after", late)
 """

@@ -12,6 +12,13 @@ a hang fails the test instead of the run.
 """
 from conftest import run_apart
 
+
+def ran_to_the_end(script, tmp_path):
+    """the script, after the swap's builders, run in a process of its own: its last line"""
+    result = run_apart(SWAP + script, tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    return result.stdout.split("\n")[-2]
+
 # the swap of these tests: a formula coupon received against HW paid
 SWAP = """
     import faulthandler
@@ -25,11 +32,13 @@ SWAP = """
     settings.evaluationDate = TODAY
     cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
 
-    def swap_over(archive, formulas=1):
+    def swap_over(archive, formulas=1, received=None):
+        # HW paid against `received` coupons, (fixing date, payoff) pairs, or formulas
         d = archive["grid"].dates()
-        coupons = [m.core_ReturnCouponMC(d[12], 1e6, d[6] + k,
-                                         m.core_MathExpressionPayoffMC("HW * 2 + %d" % k), cal, dc)
-                   for k in range(formulas)]
+        received = received or [(d[6] + k, m.core_MathExpressionPayoffMC("HW * 2 + %d" % k))
+                                for k in range(formulas)]
+        coupons = [m.core_ReturnCouponMC(d[12], 1e6, day, payoff, cal, dc)
+                   for day, payoff in received]
         pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
         legs = (m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
                 m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
@@ -113,40 +122,25 @@ ONE_SWAP = """
 
 
 def test_one_swap_priced_read_and_set_up_from_several_threads(tmp_path):
-    result = run_apart(SWAP + ONE_SWAP, tmp_path)
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert result.stdout.split()[-1] == "ok"
+    assert ran_to_the_end(ONE_SWAP, tmp_path) == "ok"
 
 
 # Ctrl-C in the main thread waiting for a swap that another thread prices:
 # KeyboardInterrupt within a second, before that pricing ends, and then both
 # give their lone values.
 CTRL_C = """
-    import os
-    import signal
     import time
     from concurrent.futures import ThreadPoolExecutor
+    from conftest import interrupted_after
     a = make_archive("a.npz", 150000)
     s, legs = swap_over(a, formulas=120)
     alone = results(s, legs)
     with ThreadPoolExecutor(1) as pool:
         running = pool.submit(lambda: (s.recalculate(), time.monotonic(), results(s, legs))[1:])
         time.sleep(0.1)
-        sent = []
-
-        def send():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
-
-        threading.Timer(0.1, send).start()
-        try:
-            s.NPV()
-        except KeyboardInterrupt:
-            late = time.monotonic() - sent[0]
-        else:
-            raise AssertionError("the read ended before Ctrl-C")
+        late, sent = interrupted_after(0.1, s.NPV)
         ended, value = running.result()
-    assert late < 1.0 and sent[0] + late < ended, (late, ended - sent[0])
+    assert late < 1.0 and sent + late < ended, (late, ended - sent)
     assert value == alone and results(s, legs) == alone
     s.recalculate()
     assert results(s, legs) == alone
@@ -155,9 +149,7 @@ CTRL_C = """
 
 
 def test_ctrl_c_ends_a_wait_for_a_swap_another_thread_prices(tmp_path):
-    result = run_apart(SWAP + CTRL_C, tmp_path)
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert "the wait stopped after" in result.stdout
+    assert ran_to_the_end(CTRL_C, tmp_path).startswith("the wait stopped after")
 
 
 # Calls made in the main thread during its own pricing of `s`: by an observer
@@ -231,9 +223,7 @@ SAME_THREAD = """
 
 
 def test_a_call_in_the_thread_of_a_running_pricing_is_refused_at_once(tmp_path):
-    result = run_apart(SWAP + SAME_THREAD, tmp_path)
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert result.stdout.split()[-1] == "ok"
+    assert ran_to_the_end(SAME_THREAD, tmp_path) == "ok"
 
 
 # Three threads each pricing a swap over windows that read HW's past days'
@@ -253,16 +243,8 @@ FIXINGS = """
     hw.addFixings(past, [0.03 + 0.0001 * (k % 7) for k in range(len(past))])
 
     def window_swap(shift):
-        coupons = [m.core_ReturnCouponMC(
-            d[12], 1e6, d[6] + shift,
-            m.core_AverageBetweenDatesPayoffMC(m.core_IndexPayoffMC("HW"), ref - 300 + j + shift,
-                                               d[3] + j), cal, dc) for j in range(20)]
-        pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
-        legs = (m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
-                m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
-        s = m.core_StructuredSwap(*legs)
-        s._setPricingParams_Scen(a["path"], "DF", "DF")
-        return s, legs
+        return swap_over(a, received=[(d[6] + shift, m.core_AverageBetweenDatesPayoffMC(
+            m.core_IndexPayoffMC("HW"), ref - 300 + j + shift, d[3] + j)) for j in range(20)])
 
     swaps = [window_swap(shift) for shift in range(3)]
     alone = [results(*sl) for sl in swaps]
@@ -323,6 +305,4 @@ FIXINGS = """
 
 
 def test_fixings_stored_while_pricings_read_them(tmp_path):
-    result = run_apart(SWAP + FIXINGS, tmp_path)
-    assert result.returncode == 0, result.stderr[-3000:]
-    assert result.stdout.split()[-2] == "ok"
+    assert ran_to_the_end(FIXINGS, tmp_path).startswith("ok")
