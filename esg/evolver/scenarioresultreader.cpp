@@ -301,6 +301,22 @@ namespace QuantLib {
         return reopenAs(knownIdentity());
     }
 
+    void ScenarioResultReader::readOrRefuse(const NpzFileReader& file,
+                                            const std::function<void()>& read) const {
+        try {
+            read();
+        } catch (...) {
+            checkStillAt(file);
+            throw;
+        }
+    }
+
+    void ScenarioResultReader::readChecked(const NpzFileReader& file,
+                                           const std::function<void()>& read) const {
+        readOrRefuse(file, read);
+        checkStillAt(file);
+    }
+
     Time ScenarioResultReader::date_to_time(const Date& date) const {
         QL_REQUIRE(date >= refDate(), "date must be greater than or equal to refDate");
         requireNotAfterMaxDate(date);
@@ -366,7 +382,9 @@ namespace QuantLib {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
         std::vector<double> out(Size(timegridNum()), 0.0);
-        f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
+        readChecked(f, [&] {
+            f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
+        });
         return out;
     }
 
@@ -375,8 +393,10 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
-        for (Size s = 0; s < out.size(); ++s)
-            f.read_exact(position(s, assetCount, 0), out[s].data(), T * 8);
+        readChecked(f, [&] {
+            for (Size s = 0; s < out.size(); ++s)
+                f.read_exact(position(s, assetCount, 0), out[s].data(), T * 8);
+        });
         return out;
     }
 
@@ -405,7 +425,9 @@ namespace QuantLib {
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount) const {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
-        return asset_rows(scenCount, from_file(f));
+        std::vector<std::vector<double>> out;
+        readChecked(f, [&] { out = asset_rows(scenCount, from_file(f)); });
+        return out;
     }
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount,
@@ -417,7 +439,9 @@ namespace QuantLib {
     ScenarioResultReader::multiPath_ptr(Size scenCount) const {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
-        return asset_arrays(scenCount, from_file(f));
+        std::vector<boost::shared_array<double>> out;
+        readChecked(f, [&] { out = asset_arrays(scenCount, from_file(f)); });
+        return out;
     }
 
     std::vector<boost::shared_array<double>>
@@ -449,7 +473,7 @@ namespace QuantLib {
         check_t_pos(t_pos);
         const NpzFileReader f = reopen();
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
-        read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
+        readChecked(f, [&] { read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer); });
         return out;
     }
 
@@ -464,7 +488,9 @@ namespace QuantLib {
             return multiPathTPos(scenCount, i);
         const NpzFileReader f = reopen();
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
-        interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
+        readChecked(f, [&] {
+            interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
+        });
         return out;
     }
 
@@ -479,11 +505,13 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
-        for (Size s = 0; s < S; ++s) {
-            read_cross_section(f, s, t_pos, 1, values.data(), buffer);
-            for (Size a = 0; a < A; ++a)
-                out[a][s] = values[a];
-        }
+        readChecked(f, [&] {
+            for (Size s = 0; s < S; ++s) {
+                read_cross_section(f, s, t_pos, 1, values.data(), buffer);
+                for (Size a = 0; a < A; ++a)
+                    out[a][s] = values[a];
+            }
+        });
         return out;
     }
 
@@ -498,11 +526,13 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
-        for (Size s = 0; s < S; ++s) {
-            interpolated_cross_section(f, s, i, t, values.data(), pairs, buffer);
-            for (Size a = 0; a < A; ++a)
-                out[a][s] = values[a];
-        }
+        readChecked(f, [&] {
+            for (Size s = 0; s < S; ++s) {
+                interpolated_cross_section(f, s, i, t, values.data(), pairs, buffer);
+                for (Size a = 0; a < A; ++a)
+                    out[a][s] = values[a];
+            }
+        });
         return out;
     }
 
@@ -566,8 +596,10 @@ namespace QuantLib {
         QL_REQUIRE(first <= Size(simulNum()) && count <= Size(simulNum()) - first,
                    "scenario is not exist - scenCount must be smaller than simul_num");
         check_averages();
-        file.read_exact(position(first, 0, 0), out,
-                        count * Size(assetNum()) * Size(timegridNum()) * 8);
+        readOrRefuse(file, [&] {
+            file.read_exact(position(first, 0, 0), out,
+                            count * Size(assetNum()) * Size(timegridNum()) * 8);
+        });
     }
 
 }

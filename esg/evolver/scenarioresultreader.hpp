@@ -33,17 +33,28 @@ namespace QuantLib {
         empty", "cut short: the file ends at byte <n>, inside <what>", "<n>
         bytes follow the zip end record", ...).
 
-        Queries read the file again each time; a file that is no longer the
-        one opened (another device, inode, size or modification time: it was
-        replaced, regenerated or rewritten) raises "scenario file changed
-        since it was opened - <path>", a file gone "npz_load: Unable to open
-        file <path> (<the system's reason>)". A file whose status-change time
-        alone moved (a chmod, a hard link made or removed, or bytes rewritten
-        with the modification time put back) is read on when its members,
-        their headers and its central directory are still those open() read
-        (the whole file is read once for it, and the new identity kept), and
-        refused with the same text when not. The stream queries read the
-        caller's stream as it is.
+        Path queries read the file again each time, and return only what it
+        held when open() read it: a file that is no longer the one opened
+        (another device, inode, size or modification time: it was replaced,
+        regenerated or rewritten), before the query reads or by the time its
+        last read is done, raises "scenario file changed since it was opened
+        - <path>", a file gone "npz_load: Unable to open file <path> (<the
+        system's reason>)". The check after the reads catches a file written
+        over in place while they ran (cp, np.savez onto the path): a write
+        moves the file's times before its bytes, and a read cut short by
+        such a write is refused with the same text. A file whose
+        status-change time alone moved (a chmod, a hard link made or
+        removed, or bytes rewritten with the modification time put back) is
+        read on when its members, their headers and its central directory
+        are still those open() read (the whole file is read once for it, and
+        the new identity kept), and refused with the same text when not.
+        What open() read (the header values, the grid, the names, the
+        tables, genInfo) is answered from memory, whatever the file holds
+        later. The stream queries read the caller's stream as it is.
+
+        The times are those of the file system's clock: where it is coarse
+        (kernels before 6.13), a file written, opened and written over again
+        within one tick of it, at the same size, is not told apart.
     */
     class ScenarioResultReader {
       public:
@@ -141,7 +152,9 @@ namespace QuantLib {
             read: run after a pass's last read */
         void checkStillAt(const NpzFileReader& file) const;
         /*! `count` scenarios from `first`, each asset-major (assetNum x
-            timegridNum), one after another into `out`, in one read of `file` */
+            timegridNum), one after another into `out`, in one read of `file`;
+            a read cut short by a file changed under it is refused with the
+            texts of checkStillAt() */
         void readScenarios(const NpzFileReader& file, Size first, Size count, double* out) const;
         //@}
 
@@ -155,6 +168,14 @@ namespace QuantLib {
         /*! the archive again, for a query that reads paths: an incomplete
             archive and a file changed since open() are refused */
         NpzFileReader reopen() const;
+        /*! runs `read`, reads of `file`; when it fails on a path that no
+            longer holds `file` as open() read it (the file cut short or
+            rewritten under the read), the refusal of checkStillAt() is told
+            instead of the read's own failure */
+        void readOrRefuse(const NpzFileReader& file, const std::function<void()>& read) const;
+        /*! readOrRefuse(), then checkStillAt(file): what a query returns is
+            what the file held when open() read it, or the query is refused */
+        void readChecked(const NpzFileReader& file, const std::function<void()>& read) const;
         /*! the file at the path, refused unless it is `expected` or that file
             with its status alone changed and its content as open() read it;
             the identity open() read is then replaced by the file's */
