@@ -289,16 +289,27 @@ namespace QuantLib {
 
     NpzFileReader ScenarioResultReader::reopenAs(const FileIdentity& expected) const {
         NpzFileReader f(fileName_, expected, members_);
-        if (f.identity() != expected) {
-            std::lock_guard<std::mutex> lock(*identityMutex_);
-            identity_ = f.identity();
-        }
+        keepIdentity(f.identity(), expected);
         return f;
+    }
+
+    void ScenarioResultReader::keepIdentity(const FileIdentity& found,
+                                            const FileIdentity& expected) const {
+        if (found != expected) {
+            std::lock_guard<std::mutex> lock(*identityMutex_);
+            identity_ = found;
+        }
+    }
+
+    void ScenarioResultReader::checkStillOpen(const NpzFileReader& file) const {
+        keepIdentity(file.identity_now(fileName_, file.identity(), members_), file.identity());
     }
 
     NpzFileReader ScenarioResultReader::reopen() const {
         check_averages();
-        return reopenAs(knownIdentity());
+        // checked after the reads alone (readChecked()): one look at the
+        // file's status per query, as many as a query that checks before
+        return NpzFileReader(fileName_, knownIdentity());
     }
 
     void ScenarioResultReader::readOrRefuse(const NpzFileReader& file,
@@ -306,7 +317,7 @@ namespace QuantLib {
         try {
             read();
         } catch (...) {
-            checkStillAt(file);
+            checkStillOpen(file);
             throw;
         }
     }
@@ -314,7 +325,7 @@ namespace QuantLib {
     void ScenarioResultReader::readChecked(const NpzFileReader& file,
                                            const std::function<void()>& read) const {
         readOrRefuse(file, read);
-        checkStillAt(file);
+        checkStillOpen(file);
     }
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
