@@ -128,14 +128,20 @@ static void BM_NextScenarioPath(benchmark::State& state) {
 }
 BENCHMARK(BM_NextScenarioPath);
 
+//! the archive of job() at `file`; false, the benchmark skipped, when its generation failed
+static bool generated(benchmark::State& state, const std::string& file) {
+    Job j = job(file, false);
+    if (j.generator->generate() == 0)
+        return true;
+    state.SkipWithError("generation failed");
+    return false;
+}
+
 static void BM_OpenArchiveWithCrcCheck(benchmark::State& state) {
     TempDir dir;
     const std::string file = dir.path + "/scen.npz";
-    Job j = job(file, false);
-    if (j.generator->generate() != 0) {
-        state.SkipWithError("generation failed");
+    if (!generated(state, file))
         return;
-    }
     for (auto _ : state) {
         ScenarioResultReader r(file);
         benchmark::DoNotOptimize(r.simulNum());
@@ -144,17 +150,14 @@ static void BM_OpenArchiveWithCrcCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenArchiveWithCrcCheck)->Unit(benchmark::kMillisecond);
 
-/*! queries of an unchanged archive, which check the file's identity before
-    and after their reads: every scenario at one grid point (a read per
+/*! queries of an unchanged archive, which check the file they read once
+    their reads are done: every scenario at one grid point (a read per
     scenario), and one scenario whole (a single read) */
 static void BM_QueryArchive(benchmark::State& state) {
     TempDir dir;
     const std::string file = dir.path + "/scen.npz";
-    Job j = job(file, false);
-    if (j.generator->generate() != 0) {
-        state.SkipWithError("generation failed");
+    if (!generated(state, file))
         return;
-    }
     const ScenarioResultReader r(file);
     const bool crossSection = state.range(0) == 0;
     for (auto _ : state) {
