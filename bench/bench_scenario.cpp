@@ -3,7 +3,8 @@
 // (121 points), written to a temporary directory. Also the moment-matched run
 // (two passes through the temporary file), an in-memory scenario sequence,
 // and opening the archive for reading, which checks the CRC-32 of every member
-// (the whole data member is read once for it), beside CRC-32 alone.
+// (the whole data member is read once for it), beside CRC-32 alone, and two
+// queries of it.
 // Beside them, the paths alone: Hull-White by itself and correlated with a
 // Black-Scholes equity, counted in stored paths.
 #include <esg/models/equity/blackscholesmodel.hpp>
@@ -127,14 +128,20 @@ static void BM_NextScenarioPath(benchmark::State& state) {
 }
 BENCHMARK(BM_NextScenarioPath);
 
+//! the archive of job() at `file`; false, the benchmark skipped, when its generation failed
+static bool generated(benchmark::State& state, const std::string& file) {
+    Job j = job(file, false);
+    if (j.generator->generate() == 0)
+        return true;
+    state.SkipWithError("generation failed");
+    return false;
+}
+
 static void BM_OpenArchiveWithCrcCheck(benchmark::State& state) {
     TempDir dir;
     const std::string file = dir.path + "/scen.npz";
-    Job j = job(file, false);
-    if (j.generator->generate() != 0) {
-        state.SkipWithError("generation failed");
+    if (!generated(state, file))
         return;
-    }
     for (auto _ : state) {
         ScenarioResultReader r(file);
         benchmark::DoNotOptimize(r.simulNum());
@@ -142,6 +149,26 @@ static void BM_OpenArchiveWithCrcCheck(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kScenarios * 3 * (kSteps + 1) * 8);
 }
 BENCHMARK(BM_OpenArchiveWithCrcCheck)->Unit(benchmark::kMillisecond);
+
+/*! queries of an unchanged archive, which check the file they read once
+    their reads are done: every scenario at one grid point (a read per
+    scenario), and one scenario whole (a single read) */
+static void BM_QueryArchive(benchmark::State& state) {
+    TempDir dir;
+    const std::string file = dir.path + "/scen.npz";
+    if (!generated(state, file))
+        return;
+    const ScenarioResultReader r(file);
+    const bool crossSection = state.range(0) == 0;
+    for (auto _ : state) {
+        if (crossSection)
+            benchmark::DoNotOptimize(r.multiPathAllTPos(kSteps / 2));
+        else
+            benchmark::DoNotOptimize(r.multiPath(kScenarios / 2));
+    }
+    state.SetLabel(crossSection ? "multiPathAllTPos" : "multiPath");
+}
+BENCHMARK(BM_QueryArchive)->Arg(0)->Arg(1);
 
 static void BM_Crc32(benchmark::State& state) {
     std::vector<char> bytes(size_t(state.range(0)), 'x');

@@ -289,16 +289,43 @@ namespace QuantLib {
 
     NpzFileReader ScenarioResultReader::reopenAs(const FileIdentity& expected) const {
         NpzFileReader f(fileName_, expected, members_);
-        if (f.identity() != expected) {
-            std::lock_guard<std::mutex> lock(*identityMutex_);
-            identity_ = f.identity();
-        }
+        keepIdentity(f.identity(), expected);
         return f;
+    }
+
+    void ScenarioResultReader::keepIdentity(const FileIdentity& found,
+                                            const FileIdentity& expected) const {
+        if (found != expected) {
+            std::lock_guard<std::mutex> lock(*identityMutex_);
+            identity_ = found;
+        }
+    }
+
+    void ScenarioResultReader::checkStillOpen(const NpzFileReader& file) const {
+        keepIdentity(file.identity_now(fileName_, file.identity(), members_), file.identity());
     }
 
     NpzFileReader ScenarioResultReader::reopen() const {
         check_averages();
-        return reopenAs(knownIdentity());
+        // checked after the reads alone (readChecked()): one look at the
+        // file's status per query, as many as a query that checks before
+        return NpzFileReader(fileName_, knownIdentity());
+    }
+
+    void ScenarioResultReader::readOrRefuse(const NpzFileReader& file,
+                                            const std::function<void()>& read) const {
+        try {
+            read();
+        } catch (...) {
+            checkStillOpen(file);
+            throw;
+        }
+    }
+
+    void ScenarioResultReader::readChecked(const NpzFileReader& file,
+                                           const std::function<void()>& read) const {
+        readOrRefuse(file, read);
+        checkStillOpen(file);
     }
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
@@ -366,7 +393,9 @@ namespace QuantLib {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
         std::vector<double> out(Size(timegridNum()), 0.0);
-        f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
+        readChecked(f, [&] {
+            f.read_exact(position(scenCount, assetCount, 0), out.data(), out.size() * 8);
+        });
         return out;
     }
 
@@ -375,8 +404,10 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         const Size T = Size(timegridNum());
         std::vector<std::vector<double>> out(Size(simulNum()), std::vector<double>(T, 0.0));
-        for (Size s = 0; s < out.size(); ++s)
-            f.read_exact(position(s, assetCount, 0), out[s].data(), T * 8);
+        readChecked(f, [&] {
+            for (Size s = 0; s < out.size(); ++s)
+                f.read_exact(position(s, assetCount, 0), out[s].data(), T * 8);
+        });
         return out;
     }
 
@@ -405,7 +436,9 @@ namespace QuantLib {
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount) const {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
-        return asset_rows(scenCount, from_file(f));
+        std::vector<std::vector<double>> out;
+        readChecked(f, [&] { out = asset_rows(scenCount, from_file(f)); });
+        return out;
     }
 
     std::vector<std::vector<double>> ScenarioResultReader::multiPath(Size scenCount,
@@ -417,7 +450,9 @@ namespace QuantLib {
     ScenarioResultReader::multiPath_ptr(Size scenCount) const {
         check_scenario(scenCount);
         const NpzFileReader f = reopen();
-        return asset_arrays(scenCount, from_file(f));
+        std::vector<boost::shared_array<double>> out;
+        readChecked(f, [&] { out = asset_arrays(scenCount, from_file(f)); });
+        return out;
     }
 
     std::vector<boost::shared_array<double>>
@@ -449,7 +484,7 @@ namespace QuantLib {
         check_t_pos(t_pos);
         const NpzFileReader f = reopen();
         std::vector<double> out(Size(assetNum()), 0.0), buffer;
-        read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer);
+        readChecked(f, [&] { read_cross_section(f, scenCount, t_pos, 1, out.data(), buffer); });
         return out;
     }
 
@@ -464,7 +499,9 @@ namespace QuantLib {
             return multiPathTPos(scenCount, i);
         const NpzFileReader f = reopen();
         std::vector<double> pairs, buffer, out(Size(assetNum()), 0.0);
-        interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
+        readChecked(f, [&] {
+            interpolated_cross_section(f, scenCount, i, t, out.data(), pairs, buffer);
+        });
         return out;
     }
 
@@ -479,11 +516,13 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), buffer;
-        for (Size s = 0; s < S; ++s) {
-            read_cross_section(f, s, t_pos, 1, values.data(), buffer);
-            for (Size a = 0; a < A; ++a)
-                out[a][s] = values[a];
-        }
+        readChecked(f, [&] {
+            for (Size s = 0; s < S; ++s) {
+                read_cross_section(f, s, t_pos, 1, values.data(), buffer);
+                for (Size a = 0; a < A; ++a)
+                    out[a][s] = values[a];
+            }
+        });
         return out;
     }
 
@@ -498,11 +537,13 @@ namespace QuantLib {
         const NpzFileReader f = reopen();
         std::vector<std::vector<double>> out(A, std::vector<double>(S, 0.0));
         std::vector<double> values(A), pairs, buffer;
-        for (Size s = 0; s < S; ++s) {
-            interpolated_cross_section(f, s, i, t, values.data(), pairs, buffer);
-            for (Size a = 0; a < A; ++a)
-                out[a][s] = values[a];
-        }
+        readChecked(f, [&] {
+            for (Size s = 0; s < S; ++s) {
+                interpolated_cross_section(f, s, i, t, values.data(), pairs, buffer);
+                for (Size a = 0; a < A; ++a)
+                    out[a][s] = values[a];
+            }
+        });
         return out;
     }
 
@@ -566,8 +607,10 @@ namespace QuantLib {
         QL_REQUIRE(first <= Size(simulNum()) && count <= Size(simulNum()) - first,
                    "scenario is not exist - scenCount must be smaller than simul_num");
         check_averages();
-        file.read_exact(position(first, 0, 0), out,
-                        count * Size(assetNum()) * Size(timegridNum()) * 8);
+        readOrRefuse(file, [&] {
+            file.read_exact(position(first, 0, 0), out,
+                            count * Size(assetNum()) * Size(timegridNum()) * 8);
+        });
     }
 
 }

@@ -33,17 +33,29 @@ namespace QuantLib {
         empty", "cut short: the file ends at byte <n>, inside <what>", "<n>
         bytes follow the zip end record", ...).
 
-        Queries read the file again each time; a file that is no longer the
-        one opened (another device, inode, size or modification time: it was
-        replaced, regenerated or rewritten) raises "scenario file changed
-        since it was opened - <path>", a file gone "npz_load: Unable to open
-        file <path> (<the system's reason>)". A file whose status-change time
-        alone moved (a chmod, a hard link made or removed, or bytes rewritten
-        with the modification time put back) is read on when its members,
-        their headers and its central directory are still those open() read
-        (the whole file is read once for it, and the new identity kept), and
-        refused with the same text when not. The stream queries read the
-        caller's stream as it is.
+        Path queries open the file again each time, and return only what it
+        held when open() read it: the file they read is checked once their
+        last read is done, and one that is no longer the one opened (another
+        device, inode, size or modification time: it was replaced,
+        regenerated, or rewritten before or while they read, as cp or
+        np.savez onto the path do) raises "scenario file changed since it
+        was opened - <path>", as does a read cut short by it; a file gone
+        raises "npz_load: Unable to open file <path> (<the system's
+        reason>)". A write moves the file's times before its bytes, so the
+        times seen after the reads tell whether any of them may have seen
+        a byte written since the opening. A file whose
+        status-change time alone moved (a chmod, a hard link made or
+        removed, or bytes rewritten with the modification time put back) is
+        read on when its members, their headers and its central directory
+        are still those open() read (the whole file is read once for it, and
+        the new identity kept), and refused with the same text when not.
+        What open() read (the header values, the grid, the names, the
+        tables, genInfo) is answered from memory, whatever the file holds
+        later. The stream queries read the caller's stream as it is.
+
+        The times are those of the file system's clock: where it is coarse
+        (kernels before 6.13), a file written, opened and written over again
+        within one tick of it, at the same size, is not told apart.
     */
     class ScenarioResultReader {
       public:
@@ -141,7 +153,9 @@ namespace QuantLib {
             read: run after a pass's last read */
         void checkStillAt(const NpzFileReader& file) const;
         /*! `count` scenarios from `first`, each asset-major (assetNum x
-            timegridNum), one after another into `out`, in one read of `file` */
+            timegridNum), one after another into `out`, in one read of `file`;
+            a read cut short by a file changed under it is refused with the
+            texts of the queries */
         void readScenarios(const NpzFileReader& file, Size first, Size count, double* out) const;
         //@}
 
@@ -152,9 +166,28 @@ namespace QuantLib {
         void check_t_pos(Size t_pos) const;
         void check_averages() const;
         void check_time(double t) const;
-        /*! the archive again, for a query that reads paths: an incomplete
-            archive and a file changed since open() are refused */
+        /*! the archive again, for a query that reads paths, to be read
+            through readChecked(): an incomplete archive is refused, a file
+            changed since open() once the reads are done */
         NpzFileReader reopen() const;
+        /*! refuses, with the texts of the queries, an open `file` (opened
+            by reopen() or openChecked()) that does not hold what open()
+            read: its identity now, from the open file itself, must be the
+            one `file` was opened as, or differ in its status alone with
+            the content the same (read whole to tell). Run after the last
+            read of a query, it tells whether any read may have seen another
+            file or bytes written since: a write moves the times first. */
+        void checkStillOpen(const NpzFileReader& file) const;
+        //! records `found` as the file's identity when it is not `expected`
+        void keepIdentity(const FileIdentity& found, const FileIdentity& expected) const;
+        /*! runs `read`, reads of `file`; when it fails on a file that no
+            longer holds what open() read (cut short or rewritten under the
+            read), the refusal of checkStillOpen() is told instead of the
+            read's own failure */
+        void readOrRefuse(const NpzFileReader& file, const std::function<void()>& read) const;
+        /*! readOrRefuse(), then checkStillOpen(file): what a query returns
+            is what the file held when open() read it, or the query is refused */
+        void readChecked(const NpzFileReader& file, const std::function<void()>& read) const;
         /*! the file at the path, refused unless it is `expected` or that file
             with its status alone changed and its content as open() read it;
             the identity open() read is then replaced by the file's */

@@ -258,12 +258,32 @@ namespace QuantLib {
             throw std::runtime_error("npz_load: Unable to open file " + fileName + " (" + reason +
                                      ")");
         }
+
+        FileIdentity identity_of(const struct stat& st) {
+            FileIdentity id;
+            id.device = std::uint64_t(st.st_dev);
+            id.inode = std::uint64_t(st.st_ino);
+            id.size = std::uint64_t(st.st_size);
+            id.mtimeSeconds = std::int64_t(st.st_mtim.tv_sec);
+            id.mtimeNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
+            id.ctimeSeconds = std::int64_t(st.st_ctim.tv_sec);
+            id.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
+            return id;
+        }
+
+        [[noreturn]] void changed(const std::string& fileName) {
+            QL_FAIL("scenario file changed since it was opened - " << fileName);
+        }
+    }
+
+    NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected)
+    : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), identity_(expected) {
+        if (fd_ < 0)
+            unable_to_open(fileName, std::strerror(errno));
     }
 
     NpzFileReader::NpzFileReader(const std::string& fileName)
-    : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-        if (fd_ < 0)
-            unable_to_open(fileName, std::strerror(errno));
+    : NpzFileReader(fileName, FileIdentity()) {
         struct stat st;
         if (::fstat(fd_, &st) != 0) {
             const int error = errno;
@@ -275,25 +295,35 @@ namespace QuantLib {
             unable_to_open(fileName,
                            S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         }
-        identity_.device = std::uint64_t(st.st_dev);
-        identity_.inode = std::uint64_t(st.st_ino);
-        identity_.size = std::uint64_t(st.st_size);
-        identity_.mtimeSeconds = std::int64_t(st.st_mtim.tv_sec);
-        identity_.mtimeNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
-        identity_.ctimeSeconds = std::int64_t(st.st_ctim.tv_sec);
-        identity_.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
+        identity_ = identity_of(st);
     }
 
     NpzFileReader::NpzFileReader(const std::string& fileName, const FileIdentity& expected,
                                  const std::vector<NpzMember>& members)
     : NpzFileReader(fileName) {
-        // the delegated constructor has run: the destructor closes the file.
+        // the delegated constructor has run: the destructor closes the file
+        if (!still_is(identity_, expected, members))
+            changed(fileName);
+    }
+
+    bool NpzFileReader::still_is(const FileIdentity& now, const FileIdentity& expected,
+                                 const std::vector<NpzMember>& members) const {
         // A moved status-change time alone does not say the bytes moved (a
         // chmod, a link) nor that they did not (a write with its time put
         // back): the content decides.
-        QL_REQUIRE(identity_ == expected ||
-                       (identity_.onlyStatusChangedFrom(expected) && still_holds(members)),
-                   "scenario file changed since it was opened - " << fileName);
+        return now == expected || (now.onlyStatusChangedFrom(expected) && still_holds(members));
+    }
+
+    FileIdentity NpzFileReader::identity_now(const std::string& fileName,
+                                             const FileIdentity& expected,
+                                             const std::vector<NpzMember>& members) const {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            unable_to_open(fileName, std::strerror(errno));
+        const FileIdentity now = identity_of(st);
+        if (!still_is(now, expected, members))
+            changed(fileName);
+        return now;
     }
 
     NpzFileReader::NpzFileReader(NpzFileReader&& other) noexcept

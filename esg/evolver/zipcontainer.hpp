@@ -183,6 +183,12 @@ namespace QuantLib {
             identity() is then the file's new one. */
         NpzFileReader(const std::string& fileName, const FileIdentity& expected,
                       const std::vector<NpzMember>& members);
+        /*! the file opened for reads that are checked once they are done
+            (identity_now() against `expected`), not before: it may be any
+            file, so nothing but read_some() and read_exact() is asked of it
+            until then, and identity() is `expected`. A file that cannot be
+            opened is refused as by the first constructor. */
+        NpzFileReader(const std::string& fileName, const FileIdentity& expected);
         ~NpzFileReader();
         NpzFileReader(const NpzFileReader&) = delete;
         NpzFileReader& operator=(const NpzFileReader&) = delete;
@@ -191,7 +197,17 @@ namespace QuantLib {
         NpzFileReader& operator=(NpzFileReader&&) = delete;
 
         std::uint64_t size() const { return identity_.size; }
+        //! the file's identity when it was opened
         const FileIdentity& identity() const { return identity_; }
+        /*! the open file's identity now, refused as the second constructor
+            refuses (same text, `fileName` named in it) unless it is still
+            `expected`, or that file with its status alone changed and still
+            holding `members`: after the reads of a call, whether any of them
+            may have seen a byte written since (a write moves the times
+            before the bytes). A failed fstat is told as the constructor
+            tells it. */
+        FileIdentity identity_now(const std::string& fileName, const FileIdentity& expected,
+                                  const std::vector<NpzMember>& members) const;
         //! number of bytes read (short at the end of the file)
         size_t read_some(std::uint64_t offset, void* buffer, size_t n) const;
         //! exactly n bytes, or "npz_load: failed fread"
@@ -236,6 +252,9 @@ namespace QuantLib {
         static const size_t kMaxComment = 0xffff;
 
       private:
+        //! whether a file now of identity `now` still is the one `expected` describes
+        bool still_is(const FileIdentity& now, const FileIdentity& expected,
+                      const std::vector<NpzMember>& members) const;
         //! the CRC-32 of the member's bytes as they are in the file now
         std::uint32_t crc_of(const NpzMember& member) const;
         void refuse_records(const char* wrongLength) const;

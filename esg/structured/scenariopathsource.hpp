@@ -55,7 +55,8 @@ namespace QuantLib {
         checkUnchanged() on that file, so that nothing is read from a file
         that changed, was replaced or was damaged since it was opened (the
         reader's texts), and the file is checked again after its last read,
-        so that a pass that saw the file change under it is refused too.
+        so that a pass that saw the file change under it is refused too (a
+        read cut short by a file written over in place, with the same text).
         getScenarioPath() is a pass of its own. */
     class ScenarioPathFileHelper : public ScenarioPathHelper {
       public:

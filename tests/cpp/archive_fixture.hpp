@@ -8,6 +8,7 @@
 #include <esg/utilities/esgutil.hpp>
 #include <ql/time/date.hpp>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ namespace archive_test {
     inline double value_at(Size s, Size a, Size t) { return 100.0 * s + 10.0 * a + t + 0.25; }
 
     /*! An archive of `scenarios` scenarios over `models` models and `calcs`
-        calculations on the given grid; every value is value_at(s, a, t).
-        With `withTables` false the archive stops after `data`. */
+        calculations on the given grid (write_archive() stores value_at(s, a,
+        t) at every point). */
     inline ScenarioArchiveDescription small_description(Size scenarios, Size models, Size calcs,
                                                         const TimeGridExt& grid,
                                                         bool modelMomentMatch = false) {
@@ -66,8 +67,13 @@ namespace archive_test {
         return d;
     }
 
+    //! the value stored at (scenario, asset, point)
+    typedef std::function<double(Size, Size, Size)> StoredValue;
+
+    /*! the archive of `d`, its values those of `value` (value_at unless
+        given); with `withTables` false it stops after `data` */
     inline void write_archive(const std::string& path, const ScenarioArchiveDescription& d,
-                              bool withTables = true) {
+                              bool withTables = true, const StoredValue& value = value_at) {
         ScenarioResultWriter w(path, d);
         w.write_template();
         npy_info info = w.write_data_start();
@@ -77,7 +83,7 @@ namespace archive_test {
         for (Size s = 0; s < d.simulNum; ++s)
             for (Size a = 0; a < A; ++a) {
                 for (Size t = 0; t < T; ++t) {
-                    row[t] = value_at(s, a, t);
+                    row[t] = value(s, a, t);
                     sums[a][t] += row[t];
                 }
                 w.write_data(row, info.file);

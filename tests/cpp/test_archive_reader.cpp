@@ -1,6 +1,8 @@
 // Reading a scenario archive back: metadata, names, queries, and damaged files.
 #include "archive_fixture.hpp"
+#include "read_seam.hpp"
 #include <esg/evolver/scenarioresultreader.hpp>
+#include <esg/structured/indexpayoff.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ql/errors.hpp>
@@ -464,4 +466,140 @@ TEST(ArchiveReader, FileChangedAfterConstruction) {
     std::remove(file.c_str());
     EXPECT_EQ(errorOf([&] { r.multiPath(0); }),
               "npz_load: Unable to open file " + file + " (No such file or directory)");
+}
+
+namespace {
+    std::vector<double> flat(const std::vector<std::vector<double>>& rows) {
+        std::vector<double> values;
+        for (const auto& row : rows)
+            values.insert(values.end(), row.begin(), row.end());
+        return values;
+    }
+}
+
+TEST(ArchiveReader, AFileWrittenOverWhileAQueryReadsIsRefused) {
+    const Size S = 40, T = 4;
+    const TimeGridExt grid = dated_grid({0.0, 0.5, 1.0, 2.0});
+    const ScenarioArchiveDescription d = small_description(S, 2, 1, grid);
+    ScratchDir dir;
+    const std::string file = dir.file("scen.npz");
+    write_archive(dir.file("other.npz"), d, true,
+                  [](Size s, Size a, Size t) { return -value_at(s, a, t); });
+    const std::vector<char> other = slurp(dir.file("other.npz"));
+    const Date ref = grid.dates().front();
+    // what each query returns, flattened, and the values the archive holds for it
+    typedef std::function<double(Size s, Size a, Size t)> Stored;
+    auto cross = [&](const Stored& v) {
+        std::vector<double> values;
+        for (Size a = 0; a < 3; ++a)
+            for (Size s = 0; s < S; ++s)
+                values.push_back(v(s, a, 0));
+        return values;
+    };
+    auto scenario = [&](Size s) {
+        std::vector<double> values;
+        for (Size a = 0; a < 3; ++a)
+            for (Size t = 0; t < T; ++t)
+                values.push_back(value_at(s, a, t));
+        return values;
+    };
+    std::vector<double> asset1;
+    for (Size s = 0; s < S; ++s)
+        for (Size t = 0; t < T; ++t)
+            asset1.push_back(value_at(s, 1, t));
+    // the values at t = 0.75 lie halfway between points 1 and 2, one apart
+    const double half = 0.5;
+    struct Query {
+        const char* name;
+        std::function<std::vector<double>(const ScenarioResultReader&)> run;
+        std::vector<double> stored;
+    };
+    const IndexPayoffMC payoff("Model1");
+    const Query queries[] = {
+        {"multiPathAllTPos", [](const ScenarioResultReader& r) { return flat(r.multiPathAllTPos(2)); },
+         cross([](Size s, Size a, Size) { return value_at(s, a, 2); })},
+        {"multiPathAllTPosInterpolateTime",
+         [](const ScenarioResultReader& r) { return flat(r.multiPathAllTPosInterpolateTime(0.75)); },
+         cross([&](Size s, Size a, Size) { return value_at(s, a, 1) + half; })},
+        {"multiPathAllTPosInterpolateDate",
+         [&](const ScenarioResultReader& r) { return flat(r.multiPathAllTPosInterpolateDate(ref)); },
+         cross(value_at)},
+        {"assetPath", [](const ScenarioResultReader& r) { return flat(r.assetPath(1)); }, asset1},
+        {"multiPath", [](const ScenarioResultReader& r) { return flat(r.multiPath(7)); },
+         scenario(7)},
+        {"multiPath_ptr",
+         [&](const ScenarioResultReader& r) {
+             std::vector<double> values;
+             for (const auto& row : r.multiPath_ptr(7))
+                 values.insert(values.end(), row.get(), row.get() + T);
+             return values;
+         },
+         scenario(7)},
+        {"path", [](const ScenarioResultReader& r) { return r.path(2, 7); },
+         {value_at(7, 2, 0), value_at(7, 2, 1), value_at(7, 2, 2), value_at(7, 2, 3)}},
+        {"multiPathTPos", [](const ScenarioResultReader& r) { return r.multiPathTPos(7, 3); },
+         {value_at(7, 0, 3), value_at(7, 1, 3), value_at(7, 2, 3)}},
+        {"multiPathTPosInterpolateTime",
+         [](const ScenarioResultReader& r) { return r.multiPathTPosInterpolateTime(7, 0.75); },
+         {value_at(7, 0, 1) + half, value_at(7, 1, 1) + half, value_at(7, 2, 1) + half}},
+        {"multiPathTPosInterpolateDate",
+         [&](const ScenarioResultReader& r) { return r.multiPathTPosInterpolateDate(7, ref); },
+         {value_at(7, 0, 0), value_at(7, 1, 0), value_at(7, 2, 0)}},
+        {"calculate_path",
+         [&](const ScenarioResultReader& r) {
+             return std::vector<double>{payoff.calculate_path(7, Size(3), r)};
+         },
+         {value_at(7, 1, 3)}},
+    };
+    struct Change {
+        const char* name;
+        std::function<void(const ScenarioResultReader& r)> apply;
+    };
+    const Change changes[] = {
+        // the way cp and np.savez write onto a path: the same inode, cut and written again
+        {"another archive copied over it", [&](const ScenarioResultReader&) { spit(file, other); }},
+        {"cut short and half written over",
+         [&](const ScenarioResultReader&) {
+             spit(file, std::vector<char>(other.begin(), other.begin() + other.size() / 2));
+         }},
+        {"its values written over in place, the modification time put back",
+         [&](const ScenarioResultReader& r) {
+             struct stat st;
+             ASSERT_EQ(::stat(file.c_str(), &st), 0);
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(std::streamoff(r.dataStart()));
+             f.write(other.data() + r.dataStart(), std::streamsize(S * 3 * T * 8));
+             f.close();
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         }},
+    };
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    for (const Change& c : changes)
+        for (const Query& q : queries) {
+            SCOPED_TRACE(std::string(c.name) + ", " + q.name);
+            write_archive(file, d);
+            // past the tick of the file system's clock: the change moves the file's times
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const ScenarioResultReader r(file);
+            Size reads;
+            {
+                // the file unchanged: the stored values, every time
+                read_seam::Seam counting;
+                EXPECT_EQ(q.run(r), q.stored);
+                reads = counting.reads();
+                EXPECT_EQ(q.run(r), q.stored);
+            }
+            ASSERT_GE(reads, Size(1));
+            {
+                // written over once a third of the query's reads are done (after
+                // its only read, for a query of one)
+                read_seam::Seam seam(std::max<Size>(1, reads / 3), [&] { c.apply(r); });
+                EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
+                EXPECT_TRUE(seam.acted());
+            }
+            // and refused on, before it reads
+            EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
+            EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), changed);
+        }
 }

@@ -94,6 +94,31 @@ TEST_F(Fixture, FileSourceReadsItsPassesInOrderFromTheFileItChecked) {
     EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }), changed);
 }
 
+TEST_F(Fixture, APassRefusesAFileCutShortUnderIt) {
+    // written over in place as cp does (the same file, cut, then written again),
+    // and caught halfway: the pass's next block lies past the file's end
+    const TimeGridExt grid = monthlyGrid();
+    const Size perBlock = ScenarioPathFileHelper::kBlockBytes / (2 * grid.size() * sizeof(double));
+    const Size n = 3 * perBlock;
+    archive_test::ScratchDir dir;
+    const std::string file = dir.file("cut.npz");
+    archive_test::write_archive(file, archive_test::small_description(n, 1, 1, grid));
+    ScenarioPathFileHelper source(file);
+    ScenarioPath path = source.nextScenarioPath();
+    const std::vector<char> bytes = archive_test::slurp(file);
+    archive_test::spit(file, std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    EXPECT_EQ(errorOf([&] {
+                  for (Size s = 1; s < n; ++s)
+                      source.nextScenarioPath(path);
+              }),
+              changed);
+    EXPECT_GT(source.pathCount, perBlock);
+    source.reset();
+    EXPECT_EQ(errorOf([&] { source.nextScenarioPath(); }), changed);
+    EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }), changed);
+}
+
 TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
     auto hw = test_support::hullWhite(test_support::flatCurve(0.03, today), 0.1, 0.01, "HW");
     auto df = ext::make_shared<DiscountFactorCalc>("DF", hw);
