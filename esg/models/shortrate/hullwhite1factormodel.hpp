@@ -81,7 +81,8 @@ namespace QuantLib {
         Real modelCapPrice(Real) const;
         Real modelSwaptionPrice(Real) const;
 
-        Real r0() const { return r0_; }
+        //! the fitting curve's instantaneous forward at 0, as the curve is now
+        Real r0() const;
         const std::vector<Date>& dates() const { return dates_; }
         //! the step coefficients of the last grid (empty before set_timeGrid)
         const std::vector<Real>& stepE() const { return E_; }
@@ -99,7 +100,8 @@ namespace QuantLib {
         const HullWhiteGaussianTerms& terms() const;
         //! fails naming alpha and sigma where a step coefficient is not finite (and drops them)
         void checkCoefficients(const TimeGridExt& grid) const;
-        Real r0_;
+        //! the starting rate of the paths, read with the step coefficients
+        mutable Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;
         std::vector<Date> dates_;
