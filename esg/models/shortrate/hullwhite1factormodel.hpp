@@ -14,7 +14,9 @@ namespace QuantLib {
     //! Hull-White one-factor short-rate model fitted to a curve, with alpha(t) and sigma(t).
     /*! Simulates the short rate with the exact Gaussian transition of each grid
         step, r_{i+1} = (r_i E_i + M_i) + z_i S_i, from coefficients computed
-        once per grid in set_timeGrid.  The process shares the model's current
+        once per grid in set_timeGrid, with the starting rate r0 (the curve's
+        instantaneous forward at 0): a generation starts from the curve as it is
+        when the generation starts.  The process shares the model's current
         parameter values: a calibration (setParams) reaches the process and the
         next simulation.  For a mean reversion below 2^-26 the closed forms use
         their a -> 0 limits.
