@@ -24,12 +24,13 @@ MURTAVEN_HANDLE(IEvolverBase)
 
 // ---- the kinds ----
 // What both kinds run: generate() with Ctrl-C honoured (KeyboardInterrupt, no
-// archive left behind) and the text of its last failure.
+// archive left behind) and the text of its last failure. The GIL is given up once
+// the generation has read its models' market.
 %define GENERATOR_RUN
         //! 0 when the archive was written; -1 after a failure (printed on standard output)
         int generate() const {
             ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
-            return murtaven::interruptible([&]() { return g->generate(); });
+            return murtaven::interruptibleOnceRead([&]() { return g->generate(); });
         }
         //! the text of the last failed generate(); empty after a success
         std::string lastError() const { return (*self)->lastError(); }
@@ -46,7 +47,9 @@ MURTAVEN_HANDLE_KIND(core_ScenarioGenerator, ScenarioGeneratorPtr, ext::shared_p
                              bool autoGenerate, const std::string& filename,
                              bool processMomentMatch) {
             std::vector<ext::shared_ptr<QuantLib::ProcessModel> > m(models);
-            return new ScenarioGeneratorPtr(murtaven::interruptible([&]() {
+            // the set-up reads the models' market with the GIL held; the
+            // generation it may run gives it up once it has read its own
+            return new ScenarioGeneratorPtr(murtaven::interruptibleOnceRead([&]() {
                 return QuantLib::EvolverFactory::scenario_generator(
                     m, corr, timeGrid, rsg, autoGenerate, filename, processMomentMatch);
             }));

@@ -2,6 +2,7 @@
 #ifndef esg_bindings_support_hpp
 #define esg_bindings_support_hpp
 
+#include <esg/utilities/callerlock.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
 #include <chrono>
@@ -111,8 +112,10 @@ namespace murtaven {
        object: arguments are converted before and results after. Another
        thread may still reach the objects the call reads: a generation holds
        its models, calculations and random source (another generation,
-       calibration, renaming or draw over one of them is refused meanwhile);
-       what nothing holds races, as with any extension that releases the GIL. */
+       calibration, renaming or draw over one of them is refused meanwhile)
+       and reads the market they share before it gives the GIL up
+       (interruptibleOnceRead); what nothing holds races, as with any
+       extension that releases the GIL. */
     class ReleasedGil {
       public:
         ReleasedGil() : saved_(PyEval_SaveThread()) {}
@@ -241,6 +244,22 @@ namespace murtaven {
     template <class F>
     auto interruptible(F call) -> decltype(call()) {
         return watched([&] { return withoutGil(call); });
+    }
+
+    // How the library gives the GIL up and takes it back (callerlock::Released).
+    inline void* giveGilUp() { return PyEval_SaveThread(); }
+    inline void takeGilBack(void* state) {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+    }
+
+    // watched(), the call giving the GIL up where the library says it has read
+    // what Python threads may change: a generation reads its models' market
+    // (a QuantLib curve computed on its first read after a quote moved) with
+    // the GIL held, then runs its scenarios without it.
+    template <class F>
+    auto interruptibleOnceRead(F call) -> decltype(call()) {
+        QuantLib::callerlock::ScopedHooks hooks(&giveGilUp, &takeGilBack);
+        return watched(call);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <esg/evolver/scenariotempfile.hpp>
 #include <esg/math/matrixutilities/matrixfunction.hpp>
 #include <esg/processvalue/valueclaim.hpp>
+#include <esg/utilities/callerlock.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <esg/utilities/nameutils.hpp>
@@ -278,8 +279,9 @@ namespace QuantLib {
     }
 
     namespace {
-        void write_summary(ScenarioResultWriter& writer, const EvolverFileCalc& g) {
-            writer.write_singlepath_custom_data("analytic_data", g.analyticPath());
+        void write_summary(ScenarioResultWriter& writer, const EvolverFileCalc& g,
+                           const std::vector<std::vector<Real>>& analytic) {
+            writer.write_singlepath_custom_data("analytic_data", analytic);
             const Size m = g.modelNum;
             writer.write_array2d_data("correlation",
                                       MatrixFunction::to_vector(g.esgModel->correlation()), {m, m});
@@ -359,13 +361,26 @@ namespace QuantLib {
             nextScenarioIndex = 0;
             try {
                 check_names();
+                // Everything the run reads of the market (curves, volatilities,
+                // quotes: QuantLib computes a curve on its first read after a
+                // quote moved) is read here, into the models' and calculations'
+                // grid records and expected paths, while the caller's lock is
+                // held; the scenarios read only those, so a market moved later
+                // does not reach this archive.
+                prepare_models();
+                size_arrays();
+                const std::vector<std::vector<Real>> analytic = analyticPath();
+                const callerlock::Released released;
+                // the source returns to its state after its own skip; that skip
+                // is what the archive records, so nothing more is discarded here
+                rsg->reset();
                 ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
                                             modelMomentMatch, hashCode, calcs,
                                             inputJson.size());
                 writer.write_template();
                 npy_info info = writer.write_data_start();
                 scenarios(writer, info);
-                write_summary(writer, *this);
+                write_summary(writer, *this, analytic);
                 writer.commit();
             } catch (...) {
                 // an interruption, a calculation, a model or the writer
@@ -386,7 +401,6 @@ namespace QuantLib {
 
     int EvolverFileCalc::evolve_all_no_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
-            rewind();
             MultiPathExt paths = resultsPath(false);
             std::vector<std::vector<Real>> sums(modelNum + calcs.size(),
                                                 std::vector<Real>(timegridNum, 0.0));
@@ -410,7 +424,6 @@ namespace QuantLib {
     int EvolverFileCalc::evolve_all_mm(Size n) const {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = simulNum;
-            rewind();
             MultiPathExt paths = resultsPath(false);
             ScenarioTempFile temp;
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);

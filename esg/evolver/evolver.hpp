@@ -108,7 +108,11 @@ namespace QuantLib {
             that fails part-way (an interruption, a calculation, a model or
             the writer failing) leaves the models, the calculations and the
             source so that the next run, or the in-memory sequence, gives
-            what new objects give. */
+            what new objects give. Everything it reads of the market (the
+            models' and calculations' curves, volatilities and quotes) is
+            read first, into their grid records and expected paths; only
+            then does it give the caller's lock up (callerlock::Released),
+            and a market moved later does not reach the archive. */
         int generate() const override;
         //! holds the values and the source as generate() does, for the call
         void reset() const override;

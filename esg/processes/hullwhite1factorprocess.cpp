@@ -22,10 +22,11 @@ namespace QuantLib {
 
     BK1FactorProcess::BK1FactorProcess(const Handle<YieldTermStructure>& termStructure,
                                        Parameter& a, Parameter& sigma)
-    : x0_(instForward(termStructure, 0.0)), termStructure_(termStructure), a_(a),
-      sigma_(sigma) {
+    : termStructure_(termStructure), a_(a), sigma_(sigma) {
         checkAtZero(a_, sigma_);
     }
+
+    Real BK1FactorProcess::x0() const { return instForward(termStructure_, 0.0); }
 
     void BK1FactorProcess::setParameters(const Parameter& a, const Parameter& sigma) {
         a_ = a;
@@ -36,8 +37,7 @@ namespace QuantLib {
 
     HullWhite1FactorProcess::HullWhite1FactorProcess(
         const Handle<YieldTermStructure>& termStructure, Parameter& a, Parameter& sigma)
-    : x0_(instForward(termStructure, 0.0)), termStructure_(termStructure), a_(a),
-      sigma_(sigma) {
+    : termStructure_(termStructure), a_(a), sigma_(sigma) {
         checkAtZero(a_, sigma_);
         terms_ = HullWhiteGaussianTerms(a_, sigma_);
     }
@@ -48,6 +48,8 @@ namespace QuantLib {
         sigma_ = sigma;
         terms_ = std::move(terms);
     }
+
+    Real HullWhite1FactorProcess::x0() const { return instForward(termStructure_, 0.0); }
 
     Real HullWhite1FactorProcess::alpha(Time t) const {
         if (!terms_.isConstant())

@@ -13,12 +13,13 @@ namespace QuantLib {
 
     //! Process object of the Black-Karasinski model: drift 0, diffusion sigma(t) x.
     /*! The model evolves its paths itself; this process has no discretization,
-        so QuantLib's default stepping on it fails. */
+        so QuantLib's default stepping on it fails. x0 is the curve's
+        instantaneous forward at 0 as the curve is when asked. */
     class BK1FactorProcess : public StochasticProcess1D {
       public:
         BK1FactorProcess(const Handle<YieldTermStructure>& termStructure, Parameter& a,
                          Parameter& sigma);
-        Real x0() const override { return x0_; }
+        Real x0() const override;
         Real drift(Time, Real) const override { return 0.0; }
         Real diffusion(Time t, Real x) const override { return sigma_(t) * x; }
 
@@ -31,7 +32,6 @@ namespace QuantLib {
         std::vector<Real> theta_;
 
       private:
-        Real x0_;
         Handle<YieldTermStructure> termStructure_;
         Parameter a_, sigma_;
     };
@@ -44,13 +44,15 @@ namespace QuantLib {
         alpha(t0 + dt) + (r0 - alpha(t0)) K(t0, t0 + dt) and the variance
         accumulated over the step, whatever steps the parameters take inside it.
         Constant parameters keep their closed forms unchanged.  Parameters that
-        are not step-wise are refused (see HullWhiteGaussianTerms). */
+        are not step-wise are refused (see HullWhiteGaussianTerms).  x0, the
+        curve's instantaneous forward at 0, is read as the curve is when asked,
+        as alpha is: a quote moved under the curve moves both. */
     class HullWhite1FactorProcess : public StochasticProcess1D {
       public:
         HullWhite1FactorProcess(const Handle<YieldTermStructure>& termStructure, Parameter& a,
                                 Parameter& sigma);
 
-        Real x0() const override { return x0_; }
+        Real x0() const override;
         Real drift(Time t, Real r) const override;
         Real diffusion(Time t, Real r) const override;
         Real expectation(Time t0, Real r0, Time dt) const override;
@@ -68,7 +70,6 @@ namespace QuantLib {
         const HullWhiteGaussianTerms& terms() const { return terms_; }
 
       protected:
-        Real x0_;
         Handle<YieldTermStructure> termStructure_;
         Parameter a_, sigma_;
         HullWhiteGaussianTerms terms_;

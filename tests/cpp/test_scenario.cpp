@@ -15,11 +15,14 @@
 #include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
+#include <esg/utilities/callerlock.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ql/math/matrix.hpp>
 #include <ql/settings.hpp>
+#include <ql/quotes/simplequote.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
 #include <ql/termstructures/yield/zerocurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
@@ -392,6 +395,85 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
     gen->hashCode = "";
     EXPECT_EQ(gen->generate(), 0);
     EXPECT_EQ(gen->lastError(), "");
+}
+
+namespace {
+    // the caller's lock as the library gives it up and takes it back: counted,
+    // with what another thread does once it is free
+    int lockReleases = 0, lockRetakes = 0;
+    std::function<void()> whileReleased;
+    void* releaseLock() {
+        ++lockReleases;
+        if (whileReleased)
+            whileReleased();
+        return &lockReleases;
+    }
+    void retakeLock(void* token) {
+        EXPECT_EQ(token, &lockReleases);
+        ++lockRetakes;
+    }
+}
+
+TEST_F(Fixture, AGenerationReadsItsMarketBeforeGivingTheCallersLockUp) {
+    // the quote another thread moves as soon as the generation gives the lock
+    // up reaches neither the paths, nor the calculations, nor the expected path
+    auto quote = ext::make_shared<SimpleQuote>(0.03);
+    const auto curve =
+        ext::make_shared<FlatForward>(today, Handle<Quote>(quote), Actual365Fixed());
+    const TimeGridExt g = grid(12);
+    for (bool mm : {false, true}) {
+        auto generator = [&](const std::string& file) {
+            auto m = test_support::hullWhite(curve, 0.1, 0.01, "hw");
+            std::vector<ext::shared_ptr<ProcessValue>> calcs{
+                ext::make_shared<DiscountFactorCalc>("df", m),
+                ext::make_shared<SpotRateCalc>("spot", m, Period(1, Years), Continuous)};
+            return EvolverFactory::scenario_generator2({m}, calcs, identity(1), g,
+                                                       rsg(50, 12), dir.file(file), mm);
+        };
+        quote->setValue(0.03);
+        ASSERT_EQ(generator("alone.npz")->generate(), 0);
+        auto gen = generator("s.npz");
+        lockReleases = lockRetakes = 0;
+        whileReleased = [&] { quote->setValue(0.05); };
+        {
+            const callerlock::ScopedHooks hooks(&releaseLock, &retakeLock);
+            EXPECT_EQ(gen->generate(), 0) << gen->lastError();
+        }
+        whileReleased = nullptr;
+        EXPECT_EQ(lockReleases, 1);
+        EXPECT_EQ(lockRetakes, 1);
+        const std::vector<char> before = slurp(dir.file("alone.npz"));
+        EXPECT_EQ(slurp(dir.file("s.npz")), before) << mm;
+        // its next generation reads the moved market, as new objects do
+        ASSERT_EQ(gen->generate(), 0);
+        ASSERT_EQ(generator("alone.npz")->generate(), 0);
+        EXPECT_EQ(slurp(dir.file("s.npz")), slurp(dir.file("alone.npz"))) << mm;
+        EXPECT_NE(slurp(dir.file("s.npz")), before) << mm;
+    }
+    // a generation failing after giving the lock up takes it back; a Released
+    // nested in another, or without hooks, does nothing
+    auto gen = EvolverFactory::scenario_generator2({hw("hw")}, {}, identity(1), g,
+                                                   rsg(20, 12), dir.file("f.npz"), false);
+    gen->hashCode = std::string(257, 'h');
+    lockReleases = lockRetakes = 0;
+    {
+        const callerlock::ScopedHooks hooks(&releaseLock, &retakeLock);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generate(), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lockReleases, 1);
+        EXPECT_EQ(lockRetakes, 1);
+        {
+            const callerlock::Released outer;
+            const callerlock::Released inner;
+            EXPECT_EQ(lockReleases, 2);
+        }
+        EXPECT_EQ(lockRetakes, 2);
+    }
+    {
+        const callerlock::Released none;
+    }
+    EXPECT_EQ(lockReleases, 2);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 """Fixtures and builders shared by the Python tests.
 
 Fixtures are found by name; import the builders with
-``from conftest import TODAY, const, flat, zero_curve, hull_white, generate, run_apart``.
+``from conftest import TODAY, const, flat, zero_curve, swap_curve, hull_white, generate,
+run_apart``.
 """
 import math
 import os
@@ -49,6 +50,17 @@ def zero_curve(ref=TODAY):
         ref, ["1Y", "2Y", "5Y", "10Y", "30Y"], [0.020, 0.023, 0.028, 0.032, 0.034],
         m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
         ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+def swap_curve(quotes, ref=TODAY):
+    """QuantLib's lazy bootstrap: a log-cubic discount curve over par swap rates of 1 to
+    len(quotes) years, one SimpleQuote each; it is computed on its first read after a
+    quote moved."""
+    helpers = [ql.SwapRateHelper(ql.QuoteHandle(q), ql.Period(k + 1, ql.Years), ql.TARGET(),
+                                 ql.Annual, ql.Unadjusted, ql.Thirty360(ql.Thirty360.BondBasis),
+                                 ql.Euribor6M())
+               for k, q in enumerate(quotes)]
+    return ql.PiecewiseLogCubicDiscount(ref, helpers, ql.Actual365Fixed())
 
 
 def hull_white(name="hw", curve=None, a=0.05, s=0.01):

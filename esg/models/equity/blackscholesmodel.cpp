@@ -49,6 +49,11 @@ namespace QuantLib {
         sqrtDt_.resize(N);
         mean_.assign(strikeFreeVol_ ? N : 0, 0.0);
         vol_.assign(strikeFreeVol_ ? N : 0, 0.0);
+        // a surface read at every step's price is read once here too: one
+        // computed lazily (on its first read after a quote moved) is computed
+        // with the grid, before a generation gives the caller's lock up
+        if (!strikeFreeVol_ && N > 0)
+            blackVolTS_->blackVol(grid[0], x0_, true);
         for (Size i = 0; i < N; ++i) {
             const Time t = grid[i];
             // the process's own drift terms, in its order of evaluation

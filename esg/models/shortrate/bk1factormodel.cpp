@@ -18,10 +18,9 @@ namespace QuantLib {
         const Real kFitBound = 50.0;
         const Size kFitEvaluations = 1000;
 
-        // instantaneous forward of the given curve pointer; an empty pointer
-        // raises boost's "px != 0"
-        Real positiveInitialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
-            const Real r0 = curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate();
+        // instantaneous forward of the given curve
+        Real positiveInitialForward(const YieldTermStructure& curve) {
+            const Real r0 = curve.forwardRate(0.0, 0.0, Continuous, NoFrequency).rate();
             QL_REQUIRE(r0 > 0.0 && std::isfinite(r0),
                        "Black-Karasinski needs a positive initial forward rate: " << r0);
             return r0;
@@ -75,8 +74,10 @@ namespace QuantLib {
                            bool forwardMeasure, const std::vector<Date>& dates)
     : AffineShortRateModel(name, "BK1F", 2),
       TermStructureConsistentModel(Handle<YieldTermStructure>(fittingCurve)),
-      r0_(positiveInitialForward(fittingCurve)), alpha_(arguments_[0]), sigma_(arguments_[1]),
-      dates_(dates), forwardMeasure_(forwardMeasure) {
+      alpha_(arguments_[0]), sigma_(arguments_[1]), dates_(dates),
+      forwardMeasure_(forwardMeasure) {
+        // an empty pointer raises boost's "px != 0"
+        positiveInitialForward(*fittingCurve);
         alpha_ = requireFinite(alphaPara, "alpha");
         sigma_ = requireFinite(sigmaPara, "sigma");
         bkProcess_ = ext::make_shared<BK1FactorProcess>(termStructure(), alpha_, sigma_);
@@ -95,6 +96,8 @@ namespace QuantLib {
     std::vector<Real> BK1F_Model::para_alpha() const { return parameterValues(alpha_); }
 
     std::vector<Real> BK1F_Model::para_sigma() const { return parameterValues(sigma_); }
+
+    Real BK1F_Model::r0() const { return positiveInitialForward(**termStructure()); }
 
     Real BK1F_Model::A(Time, Time) const { QL_FAIL("not implemeted"); }
 
@@ -123,7 +126,7 @@ namespace QuantLib {
         QL_REQUIRE(n > 0, "Black-Karasinski fit on an empty grid");
         QL_REQUIRE(grid.front() == 0.0,
                    "Black-Karasinski fit needs a grid starting at 0: " << grid.front());
-        std::vector<Real> phi(n, std::log(r0_));
+        std::vector<Real> phi(n, std::log(r0()));
         if (n == 1)
             return phi;
         // QuantLib's trinomial tree of y (x0 = 0) built one step at a time:

@@ -21,11 +21,12 @@ namespace QuantLib {
         and coefficients are computed once per grid (and after a
         calibration).  phi at the last grid time repeats the one before (the
         tree has no step after it); a one-point grid uses the curve's
-        instantaneous forward.
+        instantaneous forward, read with the fit.
 
         Bond prices have no closed form: A, discountBondOption and the rate
         calculations built on them fail "not implemeted".  A curve whose
-        instantaneous forward at 0 is not positive is refused. */
+        instantaneous forward at 0 is not positive is refused, at construction
+        and by every fit. */
     class BK1F_Model : public AffineShortRateModel, public TermStructureConsistentModel {
       public:
         //! the dynamics of the tree: x = ln r - fitting(t) is an OU process around 0
@@ -84,8 +85,8 @@ namespace QuantLib {
 
         std::vector<Real> para_alpha() const;
         std::vector<Real> para_sigma() const;
-        //! the curve's instantaneous forward at 0
-        Real r0() const { return r0_; }
+        //! the curve's instantaneous forward at 0, as the curve is now
+        Real r0() const;
         const std::vector<Date>& dates() const { return dates_; }
         //! phi at the points of the last fitted grid
         const std::vector<Real>& fitted_shift() const { return phi_; }
@@ -102,7 +103,6 @@ namespace QuantLib {
         //! the OU decay and deviation of each step and the variance of y at each point
         void stepCoefficients(const TimeGridExt& grid, std::vector<Real>& E,
                               std::vector<Real>& S, std::vector<Real>& V) const;
-        Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;
         std::vector<Date> dates_;

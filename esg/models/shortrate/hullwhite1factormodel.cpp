@@ -12,11 +12,14 @@ namespace QuantLib {
 
     namespace {
 
-        // instantaneous forward of the given curve pointer; an empty pointer
-        // raises boost's "px != 0"
-        Real initialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
-            return requireFinite(curve->forwardRate(0.0, 0.0, Continuous, NoFrequency).rate(),
+        // instantaneous forward of the given curve; an empty pointer raises
+        // boost's "px != 0"
+        Real initialForward(const YieldTermStructure& curve) {
+            return requireFinite(curve.forwardRate(0.0, 0.0, Continuous, NoFrequency).rate(),
                                  "fittingCurve's instantaneous forward at 0");
+        }
+        Real initialForward(const ext::shared_ptr<YieldTermStructure>& curve) {
+            return initialForward(*curve);
         }
 
         /* a volatility so large that the short rate's variance over the date
@@ -106,6 +109,8 @@ namespace QuantLib {
 
     Real HullWhite1Factor_Model::sigma(Time t) const { return sigma_(t); }
 
+    Real HullWhite1Factor_Model::r0() const { return initialForward(**termStructure()); }
+
     ext::shared_ptr<OneFactorModel::ShortRateDynamics> HullWhite1Factor_Model::dynamics() const {
         QL_FAIL("not implemented");
     }
@@ -168,6 +173,8 @@ namespace QuantLib {
         S_.assign(n, 0.0);
         if (n == 0)
             return;
+        // the starting rate belongs to the curve the coefficients are read from
+        r0_ = initialForward(**termStructure());
         const HullWhiteGaussianTerms& terms = p->terms();
         Real alphaStart = p->alpha(grid[0]);
         for (Size i = 0; i + 1 < n; ++i) {

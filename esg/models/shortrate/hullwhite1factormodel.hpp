@@ -14,7 +14,9 @@ namespace QuantLib {
     //! Hull-White one-factor short-rate model fitted to a curve, with alpha(t) and sigma(t).
     /*! Simulates the short rate with the exact Gaussian transition of each grid
         step, r_{i+1} = (r_i E_i + M_i) + z_i S_i, from coefficients computed
-        once per grid in set_timeGrid.  The process shares the model's current
+        once per grid in set_timeGrid, with the starting rate r0 (the curve's
+        instantaneous forward at 0): a generation starts from the curve as it is
+        when the generation starts.  The process shares the model's current
         parameter values: a calibration (setParams) reaches the process and the
         next simulation.  For a mean reversion below 2^-26 the closed forms use
         their a -> 0 limits.
@@ -81,7 +83,8 @@ namespace QuantLib {
         Real modelCapPrice(Real) const;
         Real modelSwaptionPrice(Real) const;
 
-        Real r0() const { return r0_; }
+        //! the fitting curve's instantaneous forward at 0, as the curve is now
+        Real r0() const;
         const std::vector<Date>& dates() const { return dates_; }
         //! the step coefficients of the last grid (empty before set_timeGrid)
         const std::vector<Real>& stepE() const { return E_; }
@@ -99,7 +102,8 @@ namespace QuantLib {
         const HullWhiteGaussianTerms& terms() const;
         //! fails naming alpha and sigma where a step coefficient is not finite (and drops them)
         void checkCoefficients(const TimeGridExt& grid) const;
-        Real r0_;
+        //! the starting rate of the paths, read with the step coefficients
+        mutable Real r0_;
         Parameter& alpha_;
         Parameter& sigma_;
         std::vector<Date> dates_;
