@@ -235,9 +235,10 @@ class StructuredLegInfo : public LegInfo {
 // date than those running wait for them (pricingdates.hpp). recalculate()
 // then notifies the swap's observers, with the GIL held again. Setting the
 // pricing up keeps the GIL: installing the engine notifies the swap's
-// observers (once the swap is free, as recalculate() does). Each of these calls, the set-up included, holds the swap for its
-// thread (SwapCall): another thread's call on it waits without the GIL until
-// this one has ended, so that it reads the results of the set-up it finds.
+// observers (once the swap is free, as recalculate() does). Each of these
+// calls, the set-up included, holds the swap for its thread (SwapCall):
+// another thread's call on it waits without the GIL until this one has ended,
+// so that it reads the results of the set-up it finds.
 // Ctrl-C stops a pricing, or the wait for one, in the main thread
 // (watched(): the engine polls the interrupt check); KeyboardInterrupt is
 // raised once the date is back and recalculate() has notified.
@@ -325,16 +326,19 @@ class StructuredSwap : public Instrument {
             // the observers are notified before a Ctrl-C's KeyboardInterrupt is
             // raised, and once the swap is free: they may read it
             murtaven::watched([self] {
-                std::unique_ptr<murtaven::SwapCall> call(new murtaven::SwapCall(*self));
-                try {
-                    murtaven::pricedWithoutGil(*self, [self] { self->recalculateUnnotified(); });
-                } catch (...) {
-                    call.reset();
-                    self->notifyObservers();
-                    throw;
+                std::exception_ptr failure;
+                {
+                    const murtaven::SwapCall call(*self);
+                    try {
+                        murtaven::pricedWithoutGil(*self,
+                                                   [self] { self->recalculateUnnotified(); });
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
                 }
-                call.reset();
                 self->notifyObservers();
+                if (failure)
+                    std::rethrow_exception(failure);
             });
         }
     }

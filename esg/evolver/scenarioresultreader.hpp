@@ -43,12 +43,12 @@ namespace QuantLib {
         raises "npz_load: Unable to open file <path> (<the system's
         reason>)". A write moves the file's times before its bytes, so the
         times seen after the reads tell whether any of them may have seen
-        a byte written since the opening. A file whose
-        status-change time alone moved (a chmod, a hard link made or
-        removed, or bytes rewritten with the modification time put back) is
-        read on when its members, their headers and its central directory
-        are still those open() read (the whole file is read once for it, and
-        the new identity kept), and refused with the same text when not.
+        a byte written since the opening. A file whose status-change time
+        alone moved (a chmod, a hard link made or removed, or bytes
+        rewritten with the modification time put back) is read on when its
+        members, their headers and its central directory are still those
+        open() read (the whole file is read once for it, and the new
+        identity kept), and refused with the same text when not.
         What open() read (the header values, the grid, the names, the
         tables, genInfo) is answered from memory, whatever the file holds
         later. The stream queries read the caller's stream as it is.

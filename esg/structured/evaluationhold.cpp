@@ -30,6 +30,8 @@ namespace QuantLib {
         //! the one object standing for QuantLib's stored fixings
         const char storedFixings = 0;
 
+        std::string fixingsLabel() { return "QuantLib's fixing history"; }
+
         struct Holder {
             const EvaluationHold* hold;
             std::thread::id thread;
@@ -132,13 +134,11 @@ namespace QuantLib {
 
     void EvaluationHold::takeFixingsToRead() {
         static const std::function<void()> nothing = [] {};
-        take(&storedFixings, Kind::fixings, true, 0, &nothing,
-             [] { return std::string("QuantLib's fixing history"); });
+        take(&storedFixings, Kind::fixings, true, 0, &nothing, fixingsLabel);
     }
 
     void EvaluationHold::takeFixingsToStore() {
-        take(&storedFixings, Kind::fixings, false, 0, nullptr,
-             [] { return std::string("QuantLib's fixing history"); });
+        take(&storedFixings, Kind::fixings, false, 0, nullptr, fixingsLabel);
     }
 
     void EvaluationHold::take(const void* object, Kind kind, bool alike, std::size_t key,

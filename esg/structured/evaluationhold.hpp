@@ -89,6 +89,16 @@ namespace QuantLib {
         void setUp(SetUp&& f) {
             setUp(f, [](const std::function<void()>& wait) { wait(); });
         }
+        /*! setUp() of a pricing or a one-shot evaluation: the stored
+            fixings, which any of its payoffs may read, held for reading
+            first (takeFixingsToRead) */
+        template <class SetUp>
+        void setUpPricing(SetUp&& f) {
+            setUp([&] {
+                takeFixingsToRead();
+                f();
+            });
+        }
         /*! setUp() whose waits run through `around(wait)`: for a caller
             that must give something up while it waits (the Python
             bindings, the GIL) */

@@ -40,10 +40,7 @@ namespace QuantLib {
         location.calendar = calendar;
         location.hold = hold;
         if (hold != nullptr)
-            hold->setUp([&] {
-                hold->takeFixingsToRead();
-                setLocation(location);
-            });
+            hold->setUpPricing([&] { setLocation(location); });
         else
             setLocation(location);
         return ScenarioPath(scenCount, Size(scenRes.assetNum()), scenRes.multiPath_ptr(scenCount),

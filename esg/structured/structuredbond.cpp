@@ -94,8 +94,7 @@ namespace QuantLib {
         EvaluationHold hold;
         LocationHelper location = scenarios_->location(globalDictionary_);
         location.hold = &hold;
-        hold.setUp([&] {
-            hold.takeFixingsToRead();
+        hold.setUpPricing([&] {
             for (const auto& c : coupons) {
                 c->clear_results();
                 c->keep_path_records(true);

@@ -248,10 +248,7 @@ namespace QuantLib {
                                                const StructuredSwap::arguments& args,
                                                EvaluationHold& hold) {
             std::unique_ptr<Pricing> pricing;
-            hold.setUp([&] {
-                hold.takeFixingsToRead();
-                pricing.reset(new Pricing(engine, args, hold));
-            });
+            hold.setUpPricing([&] { pricing.reset(new Pricing(engine, args, hold)); });
             return pricing;
         }
 
