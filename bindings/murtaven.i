@@ -60,8 +60,11 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 
 %import "qlstub.i"
 
-// Map C++ failures onto Python exceptions the way QuantLib's module does.
+// Map C++ failures onto Python exceptions the way QuantLib's module does. A
+// thread that Python ends while it takes the GIL back (a daemon thread while
+// the interpreter finalizes, support.hpp) is let go.
 %define MURTAVEN_CATCH
+catch (abi::__forced_unwind&) { throw; }
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
 catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }
@@ -81,7 +84,7 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 // taken back first.
 %define MURTAVEN_RELEASE_GIL(DECL)
 %exception DECL {
-    try { murtaven::ReleasedGil released; $action }
+    try { murtaven::withoutGil([&]() { $action }); }
     MURTAVEN_CATCH
 }
 %enddef

@@ -6,10 +6,12 @@
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace murtaven {
 
@@ -29,7 +31,13 @@ namespace murtaven {
        pricing swaps of two dates never ended). A pricing on another date
        started in a thread that runs a pricing (a signal handler, an
        observer) is refused at once, naming both dates: it would wait for a
-       pricing that cannot end before it. A Python observer's own
+       pricing that cannot end before it. Waits are served in the order
+       they began: a pricing on the running date that starts while one on
+       another date waits waits behind it (but for one started in a thread
+       running a pricing on that date, which joins it), so that a pricing
+       waiting for another date runs once those running when it began have
+       ended, and a thread pricing in a loop cannot keep the date for ever.
+       A Python observer's own
        exception is passed on as it was, once the date is back. A waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
@@ -43,8 +51,9 @@ namespace murtaven {
             bool nested = false;  //!< started by an observer of a move, on its date: nothing
         };
 
+        //! never destroyed: a thread may still wait for it while the process exits
         static PricingDates& instance() {
-            static PricingDates dates;
+            static PricingDates& dates = *new PricingDates;
             return dates;
         }
 
@@ -55,6 +64,7 @@ namespace murtaven {
             moved to <date> for another pricing: only a pricing on that date
             can run then". */
         Entry enter(const QuantLib::Date& d) {
+            Waiting waiting(*this);
             for (;;) {
                 Entry e;
                 if (moving_ && mover_ == std::this_thread::get_id()) {
@@ -70,12 +80,15 @@ namespace murtaven {
                     e.nested = true;
                     return e;
                 }
-                if (!moving_ && running_ > 0 && pinned_ == d) {
+                // one started in a thread running a pricing on its date joins it at once:
+                // the waiters may wait for that pricing, which cannot end before it
+                const bool turn = enteredHere() > 0 || !behindAnotherDate(d, waiting.ticket());
+                if (!moving_ && running_ > 0 && pinned_ == d && turn) {
                     ++running_;
                     ++enteredHere();
                     return e;
                 }
-                if (!moving_ && running_ == 0) {
+                if (!moving_ && running_ == 0 && turn) {
                     running_ = 1;
                     pinned_ = d;
                     saved_ = QuantLib::Settings::instance().evaluationDate().value();
@@ -100,11 +113,9 @@ namespace murtaven {
                                   "would wait for that pricing, which cannot end before it; only "
                                   "a pricing on "
                                << pinned_ << " can run then");
+                waiting.queue(d);
                 const unsigned long seen = version();
-                {
-                    ReleasedGil released;
-                    waitPast(seen);
-                }
+                withoutGil([&] { waitPast(seen); });
                 // Ctrl-C (a signal handler that raised) stops the wait
                 QuantLib::interruption::poll();
             }
@@ -129,6 +140,62 @@ namespace murtaven {
 
       private:
         PricingDates() = default;
+
+        //! a pricing waiting for its date, in the order the waits began
+        struct Waiter {
+            unsigned long ticket;
+            QuantLib::Date date;
+            std::thread::id thread;
+        };
+
+        /* A pricing's place among the waiters, from its first wait to its
+           entry (or its failure, Ctrl-C included); made and ended with the
+           GIL held. A thread that Python ends while it takes the GIL back
+           leaves its place as it is: it cannot touch the state then, and the
+           process is ending. */
+        class Waiting {
+          public:
+            explicit Waiting(PricingDates& dates) : dates_(dates) {}
+            ~Waiting() {
+                if (ticket_ == 0 || threadEnding())
+                    return;
+                auto& q = dates_.waiters_;
+                q.erase(std::remove_if(q.begin(), q.end(),
+                                       [this](const Waiter& w) { return w.ticket == ticket_; }),
+                        q.end());
+                // those behind it may go now
+                dates_.bump();
+            }
+            Waiting(const Waiting&) = delete;
+            Waiting& operator=(const Waiting&) = delete;
+            //! its ticket, 0 before it waits
+            unsigned long ticket() const { return ticket_; }
+            //! queues it for `d`, once
+            void queue(const QuantLib::Date& d) {
+                if (ticket_ != 0)
+                    return;
+                ticket_ = ++dates_.lastTicket_;
+                dates_.waiters_.push_back({ticket_, d, std::this_thread::get_id()});
+            }
+
+          private:
+            PricingDates& dates_;
+            unsigned long ticket_ = 0;
+        };
+
+        /*! whether a pricing on `d` of ticket `ticket` (0: not waiting yet)
+            must let a waiter of an earlier ticket, of another date and
+            another thread, go first (a waiter of its own thread waits for it
+            to end) */
+        bool behindAnotherDate(const QuantLib::Date& d, unsigned long ticket) const {
+            for (const Waiter& w : waiters_) {
+                if (ticket != 0 && w.ticket >= ticket)
+                    return false;
+                if (w.date != d && w.thread != std::this_thread::get_id())
+                    return true;
+            }
+            return false;
+        }
 
         //! the entries this thread has made and not yet left
         static unsigned& enteredHere() {
@@ -205,6 +272,8 @@ namespace murtaven {
         }
 
         // read and changed with the GIL held
+        std::vector<Waiter> waiters_;
+        unsigned long lastTicket_ = 0;
         QuantLib::Date pinned_, saved_;
         QuantLib::Size running_ = 0;
         bool moved_ = false, moving_ = false;
@@ -225,7 +294,8 @@ namespace murtaven {
       public:
         explicit PricingDate(const QuantLib::Date& d) : entry_(PricingDates::instance().enter(d)) {}
         ~PricingDate() {
-            if (!released_) {
+            // a thread Python ends while it takes the GIL back touches nothing
+            if (!released_ && !threadEnding()) {
                 try {
                     PricingDates::instance().leave(entry_);
                 } catch (...) {

@@ -108,11 +108,8 @@ namespace murtaven {
     template <class F>
     void storing(F store) {
         watched([&] {
-            std::unique_ptr<QuantLib::FixingsStoreHold> held;
-            {
-                ReleasedGil released;
-                held.reset(new QuantLib::FixingsStoreHold);
-            }
+            const std::unique_ptr<QuantLib::FixingsStoreHold> held =
+                withoutGil([] { return std::make_unique<QuantLib::FixingsStoreHold>(); });
             store();
         });
     }

@@ -8,8 +8,60 @@
 #include <esg/structured/structuredbond.hpp>
 %}
 
+// A call of another thread using the swap, the leg or the coupon (a pricing, a
+// read of its values, a set-up) is waited for, the GIL given up, so that calls
+// of several threads on one swap, and reads of the values its pricing writes,
+// come one after the other; Ctrl-C ends the wait, and one in the thread of a
+// call still running on it (a signal handler, an observer) is refused
+// (evaluationhold.hpp).
+%{
+#include <esg/structured/structuredpricing.hpp>
+
+namespace murtaven {
+    //! the swap, leg or coupon `object` held for a call of this thread while in scope
+    class UsedAlone {
+      public:
+        UsedAlone(const void* object, const std::function<std::string()>& label)
+        : hold_(QuantLib::EvaluationHold::Span::call) {
+            hold_.setUp([&] { hold_.takeCall(object, label); },
+                        [](const std::function<void()>& wait) { withoutGil(wait); });
+        }
+
+      private:
+        QuantLib::EvaluationHold hold_;
+    };
+
+    inline std::string swapLabel(const QuantLib::StructuredSwap& swap) {
+        return "swap StructuredSwap(pay " + QuantLib::legLabel(*swap.payLegInfo()) +
+               ", receive " + QuantLib::legLabel(*swap.recLegInfo()) + ")";
+    }
+
+    //! what `use` returns, `object` held for it as UsedAlone holds it (Ctrl-C ends a wait)
+    template <class F>
+    auto heldFor(const void* object, const std::function<std::string()>& label, F use)
+        -> decltype(use()) {
+        return watched([&] {
+            const UsedAlone used(object, label);
+            return use();
+        });
+    }
+
+    //! what `read` returns, the leg held for it
+    template <class F>
+    auto legRead(const QuantLib::LegInfo& leg, F read) -> decltype(read()) {
+        return heldFor(&leg, [&leg] { return QuantLib::legLabel(leg); }, read);
+    }
+
+    //! what `read` returns, the coupon held for it
+    template <class F>
+    auto couponRead(const QuantLib::CouponMC& coupon, F read) -> decltype(read()) {
+        return heldFor(&coupon, [&coupon] { return QuantLib::couponLabel(coupon); }, read);
+    }
+}
+%}
+
 // ---------------------------------------------------------------------------
-// Coupons: Python base QuantLib's CashFlow (date() and amount() come from it)
+// Coupons: Python base QuantLib's CashFlow (date() comes from it)
 // ---------------------------------------------------------------------------
 
 %shared_ptr(CouponMC)
@@ -18,9 +70,6 @@
 class CouponMC : public CashFlow {
   public:
     // declared as the module shows them: argument errors name 'CouponMC *' or 'CouponMC const *'
-    Real accruedAmount();
-    Real pv() const;
-    Real discount();
     Date fixingDate();
     Real fixingDate_t();
     Real notional();
@@ -29,11 +78,34 @@ class CouponMC : public CashFlow {
     Time accrualPeriod();
     BigInteger accrualDays();
     DayCounter dayCounter();
-    std::vector<double> accumulate_amounts() const;
-    std::vector<double> accumulate_discounts() const;
-    // "calculated_value", "amount", "pv"/"npv", "discount"; other names give Null<Real>()
-    Real get_result_value(const std::string& name) const;
-    std::vector<Real> get_result_arr(const std::string& name) const;
+    // the values a pricing writes, read once no call on a swap holding the coupon runs
+    %extend {
+        Real amount() const {
+            return murtaven::couponRead(*self, [self] { return self->amount(); });
+        }
+        Real accruedAmount() {
+            return murtaven::couponRead(*self, [self] { return self->accruedAmount(); });
+        }
+        Real pv() const {
+            return murtaven::couponRead(*self, [self] { return self->pv(); });
+        }
+        Real discount() {
+            return murtaven::couponRead(*self, [self] { return self->discount(); });
+        }
+        std::vector<double> accumulate_amounts() const {
+            return murtaven::couponRead(*self, [self] { return self->accumulate_amounts(); });
+        }
+        std::vector<double> accumulate_discounts() const {
+            return murtaven::couponRead(*self, [self] { return self->accumulate_discounts(); });
+        }
+        // "calculated_value", "amount", "pv"/"npv", "discount"; other names give Null<Real>()
+        Real get_result_value(const std::string& name) const {
+            return murtaven::couponRead(*self, [&] { return self->get_result_value(name); });
+        }
+        std::vector<Real> get_result_arr(const std::string& name) const {
+            return murtaven::couponRead(*self, [&] { return self->get_result_arr(name); });
+        }
+    }
 };
 
 %{
@@ -147,46 +219,6 @@ class StructuredLegExerciseOption : public LegExerciseOption {
     std::vector<Real> amounts() const;
 };
 
-// A call of another thread using the swap (or the leg) is waited for, the GIL
-// given up, so that calls of several threads on one swap come one after the
-// other; Ctrl-C ends the wait, and one in the thread of a call still running
-// on it (a signal handler, an observer) is refused (evaluationhold.hpp).
-%{
-#include <esg/structured/structuredpricing.hpp>
-
-namespace murtaven {
-    //! the swap or leg `object` held for a call of this thread while in scope
-    class UsedAlone {
-      public:
-        UsedAlone(const void* object, const std::function<std::string()>& label)
-        : hold_(QuantLib::EvaluationHold::Span::call) {
-            hold_.setUp([&] { hold_.takeCall(object, label); },
-                        [](const std::function<void()>& wait) {
-                            ReleasedGil released;
-                            wait();
-                        });
-        }
-
-      private:
-        QuantLib::EvaluationHold hold_;
-    };
-
-    inline std::string swapLabel(const QuantLib::StructuredSwap& swap) {
-        return "swap StructuredSwap(pay " + QuantLib::legLabel(*swap.payLegInfo()) +
-               ", receive " + QuantLib::legLabel(*swap.recLegInfo()) + ")";
-    }
-
-    //! what `read` returns, the leg held for it (Ctrl-C ends a wait)
-    template <class F>
-    auto legRead(const QuantLib::LegInfo& leg, F read) -> decltype(read()) {
-        return watched([&] {
-            const UsedAlone used(&leg, [&leg] { return QuantLib::legLabel(leg); });
-            return read();
-        });
-    }
-}
-%}
-
 %shared_ptr(LegInfo)
 %nodefaultctor LegInfo;
 class LegInfo {
@@ -219,8 +251,9 @@ class StructuredLegInfo : public LegInfo {
 };
 
 // ---------------------------------------------------------------------------
-// The structured swap: Python base QuantLib's Instrument (NPV(),
-// errorEstimate(), valuationDate(), recalculate() come from it)
+// The structured swap: Python base QuantLib's Instrument, every method of
+// which (NPV(), errorEstimate(), valuationDate(), recalculate(),
+// setPricingEngine(), freeze(), unfreeze(), isExpired()) is shadowed here
 // ---------------------------------------------------------------------------
 
 // Pricing over the archive runs with the GIL released: NPV(), errorEstimate(),
@@ -239,6 +272,9 @@ class StructuredLegInfo : public LegInfo {
 // calls, the set-up included, holds the swap for its thread (SwapCall):
 // another thread's call on it waits without the GIL until this one has ended,
 // so that it reads the results of the set-up it finds.
+// setPricingEngine(), freeze(), unfreeze() and isExpired() hold the swap as
+// well (an engine replaced under a pricing would be destroyed under it), and
+// notify, where QuantLib's notify, once the swap is free.
 // Ctrl-C stops a pricing, or the wait for one, in the main thread
 // (watched(): the engine polls the interrupt check); KeyboardInterrupt is
 // raised once the date is back and recalculate() has notified.
@@ -256,9 +292,12 @@ namespace murtaven {
         PricingDate held(clock);
         auto run = [&] {
             try {
-                ReleasedGil released;
-                QuantLib::EvaluationDateHeld inPlace(clock);
-                return price();
+                return withoutGil([&] {
+                    QuantLib::EvaluationDateHeld inPlace(clock);
+                    return price();
+                });
+            } catch (abi::__forced_unwind&) {
+                throw;
             } catch (...) {
                 held.releaseAfterFailure();
                 throw;
@@ -274,13 +313,25 @@ namespace murtaven {
         : UsedAlone(&swap, [&swap] { return swapLabel(swap); }) {}
     };
 
+    //! what `use` returns, the swap held for it
+    template <class F>
+    auto swapUsed(const QuantLib::StructuredSwap& swap, F use) -> decltype(use()) {
+        return heldFor(&swap, [&swap] { return swapLabel(swap); }, use);
+    }
+
     //! pricedWithoutGil(), the swap held for it, that Ctrl-C stops
     template <class F>
     auto priced(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
-        return watched([&] {
-            const SwapCall call(swap);
-            return pricedWithoutGil(swap, price);
-        });
+        return swapUsed(swap, [&] { return pricedWithoutGil(swap, price); });
+    }
+
+    /*! `change`, the swap held for it, then the notification of the swap's
+        observers, once it is free, when `change` says they are to be
+        notified: they may read the swap */
+    template <class F>
+    void changedAndNotified(QuantLib::StructuredSwap& swap, F change) {
+        if (swapUsed(swap, change))
+            swap.notifyObservers();
     }
 }
 %}
@@ -297,16 +348,25 @@ class StructuredSwap : public Instrument {
                                         MathExpressionGlobalDictionary(),
                                     const SettingVariableDictionary& settingVariableDictionary =
                                         SettingVariableDictionary()) {
-            // the observers are notified once the swap is free: they may read it
-            const bool notify = murtaven::watched([&] {
-                const murtaven::SwapCall call(*self);
+            murtaven::changedAndNotified(*self, [&] {
                 return self->setPricingParamsUnnotified(
                     std::move(filename), std::move(pay_discount_name),
                     std::move(rec_discount_name), globalVariableDictionary,
                     settingVariableDictionary);
             });
-            if (notify)
-                self->notifyObservers();
+        }
+        void setPricingEngine(const ext::shared_ptr<PricingEngine>& engine) {
+            murtaven::changedAndNotified(
+                *self, [&] { return self->setPricingEngineUnnotified(engine); });
+        }
+        void freeze() {
+            murtaven::swapUsed(*self, [self] { self->freeze(); });
+        }
+        void unfreeze() {
+            murtaven::changedAndNotified(*self, [self] { return self->unfreezeUnnotified(); });
+        }
+        bool isExpired() const {
+            return murtaven::swapUsed(*self, [self] { return self->isExpired(); });
         }
         // the instrument's additional results by name ("npv", "accrual",
         // "npv_clean", "calculate_start_timestamp")
@@ -332,6 +392,8 @@ class StructuredSwap : public Instrument {
                     try {
                         murtaven::pricedWithoutGil(*self,
                                                    [self] { self->recalculateUnnotified(); });
+                    } catch (abi::__forced_unwind&) {
+                        throw;
                     } catch (...) {
                         failure = std::current_exception();
                     }

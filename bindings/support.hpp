@@ -2,11 +2,15 @@
 #ifndef esg_bindings_support_hpp
 #define esg_bindings_support_hpp
 
+#include <esg/structured/evaluationhold.hpp>
 #include <esg/utilities/callerlock.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
+#include <cxxabi.h>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -106,9 +110,33 @@ namespace murtaven {
         PyObject* obj_;
     };
 
-    /* The Python thread state given up while a long library call runs, so
-       that other Python threads run meanwhile; taken back when the scope
-       ends, also when the call throws. The call must not touch a Python
+    /* While the interpreter finalizes, Python ends a daemon thread that
+       takes the GIL back (PyEval_RestoreThread) with pthread_exit, whose
+       forced unwind runs the thread's destructors and catch blocks up to its
+       start. So the GIL is taken back only in ordinary code (never in a
+       destructor: those are noexcept, and a second unwind from one ends the
+       process), every catch that may see the unwind lets it go on (catch
+       abi::__forced_unwind first), and what runs during the unwind touches
+       no Python object: threadEnding() tells it that the thread is being
+       ended there. */
+    inline bool& threadEndingFlag() {
+        static thread_local bool ending = false;
+        return ending;
+    }
+
+    //! whether Python is ending this thread while it takes the GIL back
+    inline bool threadEnding() { return threadEndingFlag(); }
+
+    //! takes the GIL back, given up as `state` (Python may end the thread here)
+    inline void takeGilBack(PyThreadState* state) {
+        threadEndingFlag() = true;
+        PyEval_RestoreThread(state);
+        threadEndingFlag() = false;
+    }
+
+    /* Runs a long library call with the GIL given up, so that other Python
+       threads run meanwhile, and returns its result; the GIL is taken back
+       when the call returns or throws. The call must not touch a Python
        object: arguments are converted before and results after. Another
        thread may still reach the objects the call reads: a generation holds
        its models, calculations and random source (another generation,
@@ -116,16 +144,31 @@ namespace murtaven {
        and reads the market they share before it gives the GIL up
        (interruptibleOnceRead); what nothing holds races, as with any
        extension that releases the GIL. */
-    class ReleasedGil {
-      public:
-        ReleasedGil() : saved_(PyEval_SaveThread()) {}
-        ~ReleasedGil() { PyEval_RestoreThread(saved_); }
-        ReleasedGil(const ReleasedGil&) = delete;
-        ReleasedGil& operator=(const ReleasedGil&) = delete;
-
-      private:
-        PyThreadState* saved_;
-    };
+    template <class F>
+    auto withoutGil(F call) -> decltype(call()) {
+        typedef decltype(call()) Result;
+        PyThreadState* saved = PyEval_SaveThread();
+        std::exception_ptr failure;
+        std::optional<typename std::conditional<std::is_void<Result>::value, bool,
+                                                Result>::type> result;
+        try {
+            if constexpr (std::is_void<Result>::value) {
+                call();
+                result.emplace(true);
+            } else {
+                result.emplace(call());
+            }
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is being ended: the GIL is not its own to take
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        takeGilBack(saved);
+        if (failure)
+            std::rethrow_exception(failure);
+        if constexpr (!std::is_void<Result>::value)
+            return std::move(*result);
+    }
 
     // Signal handlers run in the main thread only, so only there is the GIL
     // worth taking back to look for one; whether this thread is the main one
@@ -206,13 +249,6 @@ namespace murtaven {
         QuantLib::interruption::ScopedCheck check_;
     };
 
-    // Runs a long library call with the GIL released, returning its result.
-    template <class F>
-    auto withoutGil(F call) -> decltype(call()) {
-        ReleasedGil released;
-        return call();
-    }
-
     // What `call` returns, `then` run once it has returned (not when it throws).
     template <class F, class G>
     auto followedBy(F call, G then) -> decltype(call()) {
@@ -229,11 +265,16 @@ namespace murtaven {
     // Runs a long library call, made with the GIL held, that Ctrl-C (or any
     // signal handler that raises) can stop: the library sees a failure or an
     // Interrupted exception, Python sees the handler's exception.
+    // It is a call of the caller's (EvaluationHold::Call): one made while
+    // another of its thread runs (a signal handler, an observer) is nested.
     template <class F>
     auto watched(F call) -> decltype(call()) {
+        const QuantLib::EvaluationHold::Call caller;
         SignalWatch watch;
         try {
             return followedBy(call, [&] { watch.passOnRaised(); });
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             watch.passOnRaised();
             throw;
@@ -246,11 +287,9 @@ namespace murtaven {
         return watched([&] { return withoutGil(call); });
     }
 
-    // How the library gives the GIL up and takes it back (callerlock::Released).
+    // How the library gives the GIL up and takes it back (callerlock::released()).
     inline void* giveGilUp() { return PyEval_SaveThread(); }
-    inline void takeGilBack(void* state) {
-        PyEval_RestoreThread(static_cast<PyThreadState*>(state));
-    }
+    inline void retakeGil(void* state) { takeGilBack(static_cast<PyThreadState*>(state)); }
 
     // watched(), the call giving the GIL up where the library says it has read
     // what Python threads may change: a generation reads its models' market
@@ -258,7 +297,7 @@ namespace murtaven {
     // the GIL held, then runs its scenarios without it.
     template <class F>
     auto interruptibleOnceRead(F call) -> decltype(call()) {
-        QuantLib::callerlock::ScopedHooks hooks(&giveGilUp, &takeGilBack);
+        QuantLib::callerlock::ScopedHooks hooks(&giveGilUp, &retakeGil);
         return watched(call);
     }
 }

@@ -370,18 +370,19 @@ namespace QuantLib {
                 prepare_models();
                 size_arrays();
                 const std::vector<std::vector<Real>> analytic = analyticPath();
-                const callerlock::Released released;
-                // the source returns to its state after its own skip; that skip
-                // is what the archive records, so nothing more is discarded here
-                rsg->reset();
-                ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
-                                            modelMomentMatch, hashCode, calcs,
-                                            inputJson.size());
-                writer.write_template();
-                npy_info info = writer.write_data_start();
-                scenarios(writer, info);
-                write_summary(writer, *this, analytic);
-                writer.commit();
+                callerlock::released([&] {
+                    // the source returns to its state after its own skip; that skip
+                    // is what the archive records, so nothing more is discarded here
+                    rsg->reset();
+                    ScenarioResultWriter writer(filename, esgModel, rsg, simulNum, timeGrid,
+                                                modelMomentMatch, hashCode, calcs,
+                                                inputJson.size());
+                    writer.write_template();
+                    npy_info info = writer.write_data_start();
+                    scenarios(writer, info);
+                    write_summary(writer, *this, analytic);
+                    writer.commit();
+                });
             } catch (...) {
                 // an interruption, a calculation, a model or the writer
                 // failing part-way through a scenario, while the values are

@@ -111,7 +111,7 @@ namespace QuantLib {
             what new objects give. Everything it reads of the market (the
             models' and calculations' curves, volatilities and quotes) is
             read first, into their grid records and expected paths; only
-            then does it give the caller's lock up (callerlock::Released),
+            then does it give the caller's lock up (callerlock::released()),
             and a market moved later does not reach the archive. */
         int generate() const override;
         //! holds the values and the source as generate() does, for the call

@@ -18,8 +18,8 @@ namespace QuantLib {
             "an index payoff and a date list serve pricings at once over archives placing them "
             "alike only, and a pricing cannot wait for another of its own thread";
         const char* const callRule =
-            "a swap and its legs serve one call at a time (a pricing, a read of its results, a "
-            "set-up), and a call cannot wait for another of its own thread";
+            "a swap, its legs and its coupons serve one call at a time (a pricing, a read of "
+            "their results, a set-up), and a call cannot wait for another of its own thread";
         const char* const fixingsRule =
             "fixings are stored between the pricings that read them, and a store and a pricing "
             "cannot wait for each other in one thread";
@@ -32,11 +32,16 @@ namespace QuantLib {
 
         std::string fixingsLabel() { return "QuantLib's fixing history"; }
 
+        //! the caller's calls running in this thread (EvaluationHold::Call)
+        thread_local unsigned callsHere = 0;
+
         struct Holder {
             const EvaluationHold* hold;
             std::thread::id thread;
             //! kept while its thread waits for other objects
             bool kept;
+            //! the caller's calls running in its thread when it was made
+            unsigned depth;
         };
 
         struct Entry {
@@ -45,25 +50,38 @@ namespace QuantLib {
             std::vector<Holder> holders;
         };
 
-        /* Every held object, guarded by one mutex: holds are taken once per
-           pricing, so the lock is never hot; `wanted` counts the holds
-           waiting to take an object alone (holds joining it alike wait
-           behind them). Every release is announced on `released`. */
+        //! a hold waiting its turn for an object, and how it is to take it
+        struct Waiter {
+            const EvaluationHold* hold;
+            unsigned long ticket;
+            std::thread::id thread;
+            bool alike;
+            std::size_t key;
+        };
+
+        //! what a hold meets when it takes an object
+        enum class Verdict {
+            taken,      //!< free (or placed alike) and its turn: it takes it
+            joined,     //!< held alike: it joins the holders
+            mine,       //!< this very hold holds it already
+            busy,       //!< it must wait
+            ownThread,  //!< held by another hold of its thread: refused
+            keptAway    //!< kept by a call of another thread it cannot wait for: refused
+        };
+
+        /* Every held object, and the holds waiting for each in the order of
+           their tickets, guarded by one mutex: holds are taken once per
+           pricing, so the lock is never hot. Every release, and every
+           waiter leaving a queue, is announced on `released`. The registry
+           is never destroyed: a thread may still wait in it while the
+           process exits. */
         struct Registry {
             std::mutex mutex;
             std::condition_variable released;
             std::unordered_map<const void*, Entry> entries;
-            std::unordered_map<const void*, unsigned> wanted;
+            std::unordered_map<const void*, std::vector<Waiter>> queues;
+            unsigned long lastTicket = 0;
 
-            bool wantedAlone(const void* object) const {
-                auto it = wanted.find(object);
-                return it != wanted.end() && it->second > 0;
-            }
-            void unwant(const void* object) {
-                auto it = wanted.find(object);
-                if (it != wanted.end() && --it->second == 0)
-                    wanted.erase(it);
-            }
             //! gives back what `hold` holds (`held`, emptied); whether it held anything
             bool giveBack(const EvaluationHold* hold, std::vector<const void*>& held) {
                 if (held.empty())
@@ -82,27 +100,100 @@ namespace QuantLib {
                 held.clear();
                 return true;
             }
-            /*! whether `object` can be taken (alike with `key` when `alike`)
-                by a hold holding nothing */
-            bool free(const void* object, bool alike, std::size_t key) const {
-                const bool yield = alike && wantedAlone(object);
-                auto it = entries.find(object);
-                if (it == entries.end())
-                    return !yield;
-                return alike && it->second.alike && it->second.key == key && !yield;
+
+            //! takes `hold` out of the queues of `queued` (emptied); whether it was in any
+            bool leave(const EvaluationHold* hold, std::vector<const void*>& queued) {
+                if (queued.empty())
+                    return false;
+                for (const void* object : queued) {
+                    auto it = queues.find(object);
+                    if (it == queues.end())
+                        continue;
+                    auto& waiters = it->second;
+                    waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                                 [hold](const Waiter& w) { return w.hold == hold; }),
+                                  waiters.end());
+                    if (waiters.empty())
+                        queues.erase(it);
+                }
+                queued.clear();
+                return true;
             }
-            //! whether a hold of `thread` other than `hold` holds anything
-            bool holdsElsewhere(std::thread::id thread, const EvaluationHold* hold) const {
+
+            //! queues `w` on `object` by its ticket
+            void enqueue(const void* object, const Waiter& w) {
+                auto& waiters = queues[object];
+                auto at = std::upper_bound(
+                    waiters.begin(), waiters.end(), w.ticket,
+                    [](unsigned long t, const Waiter& other) { return t < other.ticket; });
+                waiters.insert(at, w);
+            }
+
+            /*! whether a waiter of an earlier ticket than `ticket` (0: none
+                yet, later than all), of another thread than `me`, that could
+                not hold `object` together with the taker, is queued on it */
+            bool behindOthers(const void* object, const EvaluationHold* hold,
+                              unsigned long ticket, std::thread::id me, bool alike,
+                              std::size_t key) const {
+                if (queues.empty())
+                    return false;
+                auto it = queues.find(object);
+                if (it == queues.end())
+                    return false;
+                for (const Waiter& w : it->second) {
+                    if (w.hold == hold || (ticket != 0 && w.ticket > ticket))
+                        return false;  // those after it came later
+                    if (w.thread == me)
+                        continue;  // its own thread's waiter waits for it to end
+                    if (!(alike && w.alike && w.key == key))
+                        return true;
+                }
+                return false;
+            }
+
+            //! whether a hold of `thread` made before a call nested at `depth` holds anything
+            bool holdsBelow(std::thread::id thread, unsigned depth) const {
                 for (const auto& e : entries)
                     for (const Holder& h : e.second.holders)
-                        if (h.thread == thread && h.hold != hold)
+                        if (h.thread == thread && h.depth < depth)
                             return true;
                 return false;
+            }
+
+            /*! what `me` meets taking `object` (alike with `key` when
+                `alike`), its ticket `ticket` */
+            Verdict judge(const void* object, bool alike, std::size_t key, const Holder& me,
+                          unsigned long ticket) const {
+                auto it = entries.find(object);
+                if (it != entries.end()) {
+                    const Entry& e = it->second;
+                    bool mineThere = false, keptThere = false;
+                    for (const Holder& h : e.holders) {
+                        if (h.hold == me.hold)
+                            return Verdict::mine;
+                        mineThere = mineThere || h.thread == me.thread;
+                        keptThere = keptThere || h.kept;
+                    }
+                    if (!(alike && e.alike && e.key == key)) {
+                        if (mineThere)
+                            return Verdict::ownThread;
+                        if (keptThere && holdsBelow(me.thread, me.depth))
+                            return Verdict::keptAway;
+                        return Verdict::busy;
+                    }
+                    // its thread holds it: it cannot wait behind a waiter that waits for that
+                    if (mineThere)
+                        return Verdict::joined;
+                }
+                // a call nested in another of its thread goes first
+                if (me.depth <= 1 && behindOthers(object, me.hold, ticket, me.thread, alike, key))
+                    return Verdict::busy;
+                return it == entries.end() ? Verdict::taken : Verdict::joined;
             }
         };
 
         Registry& registry() {
-            static Registry r;
+            static Registry& r = *new Registry;
             return r;
         }
 
@@ -113,6 +204,12 @@ namespace QuantLib {
             return fixings && !alike ? "store" : "pricing";
         }
     }
+
+    EvaluationHold::Call::Call() { ++callsHere; }
+
+    EvaluationHold::Call::~Call() { --callsHere; }
+
+    EvaluationHold::EvaluationHold(Span span) : span_(span), depth_(callsHere) {}
 
     EvaluationHold::~EvaluationHold() { release(); }
 
@@ -146,63 +243,47 @@ namespace QuantLib {
                               const std::function<std::string()>& label) {
         Registry& r = registry();
         std::unique_lock<std::mutex> lock(r.mutex);
-        const Holder me{this, std::this_thread::get_id(), span_ == Span::call};
-        auto it = r.entries.find(object);
-        // a hold waiting to take the object alone goes first, but for a
-        // hold of a thread that holds it already (which it waits for)
-        const bool yield = alike && r.wantedAlone(object);
-        if (it == r.entries.end() && !yield) {
+        const Holder me{this, std::this_thread::get_id(), span_ == Span::call, depth_};
+        switch (r.judge(object, alike, key, me, ticket_)) {
+          case Verdict::mine:
+            return;  // met again in the same set-up: placed alike already
+          case Verdict::taken:
             if (place != nullptr)
                 (*place)();
             r.entries.emplace(object, Entry{alike, key, {me}});
             held_.push_back(object);
-            if (wanted_ == object) {
-                r.unwant(wanted_);
-                wanted_ = nullptr;
-            }
             return;
-        }
-        if (it != r.entries.end()) {
-            Entry& e = it->second;
-            bool mineThere = false;
-            for (const Holder& h : e.holders) {
-                if (h.hold == this)
-                    return;  // met again in the same set-up: placed alike already
-                mineThere = mineThere || h.thread == me.thread;
-            }
-            if (alike && e.alike && key == e.key && (!yield || mineThere)) {
-                e.holders.push_back(me);
-                held_.push_back(object);
-                return;
-            }
+          case Verdict::joined:
+            r.entries.at(object).holders.push_back(me);
+            held_.push_back(object);
+            return;
+          case Verdict::ownThread: {
+            const bool heldAlike = r.entries.at(object).alike;
+            lock.unlock();
             const bool call = kind == Kind::call, fixings = kind == Kind::fixings;
-            if (mineThere) {
-                lock.unlock();
-                QL_FAIL(label() << " is in use by a " << userWord(call, fixings, e.alike)
-                                << " this thread has not finished (a "
-                                << userWord(call, fixings, alike) << " started while it runs): "
-                                << (call      ? callRule
-                                    : fixings ? fixingsRule
-                                    : alike   ? alikeRule
-                                              : aloneRule));
-            }
-            const bool holderWaits =
-                std::any_of(e.holders.begin(), e.holders.end(),
-                            [](const Holder& h) { return h.kept; });
-            if (holderWaits && r.holdsElsewhere(me.thread, this)) {
-                lock.unlock();
-                QL_FAIL(label() << " is in use by a call of another thread, which may be waiting "
-                                   "for what a pricing this thread has not finished holds: a "
-                                   "call made during a pricing (by a signal handler or an "
-                                   "observer) cannot wait for it");
-            }
+            QL_FAIL(label() << " is in use by a " << userWord(call, fixings, heldAlike)
+                            << " this thread has not finished (a "
+                            << userWord(call, fixings, alike) << " started while it runs): "
+                            << (call      ? callRule
+                                : fixings ? fixingsRule
+                                : alike   ? alikeRule
+                                          : aloneRule));
+          }
+          case Verdict::keptAway:
+            lock.unlock();
+            QL_FAIL(label() << " is in use by a call of another thread, which may be waiting "
+                               "for what a pricing this thread has not finished holds: a "
+                               "call made during a pricing (by a signal handler or an "
+                               "observer) cannot wait for it");
+          case Verdict::busy:
+            break;
         }
-        // busy: counted as wanted till taken, when it is to be taken alone
-        if (!alike && wanted_ != object) {
-            if (wanted_ != nullptr)
-                r.unwant(wanted_);
-            wanted_ = object;
-            ++r.wanted[object];
+        // its turn kept on the object till its set-up ends
+        if (std::find(queued_.begin(), queued_.end(), object) == queued_.end()) {
+            if (ticket_ == 0)
+                ticket_ = ++r.lastTicket;
+            r.enqueue(object, Waiter{this, ticket_, me.thread, alike, key});
+            queued_.push_back(object);
         }
         // everything given back at once, under the same lock, so that of two
         // set-ups meeting each other's objects one always goes on
@@ -216,28 +297,38 @@ namespace QuantLib {
 
     void EvaluationHold::release() {
         Registry& r = registry();
-        bool gaveBack;
+        bool changed;
         {
             const std::lock_guard<std::mutex> lock(r.mutex);
-            gaveBack = r.giveBack(this, held_);
-            if (wanted_ != nullptr) {
-                // a wait that ended without taking what it wanted: those behind it look again
-                r.unwant(wanted_);
-                wanted_ = nullptr;
-                gaveBack = true;
-            }
+            changed = r.giveBack(this, held_);
+            // a wait that ended without taking what it wanted: those behind it look again
+            changed = r.leave(this, queued_) || changed;
         }
-        if (gaveBack)
+        if (changed)
             r.released.notify_all();
+    }
+
+    void EvaluationHold::leaveQueues() {
+        ticket_ = 0;  // a later set-up of the hold waits anew
+        if (queued_.empty())
+            return;
+        Registry& r = registry();
+        {
+            const std::lock_guard<std::mutex> lock(r.mutex);
+            r.leave(this, queued_);
+        }
+        r.released.notify_all();
     }
 
     void EvaluationHold::waitForRelease() const {
         Registry& r = registry();
+        const Holder me{this, std::this_thread::get_id(), span_ == Span::call, depth_};
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(r.mutex);
                 if (r.released.wait_for(lock, pollEvery, [&] {
-                        return r.free(awaited_.object, awaited_.alike, awaited_.key);
+                        return r.judge(awaited_.object, awaited_.alike, awaited_.key, me,
+                                       ticket_) != Verdict::busy;
                     }))
                     break;
             }

@@ -25,14 +25,14 @@ namespace QuantLib {
           (`key`: an index payoff's row, a date list's first grid date); the
           placing (`place`, which only writes) runs once, for the first.
 
-        The same registry holds two more things: a swap (or a leg) for one
-        call using it from Python (takeCall: a pricing, a read of its
-        results, a set-up), so that calls of several threads on one swap
-        come one after the other; and QuantLib's stored fixings, read alike
-        by every pricing from its set-up to its end (takeFixingsToRead) and
-        taken alone by a store (takeFixingsToStore), which so waits for the
-        pricings reading them; a store waiting goes before pricings that
-        start meanwhile.
+        The same registry holds two more things: a swap, a leg or a coupon
+        for one call using it from Python (takeCall: a pricing, a read of
+        its results, a set-up), so that calls of several threads on one
+        swap, and reads of its legs' and coupons' values, come one after the
+        other; and QuantLib's stored fixings, read alike by every pricing
+        from its set-up to its end (takeFixingsToRead) and taken alone by a
+        store (takeFixingsToStore), which so waits for the pricings reading
+        them.
 
         An object held by another thread's evaluation in a way this one
         cannot join makes the set-up give back everything it took, at once,
@@ -40,24 +40,36 @@ namespace QuantLib {
         nothing is held while waiting, so no two set-ups wait for
         each other, and of two set-ups taking two objects in opposite
         orders one always gets both. The wait polls the interrupt check
-        (Ctrl-C ends it). An object held by an evaluation of the same
-        thread (an observer or a signal handler pricing during a pricing)
-        cannot be waited for: the set-up is refused, "<label> is in use by
-        a pricing this thread has not finished (a pricing started while it
-        runs): <rule>" (part of the interface; "a call" for a swap's).
+        (Ctrl-C ends it). Waits are served in the order they began: a hold
+        that has to wait draws a ticket, and queues with it on every object
+        it meets busy until its set-up ends; an object is taken only by a
+        hold that no earlier ticket queued on it excludes (a hold joining
+        alike passes waiters that join alike too), so a thread that takes
+        an object again and again cannot overtake a waiter for ever, and a
+        store of fixings waiting goes before pricings that start meanwhile.
+
+        An object held by an evaluation of the same thread (an observer or a
+        signal handler pricing during a pricing) cannot be waited for: the
+        set-up is refused, "<label> is in use by a pricing this thread has
+        not finished (a pricing started while it runs): <rule>" (part of
+        the interface; "a call" for a swap's, a leg's or a coupon's).
 
         A hold made with Span::call keeps what it took while its thread
         waits for other objects (a call's swap while its pricing waits, a
-        pricing's coupons while its set-up waits). A thread already holding
-        something (a handler or an observer running during a pricing)
-        cannot wait for such an object that another thread holds, as that
-        thread may be waiting for what this one holds: it is refused,
-        "<label> is in use by a call of another thread, which may be
-        waiting for what a pricing this thread has not finished holds: a
-        call made during a pricing (by a signal handler or an observer)
-        cannot wait for it". Objects that keep nothing (constants,
-        arithmetic over payoffs, logical conditions) take no hold and price
-        in parallel. The destructor releases all. */
+        pricing's coupons while its set-up waits). What a thread does for
+        one call of the caller (Call) waits like any other. A call nested in
+        another of its thread (a handler or an observer calling in while a
+        call runs there) goes before the waiters queued on what it takes,
+        since they may be waiting for what the call under it holds, and it
+        cannot wait for an object kept by another thread's call, which may
+        be waiting for the same: it is refused, "<label> is in use by a call
+        of another thread, which may be waiting for what a pricing this
+        thread has not finished holds: a call made during a pricing (by a
+        signal handler or an observer) cannot wait for it". Nor does any
+        hold wait behind a waiter of its own thread (which waits for it to
+        end). Objects that keep nothing (constants, arithmetic over payoffs,
+        logical conditions) take no hold and price in parallel. The
+        destructor releases all. */
     class EvaluationHold {
       public:
         //! how long what the hold takes is kept
@@ -65,7 +77,22 @@ namespace QuantLib {
             setUp,  //!< given back whenever the set-up waits (a pricing's placing)
             call    //!< kept while the thread waits for other objects
         };
-        explicit EvaluationHold(Span span = Span::setUp) : span_(span) {}
+
+        /*! Marks, while in scope, a call made into the library by the
+            caller's own code (each Python binding that may hold or wait).
+            Holds made while one runs belong to it; one made while another
+            of the thread runs (an observer or a signal handler calling in)
+            is nested in it. Without any, as for a C++ caller, every hold
+            of a thread belongs to one call. */
+        class Call {
+          public:
+            Call();
+            ~Call();
+            Call(const Call&) = delete;
+            Call& operator=(const Call&) = delete;
+        };
+
+        explicit EvaluationHold(Span span = Span::setUp);
         ~EvaluationHold();
         EvaluationHold(const EvaluationHold&) = delete;
         EvaluationHold& operator=(const EvaluationHold&) = delete;
@@ -76,7 +103,7 @@ namespace QuantLib {
             writes the placing and runs for the first of them only */
         void takeAlike(const void* object, std::size_t key, const std::function<void()>& place,
                        const std::function<std::string()>& label);
-        //! holds a swap or a leg for one call; `label` names it in a refusal
+        //! holds a swap, a leg or a coupon for one call; `label` names it in a refusal
         void takeCall(const void* object, const std::function<std::string()>& label);
         //! holds QuantLib's stored fixings for a pricing that may read them
         void takeFixingsToRead();
@@ -104,14 +131,21 @@ namespace QuantLib {
             bindings, the GIL) */
         template <class SetUp, class Around>
         void setUp(SetUp&& f, Around&& around) {
-            for (;;) {
-                try {
-                    f();
-                    return;
-                } catch (const Busy&) {
-                    around(std::function<void()>([this] { waitForRelease(); }));
+            try {
+                for (;;) {
+                    try {
+                        f();
+                        break;
+                    } catch (const Busy&) {
+                        around(std::function<void()>([this] { waitForRelease(); }));
+                    }
                 }
+            } catch (...) {
+                // refused or interrupted: its turn goes to those behind it
+                leaveQueues();
+                throw;
             }
+            leaveQueues();
         }
 
       private:
@@ -120,9 +154,13 @@ namespace QuantLib {
         void take(const void* object, Kind kind, bool alike, std::size_t key,
                   const std::function<void()>* place, const std::function<std::string()>& label);
         void release();
-        //! sleeps until another hold gives something back (or the interrupt check stops it)
+        //! sleeps until the object met busy can be taken (or the interrupt check stops it)
         void waitForRelease() const;
+        //! leaves the queues it waited in, once its set-up has ended
+        void leaveQueues();
         Span span_;
+        //! the caller's calls running in its thread when it was made (Call)
+        unsigned depth_;
         std::vector<const void*> held_;
         //! the object this hold found busy, and how it was to take it
         struct Awaited {
@@ -130,8 +168,10 @@ namespace QuantLib {
             bool alike = false;
             std::size_t key = 0;
         } awaited_;
-        //! the object this hold waits to take alone, counted in the registry while it waits
-        const void* wanted_ = nullptr;
+        //! its place in the order of waits: drawn at its first wait, 0 before
+        unsigned long ticket_ = 0;
+        //! the objects in whose queues it waits its turn
+        std::vector<const void*> queued_;
     };
 
     /*! QuantLib's stored fixings held for a store by this thread while in

@@ -88,11 +88,7 @@ namespace QuantLib {
 
     namespace {
         void holdCoupon(const CouponMC& coupon, EvaluationHold& hold) {
-            hold.takeAlone(&coupon, [&coupon] {
-                std::ostringstream label;
-                label << "coupon paid " << io::iso_date(coupon.date());
-                return label.str();
-            });
+            hold.takeAlone(&coupon, [&coupon] { return couponLabel(coupon); });
             for (const auto& child : coupon.child_coupons())
                 holdCoupon(*child, hold);
         }
@@ -105,6 +101,12 @@ namespace QuantLib {
         if (!flows.empty())
             label << " paid " << io::iso_date(flows.front()->date()) << " to "
                   << io::iso_date(flows.back()->date());
+        return label.str();
+    }
+
+    std::string couponLabel(const CouponMC& coupon) {
+        std::ostringstream label;
+        label << "coupon paid " << io::iso_date(coupon.date());
         return label.str();
     }
 

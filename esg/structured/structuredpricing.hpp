@@ -74,13 +74,16 @@ namespace QuantLib {
         to <yyyy-mm-dd>" */
     std::string legLabel(const LegInfo& leg);
 
+    //! how a refusal names a coupon: "coupon paid <yyyy-mm-dd>"
+    std::string couponLabel(const CouponMC& coupon);
+
     /*! Holds the legs (their results) and their coupons and child coupons
         alone for a pricing (a coupon keeps its pricing's records and
         placing): taken when built, before anything of them changes,
         waiting as EvaluationHold::setUp does, and kept while the pricing's
         set-up waits (EvaluationHold::Span::call); a leg is named as
-        legLabel() names it in a refusal, a coupon "coupon paid
-        <yyyy-mm-dd>". Cash flows that are not coupons, and missing legs,
+        legLabel() names it in a refusal, a coupon as couponLabel() does.
+        Cash flows that are not coupons, and missing legs,
         are passed over (the engines refuse them). */
     class HeldCoupons {
       public:

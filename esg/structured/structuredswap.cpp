@@ -139,17 +139,27 @@ namespace QuantLib {
         std::string filename, std::string pay_discount_name, std::string rec_discount_name,
         const MathExpressionGlobalDictionary& globalVariableDictionary,
         const SettingVariableDictionary& settingVariableDictionary) {
-        auto engine = ext::make_shared<MCStructuredSwapScenFileEngine>(
+        return setPricingEngineUnnotified(ext::make_shared<MCStructuredSwapScenFileEngine>(
             std::move(filename), std::move(pay_discount_name), std::move(rec_discount_name),
-            globalVariableDictionary, settingVariableDictionary);
+            globalVariableDictionary, settingVariableDictionary));
+    }
+
+    bool StructuredSwap::setPricingEngineUnnotified(const ext::shared_ptr<PricingEngine>& engine) {
         // Instrument::setPricingEngine, its update() but for the notification
         if (engine_ != nullptr)
             unregisterWith(engine_);
         engine_ = engine;
-        registerWith(engine_);
+        if (engine_ != nullptr)
+            registerWith(engine_);
         const bool notify = (calculated_ || alwaysForward_) && !frozen_;
         calculated_ = false;
         return notify;
+    }
+
+    bool StructuredSwap::unfreezeUnnotified() {
+        const bool wasFrozen = frozen_;
+        frozen_ = false;
+        return wasFrozen;
     }
 
     // ---- engines ----

@@ -85,6 +85,13 @@ namespace QuantLib {
                 MathExpressionGlobalDictionary(),
             const SettingVariableDictionary& settingVariableDictionary =
                 SettingVariableDictionary());
+        /*! Instrument::setPricingEngine() but for its notification, for
+            the same callers and as setPricingParamsUnnotified() */
+        bool setPricingEngineUnnotified(const ext::shared_ptr<PricingEngine>& engine);
+        /*! LazyObject::unfreeze() but for its notification, for the same
+            callers: whether the observers are to be notified (it was
+            frozen) */
+        bool unfreezeUnnotified();
 
       private:
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;

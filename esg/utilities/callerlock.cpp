@@ -7,7 +7,7 @@ namespace QuantLib {
         namespace {
             thread_local Release installedRelease = nullptr;
             thread_local Retake installedRetake = nullptr;
-            // true while a Released of this thread has the lock given up
+            // true while a released() of this thread has the lock given up
             thread_local bool givenUp = false;
         }
 
@@ -22,18 +22,20 @@ namespace QuantLib {
             installedRetake = previousRetake_;
         }
 
-        Released::Released() {
+        Given giveUp() {
+            Given given;
             if (givenUp || !installedRelease || !installedRetake)
-                return;
-            token_ = installedRelease();
-            retake_ = installedRetake;
+                return given;
+            given.token = installedRelease();
+            given.retake = installedRetake;
             givenUp = true;
+            return given;
         }
 
-        Released::~Released() {
-            if (!retake_)
+        void takeBack(const Given& given) {
+            if (!given.retake)
                 return;
-            retake_(token_);
+            given.retake(given.token);
             givenUp = false;
         }
 

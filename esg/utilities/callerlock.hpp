@@ -3,6 +3,9 @@
 #ifndef esg_utilities_callerlock_hpp
 #define esg_utilities_callerlock_hpp
 
+#include <cxxabi.h>
+#include <exception>
+
 namespace QuantLib {
 
     namespace callerlock {
@@ -15,7 +18,7 @@ namespace QuantLib {
         /*! Installs, for the calling thread while in scope, how the caller's
             lock is given up and taken back; the pair installed before comes
             back afterwards. The caller holds its lock when it installs them
-            and when the scope ends. Without any, Released does nothing. */
+            and when the scope ends. Without any, released() gives nothing up. */
         class ScopedHooks {
           public:
             ScopedHooks(Release release, Retake retake);
@@ -28,23 +31,41 @@ namespace QuantLib {
             Retake previousRetake_;
         };
 
-        /*! Gives the caller's lock up while in scope, also when the scope is
-            left by an exception, if hooks are installed and the lock is held.
-            A long call opens it once it has read everything lazy or
-            changeable that it shares with the caller's other threads (QuantLib
-            curves computed on their first read after a quote moved): what it
-            reads afterwards is its own. Nested in another, it does nothing. */
-        class Released {
-          public:
-            Released();
-            ~Released();
-            Released(const Released&) = delete;
-            Released& operator=(const Released&) = delete;
-
-          private:
-            Retake retake_ = nullptr;
-            void* token_ = nullptr;
+        //! the lock given up by giveUp(): how to take it back, none when nothing was given up
+        struct Given {
+            Retake retake = nullptr;
+            void* token = nullptr;
         };
+        //! gives the lock up for released()
+        Given giveUp();
+        //! takes back what giveUp() gave up
+        void takeBack(const Given& given);
+
+        /*! Runs `f` with the caller's lock given up, if hooks are installed
+            and the lock is held, and takes it back when `f` returns or
+            throws. A long call runs in it what follows its reading of
+            everything lazy or changeable that it shares with the caller's
+            other threads (QuantLib curves computed on their first read
+            after a quote moved): what it reads afterwards is its own.
+            Nested in another, it gives nothing up. The lock is taken back
+            in ordinary code, not by a destructor: the caller may end the
+            thread while it takes its lock back (Python ends a daemon thread
+            so while it finalizes), and the unwind that ends it passes on. */
+        template <class F>
+        void released(F&& f) {
+            const Given given = giveUp();
+            std::exception_ptr failure;
+            try {
+                f();
+            } catch (abi::__forced_unwind&) {
+                throw;  // the thread is being ended: the lock is not its own to take
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            takeBack(given);
+            if (failure)
+                std::rethrow_exception(failure);
+        }
 
     }
 

@@ -450,8 +450,8 @@ TEST_F(Fixture, AGenerationReadsItsMarketBeforeGivingTheCallersLockUp) {
         EXPECT_EQ(slurp(dir.file("s.npz")), slurp(dir.file("alone.npz"))) << mm;
         EXPECT_NE(slurp(dir.file("s.npz")), before) << mm;
     }
-    // a generation failing after giving the lock up takes it back; a Released
-    // nested in another, or without hooks, does nothing
+    // a generation failing after giving the lock up takes it back; a released()
+    // nested in another, or without hooks, gives nothing up
     auto gen = EvolverFactory::scenario_generator2({hw("hw")}, {}, identity(1), g,
                                                    rsg(20, 12), dir.file("f.npz"), false);
     gen->hashCode = std::string(257, 'h');
@@ -463,17 +463,15 @@ TEST_F(Fixture, AGenerationReadsItsMarketBeforeGivingTheCallersLockUp) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(lockReleases, 1);
         EXPECT_EQ(lockRetakes, 1);
-        {
-            const callerlock::Released outer;
-            const callerlock::Released inner;
-            EXPECT_EQ(lockReleases, 2);
-        }
+        callerlock::released([] { callerlock::released([] { EXPECT_EQ(lockReleases, 2); }); });
         EXPECT_EQ(lockRetakes, 2);
+        // a failure takes the lock back before it goes on
+        EXPECT_THROW(callerlock::released([] { QL_FAIL("failed"); }), Error);
+        EXPECT_EQ(lockReleases, 3);
+        EXPECT_EQ(lockRetakes, 3);
     }
-    {
-        const callerlock::Released none;
-    }
-    EXPECT_EQ(lockReleases, 2);
+    callerlock::released([] {});
+    EXPECT_EQ(lockReleases, 3);
 }
 
 namespace {

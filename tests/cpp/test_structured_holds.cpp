@@ -1,7 +1,8 @@
 // What an evaluation holds of the payoffs it places: one at a time for those
 // that keep what they evaluate, together for those placed alike, nothing for
-// the rest; a wait that Ctrl-C (the interrupt check) ends, and a refusal
-// where the holder is the waiter's own thread.
+// the rest; a wait that Ctrl-C (the interrupt check) ends, served in the order
+// waits began, and a refusal where the holder is the waiter's own thread or a
+// call under a nested one.
 #include "structured_support.hpp"
 #include <esg/structured/datesconditions.hpp>
 #include <esg/structured/datespayoffs.hpp>
@@ -269,19 +270,27 @@ TEST_F(Fixture, AStoreOfFixingsWaitsForThePricingsReadingThemAndGoesBeforeNewOne
     const FixingsStoreHold inner;
 }
 
-TEST_F(Fixture, ACallMadeDuringAPricingCannotWaitForASwapAnotherThreadsCallKeeps) {
-    const int swap = 0, payoff = 0;
+TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallOfItsThread) {
+    const int swap = 0, otherSwap = 0, leg = 0, payoff = 0;
     std::promise<void> taken, mayEnd;
+    // another thread's call keeps the swap and its leg
     auto call = inAnotherThread([&] {
+        const EvaluationHold::Call caller;
         EvaluationHold mine(EvaluationHold::Span::call);
-        mine.setUp([&] { mine.takeCall(&swap, [] { return named("swap S"); }); });
+        mine.setUp([&] {
+            mine.takeCall(&swap, [] { return named("swap S"); });
+            mine.takeCall(&leg, [] { return named("leg L"); });
+        });
         taken.set_value();
         mayEnd.get_future().wait();
     });
     taken.get_future().wait();
     {
+        const EvaluationHold::Call caller;
         EvaluationHold pricing;
         pricing.setUp([&] { pricing.takeAlone(&payoff, [] { return named("payoff P"); }); });
+        // a signal handler or an observer calling in during the call
+        const EvaluationHold::Call nestedCaller;
         EvaluationHold nested(EvaluationHold::Span::call);
         EXPECT_EQ(errorOf([&] {
                       nested.setUp([&] { nested.takeCall(&swap, [] { return named("swap S"); }); });
@@ -290,13 +299,81 @@ TEST_F(Fixture, ACallMadeDuringAPricingCannotWaitForASwapAnotherThreadsCallKeeps
                   "pricing this thread has not finished holds: a call made during a pricing (by a "
                   "signal handler or an observer) cannot wait for it");
     }
-    // holding nothing, the call waits for the other
-    auto waiting = inAnotherThread([&] {
+    // a call of its own that keeps a swap while its pricing takes the shared leg waits
+    std::atomic<bool> legTaken{false};
+    auto sharing = inAnotherThread([&] {
+        const EvaluationHold::Call caller;
         EvaluationHold mine(EvaluationHold::Span::call);
-        mine.setUp([&] { mine.takeCall(&swap, [] { return named("swap S"); }); });
+        mine.setUp([&] { mine.takeCall(&otherSwap, [] { return named("swap T"); }); });
+        EvaluationHold coupons(EvaluationHold::Span::call);
+        coupons.setUp([&] { coupons.takeCall(&leg, [] { return named("leg L"); }); });
+        legTaken = true;
     });
-    EXPECT_TRUE(stillRunning(waiting));
+    EXPECT_TRUE(stillRunning(sharing));
+    EXPECT_FALSE(legTaken.load());
     mayEnd.set_value();
     call.get();
-    waiting.get();
+    sharing.get();
+    EXPECT_TRUE(legTaken.load());
+}
+
+TEST_F(Fixture, AWaiterIsServedBeforeALaterTakeOfTheThreadThatHeldIt) {
+    const int swap = 0;
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    const auto took = [&](const char* who) {
+        const std::lock_guard<std::mutex> lock(orderLock);
+        order.emplace_back(who);
+    };
+    const auto takeSwap = [&](const char* who) {
+        EvaluationHold hold(EvaluationHold::Span::call);
+        hold.setUp([&] { hold.takeCall(&swap, [] { return named("swap S"); }); });
+        took(who);
+    };
+    std::future<void> waiter;
+    {
+        EvaluationHold first(EvaluationHold::Span::call);
+        first.setUp([&] { first.takeCall(&swap, [] { return named("swap S"); }); });
+        waiter = inAnotherThread([&] { takeSwap("waiter"); });
+        ASSERT_TRUE(stillRunning(waiter));
+    }
+    // given back, the swap is taken again at once by the thread that held it
+    takeSwap("holder");
+    waiter.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiter", "holder"}));
+}
+
+TEST_F(Fixture, ASetUpDoesNotWaitBehindAWaiterOfItsOwnThread) {
+    // another thread's pricing reads the fixings while this thread's store of
+    // fixings waits; the interrupt check, polled by the wait, runs a pricing
+    // in this thread meanwhile, as a signal handler does
+    std::promise<void> reading, mayEnd;
+    auto pricing = inAnotherThread([&] {
+        EvaluationHold hold;
+        hold.setUp([&] { hold.takeFixingsToRead(); });
+        reading.set_value();
+        mayEnd.get_future().wait();
+    });
+    reading.get_future().wait();
+    static std::atomic<int> handled;
+    static std::promise<void>* ended;
+    handled = 0;
+    ended = &mayEnd;
+    auto store = inAnotherThread([&] {
+        const interruption::ScopedCheck check(+[] {
+            if (handled++ == 0) {
+                const EvaluationHold::Call handler;
+                EvaluationHold nested;
+                nested.setUpPricing([] {});
+                ended->set_value();  // the pricing under the store's wait may end now
+            }
+            return false;
+        });
+        const EvaluationHold::Call caller;
+        const FixingsStoreHold stored;
+    });
+    ASSERT_EQ(store.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    store.get();
+    pricing.get();
+    EXPECT_GE(handled.load(), 1);
 }

@@ -10,6 +10,8 @@ a signal handler) that would wait for it is refused at once, naming what it
 would wait for. The threads run in a process of their own, so that a crash or
 a hang fails the test instead of the run.
 """
+import pytest
+
 from conftest import run_apart
 
 
@@ -172,9 +174,9 @@ SAME_THREAD = """
     in_use = (
         "swap StructuredSwap(pay leg of 1 cash flow paid 2025-03-18 to 2025-03-18, receive leg "
         "of 120 cash flows paid 2025-03-18 to 2025-03-18) is in use by a call this thread has "
-        "not finished (a call started while it runs): a swap and its legs serve one call at a "
-        "time (a pricing, a read of its results, a set-up), and a call cannot wait for another "
-        "of its own thread")
+        "not finished (a call started while it runs): a swap, its legs and its coupons serve "
+        "one call at a time (a pricing, a read of their results, a set-up), and a call cannot "
+        "wait for another of its own thread")
     other_date = (
         "a pricing on March 16th, 2024 was started during a pricing on March 18th, 2024 in the "
         "same thread (by a signal handler or an observer): it would wait for that pricing, which "
@@ -306,3 +308,335 @@ FIXINGS = """
 
 def test_fixings_stored_while_pricings_read_them(tmp_path):
     assert ran_to_the_end(FIXINGS, tmp_path).startswith("ok")
+
+
+# Waits served in the order they began. A thread pricing `s` in a loop (each
+# pricing about 10 ms) while another thread reads `s`: before, the read waited
+# through the whole loop (919 pricings in 10 s), the looping thread taking the
+# swap again, with the GIL held, before the waiter woke; likewise a pricing on
+# another date waited through every pricing on the running date. Now each
+# gets its turn after the calls that came before it, and gives its lone value.
+TURNS = """
+    import time
+    a = make_archive("a.npz", 20000)
+    swaps = [swap_over(a, formulas=20) for _ in range(3)]
+    s, legs = swaps[0]
+    alone = results(s, legs)
+    settings.evaluationDate = TODAY + 1
+    other, other_legs = swap_over(make_archive("b.npz", 2000, ref=TODAY + 1))
+    other_alone = results(other, other_legs)
+    settings.evaluationDate = TODAY
+    stop = threading.Event()
+    priced = [0]
+
+    def loop(swap):
+        while not stop.is_set():
+            swap.recalculate()
+            priced[0] += 1
+
+    def waited(call, looped):
+        # `call` in a thread of its own while a thread each prices the swaps `looped` again
+        # and again: the pricings of the loops made while it waited, and what it gave
+        stop.clear()
+        priced[0] = 0
+        loops = [threading.Thread(target=loop, args=(w,)) for w in looped]
+        for t in loops:
+            t.start()
+        while priced[0] < 3 * len(loops):
+            time.sleep(0.001)
+        got = []
+        waiter = threading.Thread(target=lambda: got.append((priced[0], call(), priced[0])))
+        waiter.start()
+        waiter.join(10)
+        served = not waiter.is_alive()
+        stop.set()
+        for t in loops:
+            t.join()
+        waiter.join()
+        assert served, ("still waiting after 10 s, through", priced[0], "pricings")
+        return got[0][2] - got[0][0], got[0][1]
+
+    for looped in ([s], [s, s, s]):
+        meanwhile, value = waited(s.NPV, looped)
+        assert value == alone[0] and meanwhile <= 2 * len(looped), (meanwhile, value)
+    for looped in ([s], [x for x, _ in swaps]):
+        meanwhile, _ = waited(other.recalculate, looped)
+        assert meanwhile <= 2 * len(looped) and results(other, other_legs) == other_alone, (
+            meanwhile)
+    assert settings.evaluationDate == TODAY and results(s, legs) == alone
+    print("ok")
+"""
+
+
+def test_a_waiting_call_is_served_before_later_calls_of_a_thread_pricing_in_a_loop(tmp_path):
+    assert ran_to_the_end(TURNS, tmp_path) == "ok"
+
+
+# The values a pricing writes in a coupon, read from the main thread while
+# another thread prices the coupon's swap again and again: before, a sixth of
+# the reads gave a pricing's values midway (no error); now every read waits
+# for the pricing running and gives the lone values.
+COUPON_READS = """
+    a = make_archive("a.npz", 20000)
+    s, legs = swap_over(a, formulas=20)
+    coupons = [m.as_couponMC(legs[1].coupons()[0]), m.as_couponMC(legs[0].coupons()[0])]
+
+    def read(c, records=False):
+        values = (c.pv(), c.amount(), c.discount(), c.accruedAmount(),
+                  c._get_result_value("pv"), c._get_result_value("calculated_value"))
+        return values + ((tuple(c.accumulate_amounts()), tuple(c.accumulate_discounts()))
+                         if records else ())
+
+    s.NPV()
+    alone = [read(c, True) for c in coupons]
+    done = threading.Event()
+
+    def price():
+        for _ in range(40):
+            s.recalculate()
+        done.set()
+
+    pricing = threading.Thread(target=price)
+    pricing.start()
+    reads, wrong = 0, []
+    while not done.is_set():
+        for c, values in zip(coupons, alone):
+            records = reads % 50 == 0
+            got = read(c, records)
+            if got != values[:len(got)]:
+                wrong.append((reads, got[:2]))
+            reads += 1
+    pricing.join()
+    # each read waits for the pricing running, then goes before the next
+    assert not wrong and reads > 2, (len(wrong), reads, wrong[:3])
+    assert [read(c, True) for c in coupons] == alone
+    print("ok", reads)
+"""
+
+
+def test_a_coupon_read_during_a_pricing_of_its_swap_gives_the_values_after_it(tmp_path):
+    assert ran_to_the_end(COUPON_READS, tmp_path).startswith("ok")
+
+
+# Swaps sharing a leg or a coupon price one after the other: before, one of
+# each pair priced at once was refused ("… is in use by a call of another
+# thread, which may be waiting for …"), and so were some pricings while other
+# threads read a leg's value; the refusal is meant for calls nested in a call
+# of their own thread. Two swaps over two legs in opposite roles, two swaps
+# sharing one coupon, and six threads reading a leg while the main thread
+# prices its swap: every call gives its lone value.
+SHARED_LEGS = """
+    from conftest import at_once_in_two_threads
+    a = make_archive("a.npz", 4000)
+    s, legs = swap_over(a, formulas=5)
+    turned = m.core_StructuredSwap(legs[1], legs[0])
+    turned._setPricingParams_Scen(a["path"], "DF", "DF")
+    d = a["grid"].dates()
+    shared = m.core_ReturnCouponMC(d[12], 1e6, d[6], m.core_MathExpressionPayoffMC("HW * 3"),
+                                   cal, dc)
+    one, _ = swap_over(a, received=[(d[7], m.core_IndexPayoffMC("HW"))])
+    sharing = []
+    for extra in (0, 1):
+        receive = [shared] + [m.core_ReturnCouponMC(d[12], 1e6, d[5], m.core_IndexPayoffMC("HW"),
+                                                    cal, dc)] * extra
+        pay = [m.core_ReturnCouponMC(d[12], 2e6, d[2 + extra], m.core_IndexPayoffMC("HW"), cal,
+                                     dc)]
+        x = m.core_StructuredSwap(m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
+                                  m.core_VanillaLegInfo(receive, ql.KRWCurrency()))
+        x._setPricingParams_Scen(a["path"], "DF", "DF")
+        sharing.append(x)
+
+    def priced(pair):
+        alone = [x.NPV() for x in pair]
+
+        def run(i):
+            try:
+                pair[i].recalculate()
+                return pair[i].NPV()
+            except RuntimeError as e:
+                return str(e)
+
+        for r in range(20):
+            assert at_once_in_two_threads(run) == alone, (r, alone)
+
+    priced([s, turned])
+    priced(sharing)
+
+    leg_alone = legs[1]._get_result_value("leg_npv")
+    value, told = s.NPV(), []
+    stop = threading.Event()
+
+    def read_leg():
+        try:
+            while not stop.is_set():
+                got = legs[1]._get_result_value("leg_npv")
+                if got != leg_alone:
+                    told.append(got)
+        except RuntimeError as e:
+            told.append(str(e))
+
+    readers = [threading.Thread(target=read_leg) for _ in range(6)]
+    for t in readers:
+        t.start()
+    try:
+        for _ in range(100):
+            s.recalculate()
+            assert s.NPV() == value
+    finally:
+        stop.set()
+        for t in readers:
+            t.join()
+    assert not told, told[:3]
+    print("ok")
+"""
+
+
+def test_swaps_sharing_a_leg_or_a_coupon_wait_for_each_other(tmp_path):
+    assert ran_to_the_end(SHARED_LEGS, tmp_path) == "ok"
+
+
+# The main thread's store of fixings waits for another thread's long pricing;
+# a signal handler that runs meanwhile prices a swap that shares nothing with
+# it. Before, the handler's pricing waited behind its own thread's store for
+# ever; now it reads the fixings as they are (the store has stored nothing
+# yet) and gives its lone value, and the store then completes.
+HANDLER_DURING_STORE = """
+    import signal
+    import time
+    faulthandler.dump_traceback_later(60, exit=True)
+    big = make_archive("big.npz", 150000)
+    s, legs = swap_over(big, formulas=120)
+    t, t_legs = swap_over(make_archive("c.npz", 500))
+    alone, t_alone = results(s, legs), results(t, t_legs)
+    told = []
+    signal.signal(signal.SIGUSR1, lambda *_: told.append(
+        (t.recalculate(), results(t, t_legs))[1]))
+    pricing = threading.Thread(target=s.recalculate)
+    pricing.start()
+    time.sleep(0.1)
+    threading.Timer(0.1, lambda: signal.pthread_kill(threading.main_thread().ident,
+                                                     signal.SIGUSR1)).start()
+    hw = m.core_IndexPayoffMC("HW")
+    hw.addFixing(TODAY - 5, 0.0301)
+    stored_while_pricing = pricing.is_alive()
+    pricing.join()
+    assert told == [t_alone], told
+    assert not stored_while_pricing and hw.fixing(TODAY - 5) == 0.0301
+    assert results(s, legs) == alone
+    print("ok")
+"""
+
+
+def test_a_signal_handler_prices_while_its_threads_store_of_fixings_waits(tmp_path):
+    assert ran_to_the_end(HANDLER_DURING_STORE, tmp_path) == "ok"
+
+
+# A program exiting (status 3) while its daemon threads wait for a swap
+# another daemon thread prices in a loop, for the date of that pricing, as a
+# store of fixings, or in calculate_path over a payoff that pricing holds, or
+# while a daemon thread runs calculate_path or a generation alone. Before,
+# every one ended in "terminate called without an active exception" (status
+# 134): Python's finalization ends a daemon thread taking the GIL back with
+# pthread_exit, and the GIL was taken back in a noexcept destructor. Now the
+# program ends with its own status, whatever its daemon threads do.
+DAEMONS_AT_EXIT = """
+    import sys
+    import time
+    a = make_archive("a.npz", 20000)
+    formula = m.core_MathExpressionPayoffMC("HW * 2")
+    s, legs = swap_over(a, received=[(a["grid"].dates()[6], formula)] + [
+        (a["grid"].dates()[6] + k, m.core_MathExpressionPayoffMC("HW + %d" % k))
+        for k in range(1, 20)])
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 2000, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    hw = m.core_IndexPayoffMC("HW")
+    calls = {
+        "swap": s.NPV,
+        "date": other.recalculate,
+        "store": lambda: hw.addFixing(TODAY - 9, 0.03, True),
+        "calculate_path": lambda: formula.calculate_path(0, 3, a["res"]),
+        "calculate_path alone": lambda: formula.calculate_path(0, 3, a["res"]),
+        "generation": lambda: make_archive("g.npz", 3000),
+    }
+
+    def forever(call):
+        def run():
+            while True:
+                call()
+        threading.Thread(target=run, daemon=True).start()
+
+    kind = sys.argv[1]
+    if kind not in ("calculate_path alone", "generation"):
+        forever(s.recalculate)
+        time.sleep(0.05)
+    forever(calls[kind])
+    time.sleep(0.5)
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("kind", ["swap", "date", "store", "calculate_path",
+                                  "calculate_path alone", "generation"])
+def test_a_program_exits_with_its_status_whatever_its_daemon_threads_do(tmp_path, kind):
+    for run in range(2):
+        result = run_apart(SWAP + DAEMONS_AT_EXIT, tmp_path, kind)
+        assert (result.returncode, result.stderr) == (3, ""), (run, result.stderr[-3000:])
+
+
+# QuantLib's Instrument methods on a swap another thread prices in a loop:
+# before, setPricingEngine replaced the engine under the running pricing
+# ("pure virtual method called", abort). Now every method the swap offers
+# holds it as its other calls do: each pricing gives its lone value or, under
+# another engine, QuantLib's refusal, and the swap set up again prices alone.
+ENGINE_WHILE_PRICING = """
+    import time
+    a = make_archive("a.npz", 20000)
+    s, legs = swap_over(a, formulas=20)
+    alone = results(s, legs)
+    engine = ql.DiscountingSwapEngine(ql.YieldTermStructureHandle(ql.FlatForward(TODAY, 0.03,
+                                                                                 dc)))
+    s.setPricingEngine(engine)
+    try:
+        s.NPV()
+    except RuntimeError as e:
+        refusal = str(e)
+    s._setPricingParams_Scen(a["path"], "DF", "DF")
+    told = set()
+    stop = threading.Event()
+
+    def price():
+        while not stop.is_set():
+            try:
+                s.recalculate()
+                got = results(s, legs)
+                if got != alone:
+                    told.add(got)
+            except RuntimeError as e:
+                told.add(str(e))
+
+    pricing = threading.Thread(target=price)
+    pricing.start()
+    try:
+        for r in range(150):
+            # set up, the swap waits for the pricing running; the next has started when
+            # the engine is replaced
+            s._setPricingParams_Scen(a["path"], "DF", "DF")
+            time.sleep(0.003)
+            s.setPricingEngine(engine if r % 2 == 0 else None)
+            s.freeze()
+            assert not s.isExpired()
+            s.unfreeze()
+    finally:
+        stop.set()
+        pricing.join()
+    assert told <= {refusal, "null pricing engine"}, told
+    s._setPricingParams_Scen(a["path"], "DF", "DF")
+    s.recalculate()
+    assert results(s, legs) == alone
+    print("ok", refusal)
+"""
+
+
+def test_quantlibs_instrument_methods_wait_for_a_pricing_of_the_swap(tmp_path):
+    assert ran_to_the_end(ENGINE_WHILE_PRICING, tmp_path).startswith("ok")
