@@ -35,6 +35,10 @@ namespace QuantLib {
 
         void read_failed() { throw std::runtime_error(failed_read); }
 
+        void changed(const std::string& path) {
+            QL_FAIL("scenario file changed since it was opened - " << path);
+        }
+
     }
 
 }

@@ -1,5 +1,5 @@
-// How a damaged or short scenario archive is refused: the texts shared by the
-// npy, zip and schema layers of the reader.
+// How a damaged, short or changed scenario archive is refused: the texts shared
+// by the npy, zip and schema layers of the reader.
 #ifndef esg_evolver_archiveerrors_hpp
 #define esg_evolver_archiveerrors_hpp
 
@@ -26,6 +26,10 @@ namespace QuantLib {
         [[noreturn]] void corrupted(const std::string& what);
         //! refuses a read that came back short: std::runtime_error failed_read
         [[noreturn]] void read_failed();
+        /*! refuses a file that is not, or was not all along its reads, the
+            one a reader opened: "scenario file changed since it was opened
+            - <path>" */
+        [[noreturn]] void changed(const std::string& path);
 
     }
 

@@ -29,6 +29,14 @@ namespace QuantLib {
             };
         }
 
+        /*! refuses the file a pass or a check opened as `file` when it was
+            found as `found` since: the status-change time counts too */
+        void requireAsOpened(const FileIdentity& found, const NpzFileReader& file,
+                             const std::string& fileName) {
+            if (found != file.identity())
+                scenario_archive::changed(fileName);
+        }
+
         //! the value at time t on the segment from (ti, v0) to (ti + dti, v1)
         inline double interpolate(double v0, double v1, double t, double ti, double dti) {
             return v0 + ((v1 - v0) * (t - ti)) / dti;
@@ -43,8 +51,18 @@ namespace QuantLib {
     }
 
     void ScenarioResultReader::open() {
-        averageRead_ = false;
         NpzFileReader f(fileName_);
+        // nothing is known of the file yet: what the reads find is what it
+        // holds, as long as it did not change under them
+        identity_ = f.read_checked(fileName_, f.identity(), {}, [&] { readArchive(f); });
+    }
+
+    void ScenarioResultReader::readArchive(const NpzFileReader& f) {
+        // a read again starts afresh: only what a complete archive always sets is left as it is
+        averageRead_ = false;
+        averageData_.clear();
+        mmAverageData_.clear();
+        analyticData_.clear();
         enum Stage { Start, Info, Grid, Models, Data, Average, Analytic };
         Stage stage = Start;
         // a member that needs stage `needed` arrived: name the first member
@@ -183,7 +201,6 @@ namespace QuantLib {
             corrupted("correlation_chol missing");
         if (!seenInput)
             corrupted("input_json missing");
-        identity_ = f.identity();  // in the constructor: no query runs yet
         members_ = std::move(members);
     }
 
@@ -287,22 +304,12 @@ namespace QuantLib {
         return identity_;
     }
 
-    NpzFileReader ScenarioResultReader::reopenAs(const FileIdentity& expected) const {
-        NpzFileReader f(fileName_, expected, members_);
-        keepIdentity(f.identity(), expected);
-        return f;
-    }
-
     void ScenarioResultReader::keepIdentity(const FileIdentity& found,
                                             const FileIdentity& expected) const {
         if (found != expected) {
             std::lock_guard<std::mutex> lock(*identityMutex_);
             identity_ = found;
         }
-    }
-
-    void ScenarioResultReader::checkStillOpen(const NpzFileReader& file) const {
-        keepIdentity(file.identity_now(fileName_, file.identity(), members_), file.identity());
     }
 
     NpzFileReader ScenarioResultReader::reopen() const {
@@ -317,15 +324,15 @@ namespace QuantLib {
         try {
             read();
         } catch (...) {
-            checkStillOpen(file);
+            requireAsOpened(file.identity_now(fileName_), file, fileName_);
             throw;
         }
     }
 
     void ScenarioResultReader::readChecked(const NpzFileReader& file,
                                            const std::function<void()>& read) const {
-        readOrRefuse(file, read);
-        checkStillOpen(file);
+        keepIdentity(file.read_checked(fileName_, file.identity(), members_, read),
+                     file.identity());
     }
 
     Time ScenarioResultReader::date_to_time(const Date& date) const {
@@ -588,19 +595,29 @@ namespace QuantLib {
 
     std::unique_ptr<NpzFileReader> ScenarioResultReader::openChecked() const {
         const FileIdentity known = knownIdentity();
-        auto f = std::make_unique<NpzFileReader>(reopenAs(known));
+        auto f = std::make_unique<NpzFileReader>(fileName_, known, members_);
+        keepIdentity(f->identity(), known);
         // a file whose status changed had its content checked just now
         if (f->identity() == known)
-            for (const NpzMember& member : members_)
-                f->verify_crc(member);
+            readOrRefuse(*f, [&] {
+                for (const NpzMember& member : members_)
+                    f->verify_crc(member);
+            });
         return f;
     }
 
     void ScenarioResultReader::checkStillAt(const NpzFileReader& file) const {
-        reopenAs(file.identity());
+        // A pass hands its values out as it reads them, so it cannot read
+        // them again: a status change alone, which may be bytes written and
+        // put back under it, is refused too.
+        requireAsOpened(NpzFileReader(fileName_).identity(), file, fileName_);
     }
 
-    void ScenarioResultReader::checkUnchanged() const { openChecked(); }
+    void ScenarioResultReader::checkUnchanged() const {
+        const std::unique_ptr<NpzFileReader> f = openChecked();
+        // what was checked is the file as it was opened: it must not have changed since
+        requireAsOpened(f->identity_now(fileName_), *f, fileName_);
+    }
 
     void ScenarioResultReader::readScenarios(const NpzFileReader& file, Size first, Size count,
                                              double* out) const {

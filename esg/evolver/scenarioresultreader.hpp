@@ -31,7 +31,11 @@ namespace QuantLib {
         that repeats the local headers. A damaged, truncated or foreign file raises an error
         ("scenario file is corrupted - " and what is wrong: "the file is
         empty", "cut short: the file ends at byte <n>, inside <what>", "<n>
-        bytes follow the zip end record", ...).
+        bytes follow the zip end record", ...). The opening's reads are
+        checked as a query's are (below): a file that changes under them is
+        refused with "scenario file changed since it was opened - <path>",
+        whatever its reads met, and one whose status alone changed is read
+        again.
 
         Path queries open the file again each time, and return only what it
         held when open() read it: the file they read is checked once their
@@ -45,10 +49,15 @@ namespace QuantLib {
         times seen after the reads tell whether any of them may have seen
         a byte written since the opening. A file whose status-change time
         alone moved (a chmod, a hard link made or removed, or bytes
-        rewritten with the modification time put back) is read on when its
+        rewritten with the modification time put back) may have been
+        written over and put back while the query read it: when its
         members, their headers and its central directory are still those
-        open() read (the whole file is read once for it, and the new
-        identity kept), and refused with the same text when not.
+        open() read (the whole file is read once for it), the query reads
+        again, checked against the new identity, which is kept once a
+        check agrees with it; a file whose status keeps moving
+        (NpzFileReader::kMaxRereads reads again) or whose content differs
+        is refused with the same text. So a query never returns values of
+        two archives.
         What open() read (the header values, the grid, the names, the
         tables, genInfo) is answered from memory, whatever the file holds
         later. The stream queries read the caller's stream as it is.
@@ -142,15 +151,20 @@ namespace QuantLib {
             ("scenario file changed since it was opened - <path>"), none
             ("npz_load: Unable to open file <path> (<reason>)"), or a member
             whose bytes were changed in place ("scenario file is corrupted -
-            member <name> fails its CRC-32 check"). Reads the whole file. */
+            member <name> fails its CRC-32 check"; the first text when the
+            file changed while it was checked). Reads the whole file. */
         void checkUnchanged() const;
         /*! the file opened for a pass that reads it, after the checks of
             checkUnchanged() ran on that open file: a file put at the path
-            later is not read by the pass */
+            later is not read by the pass. A check failed by a file that
+            changed under it is told as "scenario file changed since it was
+            opened - <path>". */
         std::unique_ptr<NpzFileReader> openChecked() const;
         /*! refuses, with the texts of the queries, a path that no longer
-            holds `file` (opened by openChecked()) with the content open()
-            read: run after a pass's last read */
+            holds `file` (opened by openChecked()) as it was opened: run after
+            a pass's last read. Its status-change time must not have moved
+            either: the pass handed out its values as it read them, and a
+            status change may be bytes written and put back under them. */
         void checkStillAt(const NpzFileReader& file) const;
         /*! `count` scenarios from `first`, each asset-major (assetNum x
             timegridNum), one after another into `out`, in one read of `file`;
@@ -160,7 +174,14 @@ namespace QuantLib {
         //@}
 
       private:
+        /*! opens the file and reads it through readArchive(), refusing a
+            file that changed under the reads (NpzFileReader::read_checked()):
+            a failure of the reads is then told as "scenario file changed
+            since it was opened - <path>", and a status change alone has them
+            read it all again */
         void open();
+        //! reads and checks the whole archive: members, header values, grid, names, tables
+        void readArchive(const NpzFileReader& file);
         void check_scenario(Size scenCount) const;
         void check_asset(Size assetCount) const;
         void check_t_pos(Size t_pos) const;
@@ -170,28 +191,21 @@ namespace QuantLib {
             through readChecked(): an incomplete archive is refused, a file
             changed since open() once the reads are done */
         NpzFileReader reopen() const;
-        /*! refuses, with the texts of the queries, an open `file` (opened
-            by reopen() or openChecked()) that does not hold what open()
-            read: its identity now, from the open file itself, must be the
-            one `file` was opened as, or differ in its status alone with
-            the content the same (read whole to tell). Run after the last
-            read of a query, it tells whether any read may have seen another
-            file or bytes written since: a write moves the times first. */
-        void checkStillOpen(const NpzFileReader& file) const;
         //! records `found` as the file's identity when it is not `expected`
         void keepIdentity(const FileIdentity& found, const FileIdentity& expected) const;
-        /*! runs `read`, reads of `file`; when it fails on a file that no
-            longer holds what open() read (cut short or rewritten under the
-            read), the refusal of checkStillOpen() is told instead of the
+        /*! runs `read`, reads of a pass's `file`; when it fails on a file
+            that is no longer the one `file` was opened as (cut short or
+            rewritten under the read, its status changed), "scenario file
+            changed since it was opened - <path>" is told instead of the
             read's own failure */
         void readOrRefuse(const NpzFileReader& file, const std::function<void()>& read) const;
-        /*! readOrRefuse(), then checkStillOpen(file): what a query returns
-            is what the file held when open() read it, or the query is refused */
+        /*! runs `read`, the reads of a query, through
+            NpzFileReader::read_checked() from the identity `file` (opened by
+            reopen()) was opened as, holding it to the members open() read:
+            what a query returns was read between two looks at the file that
+            agree, from the content open() read, or the query is refused. A
+            new identity agreed on is kept. */
         void readChecked(const NpzFileReader& file, const std::function<void()>& read) const;
-        /*! the file at the path, refused unless it is `expected` or that file
-            with its status alone changed and its content as open() read it;
-            the identity open() read is then replaced by the file's */
-        NpzFileReader reopenAs(const FileIdentity& expected) const;
         FileIdentity knownIdentity() const;
         Time date_to_time(const Date& date) const;
         //! index i with t_i <= t < t_(i+1), or the exact point (exact = true)

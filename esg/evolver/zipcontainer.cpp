@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -248,6 +249,7 @@ namespace QuantLib {
 
     // ---- reading ----
 
+    using scenario_archive::changed;
     using scenario_archive::corrupted;
     using scenario_archive::quoted;
     using scenario_archive::read_failed;
@@ -269,10 +271,6 @@ namespace QuantLib {
             id.ctimeSeconds = std::int64_t(st.st_ctim.tv_sec);
             id.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
             return id;
-        }
-
-        [[noreturn]] void changed(const std::string& fileName) {
-            QL_FAIL("scenario file changed since it was opened - " << fileName);
         }
     }
 
@@ -314,16 +312,38 @@ namespace QuantLib {
         return now == expected || (now.onlyStatusChangedFrom(expected) && still_holds(members));
     }
 
-    FileIdentity NpzFileReader::identity_now(const std::string& fileName,
-                                             const FileIdentity& expected,
-                                             const std::vector<NpzMember>& members) const {
+    FileIdentity NpzFileReader::identity_now(const std::string& fileName) const {
         struct stat st;
         if (::fstat(fd_, &st) != 0)
             unable_to_open(fileName, std::strerror(errno));
-        const FileIdentity now = identity_of(st);
-        if (!still_is(now, expected, members))
-            changed(fileName);
-        return now;
+        return identity_of(st);
+    }
+
+    FileIdentity NpzFileReader::read_checked(const std::string& fileName, FileIdentity expected,
+                                             const std::vector<NpzMember>& members,
+                                             const std::function<void()>& read) const {
+        for (int rereads = 0;; ++rereads) {
+            std::exception_ptr failure;
+            try {
+                read();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const FileIdentity now = identity_now(fileName);
+            if (now == expected) {
+                if (failure)
+                    std::rethrow_exception(failure);
+                return now;
+            }
+            // Only the status-change time moved: bytes written and put back
+            // meanwhile may be what the reads saw, and the content as it is
+            // now cannot tell. The content seen from `now` on decides, and the
+            // reads run again from there, to be checked against `now`.
+            if (!now.onlyStatusChangedFrom(expected) || rereads == kMaxRereads ||
+                !still_holds(members))
+                changed(fileName);
+            expected = now;
+        }
     }
 
     NpzFileReader::NpzFileReader(NpzFileReader&& other) noexcept

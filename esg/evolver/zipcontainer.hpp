@@ -8,6 +8,7 @@
 #include <esg/evolver/npyheader.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,11 +181,13 @@ namespace QuantLib {
             or that file whose status alone changed (see
             FileIdentity::onlyStatusChangedFrom) and which still holds
             `members`, the members read when it was opened (still_holds()).
-            identity() is then the file's new one. */
+            identity() is then the file's new one, taken before that content
+            was read: a later look at the file that still finds it covers
+            still_holds()'s reads and every read after them. */
         NpzFileReader(const std::string& fileName, const FileIdentity& expected,
                       const std::vector<NpzMember>& members);
         /*! the file opened for reads that are checked once they are done
-            (identity_now() against `expected`), not before: it may be any
+            (read_checked() from `expected`), not before: it may be any
             file, so nothing but read_some() and read_exact() is asked of it
             until then, and identity() is `expected`. A file that cannot be
             opened is refused as by the first constructor. */
@@ -199,15 +202,32 @@ namespace QuantLib {
         std::uint64_t size() const { return identity_.size; }
         //! the file's identity when it was opened
         const FileIdentity& identity() const { return identity_; }
-        /*! the open file's identity now, refused as the second constructor
-            refuses (same text, `fileName` named in it) unless it is still
-            `expected`, or that file with its status alone changed and still
-            holding `members`: after the reads of a call, whether any of them
-            may have seen a byte written since (a write moves the times
-            before the bytes). A failed fstat is told as the constructor
-            tells it. */
-        FileIdentity identity_now(const std::string& fileName, const FileIdentity& expected,
-                                  const std::vector<NpzMember>& members) const;
+        /*! the open file's identity now; a failed fstat is told as the
+            constructor tells it, `fileName` named in it */
+        FileIdentity identity_now(const std::string& fileName) const;
+        /*! runs `read`, reads of this file, and returns once they all lie
+            between two looks at the file that agree: `expected`, its
+            identity before them, and identity_now() after them (a write
+            moves the times before the bytes, so a read that saw a byte
+            written since falls between two that differ). Returns that
+            identity.
+
+            When the file is no longer `expected` (another file, size or
+            modification time), "scenario file changed since it was opened
+            - <fileName>" is thrown, whether `read` failed or not: a read
+            cut short or a CRC-32 failed by a file changed under it is told
+            as that. When only its status-change time moved (a chmod, a
+            link, or bytes written and put back with their times), the
+            reads may have seen bytes that are gone again: when the file
+            still holds `members` (still_holds(); no members: the reads
+            themselves say what it holds, as the opening's do) they run
+            again under the new identity, up to kMaxRereads times, after
+            which, or when it does not hold them, the file is refused with
+            that text. A failure of `read` on a file that did not change is
+            thrown as it is. */
+        FileIdentity read_checked(const std::string& fileName, FileIdentity expected,
+                                  const std::vector<NpzMember>& members,
+                                  const std::function<void()>& read) const;
         //! number of bytes read (short at the end of the file)
         size_t read_some(std::uint64_t offset, void* buffer, size_t n) const;
         //! exactly n bytes, or "npz_load: failed fread"
@@ -248,6 +268,10 @@ namespace QuantLib {
 
         //! bytes read at a time by verify_crc
         static const size_t kCrcChunk = size_t(1) << 20;
+        /*! how many times read_checked() reads again when the file's status
+            keeps moving under its reads: each time reads the whole file once
+            more to compare its content */
+        static const int kMaxRereads = 3;
         //! the longest archive comment the end record can announce
         static const size_t kMaxComment = 0xffff;
 

@@ -57,6 +57,10 @@ namespace QuantLib {
         reader's texts), and the file is checked again after its last read,
         so that a pass that saw the file change under it is refused too (a
         read cut short by a file written over in place, with the same text).
+        A pass hands out its scenarios as it reads them and cannot read them
+        again, so a change of the file's status alone during it (a chmod,
+        or bytes written and put back with their times) refuses it as well;
+        the next pass reads on from a file whose content is unchanged.
         getScenarioPath() is a pass of its own. */
     class ScenarioPathFileHelper : public ScenarioPathHelper {
       public:

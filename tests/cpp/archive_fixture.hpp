@@ -7,11 +7,14 @@
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/utilities/esgutil.hpp>
 #include <ql/time/date.hpp>
+#include <ql/errors.hpp>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace archive_test {
 
@@ -28,6 +31,28 @@ namespace archive_test {
     inline void spit(const std::string& file, const std::vector<char>& bytes) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+
+    //! `bytes` written over the file from its start in place: not cut, as spit() cuts it
+    inline void write_in_place(const std::string& file, const std::vector<char>& bytes) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        QL_REQUIRE(out.flush(), "cannot write over " << file);
+    }
+
+    /*! the file's access and modification times set to those of `before`
+        (its status-change time moves: no call sets that one back) */
+    inline void put_times_back(const std::string& file, const struct stat& before) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QL_REQUIRE(::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0,
+                   "cannot set the times of " << file);
+    }
+
+    //! the file's status
+    inline struct stat status_of(const std::string& file) {
+        struct stat st;
+        QL_REQUIRE(::stat(file.c_str(), &st) == 0, "cannot stat " << file);
+        return st;
     }
 
     //! a dated grid: times t_i with dates ref + round(365 * t_i) days

@@ -10,14 +10,22 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace read_seam {
 
-    //! what runs after the n-th read (counted from 1) while a Seam lives
+    /*! what runs after the read numbered `at` (counted from 1) and, when
+        `every` is not 0, after every `every`-th read after it */
+    struct Step {
+        std::size_t at;
+        std::function<void()> action;
+        std::size_t every = 0;
+    };
+
+    //! the steps of the living Seam, and the reads counted since it began
     struct State {
         std::atomic<std::size_t> reads{0};
-        std::size_t at = 0;
-        std::function<void()> action;
+        std::vector<Step> steps;
     };
 
     inline State& state() {
@@ -25,32 +33,46 @@ namespace read_seam {
         return s;
     }
 
-    /*! counts the reads of the program while it lives, and runs `action`
-        once, after the read numbered `at` returned (0: never). The reads
+    /*! counts the reads of the program while it lives, and runs the actions
+        of its steps after the reads they name, in the order given. The reads
         are those of the thread of the test: nothing else may read meanwhile. */
     class Seam {
       public:
-        explicit Seam(std::size_t at = 0, std::function<void()> action = {}) {
-            state().action = std::move(action);
-            state().at = at;
+        //! runs `action` once, after the read numbered `at` (0: never)
+        explicit Seam(std::size_t at = 0, std::function<void()> action = {})
+        : Seam(at == 0 ? std::vector<Step>() : std::vector<Step>{{at, std::move(action)}}) {}
+        explicit Seam(std::vector<Step> steps) {
+            state().steps = std::move(steps);
             state().reads = 0;
         }
-        ~Seam() {
-            state().at = 0;
-            state().action = nullptr;
-        }
+        ~Seam() { state().steps.clear(); }
         Seam(const Seam&) = delete;
         Seam& operator=(const Seam&) = delete;
         std::size_t reads() const { return state().reads; }
-        //! whether the action ran
-        bool acted() const { return state().at != 0 && state().reads >= state().at; }
+        //! whether there are steps and every one's action ran
+        bool acted() const {
+            for (const Step& s : state().steps)
+                if (state().reads < s.at)
+                    return false;
+            return !state().steps.empty();
+        }
     };
+
+    //! the number of reads `call` makes
+    inline std::size_t reads_of(const std::function<void()>& call) {
+        Seam counting;
+        call();
+        return counting.reads();
+    }
 
     inline ssize_t read_then_act(int fd, void* buffer, std::size_t n, off_t offset) {
         const ssize_t done = ssize_t(::syscall(SYS_pread64, fd, buffer, n, offset));
         State& s = state();
-        if (++s.reads == s.at && s.at != 0)
-            s.action();
+        const std::size_t read = ++s.reads;
+        for (const Step& step : s.steps)
+            if (read == step.at ||
+                (step.every != 0 && read > step.at && (read - step.at) % step.every == 0))
+                step.action();
         return done;
     }
 }

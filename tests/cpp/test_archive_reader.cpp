@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <functional>
 #include <sys/stat.h>
@@ -469,6 +470,39 @@ TEST(ArchiveReader, FileChangedAfterConstruction) {
 }
 
 namespace {
+    /*! an archive at `file`, written afresh for each case, and another of
+        the same size, its values negated, to write over it */
+    struct TwoArchives {
+        ScratchDir dir;
+        const ScenarioArchiveDescription d;
+        const std::string file = dir.file("scen.npz");
+        //! the refusal of a file changed under a call
+        const std::string changed = "scenario file changed since it was opened - " + file;
+        std::vector<char> other, original;
+        //! the times of the copy written last
+        struct stat written;
+        explicit TwoArchives(ScenarioArchiveDescription description) : d(std::move(description)) {
+            write_archive(dir.file("other.npz"), d, true,
+                          [](Size s, Size a, Size t) { return -value_at(s, a, t); });
+            other = slurp(dir.file("other.npz"));
+        }
+        /*! the archive written afresh, then the tick of the file system's
+            clock let pass: a change moves its times */
+        void fresh() {
+            write_archive(file, d);
+            original = slurp(file);
+            QL_REQUIRE(original.size() == other.size(), "the archives differ in size");
+            written = status_of(file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        void putTimesBack() const { put_times_back(file, written); }
+        //! its own bytes and times back
+        void putBack() const {
+            write_in_place(file, original);
+            putTimesBack();
+        }
+    };
+
     std::vector<double> flat(const std::vector<std::vector<double>>& rows) {
         std::vector<double> values;
         for (const auto& row : rows)
@@ -480,12 +514,9 @@ namespace {
 TEST(ArchiveReader, AFileWrittenOverWhileAQueryReadsIsRefused) {
     const Size S = 40, T = 4;
     const TimeGridExt grid = dated_grid({0.0, 0.5, 1.0, 2.0});
-    const ScenarioArchiveDescription d = small_description(S, 2, 1, grid);
-    ScratchDir dir;
-    const std::string file = dir.file("scen.npz");
-    write_archive(dir.file("other.npz"), d, true,
-                  [](Size s, Size a, Size t) { return -value_at(s, a, t); });
-    const std::vector<char> other = slurp(dir.file("other.npz"));
+    TwoArchives two(small_description(S, 2, 1, grid));
+    const std::string& file = two.file;
+    const std::vector<char>& other = two.other;
     const Date ref = grid.dates().front();
     // what each query returns, flattened, and the values the archive holds for it
     typedef std::function<double(Size s, Size a, Size t)> Stored;
@@ -551,55 +582,169 @@ TEST(ArchiveReader, AFileWrittenOverWhileAQueryReadsIsRefused) {
          },
          {value_at(7, 1, 3)}},
     };
+    auto putTimesBack = [&] { two.putTimesBack(); };
+    typedef std::vector<read_seam::Step> Steps;
     struct Change {
         const char* name;
-        std::function<void(const ScenarioResultReader& r)> apply;
+        //! the seam's steps for a query of `reads` reads
+        std::function<Steps(const ScenarioResultReader& r, Size reads)> steps;
+        //! refused while it reads, else it returns the stored values
+        bool refused;
+        //! refused on, else it returns the stored values again
+        bool refusedOn;
+    };
+    // written over once a third of the query's reads are done (after its
+    // only read, for a query of one)
+    auto aThirdIn = [](std::function<void(const ScenarioResultReader&)> apply) {
+        return [apply](const ScenarioResultReader& r, Size reads) {
+            return Steps{{std::max<Size>(1, reads / 3), [&r, apply] { apply(r); }}};
+        };
     };
     const Change changes[] = {
         // the way cp and np.savez write onto a path: the same inode, cut and written again
-        {"another archive copied over it", [&](const ScenarioResultReader&) { spit(file, other); }},
+        {"another archive copied over it",
+         aThirdIn([&](const ScenarioResultReader&) { spit(file, other); }), true, true},
         {"cut short and half written over",
-         [&](const ScenarioResultReader&) {
+         aThirdIn([&](const ScenarioResultReader&) {
              spit(file, std::vector<char>(other.begin(), other.begin() + other.size() / 2));
-         }},
+         }),
+         true, true},
         {"its values written over in place, the modification time put back",
-         [&](const ScenarioResultReader& r) {
-             struct stat st;
-             ASSERT_EQ(::stat(file.c_str(), &st), 0);
+         aThirdIn([&](const ScenarioResultReader& r) {
              std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(std::streamoff(r.dataStart()));
              f.write(other.data() + r.dataStart(), std::streamsize(S * 3 * T * 8));
              f.close();
-             const struct timespec times[2] = {st.st_atim, st.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-         }},
+             putTimesBack();
+         }),
+         true, true},
+        // the reads between see the other archive, the check after them the first
+        {"another archive written over it in place, then its own bytes and times put back",
+         [&](const ScenarioResultReader&, Size reads) {
+             return Steps{{std::max<Size>(1, reads / 3), [&] { write_in_place(file, other); }},
+                          {std::max<Size>(1, reads - 1), [&] { two.putBack(); }}};
+         },
+         false, false},
+        // the bytes never change, but no two looks at the file agree
+        {"its times set again after every read",
+         [&](const ScenarioResultReader&, Size) { return Steps{{1, putTimesBack, 1}}; }, true,
+         false},
     };
-    const std::string changed = "scenario file changed since it was opened - " + file;
+    const std::string& changed = two.changed;
     for (const Change& c : changes)
         for (const Query& q : queries) {
             SCOPED_TRACE(std::string(c.name) + ", " + q.name);
-            write_archive(file, d);
-            // past the tick of the file system's clock: the change moves the file's times
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            two.fresh();
             const ScenarioResultReader r(file);
-            Size reads;
-            {
-                // the file unchanged: the stored values, every time
-                read_seam::Seam counting;
-                EXPECT_EQ(q.run(r), q.stored);
-                reads = counting.reads();
-                EXPECT_EQ(q.run(r), q.stored);
-            }
+            // the file unchanged: the stored values, every time
+            const Size reads = read_seam::reads_of([&] { EXPECT_EQ(q.run(r), q.stored); });
+            EXPECT_EQ(q.run(r), q.stored);
             ASSERT_GE(reads, Size(1));
             {
-                // written over once a third of the query's reads are done (after
-                // its only read, for a query of one)
-                read_seam::Seam seam(std::max<Size>(1, reads / 3), [&] { c.apply(r); });
-                EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
+                read_seam::Seam seam(c.steps(r, reads));
+                if (c.refused)
+                    EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
+                else
+                    EXPECT_EQ(q.run(r), q.stored);
                 EXPECT_TRUE(seam.acted());
             }
-            // and refused on, before it reads
-            EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
-            EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), changed);
+            if (c.refusedOn) {
+                // refused on, before it reads
+                EXPECT_EQ(errorOf([&] { q.run(r); }), changed);
+                EXPECT_EQ(errorOf([&] { r.multiPathTPos(0, 0); }), changed);
+            } else {
+                EXPECT_EQ(q.run(r), q.stored);
+                EXPECT_EQ(r.multiPathTPos(0, 0), (std::vector<double>{
+                                                     value_at(0, 0, 0), value_at(0, 1, 0),
+                                                     value_at(0, 2, 0)}));
+            }
+        }
+}
+
+TEST(ArchiveReader, AFileWrittenOverWhileItIsOpenedOrCheckedIsRefused) {
+    const Size S = 40, T = 4;
+    TwoArchives two(small_description(S, 2, 1, dated_grid({0.0, 0.5, 1.0, 2.0})));
+    const std::string& file = two.file;
+    const std::vector<char>& other = two.other;
+    // the averages the archive holds: the mean over the scenarios of value_at
+    std::vector<std::vector<double>> averages(3, std::vector<double>(T, 0.0));
+    for (Size a = 0; a < 3; ++a)
+        for (Size t = 0; t < T; ++t) {
+            for (Size s = 0; s < S; ++s)
+                averages[a][t] += value_at(s, a, t);
+            averages[a][t] /= double(S);
+        }
+    struct Opening {
+        const char* name;
+        //! the call, made ready (outside the reads counted) for a file just written
+        std::function<std::function<std::vector<std::vector<double>>()>()> prepare;
+        //! whether a status change alone has it read the file again
+        bool readsAgain;
+    };
+    const Opening openings[] = {
+        {"the reader's opening",
+         [&] {
+             return [&] { return ScenarioResultReader(file).average_multiPath(); };
+         },
+         true},
+        // what a pricing pass runs first
+        {"the check of an archive opened before",
+         [&] {
+             auto r = std::make_shared<const ScenarioResultReader>(file);
+             return [r] {
+                 r->checkUnchanged();
+                 return r->average_multiPath();
+             };
+         },
+         false},
+    };
+    typedef std::vector<read_seam::Step> Steps;
+    struct Change {
+        const char* name;
+        //! the seam's steps for a call of `reads` reads
+        std::function<Steps(Size reads)> steps;
+        //! the original bytes and times are back before the call's last read
+        bool putBack;
+    };
+    auto copyOther = [&] { spit(file, other); };
+    const Change changes[] = {
+        {"another archive copied over it after its first read",
+         [&](Size) { return Steps{{1, copyOther}}; }, false},
+        {"another archive copied over it a third of its reads in",
+         [&](Size reads) { return Steps{{reads / 3, copyOther}}; }, false},
+        {"another archive copied over it after its last read",
+         [&](Size reads) { return Steps{{reads, copyOther}}; }, false},
+        {"cut short a third of its reads in",
+         [&](Size reads) {
+             return Steps{{reads / 3, [&] {
+                               spit(file, std::vector<char>(other.begin(),
+                                                            other.begin() + other.size() / 2));
+                           }}};
+         },
+         false},
+        {"another archive written over it in place after its first read, its own bytes and "
+         "times put back before its last",
+         [&](Size reads) {
+             return Steps{{1, [&] { write_in_place(file, other); }},
+                          {reads - 1, [&] { two.putBack(); }}};
+         },
+         true},
+    };
+    for (const Opening& o : openings)
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(o.name) + ", " + c.name);
+            two.fresh();
+            const auto call = o.prepare();
+            const Size reads = read_seam::reads_of([&] { EXPECT_EQ(call(), averages); });
+            ASSERT_GE(reads, Size(6));
+            read_seam::Seam seam(c.steps(reads));
+            if (c.putBack && o.readsAgain) {
+                // read again: the opened archive's tables, not the other's
+                EXPECT_EQ(call(), averages);
+                EXPECT_TRUE(seam.acted());
+            } else {
+                // (a check may be refused before the bytes are put back)
+                EXPECT_EQ(errorOf([&] { call(); }), two.changed);
+            }
         }
 }

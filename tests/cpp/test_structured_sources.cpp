@@ -3,9 +3,11 @@
 #include <esg/structured/discounthelper.hpp>
 #include <esg/structured/scenariopathsource.hpp>
 #include <ql/termstructures/yield/flatforward.hpp>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace QuantLib;
 using namespace structured_test;
@@ -117,6 +119,48 @@ TEST_F(Fixture, APassRefusesAFileCutShortUnderIt) {
     source.reset();
     EXPECT_EQ(errorOf([&] { source.nextScenarioPath(); }), changed);
     EXPECT_EQ(errorOf([&] { source.getScenarioPath(0); }), changed);
+}
+
+TEST_F(Fixture, APassRefusesAFileWrittenOverAndPutBackUnderIt) {
+    // its middle block read while another archive stood in the file, whose
+    // own bytes and times were back before the last: only the status-change
+    // time tells, and the pass handed out what it read
+    const TimeGridExt grid = monthlyGrid();
+    const Size perBlock = ScenarioPathFileHelper::kBlockBytes / (2 * grid.size() * sizeof(double));
+    const Size n = 3 * perBlock;
+    archive_test::ScratchDir dir;
+    const std::string file = dir.file("scen.npz"), otherFile = dir.file("other.npz");
+    const ScenarioArchiveDescription d = archive_test::small_description(n, 1, 1, grid);
+    archive_test::write_archive(file, d);
+    archive_test::write_archive(otherFile, d, true, [](Size s, Size a, Size t) {
+        return -archive_test::value_at(s, a, t);
+    });
+    const std::vector<char> original = archive_test::slurp(file),
+                            other = archive_test::slurp(otherFile);
+    ASSERT_EQ(original.size(), other.size());
+    const struct stat written = archive_test::status_of(file);
+    // past the tick of the file system's clock: the writes move the file's times
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ScenarioPathFileHelper source(file);
+    ScenarioPath path = source.nextScenarioPath();
+    archive_test::write_in_place(file, other);
+    for (Size s = 1; s <= perBlock; ++s)
+        source.nextScenarioPath(path);
+    ASSERT_EQ(path.paths[0][0], -archive_test::value_at(perBlock, 0, 0));
+    archive_test::write_in_place(file, original);
+    archive_test::put_times_back(file, written);
+    EXPECT_EQ(errorOf([&] {
+                  for (Size s = perBlock + 1; s < n; ++s)
+                      source.nextScenarioPath(path);
+              }),
+              "scenario file changed since it was opened - " + file);
+    // the file holds what was opened: the next pass reads it whole
+    source.reset();
+    for (Size s = 0; s < n; ++s) {
+        source.nextScenarioPath(path);
+        ASSERT_EQ(path.paths[1][s % grid.size()], archive_test::value_at(s, 1, s % grid.size()))
+            << s;
+    }
 }
 
 TEST_F(Fixture, EvolverSourceMatchesItsArchive) {
