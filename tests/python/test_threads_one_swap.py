@@ -508,21 +508,22 @@ HANDLER_DURING_STORE = """
     s, legs = swap_over(big, formulas=120)
     t, t_legs = swap_over(make_archive("c.npz", 500))
     alone, t_alone = results(s, legs), results(t, t_legs)
-    told = []
+    told, stored = [], []
     signal.signal(signal.SIGUSR1, lambda *_: told.append(
-        (t.recalculate(), results(t, t_legs))[1]))
+        ((t.recalculate(), results(t, t_legs))[1], len(stored))))
     pricing = threading.Thread(target=s.recalculate)
     pricing.start()
     time.sleep(0.1)
+    assert pricing.is_alive()
     threading.Timer(0.1, lambda: signal.pthread_kill(threading.main_thread().ident,
                                                      signal.SIGUSR1)).start()
     hw = m.core_IndexPayoffMC("HW")
     hw.addFixing(TODAY - 5, 0.0301)
-    stored_while_pricing = pricing.is_alive()
+    stored.append(True)
     pricing.join()
-    assert told == [t_alone], told
-    assert not stored_while_pricing and hw.fixing(TODAY - 5) == 0.0301
-    assert results(s, legs) == alone
+    # the handler ran while the store waited
+    assert told == [(t_alone, 0)], told
+    assert hw.fixing(TODAY - 5) == 0.0301 and results(s, legs) == alone
     print("ok")
 """
 
