@@ -10,7 +10,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -146,28 +145,8 @@ namespace murtaven {
        extension that releases the GIL. */
     template <class F>
     auto withoutGil(F call) -> decltype(call()) {
-        typedef decltype(call()) Result;
         PyThreadState* saved = PyEval_SaveThread();
-        std::exception_ptr failure;
-        std::optional<typename std::conditional<std::is_void<Result>::value, bool,
-                                                Result>::type> result;
-        try {
-            if constexpr (std::is_void<Result>::value) {
-                call();
-                result.emplace(true);
-            } else {
-                result.emplace(call());
-            }
-        } catch (abi::__forced_unwind&) {
-            throw;  // the thread is being ended: the GIL is not its own to take
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        takeGilBack(saved);
-        if (failure)
-            std::rethrow_exception(failure);
-        if constexpr (!std::is_void<Result>::value)
-            return std::move(*result);
+        return QuantLib::callerlock::thenTakingBack(call, [saved] { takeGilBack(saved); });
     }
 
     // Signal handlers run in the main thread only, so only there is the GIL

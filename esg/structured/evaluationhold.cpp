@@ -84,39 +84,36 @@ namespace QuantLib {
 
             //! gives back what `hold` holds (`held`, emptied); whether it held anything
             bool giveBack(const EvaluationHold* hold, std::vector<const void*>& held) {
-                if (held.empty())
-                    return false;
-                for (const void* object : held) {
-                    auto it = entries.find(object);
-                    if (it == entries.end())
-                        continue;
-                    auto& holders = it->second.holders;
-                    holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                                 [hold](const Holder& h) { return h.hold == hold; }),
-                                  holders.end());
-                    if (holders.empty())
-                        entries.erase(it);
-                }
-                held.clear();
-                return true;
+                return takeOut(entries, held, hold,
+                               [](Entry& e) -> std::vector<Holder>& { return e.holders; });
             }
 
             //! takes `hold` out of the queues of `queued` (emptied); whether it was in any
             bool leave(const EvaluationHold* hold, std::vector<const void*>& queued) {
-                if (queued.empty())
+                return takeOut(queues, queued, hold,
+                               [](std::vector<Waiter>& q) -> std::vector<Waiter>& { return q; });
+            }
+
+            /*! takes `hold` out of the list (`listOf` its entry) that `map`
+                keeps for each of `objects` (emptied), dropping the entries
+                left empty; whether there were any objects */
+            template <class Map, class ListOf>
+            static bool takeOut(Map& map, std::vector<const void*>& objects,
+                                const EvaluationHold* hold, ListOf listOf) {
+                if (objects.empty())
                     return false;
-                for (const void* object : queued) {
-                    auto it = queues.find(object);
-                    if (it == queues.end())
+                for (const void* object : objects) {
+                    auto it = map.find(object);
+                    if (it == map.end())
                         continue;
-                    auto& waiters = it->second;
-                    waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
-                                                 [hold](const Waiter& w) { return w.hold == hold; }),
-                                  waiters.end());
-                    if (waiters.empty())
-                        queues.erase(it);
+                    auto& list = listOf(it->second);
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [hold](const auto& x) { return x.hold == hold; }),
+                               list.end());
+                    if (list.empty())
+                        map.erase(it);
                 }
-                queued.clear();
+                objects.clear();
                 return true;
             }
 

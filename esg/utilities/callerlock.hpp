@@ -5,6 +5,9 @@
 
 #include <cxxabi.h>
 #include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace QuantLib {
 
@@ -31,6 +34,39 @@ namespace QuantLib {
             Retake previousRetake_;
         };
 
+        /*! what `f` returns, `takeBack()` run once `f` has returned or
+            thrown, in ordinary code rather than a destructor: for a caller
+            whose `takeBack` may end the thread (Python ends a daemon
+            thread so, with pthread_exit, when it takes the GIL back while
+            the interpreter finalizes), so that the unwind ending it can pass
+            on. Such an unwind started within `f` passes on at once: the
+            thread is being ended, and what `takeBack` takes is no longer its
+            own. */
+        template <class F, class G>
+        auto thenTakingBack(F&& f, G&& takeBack) -> decltype(f()) {
+            typedef decltype(f()) Result;
+            std::exception_ptr failure;
+            std::optional<typename std::conditional<std::is_void<Result>::value, bool,
+                                                    Result>::type> result;
+            try {
+                if constexpr (std::is_void<Result>::value) {
+                    f();
+                    result.emplace(true);
+                } else {
+                    result.emplace(f());
+                }
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            takeBack();
+            if (failure)
+                std::rethrow_exception(failure);
+            if constexpr (!std::is_void<Result>::value)
+                return std::move(*result);
+        }
+
         //! the lock given up by giveUp(): how to take it back, none when nothing was given up
         struct Given {
             Retake retake = nullptr;
@@ -43,28 +79,15 @@ namespace QuantLib {
 
         /*! Runs `f` with the caller's lock given up, if hooks are installed
             and the lock is held, and takes it back when `f` returns or
-            throws. A long call runs in it what follows its reading of
-            everything lazy or changeable that it shares with the caller's
-            other threads (QuantLib curves computed on their first read
-            after a quote moved): what it reads afterwards is its own.
-            Nested in another, it gives nothing up. The lock is taken back
-            in ordinary code, not by a destructor: the caller may end the
-            thread while it takes its lock back (Python ends a daemon thread
-            so while it finalizes), and the unwind that ends it passes on. */
+            throws (thenTakingBack()). A long call runs in it what follows
+            its reading of everything lazy or changeable that it shares with
+            the caller's other threads (QuantLib curves computed on their
+            first read after a quote moved): what it reads afterwards is its
+            own. Nested in another, it gives nothing up. */
         template <class F>
         void released(F&& f) {
             const Given given = giveUp();
-            std::exception_ptr failure;
-            try {
-                f();
-            } catch (abi::__forced_unwind&) {
-                throw;  // the thread is being ended: the lock is not its own to take
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            takeBack(given);
-            if (failure)
-                std::rethrow_exception(failure);
+            thenTakingBack(f, [&] { takeBack(given); });
         }
 
     }
