@@ -34,11 +34,12 @@ namespace murtaven {
        pricing that cannot end before it. Waits are served in the order
        they began: a pricing on the running date that starts while one on
        another date waits waits behind it (but for one started in a thread
-       running a pricing on that date, which joins it), so that a pricing
+       running a pricing on that date, which joins it, and for a waiter of
+       its own thread, which waits for it to end), so that a pricing
        waiting for another date runs once those running when it began have
        ended, and a thread pricing in a loop cannot keep the date for ever.
-       A Python observer's own
-       exception is passed on as it was, once the date is back. A waiter
+       A Python observer's own exception is passed on as it was, once the
+       date is back. A waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
        and then to poll the interrupt check (Ctrl-C stops the wait); the
