@@ -78,20 +78,11 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
     MURTAVEN_CATCH
 }
 
-// A long library call that touches no Python object runs with the GIL
-// released, so that other Python threads run meanwhile (support.hpp says what
-// that asks of the call). Failures are mapped as everywhere, with the GIL
-// taken back first.
-%define MURTAVEN_RELEASE_GIL(DECL)
-%exception DECL {
-    try { murtaven::withoutGil([&]() { $action }); }
-    MURTAVEN_CATCH
-}
-%enddef
-
 // A library call that may wait for another thread (an evaluation placing
-// payoffs a pricing running there holds) runs with the GIL released, as
-// above, and Ctrl-C stops it (support.hpp, interruptible()).
+// payoffs a pricing running there holds) runs with the GIL released, so that
+// other Python threads run meanwhile (support.hpp, withoutGil(), says what
+// that asks of the call), and Ctrl-C stops it (interruptible()). Failures are
+// mapped as everywhere, with the GIL taken back first.
 %define MURTAVEN_INTERRUPTIBLE(DECL)
 %exception DECL {
     try { murtaven::interruptible([&]() { $action }); }

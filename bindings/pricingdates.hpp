@@ -5,8 +5,8 @@
 
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>

@@ -42,6 +42,8 @@ namespace QuantLib {
             bool kept;
             //! the caller's calls running in its thread when it was made
             unsigned depth;
+            //! whether it was made for a call nested in another of its thread
+            bool nested() const { return depth > 1; }
         };
 
         struct Entry {
@@ -183,7 +185,7 @@ namespace QuantLib {
                         return Verdict::joined;
                 }
                 // a call nested in another of its thread goes first
-                if (me.depth <= 1 && behindOthers(object, me.hold, ticket, me.thread, alike, key))
+                if (!me.nested() && behindOthers(object, me.hold, ticket, me.thread, alike, key))
                     return Verdict::busy;
                 return it == entries.end() ? Verdict::taken : Verdict::joined;
             }
