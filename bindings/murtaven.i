@@ -78,14 +78,17 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
     MURTAVEN_CATCH
 }
 
-// A library call that may wait for another thread (an evaluation placing
-// payoffs a pricing running there holds) runs with the GIL released, so that
-// other Python threads run meanwhile (support.hpp, withoutGil(), says what
-// that asks of the call), and Ctrl-C stops it (interruptible()). Failures are
-// mapped as everywhere, with the GIL taken back first.
-%define MURTAVEN_INTERRUPTIBLE(DECL)
+// An evaluation outside a pricing (calculate_path, a constructor reading the
+// evaluation date or past values) runs on the date the program set, never
+// on the date of a pricing running in another thread, and with the GIL
+// released, since it may wait for another thread (a pricing holding the
+// payoffs it reads): other Python threads run meanwhile (support.hpp,
+// withoutGil(), says what that asks of the call), and Ctrl-C stops it
+// (pricingdates.hpp, evaluatedOnProgramDate()). Failures are mapped as
+// everywhere, with the GIL taken back first.
+%define MURTAVEN_ON_PROGRAM_DATE(DECL)
 %exception DECL {
-    try { murtaven::interruptible([&]() { $action }); }
+    try { murtaven::evaluatedOnProgramDate([&]() { $action }); }
     MURTAVEN_CATCH
 }
 %enddef

@@ -65,14 +65,42 @@ namespace murtaven {
             moved to <date> for another pricing: only a pricing on that date
             can run then". */
         Entry enter(const QuantLib::Date& d) {
+            return enter([&d] { return d; }, "a pricing");
+        }
+
+        /*! holds QuantLib's evaluation date, for a call that evaluates
+            outside a pricing (an accrued amount, a constructor reading the
+            date or past values, calculate_path), at the date the program
+            set: the date the running pricings will put back, or QuantLib's
+            when none runs. It takes part as a pricing on that date: it waits
+            for pricings on another date to end, and then reads its own.
+            Refused as a pricing is, "an evaluation on <d> …" */
+        Entry enterProgramDate() {
+            return enter([this] { return programDate(); }, "an evaluation");
+        }
+
+      private:
+        //! the date the program set: the one the running pricings put back, or QuantLib's
+        QuantLib::Date programDate() const {
+            if (running_ == 0 && !moving_)
+                return QuantLib::Settings::instance().evaluationDate();
+            // unset, QuantLib's date reads as today's
+            return saved_ == QuantLib::Date() ? QuantLib::Date::todaysDate() : saved_;
+        }
+
+        /*! enter() for the date `dateOf()` gives, asked again after every
+            wait; `what` names the caller in a refusal */
+        template <class DateOf>
+        Entry enter(DateOf dateOf, const char* what) {
             Waiting waiting(*this);
             for (;;) {
+                const QuantLib::Date d = dateOf();
                 Entry e;
                 if (moving_ && mover_ == std::this_thread::get_id()) {
                     // QuantLib sets the date before it notifies: it is the one being set
                     const QuantLib::Date set = QuantLib::Settings::instance().evaluationDate();
-                    QL_REQUIRE(set == d, "a pricing on "
-                                             << d
+                    QL_REQUIRE(set == d, what << " on "
+                                                   << d
                                              << " was started by an observer of the evaluation "
                                                 "date while it is moved to "
                                              << set
@@ -108,8 +136,8 @@ namespace murtaven {
                 }
                 // this thread's own pricing could not end before the wait did
                 QL_REQUIRE(enteredHere() == 0,
-                           "a pricing on "
-                               << d << " was started during a pricing on " << pinned_
+                           what << " on " << d
+                                << " was started during a pricing on " << pinned_
                                << " in the same thread (by a signal handler or an observer): it "
                                   "would wait for that pricing, which cannot end before it; only "
                                   "a pricing on "
@@ -122,6 +150,7 @@ namespace murtaven {
             }
         }
 
+      public:
         /*! ends a pricing's entry; the last to end puts the saved date back.
             With the GIL held; a failed notification of the date's observers
             is passed on once the date is back. */
@@ -171,10 +200,14 @@ namespace murtaven {
             Waiting& operator=(const Waiting&) = delete;
             //! its ticket, 0 before it waits
             unsigned long ticket() const { return ticket_; }
-            //! queues it for `d`, once
+            //! queues it for `d`, once (an evaluation's date, asked again, may differ)
             void queue(const QuantLib::Date& d) {
-                if (ticket_ != 0)
+                if (ticket_ != 0) {
+                    for (Waiter& w : dates_.waiters_)
+                        if (w.ticket == ticket_)
+                            w.date = d;
                     return;
+                }
                 ticket_ = ++dates_.lastTicket_;
                 dates_.waiters_.push_back({ticket_, d, std::this_thread::get_id()});
             }
@@ -294,6 +327,10 @@ namespace murtaven {
     class PricingDate {
       public:
         explicit PricingDate(const QuantLib::Date& d) : entry_(PricingDates::instance().enter(d)) {}
+        //! the hold of an evaluation outside a pricing, on the date the program set
+        static PricingDate ofProgram() {
+            return PricingDate(PricingDates::instance().enterProgramDate());
+        }
         ~PricingDate() {
             // a thread Python ends while it takes the GIL back touches nothing
             if (!released_ && !threadEnding()) {
@@ -326,9 +363,31 @@ namespace murtaven {
         }
 
       private:
+        explicit PricingDate(const PricingDates::Entry& e) : entry_(e) {}
         PricingDates::Entry entry_;
         bool released_ = false;
     };
+
+    /*! What `call` returns, made with the GIL held on the date the program
+        set (PricingDates::enterProgramDate): a call that reads QuantLib's
+        evaluation date outside a pricing (a set-up, a constructor) waits
+        for the pricings on another date running, and reads its own. Its
+        entry never moves the date, so leaving it notifies nobody. */
+    template <class F>
+    auto onProgramDate(F call) -> decltype(call()) {
+        PricingDate held(PricingDate::ofProgram());
+        return followedBy(call, [&] { held.release(); });
+    }
+
+    /*! What `call` returns, run as an evaluation outside a pricing (an
+        accrued amount, a constructor reading past values, calculate_path):
+        on the date the program set (onProgramDate), with the GIL given up,
+        since it may wait for the pricings holding what it reads, and
+        stopped by Ctrl-C (watched()). */
+    template <class F>
+    auto evaluatedOnProgramDate(F call) -> decltype(call()) {
+        return watched([&] { return onProgramDate([&] { return withoutGil(call); }); });
+    }
 }
 
 #endif

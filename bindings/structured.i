@@ -11,6 +11,7 @@
 #include <esg/structured/payoffs.hpp>
 #include <esg/structured/relationalconditions.hpp>
 #include <esg/structured/variabledictionary.hpp>
+#include "pricingdates.hpp"
 %}
 
 // ---------------------------------------------------------------------------
@@ -19,8 +20,9 @@
 
 %shared_ptr(PayoffMC)
 %rename(_get_result_value) PayoffMC::get_result_value;
-// a one-shot evaluation waits for the pricings holding what it places
-MURTAVEN_INTERRUPTIBLE(PayoffMC::calculate_path)
+// a one-shot evaluation waits for the pricings holding what it places, and
+// reads the date the program set
+MURTAVEN_ON_PROGRAM_DATE(PayoffMC::calculate_path)
 %nodefaultctor PayoffMC;
 class PayoffMC {
   public:
@@ -241,6 +243,8 @@ MURTAVEN_HANDLE_KIND(core_RangeConditionMC, RangeConditionMCPtr, ConditionMCPtr)
 }
 
 MURTAVEN_HANDLE_KIND(core_DatesConditionMC, DatesConditionMCPtr, ConditionMCPtr)
+// reads the evaluation date, and the past dates' answers, as an evaluation outside a pricing
+MURTAVEN_ON_PROGRAM_DATE(DatesConditionMCPtr::DatesConditionMCPtr)
 %extend DatesConditionMCPtr {
     // "&&"/"and" or "||"/"or", tested before the library sees the arguments
     DatesConditionMCPtr(const ext::shared_ptr<ConditionMC>& condition,
@@ -284,8 +288,11 @@ class ConditionPayoffMC : public PayoffMC {
                       const ext::shared_ptr<PayoffMC>& payoffMCFalse);
 };
 
+// The date and window payoffs read the evaluation date, and a date list its
+// past dates' values, when built: as evaluations outside a pricing.
 %define MURTAVEN_DATES_PAYOFF(CLS)
 MURTAVEN_SHARED(core_ ## CLS, CLS)
+MURTAVEN_ON_PROGRAM_DATE(CLS::CLS)
 class CLS : public PayoffMC {
   public:
     CLS(const ext::shared_ptr<PayoffMC>& payoffMC, const std::vector<Date>& dates);
@@ -295,6 +302,7 @@ class CLS : public PayoffMC {
 // without the historical value, the payoff works it out from past fixings
 %define MURTAVEN_BETWEEN_DATES_PAYOFF(CLS)
 MURTAVEN_SHARED(core_ ## CLS, CLS)
+MURTAVEN_ON_PROGRAM_DATE(CLS::CLS)
 class CLS : public PayoffMC {
   public:
     CLS(const ext::shared_ptr<PayoffMC>& payoffMC, const Date& startDate, const Date& endDate,

@@ -57,8 +57,36 @@ namespace murtaven {
     auto couponRead(const QuantLib::CouponMC& coupon, F read) -> decltype(read()) {
         return heldFor(&coupon, [&coupon] { return QuantLib::couponLabel(coupon); }, read);
     }
+
+    /*! the coupon's accrued amount, read as an evaluation outside a pricing
+        (pricingdates.hpp, evaluatedOnProgramDate()): on the date the
+        program set, the coupon held for the call, and what the amount reads
+        at past dates (its payoffs' holdPastReads, QuantLib's stored
+        fixings) held as a pricing holds them */
+    inline QuantLib::Real accruedAmountAlone(const QuantLib::CouponMC& coupon) {
+        return evaluatedOnProgramDate([&coupon] {
+            QuantLib::EvaluationHold hold(QuantLib::EvaluationHold::Span::call);
+            hold.setUpPricing([&] {
+                hold.takeCall(&coupon, [&coupon] { return QuantLib::couponLabel(coupon); });
+                coupon.holdPastReads(hold);
+            });
+            return coupon.accruedAmount();
+        });
+    }
 }
 %}
+
+// Coupons read the evaluation date when they are built (the payment's time
+// from it, and an accrual coupon its past part) and when they tell their
+// fixing's time: on the date the program set, as evaluations outside a
+// pricing.
+MURTAVEN_ON_PROGRAM_DATE(CouponMC::fixingDate_t)
+MURTAVEN_ON_PROGRAM_DATE(FloatingRateCouponMC::FloatingRateCouponMC)
+MURTAVEN_ON_PROGRAM_DATE(ReturnCouponMC::ReturnCouponMC)
+MURTAVEN_ON_PROGRAM_DATE(SimpleCouponMC::SimpleCouponMC)
+MURTAVEN_ON_PROGRAM_DATE(RateCouponMC::RateCouponMC)
+MURTAVEN_ON_PROGRAM_DATE(MathExpressionCouponMC::MathExpressionCouponMC)
+MURTAVEN_ON_PROGRAM_DATE(AutoCallableCouponMC::AutoCallableCouponMC)
 
 // ---------------------------------------------------------------------------
 // Coupons: Python base QuantLib's CashFlow (date() comes from it)
@@ -83,9 +111,7 @@ class CouponMC : public CashFlow {
         Real amount() const {
             return murtaven::couponRead(*self, [self] { return self->amount(); });
         }
-        Real accruedAmount() {
-            return murtaven::couponRead(*self, [self] { return self->accruedAmount(); });
-        }
+        Real accruedAmount() { return murtaven::accruedAmountAlone(*self); }
         Real pv() const {
             return murtaven::couponRead(*self, [self] { return self->pv(); });
         }
@@ -163,6 +189,7 @@ class RateCouponMC : public CouponMC {
 // without the accrued rate, the coupon works it out from past fixings
 %define MURTAVEN_ACCRUAL_COUPON(CLS)
 MURTAVEN_SHARED(core_ ## CLS, CLS)
+MURTAVEN_ON_PROGRAM_DATE(CLS::CLS)
 class CLS : public CouponMC {
   public:
     CLS(const Date& paymentDate, Real nominal, const ext::shared_ptr<PayoffMC>& payoffMC,
@@ -348,11 +375,14 @@ class StructuredSwap : public Instrument {
                                         MathExpressionGlobalDictionary(),
                                     const SettingVariableDictionary& settingVariableDictionary =
                                         SettingVariableDictionary()) {
+            // the set-up fixes the pricing's date: the one the program set
             murtaven::changedAndNotified(*self, [&] {
-                return self->setPricingParamsUnnotified(
-                    std::move(filename), std::move(pay_discount_name),
-                    std::move(rec_discount_name), globalVariableDictionary,
-                    settingVariableDictionary);
+                return murtaven::onProgramDate([&] {
+                    return self->setPricingParamsUnnotified(
+                        std::move(filename), std::move(pay_discount_name),
+                        std::move(rec_discount_name), globalVariableDictionary,
+                        settingVariableDictionary);
+                });
             });
         }
         void setPricingEngine(const ext::shared_ptr<PricingEngine>& engine) {

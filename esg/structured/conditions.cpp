@@ -57,6 +57,11 @@ namespace QuantLib {
             c->setLocation(location);
     }
 
+    void LogicalListConditionMC::holdPastReads(EvaluationHold& hold) const {
+        for (const auto& c : conditions_)
+            c->holdPastReads(hold);
+    }
+
     std::vector<std::string> LogicalListConditionMC::index_names() const {
         std::vector<std::string> all;
         for (const auto& c : conditions_)
@@ -115,6 +120,11 @@ namespace QuantLib {
         condition2_->setLocation(location);
     }
 
+    void XORConditionMC::holdPastReads(EvaluationHold& hold) const {
+        condition1_->holdPastReads(hold);
+        condition2_->holdPastReads(hold);
+    }
+
     std::vector<std::string> XORConditionMC::index_names() const {
         return sortedUnion(condition1_->index_names(), condition2_->index_names());
     }
@@ -140,6 +150,10 @@ namespace QuantLib {
 
     void NOTConditionMC::setLocation(const LocationHelper& location) const {
         condition_->setLocation(location);
+    }
+
+    void NOTConditionMC::holdPastReads(EvaluationHold& hold) const {
+        condition_->holdPastReads(hold);
     }
 
     std::vector<std::string> NOTConditionMC::index_names() const {
@@ -174,6 +188,10 @@ namespace QuantLib {
 
     void RangeConditionMC::setLocation(const LocationHelper& location) const {
         payoff_->setLocation(location);
+    }
+
+    void RangeConditionMC::holdPastReads(EvaluationHold& hold) const {
+        payoff_->holdPastReads(hold);
     }
 
     std::vector<std::string> RangeConditionMC::index_names() const {

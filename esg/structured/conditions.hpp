@@ -28,6 +28,7 @@ namespace QuantLib {
         bool check(const ScenarioPath& path) const override;
         bool check(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -66,6 +67,7 @@ namespace QuantLib {
         bool check(const ScenarioPath& path) const override;
         bool check(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -80,6 +82,7 @@ namespace QuantLib {
         bool check(const ScenarioPath& path) const override;
         bool check(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -98,6 +101,7 @@ namespace QuantLib {
         bool check(const ScenarioPath& path) const override;
         bool check(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 

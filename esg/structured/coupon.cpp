@@ -32,6 +32,8 @@ namespace QuantLib {
         return {"calculated_value", "amount", "npv", "discount"};
     }
 
+    void CouponMC::holdPastReads(EvaluationHold&) const {}
+
     std::string CouponMC::amountSource() const {
         std::string names;
         for (const std::string& n : index_names())

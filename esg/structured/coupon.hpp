@@ -75,6 +75,11 @@ namespace QuantLib {
         virtual void setLocation(const LocationHelper& location) const = 0;
         virtual std::vector<std::string> index_names() const = 0;
         virtual std::vector<std::string> model_names() const = 0;
+        /*! takes under `hold` what its accrued amount reads of its payoffs
+            and conditions at past dates that a placing rewrites
+            (PathCalculatableMC::holdPastReads), for a read outside a
+            pricing (readPast); by default nothing */
+        virtual void holdPastReads(EvaluationHold& hold) const;
         //@}
 
         /*! \name Pricing many scenarios a pass

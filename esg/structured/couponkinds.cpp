@@ -148,6 +148,10 @@ namespace QuantLib {
         payoffMC_->setLocation(location);
     }
 
+    void ReturnCouponMC::holdPastReads(EvaluationHold& hold) const {
+        payoffMC_->holdPastReads(hold);
+    }
+
     Real ReturnCouponMC::returnAmount(const ScenarioPath& path) const {
         if (fixingHelper_.time < 0.0)
             return notional_ * payoffMC_->calc_payoff(fixingDate());
@@ -240,7 +244,10 @@ namespace QuantLib {
         checkNominal(nominal);
         checkDates(accrualStartDate, accrualEndDate, paymentDate);
         if (!hasAccruedRate_)
-            accruedRate_ = isAccruing_ ? pastAccrued() : 0.0;
+            accruedRate_ = isAccruing_ ? readPast([this](EvaluationHold& hold) {
+                                             payoffMC_->holdPastReads(hold);
+                                         }, [this] { return pastAccrued(); })
+                                       : 0.0;
     }
 
     bool ReturnAccrualCouponMC::accrues(const Date& start, const Date& end, const Date& payment,
@@ -281,6 +288,10 @@ namespace QuantLib {
         startIndex_ = grid.closestIndex_Date(accrualStartDate_);
         endIndex_ = grid.closestIndex_Date(accrualEndDate_);
         payoffMC_->setLocation(location);
+    }
+
+    void ReturnAccrualCouponMC::holdPastReads(EvaluationHold& hold) const {
+        payoffMC_->holdPastReads(hold);
     }
 
     Real ReturnAccrualCouponMC::calculate_path(const ScenarioPath& path) const {
@@ -330,6 +341,11 @@ namespace QuantLib {
         fixingHelper_ = observation(fixingDate_, location.grid(), "autocall date");
         conditionMC_->setLocation(location);
         couponMC_->setLocation(location);
+    }
+
+    void AutoCallableCouponMC::holdPastReads(EvaluationHold& hold) const {
+        conditionMC_->holdPastReads(hold);
+        couponMC_->holdPastReads(hold);
     }
 
     Real AutoCallableCouponMC::calculate_path(const ScenarioPath& path) const {

@@ -76,6 +76,7 @@ namespace QuantLib {
         Date fixingDate() const override { return fixingDate_; }
         Real calculate_path(const ScenarioPath& path) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return {payoffMC_->name()}; }
         std::vector<std::string> model_names() const override { return {}; }
         /*! a constant payoff, or a scenario item's when the fixing date is on
@@ -136,6 +137,7 @@ namespace QuantLib {
         Real accruedRate() const override;
         Real calculate_path(const ScenarioPath& path) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return payoffMC_->index_names(); }
         std::vector<std::string> model_names() const override { return payoffMC_->model_names(); }
         std::string amountSource() const override { return "payoff " + payoffMC_->name(); }
@@ -175,6 +177,7 @@ namespace QuantLib {
         std::vector<ext::shared_ptr<CouponMC>> child_coupons() const override { return {couponMC_}; }
         Real calculate_path(const ScenarioPath& path) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return couponMC_->index_names(); }
         std::vector<std::string> model_names() const override { return couponMC_->model_names(); }
         std::string amountSource() const override { return couponMC_->amountSource(); }

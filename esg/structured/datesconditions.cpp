@@ -15,12 +15,13 @@ namespace QuantLib {
     }
 
     void DatesConditionMC::foldPast(bool stopAt) {
-        pastResult_ = !stopAt;
-        for (const Date& d : pastDates_)
-            if (condition_->check(d) == stopAt) {
-                pastResult_ = stopAt;
-                break;
-            }
+        pastResult_ = readPast([this](EvaluationHold& hold) { condition_->holdPastReads(hold); },
+                               [&] {
+                                   for (const Date& d : pastDates_)
+                                       if (condition_->check(d) == stopAt)
+                                           return stopAt;
+                                   return !stopAt;
+                               });
     }
 
     void DatesConditionMC::setLocation(const LocationHelper& location) const {
@@ -38,6 +39,10 @@ namespace QuantLib {
                                                << grid.dates().back());
                 interpolations_.emplace_back(d, grid, dc);
             }
+    }
+
+    void DatesConditionMC::holdPastReads(EvaluationHold& hold) const {
+        condition_->holdPastReads(hold);
     }
 
     std::vector<std::string> DatesConditionMC::index_names() const {

@@ -21,6 +21,7 @@ namespace QuantLib {
       public:
         DatesConditionMC(const ext::shared_ptr<ConditionMC>& condition, std::vector<Date> dates);
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 

@@ -126,7 +126,8 @@ namespace QuantLib {
                 futureTimes_.push_back(t);
             }
         }
-        histValue_ = pastFold(*po_, pastDates_, fold_);
+        histValue_ = readPast([this](EvaluationHold& hold) { po_->holdPastReads(hold); },
+                              [this] { return pastFold(*po_, pastDates_, fold_); });
     }
 
     std::string DatesPayoffMC::name() const {
@@ -257,6 +258,11 @@ namespace QuantLib {
         insideBegin_ = insideBegin;
         insideEnd_ = insideEnd;
         histValue_ = histValue;
+    }
+
+    void BetweenDatesPayoffMC::holdPastReads(EvaluationHold& hold) const {
+        holdAlone(hold);
+        UnaryPayoffMC::holdPastReads(hold);
     }
 
     Size BetweenDatesPayoffMC::insideReached(const ScenarioPath& path) const {

@@ -104,6 +104,8 @@ namespace QuantLib {
         Real calc_payoff(const ScenarioPath& path) const override;
         Real calc_payoff(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        //! the window itself, alone: its date form reads the past days its placing lists
+        void holdPastReads(EvaluationHold& hold) const override;
 
       protected:
         ObservationFold fold_;

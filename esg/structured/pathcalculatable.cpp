@@ -30,6 +30,8 @@ namespace QuantLib {
         return a;
     }
 
+    void PathCalculatableMC::holdPastReads(EvaluationHold&) const {}
+
     ScenarioPath PathCalculatableMC::get_scenarioPath(Size scenCount,
                                                       const ScenarioResultReader& scenRes,
                                                       const Calendar& calendar,
@@ -103,7 +105,11 @@ namespace QuantLib {
 
     void PayoffMC::holdAlone(const LocationHelper& location) const {
         if (location.hold != nullptr)
-            location.hold->takeAlone(this, [this] { return "payoff " + name(); });
+            holdAlone(*location.hold);
+    }
+
+    void PayoffMC::holdAlone(EvaluationHold& hold) const {
+        hold.takeAlone(this, [this] { return "payoff " + name(); });
     }
 
     bool ConditionMC::get_result_bool(const std::string&) const { return lastResult; }

@@ -50,6 +50,13 @@ namespace QuantLib {
         virtual std::vector<std::string> index_names() const = 0;
         //! the models the object reads
         virtual std::vector<std::string> model_names() const = 0;
+        /*! takes under `hold` what the object's date forms read that a
+            placing rewrites (a window lists its past days again at every
+            placing), and the same of its parts, for an evaluation at past
+            dates outside a pricing (readPast); by default nothing. Objects
+            placed alike (index payoffs, date lists) are not taken: their
+            date forms read nothing their placing writes. */
+        virtual void holdPastReads(EvaluationHold& hold) const;
 
         /*! scenario scenCount of the archive, after placing this object on
             the archive's layout (an empty global dictionary) under `hold`,
@@ -115,6 +122,8 @@ namespace QuantLib {
         }
         //! takes the payoff alone under the location's hold, if any
         void holdAlone(const LocationHelper& location) const;
+        //! takes the payoff alone under `hold`
+        void holdAlone(EvaluationHold& hold) const;
     };
 
     /*! A yes-or-no question about one scenario at one moment. Every check
@@ -152,6 +161,20 @@ namespace QuantLib {
         //! takes the condition alone under the location's hold, if any
         void holdAlone(const LocationHelper& location) const;
     };
+
+    /*! What `read` returns, run as an evaluation at past dates outside a
+        pricing (a coupon's accrued amount, a constructor reading past
+        values): QuantLib's stored fixings held for reading and what `take`
+        takes under the hold (the holdPastReads of the objects `read`
+        reads), waiting for the pricings that hold them as
+        EvaluationHold::setUp does, and kept until `read` has returned. When
+        nothing holds them it takes no wait. */
+    template <class Take, class Read>
+    auto readPast(Take take, Read read) -> decltype(read()) {
+        EvaluationHold hold;
+        hold.setUpPricing([&] { take(hold); });
+        return read();
+    }
 
     //! the two lists joined, sorted and without repeated names
     std::vector<std::string> sortedUnion(std::vector<std::string> a,

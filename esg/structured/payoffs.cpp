@@ -60,6 +60,12 @@ namespace QuantLib {
         payoffMCFalse_->setLocation(location);
     }
 
+    void ConditionPayoffMC::holdPastReads(EvaluationHold& hold) const {
+        conditionMC_->holdPastReads(hold);
+        payoffMCTrue_->holdPastReads(hold);
+        payoffMCFalse_->holdPastReads(hold);
+    }
+
     std::vector<std::string> ConditionPayoffMC::index_names() const {
         return sortedUnion(sortedUnion(conditionMC_->index_names(), payoffMCTrue_->index_names()),
                            payoffMCFalse_->index_names());
@@ -78,6 +84,10 @@ namespace QuantLib {
 
     void UnaryPayoffMC::setLocation(const LocationHelper& location) const {
         po_->setLocation(location);
+    }
+
+    void UnaryPayoffMC::holdPastReads(EvaluationHold& hold) const {
+        po_->holdPastReads(hold);
     }
 
     IdentityPayoffMC::IdentityPayoffMC(ext::shared_ptr<PayoffMC> po)
@@ -173,6 +183,11 @@ namespace QuantLib {
         po2_->setLocation(location);
     }
 
+    void BinaryPayoffMC::holdPastReads(EvaluationHold& hold) const {
+        po1_->holdPastReads(hold);
+        po2_->holdPastReads(hold);
+    }
+
     std::string MinPayoffMC::name() const {
         return "min(" + po1_->name() + "," + po2_->name() + ")";
     }
@@ -201,6 +216,11 @@ namespace QuantLib {
     void MultaryPayoffMC::setLocation(const LocationHelper& location) const {
         for (const auto& p : payoffs_)
             p->setLocation(location);
+    }
+
+    void MultaryPayoffMC::holdPastReads(EvaluationHold& hold) const {
+        for (const auto& p : payoffs_)
+            p->holdPastReads(hold);
     }
 
     MultaryFunctionPayoffMC::MultaryFunctionPayoffMC(

@@ -59,6 +59,7 @@ namespace QuantLib {
         Real calc_payoff(const ScenarioPath& path) const override;
         Real calc_payoff(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -72,6 +73,7 @@ namespace QuantLib {
       public:
         explicit UnaryPayoffMC(ext::shared_ptr<PayoffMC> po);
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return {}; }
         std::vector<std::string> model_names() const override { return {}; }
         const ext::shared_ptr<PayoffMC>& payoff() const { return po_; }
@@ -228,6 +230,7 @@ namespace QuantLib {
         Real calc_payoff(const ScenarioPath& path) const override;
         Real calc_payoff(const Date& date) const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return {}; }
         std::vector<std::string> model_names() const override { return {}; }
 
@@ -297,6 +300,7 @@ namespace QuantLib {
       public:
         explicit MultaryPayoffMC(std::vector<ext::shared_ptr<PayoffMC>> payoffs);
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override { return {}; }
         std::vector<std::string> model_names() const override { return {}; }
 

@@ -28,6 +28,11 @@ namespace QuantLib {
         po2_->setLocation(location);
     }
 
+    void RelationalConditionMC::holdPastReads(EvaluationHold& hold) const {
+        po1_->holdPastReads(hold);
+        po2_->holdPastReads(hold);
+    }
+
     std::vector<std::string> RelationalConditionMC::index_names() const {
         return sortedUnion(po1_->index_names(), po2_->index_names());
     }
@@ -48,6 +53,10 @@ namespace QuantLib {
         po1_->setLocation(location);
     }
 
+    void RelationalConstConditionMC::holdPastReads(EvaluationHold& hold) const {
+        po1_->holdPastReads(hold);
+    }
+
     std::vector<std::string> RelationalConstConditionMC::index_names() const {
         return sortedUnion(po1_->index_names(), {});
     }
@@ -66,6 +75,10 @@ namespace QuantLib {
 
     void RelationalReverseConstConditionMC::setLocation(const LocationHelper& location) const {
         po2_->setLocation(location);
+    }
+
+    void RelationalReverseConstConditionMC::holdPastReads(EvaluationHold& hold) const {
+        po2_->holdPastReads(hold);
     }
 
     std::vector<std::string> RelationalReverseConstConditionMC::index_names() const {

@@ -29,6 +29,7 @@ namespace QuantLib {
                               const ext::shared_ptr<PayoffMC>& po2);
         std::string name() const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -43,6 +44,7 @@ namespace QuantLib {
         RelationalConstConditionMC(const ext::shared_ptr<PayoffMC>& po1, Real v);
         std::string name() const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
@@ -58,6 +60,7 @@ namespace QuantLib {
         RelationalReverseConstConditionMC(Real v, const ext::shared_ptr<PayoffMC>& po2);
         std::string name() const override;
         void setLocation(const LocationHelper& location) const override;
+        void holdPastReads(EvaluationHold& hold) const override;
         std::vector<std::string> index_names() const override;
         std::vector<std::string> model_names() const override;
 
