@@ -4,6 +4,8 @@
 // waits began, and a refusal where the holder is the waiter's own thread or a
 // call under a nested one.
 #include "structured_support.hpp"
+#include <esg/structured/conditions.hpp>
+#include <esg/structured/couponkinds.hpp>
 #include <esg/structured/datesconditions.hpp>
 #include <esg/structured/datespayoffs.hpp>
 #include <esg/structured/indexpayoff.hpp>
@@ -11,6 +13,7 @@
 #include <esg/structured/payoffs.hpp>
 #include <esg/structured/relationalconditions.hpp>
 #include <esg/utilities/interruption.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -376,4 +379,64 @@ TEST_F(Fixture, ASetUpDoesNotWaitBehindAWaiterOfItsOwnThread) {
     store.get();
     pricing.get();
     EXPECT_GE(handled.load(), 1);
+}
+
+TEST_F(Fixture, ReadsAtPastDatesWaitForAPricingPlacingTheWindowTheyRead) {
+    // a window's date form walks the past days its last placing listed, and
+    // each placing lists them again
+    const auto window = ext::make_shared<AverageBetweenDatesPayoffMC>(
+        ext::make_shared<ScriptedPayoff>("X", 0.02), today - 40, today + 60);
+    window->setLocation(archiveLocation());
+    const Date pay = today + 90;
+    const DayCounter dc = Actual365Fixed();
+    struct Case {
+        const char* what;
+        std::function<Real()> read;
+    };
+    const Case cases[] = {
+        {"date list built",
+         [&] {
+             return AverageDatesPayoffMC(window, {today - 30, today - 5, pay}).calc_payoff(today - 1);
+         }},
+        {"accrual coupon built",
+         [&] {
+             return RateAccrualCouponMC(pay, 100.0, window, today - 30, pay, NullCalendar(), dc)
+                 .accruedAmount();
+         }},
+        {"date condition built",
+         [&] {
+             const auto within = ext::make_shared<RangeConditionMC>(window, 0.0, 1.0);
+             return ORDatesConditionMC(within, {today - 20, pay}).check(today - 1) ? 1.0 : 0.0;
+         }},
+        {"seasoned coupon's accrued amount",
+         [&] {
+             const RateCouponMC c(pay, 100.0, today - 10, window, today - 30, pay, NullCalendar(),
+                                  dc);
+             return readPast([&](EvaluationHold& hold) { c.holdPastReads(hold); },
+                             [&] { return c.accruedAmount(); });
+         }},
+    };
+    const auto formula = ext::make_shared<MathExpressionPayoffMC>("HW * 2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Real alone = c.read();
+        Real got = 0.0;
+        std::future<void> reading;
+        {
+            EvaluationHold held;
+            place(held, *window, archiveLocation());
+            reading = inAnotherThread([&] { got = c.read(); });
+            EXPECT_TRUE(stillRunning(reading));
+        }
+        // the pricing ended: the read runs, on the window as that placing left it
+        reading.get();
+        EXPECT_EQ(got, alone);
+        // a payoff it does not read, held, keeps no read waiting
+        EvaluationHold held;
+        place(held, *formula, archiveLocation());
+        reading = inAnotherThread([&] { got = c.read(); });
+        EXPECT_FALSE(stillRunning(reading));
+        reading.get();
+        EXPECT_EQ(got, alone);
+    }
 }
