@@ -39,7 +39,11 @@ namespace murtaven {
        waiting for another date runs once those running when it began have
        ended, and a thread pricing in a loop cannot keep the date for ever.
        A Python observer's own exception is passed on as it was, once the
-       date is back. A waiter
+       date is back. A call that reads the date outside a pricing (an
+       accrued amount, a constructor, calculate_path, a set-up) takes part
+       as a pricing on the date the program set, the one the running
+       pricings put back (enterProgramDate), so that it never reads another
+       pricing's date; its entry never moves the date. A waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
        and then to poll the interrupt check (Ctrl-C stops the wait); the
