@@ -67,9 +67,9 @@ namespace QuantLib {
         std::uint64_t bytes = 0;  //!< 10 + HEADER_LEN: where the payload starts
     };
 
-    /*! The reading side. Every refusal is "scenario file is corrupted - "
-        naming the member (`member`, the member's name without ".npy" as a
-        message quotes it: scenario_archive::quoted). */
+    /*! The reading side. Every refusal is scenario_archive::Damage naming
+        the member (`member`, the member's name without ".npy" as a message
+        quotes it: scenario_archive::quoted); the reader names the file. */
     namespace npy {
         //! bytes before the dictionary: magic, version, HEADER_LEN
         const std::size_t preambleSize = 10;

@@ -4,6 +4,7 @@
 #include <ql/time/daycounters/actualactual.hpp>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -118,6 +119,8 @@ namespace QuantLib {
                         corrupted("the grid date " + std::to_string(serial) + " at point " +
                                   std::to_string(i) + " is out of range");
                     dates[i] = Date(Date::serial_type(serial));
+                    if (i > 0 && dates[i] < dates[i - 1])
+                        corrupted("the grid dates decrease at point " + std::to_string(i));
                 }
                 if (times[0] != 0.0)
                     corrupted("the grid does not start at time 0");
@@ -324,8 +327,10 @@ namespace QuantLib {
         try {
             read();
         } catch (...) {
-            requireAsOpened(file.identity_now(fileName_), file, fileName_);
-            throw;
+            const std::exception_ptr failure = std::current_exception();
+            const FileIdentity now = file.identity_now(fileName_);
+            requireAsOpened(now, file, fileName_);
+            file.refuse_failed(fileName_, now, members_, failure);
         }
     }
 

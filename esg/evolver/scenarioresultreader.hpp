@@ -28,14 +28,25 @@ namespace QuantLib {
         "<member> missing"), the tables, the correlation members and
         input_json shaped as the writer makes them, every member's CRC-32
         (the data member is read once whole for it) and a central directory
-        that repeats the local headers. A damaged, truncated or foreign file raises an error
-        ("scenario file is corrupted - " and what is wrong: "the file is
-        empty", "cut short: the file ends at byte <n>, inside <what>", "<n>
-        bytes follow the zip end record", ...). The opening's reads are
-        checked as a query's are (below): a file that changes under them is
-        refused with "scenario file changed since it was opened - <path>",
-        whatever its reads met, and one whose status alone changed is read
-        again.
+        that repeats the local headers. Every refusal names the file, last
+        (the texts of archiveerrors.hpp). A damaged, truncated or foreign
+        file raises "scenario file is corrupted - <what> - <path>", <what>
+        saying what is wrong: "the file is empty", "cut short: the file
+        ends at byte <n>, inside <where>", "<n> bytes follow the zip end
+        record", ... The opening's reads are checked as a query's are
+        (below): a file that changes under them is refused with "scenario
+        file changed since it was opened - <path>", whatever its reads met,
+        and one whose status alone changed is read again. But a write moves
+        the times once, as it starts, and the size and bytes then move
+        under them: a file being written can agree with itself at both
+        looks and still be cut short, empty or inconsistent. So damage is
+        looked at again (NpzFileReader::refuse_failed()): the path naming
+        another file now is a change; a file modified within
+        NpzFileReader::kRecentWriteSeconds of that look raises "scenario
+        file may be being written - <what> - <path>"; only an older one is
+        "corrupted". A damaged file just written by a writer that is done
+        cannot be told from one being written, nor can a damaged file whose
+        modification time was set recent from either.
 
         Path queries open the file again each time, and return only what it
         held when open() read it: the file they read is checked once their
@@ -45,9 +56,15 @@ namespace QuantLib {
         np.savez onto the path do) raises "scenario file changed since it
         was opened - <path>", as does a read cut short by it; a file gone
         raises "npz_load: Unable to open file <path> (<the system's
-        reason>)". A write moves the file's times before its bytes, so the
-        times seen after the reads tell whether any of them may have seen
-        a byte written since the opening. A file whose status-change time
+        reason>)", a read the system failed "npz_load: failed fread <path>
+        (<the system's reason>)". A write moves the file's times before its
+        bytes, so the times seen after the reads tell whether any of them
+        may have seen a byte written by a write that began after the
+        opening's last look; not one that began before it and goes on (one
+        long write() moves the times once), nor a write through a shared
+        memory map, which moves them only at the first write to each page:
+        writers that replace an archive another process reads write a new
+        file and rename it over the old one. A file whose status-change time
         alone moved (a chmod, a hard link made or removed, or bytes
         rewritten with the modification time put back) may have been
         written over and put back while the query read it: when its
@@ -57,7 +74,7 @@ namespace QuantLib {
         check agrees with it; a file whose status keeps moving
         (NpzFileReader::kMaxRereads reads again) or whose content differs
         is refused with the same text. So a query never returns values of
-        two archives.
+        two archives, but for those writes the times do not show.
         What open() read (the header values, the grid, the names, the
         tables, genInfo) is answered from memory, whatever the file holds
         later. The stream queries read the caller's stream as it is.
@@ -149,10 +166,11 @@ namespace QuantLib {
         /*! Refuses a file that is no longer the one open() checked, with the
             texts of open() and of the queries: another file at the path
             ("scenario file changed since it was opened - <path>"), none
-            ("npz_load: Unable to open file <path> (<reason>)"), or a member
-            whose bytes were changed in place ("scenario file is corrupted -
-            member <name> fails its CRC-32 check"; the first text when the
-            file changed while it was checked). Reads the whole file. */
+            ("npz_load: Unable to open file <path> (<reason>)"); a member
+            whose bytes fail the CRC-32 open() found them to have were
+            changed in place, under times that did not move (the same tick
+            of the clock, a shared memory map): refused as changed too.
+            Reads the whole file. */
         void checkUnchanged() const;
         /*! the file opened for a pass that reads it, after the checks of
             checkUnchanged() ran on that open file: a file put at the path
@@ -197,7 +215,8 @@ namespace QuantLib {
             that is no longer the one `file` was opened as (cut short or
             rewritten under the read, its status changed), "scenario file
             changed since it was opened - <path>" is told instead of the
-            read's own failure */
+            read's own failure, and on one that is, the failure is named
+            (NpzFileReader::refuse_failed()) */
         void readOrRefuse(const NpzFileReader& file, const std::function<void()>& read) const;
         /*! runs `read`, the reads of a query, through
             NpzFileReader::read_checked() from the identity `file` (opened by

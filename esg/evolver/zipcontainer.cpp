@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -253,6 +254,8 @@ namespace QuantLib {
     using scenario_archive::corrupted;
     using scenario_archive::quoted;
     using scenario_archive::read_failed;
+    using scenario_archive::Damage;
+    using scenario_archive::ShortRead;
 
     namespace {
         //! refuses to open an archive, saying why as the writer does
@@ -271,6 +274,27 @@ namespace QuantLib {
             id.ctimeSeconds = std::int64_t(st.st_ctim.tv_sec);
             id.ctimeNanoseconds = std::int64_t(st.st_ctim.tv_nsec);
             return id;
+        }
+
+        //! whether the path still names the file of identity `id`
+        bool still_named(const std::string& fileName, const FileIdentity& id) {
+            struct stat st;
+            return ::stat(fileName.c_str(), &st) == 0 && identity_of(st) == id;
+        }
+
+        /*! whether the file of identity `id` was modified within `seconds`
+            of the clock, either way: the file system's clock may lag the
+            system's by a tick, and a file on another machine's disk follows
+            that machine's clock */
+        bool modified_within(const FileIdentity& id, std::int64_t seconds) {
+            struct timespec clock;
+            if (::clock_gettime(CLOCK_REALTIME, &clock) != 0)
+                return true;  // no clock to tell: the file may be being written
+            const std::int64_t billion = 1000000000;
+            const std::int64_t age =
+                (std::int64_t(clock.tv_sec) - id.mtimeSeconds) * billion +
+                (std::int64_t(clock.tv_nsec) - id.mtimeNanoseconds);
+            return age <= seconds * billion && age >= -seconds * billion;
         }
     }
 
@@ -332,7 +356,7 @@ namespace QuantLib {
             const FileIdentity now = identity_now(fileName);
             if (now == expected) {
                 if (failure)
-                    std::rethrow_exception(failure);
+                    refuse_failed(fileName, now, members, failure);
                 return now;
             }
             // Only the status-change time moved: bytes written and put back
@@ -343,6 +367,31 @@ namespace QuantLib {
                 !still_holds(members))
                 changed(fileName);
             expected = now;
+        }
+    }
+
+    void NpzFileReader::refuse_failed(const std::string& fileName, const FileIdentity& now,
+                                      const std::vector<NpzMember>& members,
+                                      const std::exception_ptr& failure) const {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ShortRead& e) {
+            // the reads stayed within the size the file kept: it was shorter
+            // meanwhile, cut and written again under times that did not move
+            if (e.error() != 0)
+                scenario_archive::read_error(e.error(), fileName);
+            changed(fileName);
+        } catch (const Damage& damage) {
+            // content read whole before, gone under times that did not move
+            if (!members.empty() || !still_named(fileName, now))
+                changed(fileName);
+            // A write moves the times once, as it starts; the size and the
+            // bytes then move under them, so two looks that agree do not say
+            // that nobody writes. A recent modification says that somebody
+            // may; an old one, that the damage stays.
+            if (modified_within(now, kRecentWriteSeconds))
+                scenario_archive::being_written(damage, fileName);
+            scenario_archive::corrupted_file(damage, fileName);
         }
     }
 
@@ -357,6 +406,13 @@ namespace QuantLib {
     }
 
     size_t NpzFileReader::read_some(std::uint64_t offset, void* buffer, size_t n) const {
+        int error;
+        return read_into(offset, buffer, n, error);
+    }
+
+    size_t NpzFileReader::read_into(std::uint64_t offset, void* buffer, size_t n,
+                                    int& error) const {
+        error = 0;
         size_t done = 0;
         char* p = static_cast<char*>(buffer);
         while (done < n) {
@@ -364,6 +420,7 @@ namespace QuantLib {
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
+                error = errno;
                 break;
             }
             if (r == 0)
@@ -374,8 +431,9 @@ namespace QuantLib {
     }
 
     void NpzFileReader::read_exact(std::uint64_t offset, void* buffer, size_t n) const {
-        if (read_some(offset, buffer, n) != n)
-            read_failed();
+        int error;
+        if (read_into(offset, buffer, n, error) != n)
+            read_failed(error);
     }
 
     bool NpzFileReader::member_at(std::uint64_t offset, NpzMember& member) const {
@@ -573,6 +631,6 @@ namespace QuantLib {
         return table;
     }
 
-    void NpzFileReader::refuse_records(const char* wrongLength) const { QL_FAIL(wrongLength); }
+    void NpzFileReader::refuse_records(const char* wrongLength) const { corrupted(wrongLength); }
 
 }

@@ -8,6 +8,7 @@
 #include <esg/evolver/npyheader.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,13 +162,16 @@ namespace QuantLib {
         stored (uncompressed, unencrypted) ".npy" members inside the file,
         and a central directory and end record that close the file exactly
         (but for an archive comment, which is skipped).
-        Anything wrong throws "scenario file is corrupted - " with what is
-        wrong: "the file is empty", "cut short: the file ends at byte <n>,
-        inside <what>" (a zip header, a member, the central directory),
-        "<n> bytes follow the zip end record", a member whose bytes fail
-        their CRC-32, a central directory that does not repeat the local
-        headers.  A read that comes back short once the file was walked (it
-        shrank meanwhile) throws "npz_load: failed fread".
+        Anything wrong throws scenario_archive::Damage with what is wrong:
+        "the file is empty", "cut short: the file ends at byte <n>, inside
+        <what>" (a zip header, a member, the central directory), "<n> bytes
+        follow the zip end record", a member whose bytes fail their CRC-32,
+        a central directory that does not repeat the local headers.  A read
+        that comes back short once the file was walked (it shrank meanwhile,
+        or the system failed it) throws scenario_archive::ShortRead.  Reads
+        run through read_checked() have these named with the file and told
+        apart from a file being written (refuse_failed()), with the texts of
+        archiveerrors.hpp.
 
         A file that cannot be opened throws "npz_load: Unable to open file
         <path> (<the system's reason>)"; one that is not a regular file
@@ -223,14 +227,31 @@ namespace QuantLib {
             themselves say what it holds, as the opening's do) they run
             again under the new identity, up to kMaxRereads times, after
             which, or when it does not hold them, the file is refused with
-            that text. A failure of `read` on a file that did not change is
-            thrown as it is. */
+            that text. A failure of `read` on a file that kept `expected`
+            is told by refuse_failed(). */
         FileIdentity read_checked(const std::string& fileName, FileIdentity expected,
                                   const std::vector<NpzMember>& members,
                                   const std::function<void()>& read) const;
+        /*! refuses, naming `fileName`, the failure of reads of this file
+            during which it kept its identity (`now`, seen after them, is the
+            one seen before them): a read that came back short found the file
+            shorter than that size meanwhile, so it changed ("scenario file
+            changed since it was opened - <path>"), unless the system failed
+            it ("npz_load: failed fread <path> (<reason>)"). Damage in a file
+            whose `members` were read whole before (a query's, a pass's) is a
+            change as well. Damage met by a first reading (no `members`) has
+            the file looked at again: a path that names another file now, or
+            none, is a change; a file modified within kRecentWriteSeconds of
+            the look "may be being written - <what> - <path>", since a write
+            moves the times once, as it starts, and the size and bytes then
+            move under them; any other is "corrupted - <what> - <path>".
+            Anything else is thrown as it is. */
+        [[noreturn]] void refuse_failed(const std::string& fileName, const FileIdentity& now,
+                                        const std::vector<NpzMember>& members,
+                                        const std::exception_ptr& failure) const;
         //! number of bytes read (short at the end of the file)
         size_t read_some(std::uint64_t offset, void* buffer, size_t n) const;
-        //! exactly n bytes, or "npz_load: failed fread"
+        //! exactly n bytes, or scenario_archive::ShortRead
         void read_exact(std::uint64_t offset, void* buffer, size_t n) const;
 
         /*! the member whose local header is at `offset`; false when the
@@ -274,11 +295,17 @@ namespace QuantLib {
         static const int kMaxRereads = 3;
         //! the longest archive comment the end record can announce
         static const size_t kMaxComment = 0xffff;
+        /*! a damaged file modified within this many seconds of the look may
+            be being written: the longest a write may take from the moment it
+            moved the times (refuse_failed()) */
+        static const int kRecentWriteSeconds = 10;
 
       private:
         //! whether a file now of identity `now` still is the one `expected` describes
         bool still_is(const FileIdentity& now, const FileIdentity& expected,
                       const std::vector<NpzMember>& members) const;
+        //! read_some(), with the system's error number of a read it failed (0: none)
+        size_t read_into(std::uint64_t offset, void* buffer, size_t n, int& error) const;
         //! the CRC-32 of the member's bytes as they are in the file now
         std::uint32_t crc_of(const NpzMember& member) const;
         void refuse_records(const char* wrongLength) const;

@@ -128,8 +128,7 @@ namespace QuantLib {
         an auto-callable coupon or a leg exercise option (the swap does not
         apply them), a coupon that appears twice in the legs, an archive
         that changed since the engine opened it ("scenario file changed since
-        it was opened - <path>", "scenario file is corrupted - member <name>
-        fails its CRC-32 check", "npz_load: Unable to open file <path>
+        it was opened - <path>", "npz_load: Unable to open file <path>
         (<reason>)": each pricing checks the archive before it reads it), and
         a scenario whose value is not finite: the first such scenario, and on
         it the first coupon in payment order whose number is not, "the

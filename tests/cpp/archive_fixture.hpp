@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace archive_test {
 
@@ -44,6 +45,16 @@ namespace archive_test {
         (its status-change time moves: no call sets that one back) */
     inline void put_times_back(const std::string& file, const struct stat& before) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QL_REQUIRE(::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0,
+                   "cannot set the times of " << file);
+    }
+
+    /*! the file's access and modification times set an hour back: a file
+        nobody has written lately, whose damage the reader does not take for
+        a write under way */
+    inline void left_alone(const std::string& file) {
+        const struct timespec hourAgo = {::time(nullptr) - 3600, 0};
+        const struct timespec times[2] = {hourAgo, hourAgo};
         QL_REQUIRE(::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0,
                    "cannot set the times of " << file);
     }

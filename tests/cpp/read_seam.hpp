@@ -1,10 +1,12 @@
 // A seam between the reads of a call: every pread of the test program passes
-// here, so that a test can write the archive over between two reads of one query.
+// here, so that a test can write the archive over between two reads of one query,
+// or have the reads fail.
 // It defines pread: include it in one source file of a test program only.
 #ifndef esg_tests_cpp_read_seam_hpp
 #define esg_tests_cpp_read_seam_hpp
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <sys/syscall.h>
@@ -26,6 +28,9 @@ namespace read_seam {
     struct State {
         std::atomic<std::size_t> reads{0};
         std::vector<Step> steps;
+        /*! what every read gives while it is not -1: 0, the end of the file;
+            else a failure with this error number */
+        std::atomic<int> failure{-1};
     };
 
     inline State& state() {
@@ -45,7 +50,14 @@ namespace read_seam {
             state().steps = std::move(steps);
             state().reads = 0;
         }
-        ~Seam() { state().steps.clear(); }
+        ~Seam() {
+            state().steps.clear();
+            state().failure = -1;
+        }
+        /*! every read from now on, while the Seam lives, finds the end of
+            the file (`error` 0) or fails with `error`, as a file cut under
+            its reader or a failing disk has them do */
+        void failReads(int error) { state().failure = error; }
         Seam(const Seam&) = delete;
         Seam& operator=(const Seam&) = delete;
         std::size_t reads() const { return state().reads; }
@@ -66,13 +78,21 @@ namespace read_seam {
     }
 
     inline ssize_t read_then_act(int fd, void* buffer, std::size_t n, off_t offset) {
-        const ssize_t done = ssize_t(::syscall(SYS_pread64, fd, buffer, n, offset));
         State& s = state();
+        const int failure = s.failure;
+        const ssize_t done =
+            failure < 0 ? ssize_t(::syscall(SYS_pread64, fd, buffer, n, offset)) : 0;
+        const int error = errno;
         const std::size_t read = ++s.reads;
         for (const Step& step : s.steps)
             if (read == step.at ||
                 (step.every != 0 && read > step.at && (read - step.at) % step.every == 0))
                 step.action();
+        if (failure > 0) {
+            errno = failure;
+            return -1;
+        }
+        errno = error;
         return done;
     }
 }

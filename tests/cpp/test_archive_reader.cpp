@@ -205,8 +205,9 @@ TEST(ArchiveReader, ArchiveWithoutItsTablesIsRefusedAtOpen) {
     // archive without them is damaged, not one with less in it
     ScratchDir dir;
     write_archive(dir.file("a.npz"), small_description(2, 1, 1, dated_grid({0.0, 1.0})), false);
+    left_alone(dir.file("a.npz"));
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("a.npz")); }),
-              "scenario file is corrupted - average_data missing");
+              "scenario file is corrupted - average_data missing - " + dir.file("a.npz"));
 }
 
 TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
@@ -214,10 +215,16 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
     const std::string good = dir.file("good.npz");
     write_archive(good, small_description(4, 2, 1, dated_grid({0.0, 0.5, 1.0})));
     const std::vector<char> bytes = slurp(good);
+    // files nobody writes: their damage is told as damage
     auto variant = [&](const std::string& name, std::vector<char> b) {
         std::string f = dir.file(name);
         spit(f, b);
+        left_alone(f);
         return errorOf([&] { ScenarioResultReader r(f); });
+    };
+    //! the refusal of the damaged file `name`
+    auto corrupted = [&](const std::string& name, const std::string& what) {
+        return "scenario file is corrupted - " + what + " - " + dir.file(name);
     };
 
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("missing.npz")); }),
@@ -225,13 +232,13 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
                   " (No such file or directory)");
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.path); }),
               "npz_load: Unable to open file " + dir.path + " (Is a directory)");
-    EXPECT_EQ(variant("empty.npz", {}), "scenario file is corrupted - the file is empty");
+    EXPECT_EQ(variant("empty.npz", {}), corrupted("empty.npz", "the file is empty"));
     // a pipe is refused at once, not waited on
     ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
               "npz_load: Unable to open file " + dir.file("pipe.npz") + " (not a regular file)");
     EXPECT_EQ(variant("text.npz", std::vector<char>(100, 'x')),
-              "scenario file is corrupted - not a zip archive");
+              corrupted("text.npz", "not a zip archive"));
 
     // cut short inside a header, the data member and the central directory;
     // bytes appended after the end record, within and beyond the reach of a comment
@@ -240,26 +247,29 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
         size_t(std::search(bytes.begin(), bytes.end(), dataName.begin(), dataName.end()) -
                bytes.begin()) + 200;
     const auto cut = [&](size_t n) { return std::vector<char>(bytes.begin(), bytes.begin() + n); };
-    const std::string cutShort = "scenario file is corrupted - cut short: the file ends at byte ";
-    EXPECT_EQ(variant("cut0.npz", cut(20)), cutShort + "20, inside the zip header at byte 0");
+    const std::string cutShort = "cut short: the file ends at byte ";
+    EXPECT_EQ(variant("cut0.npz", cut(20)),
+              corrupted("cut0.npz", cutShort + "20, inside the zip header at byte 0"));
     EXPECT_EQ(variant("cut1.npz", cut(inData)),
-              cutShort + std::to_string(inData) + ", inside member data");
+              corrupted("cut1.npz", cutShort + std::to_string(inData) + ", inside member data"));
     EXPECT_EQ(variant("cut2.npz", cut(bytes.size() - 40)),
-              cutShort + std::to_string(bytes.size() - 40) + ", inside the zip central directory");
+              corrupted("cut2.npz", cutShort + std::to_string(bytes.size() - 40) +
+                                        ", inside the zip central directory"));
     std::vector<char> longer = bytes;
     longer.insert(longer.end(), 7, '\0');
     EXPECT_EQ(variant("appended.npz", longer),
-              "scenario file is corrupted - 7 bytes follow the zip end record");
+              corrupted("appended.npz", "7 bytes follow the zip end record"));
     longer.insert(longer.end(), 70000, 'x');
     EXPECT_EQ(variant("appended2.npz", longer),
-              "scenario file is corrupted - no zip end record closes the file");
+              corrupted("appended2.npz", "no zip end record closes the file"));
 
     // gen_info one byte longer than its header plus 380
     {
         std::vector<char> b = bytes;
         b[22] += 1;
         b[18] += 1;
-        EXPECT_EQ(variant("geninfo.npz", b), "gen_info is not valid. check version");
+        EXPECT_EQ(variant("geninfo.npz", b),
+                  corrupted("geninfo.npz", "gen_info is not valid. check version"));
     }
     // counts that do not add up, and a huge timegrid_num
     {
@@ -287,15 +297,17 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
         std::vector<char> b = bytes;
         b[data + 30 + 8 + 8] = b[data + 30 + 8 + 9] = char(0xff);  // HEADER_LEN 65535
         EXPECT_EQ(variant("headerlength.npz", b),
-                  "scenario file is corrupted - npy header of data is 65545 bytes long, longer "
-                  "than its member of " + std::to_string(dataLength) + " bytes");
+                  corrupted("headerlength.npz", "npy header of data is 65545 bytes long, longer "
+                                                "than its member of " +
+                                                    std::to_string(dataLength) + " bytes"));
         b = bytes;
         b[26] = char(200);  // gen_info's name runs 188 bytes into its npy header
         const std::string message = variant("namelength.npz", b);
         EXPECT_THAT(message, StartsWith("scenario file is corrupted - member name "
                                         "gen_info.npy\\x93NUMPY\\x01\\x00"));
-        EXPECT_THAT(message, ::testing::EndsWith("... is not an npy file"));
-        EXPECT_LT(message.size(), 200u);
+        EXPECT_THAT(message, ::testing::EndsWith("... is not an npy file - " +
+                                                 dir.file("namelength.npz")));
+        EXPECT_LT(message.size(), 200u + dir.file("namelength.npz").size());
         EXPECT_TRUE(std::all_of(message.begin(), message.end(),
                                 [](char c) { return c >= 0x20 && c < 0x7f; }));
     }
@@ -324,6 +336,13 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
         const std::int64_t serial = (std::int64_t(1) << 32) + 45000;
         std::memcpy(b.data() + payload + 32 * 1, &serial, 8);
         EXPECT_THAT(variant("serial.npz", b), HasSubstr("is out of range"));
+        b = bytes;
+        std::int64_t first;
+        std::memcpy(&first, b.data() + payload, 8);
+        const std::int64_t earlier = first - 1;
+        std::memcpy(b.data() + payload + 32 * 1, &earlier, 8);
+        EXPECT_EQ(variant("dates.npz", b),
+                  corrupted("dates.npz", "the grid dates decrease at point 1"));
     }
     // a file whose first member is something else (numpy's own savez)
     {
@@ -363,8 +382,10 @@ TEST(ArchiveReader, RefusesAMemberWhoseBytesFailTheirChecksum) {
         b[end - 1] ^= 0x01;  // the last byte: a value's sign or a text's last character
         const std::string f = dir.file(member + ".npz");
         spit(f, b);
+        left_alone(f);
         EXPECT_EQ(errorOf([&] { ScenarioResultReader r(f); }),
-                  "scenario file is corrupted - member " + member + " fails its CRC-32 check");
+                  "scenario file is corrupted - member " + member + " fails its CRC-32 check - " +
+                      f);
     }
 }
 
@@ -747,4 +768,114 @@ TEST(ArchiveReader, AFileWrittenOverWhileItIsOpenedOrCheckedIsRefused) {
                 EXPECT_EQ(errorOf([&] { call(); }), two.changed);
             }
         }
+}
+
+TEST(ArchiveReader, DamageAnOpeningMeetsNamesTheFileAndWhetherItMayBeBeingWritten) {
+    // A write moves the file's times once, as it starts, and its size and
+    // bytes then move under them: an opening can find a file being copied
+    // cut short, empty or inconsistent with the same times at both its looks.
+    TwoArchives two(small_description(40, 2, 1, dated_grid({0.0, 0.5, 1.0, 2.0})));
+    const std::string& file = two.file;
+    two.fresh();
+    const std::vector<char>& original = two.original;
+    const std::string dataName = "data.npy";
+    const size_t inData =   // past the data member's npy header, inside its values
+        size_t(std::search(original.begin(), original.end(), dataName.begin(), dataName.end()) -
+               original.begin()) + 200;
+    const std::vector<char> cut(original.begin(), original.begin() + inData);
+    // the other archive's first half over this one: the data member's local
+    // header is the other's, the central directory this one's
+    std::vector<char> halfOver = original;
+    std::copy(two.other.begin(), two.other.begin() + two.other.size() / 2, halfOver.begin());
+    const std::string cutShort =
+        "cut short: the file ends at byte " + std::to_string(inData) + ", inside member data";
+    const std::string mismatch = "the zip central directory does not match member data";
+    auto beingWritten = [&](const std::string& what) {
+        return "scenario file may be being written - " + what + " - " + file;
+    };
+    auto corrupted = [&](const std::string& what) {
+        return "scenario file is corrupted - " + what + " - " + file;
+    };
+    struct Case {
+        const char* name;
+        //! what the file holds when the opening starts
+        std::vector<char> bytes;
+        //! its times an hour back: nobody writes it
+        bool leftAlone;
+        //! what happens to the file after the opening's last read, if anything
+        std::function<void()> afterReads;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"cut short inside its data while it is copied", cut, false, {}, beingWritten(cutShort)},
+        {"cut short inside its data and left so", cut, true, {}, corrupted(cutShort)},
+        {"cut to empty as it is written", {}, false, {}, beingWritten("the file is empty")},
+        {"cut to empty and left so", {}, true, {}, corrupted("the file is empty")},
+        {"half written over in place by another archive", halfOver, false, {},
+         beingWritten(mismatch)},
+        {"half written over in place and left so", halfOver, true, {}, corrupted(mismatch)},
+        // the look after the reads finds another size
+        {"cut short, then grown whole after the opening's reads", cut, false,
+         [&] { write_in_place(file, original); }, two.changed},
+        // the open file is as the reads found it, but the path names another
+        {"cut short and left so, then another archive renamed onto its path after the "
+         "opening's reads",
+         cut, true,
+         [&] {
+             spit(two.dir.file("new.npz"), original);
+             QL_REQUIRE(::rename(two.dir.file("new.npz").c_str(), file.c_str()) == 0,
+                        "cannot rename onto " << file);
+         },
+         two.changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prepare = [&] {
+            spit(file, c.bytes);
+            if (c.leftAlone)
+                left_alone(file);
+        };
+        auto opening = [&] { return errorOf([&] { ScenarioResultReader r(file); }); };
+        prepare();
+        const Size reads = read_seam::reads_of([&] { opening(); });
+        prepare();
+        if (c.afterReads) {
+            read_seam::Seam seam(reads, c.afterReads);
+            EXPECT_EQ(opening(), c.refusal);
+            EXPECT_TRUE(seam.acted());
+        } else {
+            EXPECT_EQ(opening(), c.refusal);
+        }
+    }
+}
+
+TEST_F(Small, AReadThatFindsTheFileEndedOrFailsIsNamed) {
+    // the file keeps its identity: a read within its size that finds its end
+    // met it shorter meanwhile, while one the system fails says why
+    const ScenarioResultReader r(file);
+    const std::string changed = "scenario file changed since it was opened - " + file;
+    struct Case {
+        const char* name;
+        int error;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"the end of the file", 0, changed},
+        {"an input/output error", EIO,
+         "npz_load: failed fread " + file + " (" + std::strerror(EIO) + ")"},
+    };
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"the opening", [&] { ScenarioResultReader opened(file); }},
+        {"a query", [&] { r.multiPath(1); }},
+        {"a pass's check", [&] { r.checkUnchanged(); }},
+    };
+    for (const Case& c : cases)
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + call.first);
+            read_seam::Seam seam;
+            seam.failReads(c.error);
+            EXPECT_EQ(errorOf(call.second), c.refusal);
+        }
+    // the file itself was never touched
+    EXPECT_EQ(r.multiPath(1)[0][3], value_at(1, 0, 3));
 }

@@ -2,7 +2,7 @@
 
 Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, swap_curve, hull_white, generate,
-run_apart``.
+run_apart, left_alone``.
 """
 import math
 import os
@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -78,6 +79,13 @@ def generate(path, models, grid, n, seed=7, calcs=(), corr=((1.0,),), mm=False):
                                     rsg, str(path), mm, "h", "{}")
     m.generate_checked(gen)
     return np.load(path)
+
+
+def left_alone(path):
+    """Sets the file's access and modification times an hour back: a file nobody has
+    written lately, whose damage the archive reader does not take for a write under way."""
+    hour_ago = time.time() - 3600
+    os.utime(path, (hour_ago, hour_ago))
 
 
 def assert_mean_within(samples, exact, bias=0.0, k=4.0, label=None):

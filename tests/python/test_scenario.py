@@ -15,7 +15,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, assert_mean_within, hull_white, zero_curve as curve
+from conftest import (TODAY as REF, assert_mean_within, hull_white, left_alone, run_apart,
+                      zero_curve as curve)
 MEMBERS = ["gen_info", "timegrid", "models", "data", "average_data", "analytic_data",
            "correlation", "correlation_chol", "input_json"]
 
@@ -218,25 +219,22 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     with pytest.raises(RuntimeError, match=r"^npz_load: Unable to open file nothing.npz "
                                            r"\(No such file or directory\)$"):
         m.core_ScenarioResult("nothing.npz")
-    empty = tmp_path / "empty.npz"
-    empty.write_bytes(b"")
-    with pytest.raises(RuntimeError, match="^scenario file is corrupted - the file is empty$"):
-        m.core_ScenarioResult(str(empty))
+    # files nobody writes: their damage is told as damage, naming them
+    raw = job["path"].read_bytes()
     foreign = tmp_path / "foreign.npz"
     np.savez(foreign, data=np.zeros(3))
-    with pytest.raises(RuntimeError, match="scenario file is corrupted"):
-        m.core_ScenarioResult(str(foreign))
-    raw = job["path"].read_bytes()
-    cut = tmp_path / "cut.npz"
-    cut.write_bytes(raw[:len(raw) // 2])
-    with pytest.raises(RuntimeError, match="^scenario file is corrupted - cut short: the file "
-                                           "ends at byte %d, inside member data$" % (len(raw) // 2)):
-        m.core_ScenarioResult(str(cut))
-    appended = tmp_path / "appended.npz"
-    appended.write_bytes(raw + b"\0" * 5)
-    with pytest.raises(RuntimeError, match="^scenario file is corrupted - 5 bytes follow the zip "
-                                           "end record$"):
-        m.core_ScenarioResult(str(appended))
+    for name, content, what in [
+            ("empty.npz", b"", "the file is empty"),
+            ("foreign.npz", foreign.read_bytes(), "the first member is data, gen_info expected"),
+            ("cut.npz", raw[:len(raw) // 2],
+             "cut short: the file ends at byte %d, inside member data" % (len(raw) // 2)),
+            ("appended.npz", raw + b"\0" * 5, "5 bytes follow the zip end record")]:
+        damaged = tmp_path / name
+        damaged.write_bytes(content)
+        left_alone(damaged)
+        with pytest.raises(RuntimeError) as e:
+            m.core_ScenarioResult(str(damaged))
+        assert str(e.value) == "scenario file is corrupted - %s - %s" % (what, damaged)
 
     # a file that shrinks after the reader was built, and one removed
     victim = tmp_path / "victim.npz"
@@ -267,19 +265,23 @@ def test_damaged_lengths_are_named_and_quoted_printable_and_short(job, tmp_path)
     damaged = tmp_path / "damaged.npz"
     # the npy header length of gen_info, past the member's end
     damaged.write_bytes(_damaged(raw, npy + 8, 0xFFFF))
+    left_alone(damaged)
     with pytest.raises(RuntimeError) as e:
         m.core_ScenarioResult(str(damaged))
     assert str(e.value) == ("scenario file is corrupted - npy header of gen_info is 65545 bytes "
-                            "long, longer than its member of %d bytes" % first.file_size)
+                            "long, longer than its member of %d bytes - %s"
+                            % (first.file_size, damaged))
     # its name length, running into its npy header
     damaged.write_bytes(_damaged(raw, first.header_offset + 26, 200))
+    left_alone(damaged)
     with pytest.raises(RuntimeError) as e:
         m.core_ScenarioResult(str(damaged))
     message = str(e.value)
     assert message.startswith("scenario file is corrupted - member name "
                               "gen_info.npy\\x93NUMPY\\x01\\x00")
-    assert message.endswith("... is not an npy file")
-    assert len(message) < 200 and message.isprintable() and message.isascii()
+    assert message.endswith("... is not an npy file - %s" % damaged)
+    assert len(message) < 200 + len(str(damaged))
+    assert message.isprintable() and message.isascii()
 
 
 def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
@@ -320,9 +322,10 @@ def _rebuilt(src, dst, drop=(), replace=None, comment=b""):
 ])
 def test_a_missing_or_misshaped_member_is_refused_by_name(job, tmp_path, drop, replace, message):
     bad = _rebuilt(job["path"], tmp_path / "bad.npz", drop, replace)
+    left_alone(bad)
     with pytest.raises(RuntimeError) as e:
         m.core_ScenarioResult(str(bad))
-    assert str(e.value) == "scenario file is corrupted - " + message
+    assert str(e.value) == "scenario file is corrupted - %s - %s" % (message, bad)
 
 
 def test_an_archive_comment_is_skipped(job, tmp_path):
@@ -733,6 +736,7 @@ def test_every_one_byte_flip_is_refused_or_changes_nothing(tmp_path):
         for k in range(len(raw)):
             f.seek(k)
             f.write(bytes([raw[k] ^ 0x5A]))
+            left_alone(damaged)
             try:
                 answers = _everything(m.core_ScenarioResult(str(damaged)))
             except (RuntimeError, IndexError) as e:
@@ -744,8 +748,11 @@ def test_every_one_byte_flip_is_refused_or_changes_nothing(tmp_path):
             f.write(raw[k:k + 1])
     assert set(range(len(raw))) - set(refusals) == ignorable
     assert inside <= set(refusals)
+    unnamed = sorted({text for text in refusals.values() if not text.endswith(" - %s" % damaged)})
+    assert unnamed == []
     for k in range(payload, payload + 11 * 2 * 8):
-        assert refusals[k] == "scenario file is corrupted - member data fails its CRC-32 check"
+        assert refusals[k] == ("scenario file is corrupted - member data fails its CRC-32 check - %s"
+                               % damaged)
 
 
 def test_a_reader_refuses_a_file_regenerated_under_it(tmp_path):
@@ -819,6 +826,83 @@ def test_a_reader_reads_on_after_a_status_change_but_not_after_changed_bytes(tmp
             assert list(reader._multiPathTPos(3, 1)) == [stored[3, 0, 1]]
             assert np.array_equal(reader._multiPath(3), stored[3])
             assert payoff.calculate_path(3, 1, reader) == 2 * stored[3, 0, 1]
+
+
+# Another process writes two archives of one layout over the path in turn, as
+# the user's own scripts would, until it finds "stop".
+OVERWRITER = """
+import os, shutil, sys, time
+way = sys.argv[1]
+names = ("b.npz", "a.npz")
+contents = [open(name, "rb").read() for name in names]
+k = 0
+while not os.path.exists("stop"):
+    if way == "copied over":
+        shutil.copyfile(names[k % 2], "scen.npz")
+    elif way == "written over in place":
+        with open("scen.npz", "r+b") as f:
+            f.write(contents[k % 2])
+    else:
+        with open("scen.npz", "wb") as f:
+            f.write(contents[k % 2])
+    k += 1
+    time.sleep(0.002)
+"""
+
+# core_ScenarioResult opening the path in a loop meanwhile: every refusal names
+# the file and says that it changed or may be being written, and every opening
+# gives the numbers of one of the two archives exactly. Prints the counts.
+OPENED_WHILE_WRITTEN = """
+    import os, subprocess, sys, time
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, generate, hull_white
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
+    for name, seed in (("a.npz", 1), ("b.npz", 2)):
+        generate(name, [hull_white("hw")], grid, 2000, seed=seed)
+    assert os.path.getsize("a.npz") == os.path.getsize("b.npz")
+
+    def numbers(reader):
+        return reader.seed(), reader._genInfo(), reader.average_multiPath()
+
+    archives = [numbers(m.core_ScenarioResult(name)) for name in ("a.npz", "b.npz")]
+    assert archives[0] != archives[1]
+    with open("a.npz", "rb") as a, open("scen.npz", "wb") as f:
+        f.write(a.read())
+    changed = "scenario file changed since it was opened - scen.npz"
+    writer = subprocess.Popen([sys.executable, "-c", sys.argv[1], sys.argv[2]])
+    opened, refusals = 0, {}
+    try:
+        # a bound on the time only against a writer that never overlaps
+        deadline = time.monotonic() + 120
+        while (opened < 20 or sum(refusals.values()) < 20) and time.monotonic() < deadline:
+            try:
+                got = numbers(m.core_ScenarioResult("scen.npz"))
+            except RuntimeError as e:
+                text = str(e)
+                assert text == changed or (
+                    text.startswith("scenario file may be being written - ")
+                    and text.endswith(" - scen.npz")), text
+                kind = text if text == changed else text.split(" - ")[1].split(":")[0]
+                refusals[kind] = refusals.get(kind, 0) + 1
+            else:
+                assert got in archives
+                opened += 1
+    finally:
+        open("stop", "w").close()
+        writer.wait(timeout=60)
+    assert writer.returncode == 0
+    assert opened > 0 and refusals, (opened, refusals)
+    print("opened", opened, "refused", sorted(refusals.items()))
+"""
+
+
+@pytest.mark.parametrize("way", ["copied over", "written over in place", "cut and written again"])
+def test_an_archive_opened_while_another_process_writes_it_is_refused_by_name(tmp_path, way):
+    done = run_apart(OPENED_WHILE_WRITTEN, tmp_path, OVERWRITER, way)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.startswith("opened "), done.stdout
 
 
 def test_the_writer_replaces_nothing_but_a_file_or_a_link(tmp_path):
