@@ -3,6 +3,7 @@
 #ifndef esg_bindings_pricingdates_hpp
 #define esg_bindings_pricingdates_hpp
 
+#include "notifications.hpp"
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
 #include <algorithm>
@@ -39,7 +40,11 @@ namespace murtaven {
        waiting for another date runs once those running when it began have
        ended, and a thread pricing in a loop cannot keep the date for ever.
        A Python observer's own exception is passed on as it was, once the
-       date is back. A waiter
+       date is back. A move and a putting back are notifications
+       (notifications.hpp): once the program exits in another thread, a move
+       is refused before anything here changes, and a putting back is left
+       to the next pricing that may notify, the refused one having left. A
+       waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
        and then to poll the interrupt check (Ctrl-C stops the wait); the
@@ -81,6 +86,12 @@ namespace murtaven {
                     e.nested = true;
                     return e;
                 }
+                if (owed_ && !moving_) {
+                    requireNotificationsOpen();
+                    owed_ = false;
+                    const Moving moving(*this);
+                    notifying([&] { move(saved_); });
+                }
                 // one started in a thread running a pricing on its date joins it at once:
                 // the waiters may wait for that pricing, which cannot end before it
                 const bool turn = enteredHere() > 0 || !behindAnotherDate(d, waiting.ticket());
@@ -97,7 +108,7 @@ namespace murtaven {
                     if (moved_) {
                         const Moving moving(*this);
                         try {
-                            moveOrUndo(d, saved_);
+                            notifying([&] { moveOrUndo(d, saved_); });
                         } catch (...) {
                             running_ = 0;
                             throw;
@@ -124,7 +135,8 @@ namespace murtaven {
 
         /*! ends a pricing's entry; the last to end puts the saved date back.
             With the GIL held; a failed notification of the date's observers
-            is passed on once the date is back. */
+            is passed on once the date is back. Refused at the exit, the
+            putting back is owed: the next pricing that may notify makes it. */
         void leave(const Entry& e) {
             if (e.nested)
                 return;
@@ -135,8 +147,13 @@ namespace murtaven {
                 bump();
                 return;
             }
+            if (!Notifications::instance().mayStart()) {
+                owed_ = true;
+                bump();
+                throw ParkForExit();
+            }
             const Moving moving(*this);
-            move(saved_);
+            notifying([&] { move(saved_); });
         }
 
       private:
@@ -278,6 +295,7 @@ namespace murtaven {
         QuantLib::Date pinned_, saved_;
         QuantLib::Size running_ = 0;
         bool moved_ = false, moving_ = false;
+        bool owed_ = false;  //!< saved_ is to be put back: a pricing refused it at the exit
         std::thread::id mover_;
         // guarded by mutex_
         unsigned long version_ = 0;
@@ -320,6 +338,8 @@ namespace murtaven {
             } catch (const PythonException& e) {
                 if (e.interrupts())
                     throw;
+            } catch (const ParkForExit&) {
+                throw;
             } catch (...) {
                 // the date is back; the pricing's own failure goes on
             }
