@@ -10,12 +10,13 @@
 // engines over the model; a failed calibration leaves model and helpers as
 // they were.
 // A calibration keeps the GIL: it notifies the model's observers at every
-// step, and an observer may be a Python callable. Ctrl-C stops it (the
-// library polls at every evaluation of the cost function) with
-// KeyboardInterrupt, the model and helpers put back as after a failure.
+// step, and an observer may be a Python callable; it runs as one notification
+// (notifications.hpp). Ctrl-C stops it (the library polls at every
+// evaluation of the cost function) with KeyboardInterrupt, the model and
+// helpers put back as after a failure.
 %exception ModelCalibrator::calibrate_model {
     try {
-        murtaven::watched([&] { $action });
+        murtaven::watched([&] { murtaven::notifying([&] { $action }); });
     }
     MURTAVEN_CATCH
 }

@@ -181,6 +181,12 @@ MURTAVEN_HANDLE_KIND(FlatExtrapolation, FlatExtrapolationPtr, ext::shared_ptr<Ex
 %rename(setSmithwilsonParameter) YieldCurveExt::set_smithwilson_parameter;
 %rename(smithwilsonAlpha) YieldCurveExt::smithwilson_alpha;
 %rename(smithwilsonUFR) YieldCurveExt::smithwilson_ufr;
+// new parameters notify the curve's observers, which may be Python callables
+// (notifications.hpp)
+%exception YieldCurveExt::set_smithwilson_parameter {
+    try { murtaven::notifying([&] { $action }); }
+    MURTAVEN_CATCH
+}
 class YieldCurveExt : public YieldTermStructure {
   public:
     void set_smithwilson_parameter(Real alpha, Real ufr);

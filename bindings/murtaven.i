@@ -9,6 +9,7 @@
 %feature("python:cdefaultargs");
 
 %{
+#include "notifications.hpp"
 #include "support.hpp"
 using namespace QuantLib;
 %}
@@ -62,9 +63,12 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 
 // Map C++ failures onto Python exceptions the way QuantLib's module does. A
 // thread that Python ends while it takes the GIL back (a daemon thread while
-// the interpreter finalizes, support.hpp) is let go.
+// the interpreter finalizes, support.hpp) is let go; one refused a
+// notification because the program exits in another thread never returns
+// (notifications.hpp).
 %define MURTAVEN_CATCH
 catch (abi::__forced_unwind&) { throw; }
+catch (murtaven::ParkForExit&) { murtaven::parkUntilExit(); }
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
 catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }
@@ -111,6 +115,15 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 %include "calculations.i"
 %include "structured.i"
 %include "structuredswap.i"
+
+// The program's exit: lets the notifications running in other threads end and
+// starts no new one there (notifications.hpp); the package registers it with
+// atexit when it is imported.
+%inline %{
+void _close_notifications_for_exit() {
+    murtaven::Notifications::instance().closeForExit();
+}
+%}
 
 // ---- module variables ----
 %immutable;

@@ -3,6 +3,7 @@
 #ifndef esg_bindings_pricingdates_hpp
 #define esg_bindings_pricingdates_hpp
 
+#include "notifications.hpp"
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
 #include <algorithm>
@@ -43,7 +44,11 @@ namespace murtaven {
        accrued amount, a constructor, calculate_path, a set-up) takes part
        as a pricing on the date the program set, the one the running
        pricings put back (enterProgramDate), so that it never reads another
-       pricing's date; its entry never moves the date. A waiter
+       pricing's date; its entry never moves the date. A move and a putting
+       back are notifications (notifications.hpp): once the program exits
+       in another thread, a move is refused before anything here changes,
+       and a putting back is left to the next pricing that may notify, the
+       refused one having left. A waiter
        reads the version of the state before it gives the GIL up and sleeps
        until the version changes, so that no change is missed, waking now
        and then to poll the interrupt check (Ctrl-C stops the wait); the
@@ -84,9 +89,10 @@ namespace murtaven {
         }
 
       private:
-        //! the date the program set: the one the running pricings put back, or QuantLib's
+        /*! the date the program set: the one the running pricings (or the
+            next, when it is owed) put back, or QuantLib's */
         QuantLib::Date programDate() const {
-            if (running_ == 0 && !moving_)
+            if (running_ == 0 && !moving_ && !owed_)
                 return QuantLib::Settings::instance().evaluationDate();
             // unset, QuantLib's date reads as today's
             return saved_ == QuantLib::Date() ? QuantLib::Date::todaysDate() : saved_;
@@ -113,6 +119,12 @@ namespace murtaven {
                     e.nested = true;
                     return e;
                 }
+                if (owed_ && !moving_) {
+                    requireNotificationsOpen();
+                    owed_ = false;
+                    const Moving moving(*this);
+                    notifying([&] { move(saved_); });
+                }
                 // one started in a thread running a pricing on its date joins it at once:
                 // the waiters may wait for that pricing, which cannot end before it
                 const bool turn = enteredHere() > 0 || !behindAnotherDate(d, waiting.ticket());
@@ -129,7 +141,7 @@ namespace murtaven {
                     if (moved_) {
                         const Moving moving(*this);
                         try {
-                            moveOrUndo(d, saved_);
+                            notifying([&] { moveOrUndo(d, saved_); });
                         } catch (...) {
                             running_ = 0;
                             throw;
@@ -157,7 +169,8 @@ namespace murtaven {
       public:
         /*! ends a pricing's entry; the last to end puts the saved date back.
             With the GIL held; a failed notification of the date's observers
-            is passed on once the date is back. */
+            is passed on once the date is back. Refused at the exit, the
+            putting back is owed: the next pricing that may notify makes it. */
         void leave(const Entry& e) {
             if (e.nested)
                 return;
@@ -168,8 +181,13 @@ namespace murtaven {
                 bump();
                 return;
             }
+            if (!Notifications::instance().mayStart()) {
+                owed_ = true;
+                bump();
+                throw ParkForExit();
+            }
             const Moving moving(*this);
-            move(saved_);
+            notifying([&] { move(saved_); });
         }
 
       private:
@@ -315,6 +333,7 @@ namespace murtaven {
         QuantLib::Date pinned_, saved_;
         QuantLib::Size running_ = 0;
         bool moved_ = false, moving_ = false;
+        bool owed_ = false;  //!< saved_ is to be put back: a pricing refused it at the exit
         std::thread::id mover_;
         // guarded by mutex_
         unsigned long version_ = 0;
@@ -361,6 +380,8 @@ namespace murtaven {
             } catch (const PythonException& e) {
                 if (e.interrupts())
                     throw;
+            } catch (const ParkForExit&) {
+                throw;
             } catch (...) {
                 // the date is back; the pricing's own failure goes on
             }

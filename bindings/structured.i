@@ -105,14 +105,15 @@ class ConstantPayoffMC : public PayoffMC {
 %{
 namespace murtaven {
     /* `store` into QuantLib's stored fixings, run with the GIL held (the
-       fixings' observers may be Python callables) once the pricings reading
-       them have ended, waited for without the GIL; Ctrl-C ends the wait */
+       fixings' observers may be Python callables) as a notification
+       (notifications.hpp) once the pricings reading them have ended, waited
+       for without the GIL; Ctrl-C ends the wait */
     template <class F>
     void storing(F store) {
         watched([&] {
             const std::unique_ptr<QuantLib::FixingsStoreHold> held =
                 withoutGil([] { return std::make_unique<QuantLib::FixingsStoreHold>(); });
-            store();
+            notifying(store);
         });
     }
 }

@@ -305,6 +305,8 @@ class StructuredLegInfo : public LegInfo {
 // Ctrl-C stops a pricing, or the wait for one, in the main thread
 // (watched(): the engine polls the interrupt check); KeyboardInterrupt is
 // raised once the date is back and recalculate() has notified.
+// Each of these notifications runs counted (notifications.hpp), and none
+// starts anew once the program exits in another thread.
 %{
 #include "pricingdates.hpp"
 
@@ -358,7 +360,7 @@ namespace murtaven {
     template <class F>
     void changedAndNotified(QuantLib::StructuredSwap& swap, F change) {
         if (swapUsed(swap, change))
-            swap.notifyObservers();
+            notifying([&swap] { swap.notifyObservers(); });
     }
 }
 %}
@@ -428,7 +430,7 @@ class StructuredSwap : public Instrument {
                         failure = std::current_exception();
                     }
                 }
-                self->notifyObservers();
+                murtaven::notifying([self] { self->notifyObservers(); });
                 if (failure)
                     std::rethrow_exception(failure);
             });

@@ -5,6 +5,8 @@ system's, so ``murtaven.Date is QuantLib.Date``; the system's classes are
 accepted wherever QuantLib expects their base and vice versa.
 """
 
+import atexit as _atexit
+
 import QuantLib as _ql
 from QuantLib import *  # noqa: F401,F403  (QuantLib's names, re-exported)
 
@@ -97,3 +99,9 @@ if cvar.__version__ != _ql.__version__:
         % (cvar.__version__, _ql.__version__))
 
 __version__ = cvar.__version__
+
+# Python ends a daemon thread that takes the GIL back while the interpreter
+# finalizes; ended while QuantLib notifies a Python observer, it would abort
+# the process. The exit lets the notifications this library started end and
+# starts no new one in another thread before Python finalizes.
+_atexit.register(_murtaven._close_notifications_for_exit)

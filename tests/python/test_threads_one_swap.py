@@ -585,6 +585,127 @@ def test_a_program_exits_with_its_status_whatever_its_daemon_threads_do(tmp_path
         assert (result.returncode, result.stderr) == (3, ""), (run, result.stderr[-3000:])
 
 
+# A program exiting (status 3) while a daemon thread's calls notify a Python
+# observer whose callback sleeps 10 ms: the date a pricing moves (a curve that
+# follows it observed; the swap set up on another date than the program's),
+# the swap after each pricing, a store of fixings (a QuantLib index of the
+# payoff's name observed), a curve's new Smith-Wilson parameters, a
+# calibration (the model observed). Before, most runs aborted with "FATAL:
+# exception not rethrown": Python ended the thread inside the callback, and
+# QuantLib's notifyObservers caught the unwind and dropped it (and the
+# exiting thread's calibration below met the daemon's, still running). Now
+# the exit lets the notification running end and the thread starts no other.
+# While no exit runs, the observer hears what it heard before: one call in the
+# main thread notifies it as many times as it notifies, and the daemon's calls
+# notify it. An atexit function that runs after the package's (registered
+# before the import) makes the call again in the exiting thread, which
+# notifies as usual, after a pricing on the program's date that puts back the
+# date a stopped pricing may have left moved.
+BEFORE_THE_IMPORT = """
+    import atexit
+    atexit.register(lambda: after_the_exit_began())
+"""
+
+OBSERVED_AT_EXIT = """
+    import sys
+    import time
+    from conftest import flat, hull_white
+    s, _ = swap_over(make_archive("a.npz", 500))
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    index = ql.IborIndex("HW", ql.Period(1, ql.Days), 0, ql.KRWCurrency(), cal, ql.Following,
+                         False, dc)
+    fixings = m.core_IndexPayoffMC(index.name())
+    sw = m.core_ZeroYieldCurveExt(TODAY, ["1Y", "5Y"], [0.03, 0.035], m.Interpolator1D_Linear,
+                                  m.Extrapolator1D_SmithWilson, cal, dc, ql.Following,
+                                  ql.Continuous)
+    model = hull_white(curve=flat())
+    curve = ql.YieldTermStructureHandle(flat())
+    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                 ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+    # what the observer watches, the call, how many times one call notifies it (None: some)
+    observed, call, once = {
+        "date": (ql.FlatForward(0, cal, 0.03, dc), other.recalculate, 2),
+        "swap": (other, other.recalculate, 1),
+        "store": (index, lambda: fixings.addFixing(TODAY - 3, 0.03, True), 1),
+        "smith-wilson": (sw, lambda: sw.setSmithwilsonParameter(0.1, 0.04), 1),
+        "calibration": (model, lambda: m.core_ModelCalibrator().calibrate_model(
+            model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)),
+            None),
+    }[sys.argv[1]]
+    heard = []
+    observer = ql.Observer(lambda: (heard.append(threading.get_ident()), time.sleep(0.01)))
+    observer.registerWith(observed)
+
+    def heard_in_main_thread(call):
+        before = heard.count(threading.main_thread().ident)
+        call()
+        return heard.count(threading.main_thread().ident) - before
+
+    def told(times):
+        assert times == once if once else times > 0, times
+
+    told(heard_in_main_thread(call))
+
+    def after_the_exit_began():
+        time.sleep(0.1)  # the daemon thread stops at its next notification
+        s.recalculate()
+        assert settings.evaluationDate == TODAY, settings.evaluationDate
+        told(heard_in_main_thread(call))
+        print("notified after the exit began")
+        time.sleep(0.1)  # a daemon thread that still runs is back in its loop
+
+    def forever():
+        while True:
+            call()
+
+    threading.Thread(target=forever, daemon=True).start()
+    time.sleep(0.5)
+    assert len(heard) > heard.count(threading.main_thread().ident)
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("observed", ["date", "swap", "store", "smith-wilson", "calibration"])
+def test_a_program_exits_with_its_status_while_a_daemon_thread_notifies_a_python_observer(
+        tmp_path, observed):
+    for run in range(3):
+        result = run_apart(BEFORE_THE_IMPORT + SWAP + OBSERVED_AT_EXIT, tmp_path, observed)
+        assert (result.returncode, result.stderr) == (3, ""), (run, result.stderr[-3000:])
+        assert result.stdout == "notified after the exit began\n"
+
+
+# Ctrl-C while the exit waits for a daemon thread's notification that never
+# ends (an observer of the swap waiting for an event no one sets): the wait
+# ends with KeyboardInterrupt, which Python reports as any atexit function's
+# exception, and the program exits with its status. Before, the exit waited
+# for nothing.
+EXIT_INTERRUPTED = """
+    import os
+    import signal
+    import sys
+    s, _ = swap_over(make_archive("a.npz", 500))
+    entered, never = threading.Event(), threading.Event()
+    observer = ql.Observer(lambda: (entered.set(), never.wait()))
+    observer.registerWith(s)
+    threading.Thread(target=s.recalculate, daemon=True).start()
+    entered.wait()
+    ctrl_c = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    ctrl_c.daemon = True
+    ctrl_c.start()
+    sys.exit(3)
+"""
+
+
+def test_ctrl_c_ends_the_exits_wait_for_a_daemon_threads_notification(tmp_path):
+    result = run_apart(SWAP + EXIT_INTERRUPTED, tmp_path)
+    assert (result.returncode, result.stderr) == (3, (
+        "Exception ignored in atexit callback: <built-in function "
+        "_close_notifications_for_exit>\nKeyboardInterrupt: \n")), result.stderr
+
+
 # QuantLib's Instrument methods on a swap another thread prices in a loop:
 # before, setPricingEngine replaced the engine under the running pricing
 # ("pure virtual method called", abort). Now every method the swap offers

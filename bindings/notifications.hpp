@@ -1,0 +1,160 @@
+// The notifications the library's calls start with the GIL held, counted, and
+// the program's exit, which lets those running end and starts no new one.
+#ifndef esg_bindings_notifications_hpp
+#define esg_bindings_notifications_hpp
+
+#include "support.hpp"
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace murtaven {
+
+    /*! thrown by the gate to a thread that may not start a notification;
+        the wrapper parks the thread. No std::exception, so that no catch
+        of those takes it for a failure. */
+    class ParkForExit {};
+
+    /* QuantLib's Observable::notifyObservers catches whatever an observer
+       throws and does not rethrow it: when Python ends a daemon thread inside
+       it (pthread_exit, a forced unwind, as the thread takes the GIL back
+       while the interpreter finalizes: support.hpp), the C++ runtime aborts
+       the process ("FATAL: exception not rethrown"). A Python observer may
+       give the GIL up while it runs (a sleep, another thread's turn), so the
+       notifications this library's calls start with the GIL held run counted
+       here: the pricing dates' move of the evaluation date and its putting
+       back (pricingdates.hpp), a swap's notification after a pricing, a
+       set-up, an engine change or an unfreeze, a store of fixings, a
+       calibration (QuantLib notifies the model's observers at every step)
+       and a curve's new Smith-Wilson parameters.
+       The program's exit begins, before Python finalizes, with
+       closeForExit(), an atexit function registered when the package is
+       imported (python/murtaven/__init__.py): it marks the exit and waits,
+       the GIL given up, until no notification of another thread runs,
+       polling for signals (Ctrl-C ends the wait). From then on a
+       notification that another thread starts outside any notification of
+       its own never starts (one inside always runs: the one outside, which
+       the exit may be waiting for, waits for it). The gate throws
+       ParkForExit before anything changes, and the call unwinds as after a
+       failure, giving back the swap, the store and the place in a wait it
+       holds: an observer that the exit waits for may need them. A pricing
+       refused the putting back of the date leaves, the date moved: the next
+       pricing that may notify puts it back first. The wrapper's catch block,
+       ordinary code rather than a destructor, then parks the thread
+       (parkUntilExit): it gives the GIL up and sleeps until the process
+       ends, never to take it back. The exiting thread notifies as usual
+       (the atexit functions that run after this one). QuantLib's own calls
+       that notify (a quote's setValue, the evaluation date set from Python)
+       are not counted. The count and the mark are read and changed with the
+       GIL held; the mutex guards the version the exit waits on alone and is
+       never held while the GIL is taken. */
+    class Notifications {
+      public:
+        //! never destroyed: a thread may still reach it while the process exits
+        static Notifications& instance() {
+            static Notifications& notifications = *new Notifications;
+            return notifications;
+        }
+
+        //! whether this thread may start a notification now
+        bool mayStart() const {
+            return !exiting_ || runningHere() > 0 || exitingThread_ == std::this_thread::get_id();
+        }
+
+        //! a notification of this thread, counted while in scope; made when mayStart()
+        class Running {
+          public:
+            Running() {
+                ++instance().running_;
+                ++runningHere();
+            }
+            ~Running() {
+                Notifications& n = instance();
+                --runningHere();
+                --n.running_;
+                if (n.exiting_)
+                    n.bump();
+            }
+            Running(const Running&) = delete;
+            Running& operator=(const Running&) = delete;
+        };
+
+        /*! marks the program's exit in this thread and waits until no
+            notification of another thread runs; with the GIL held. A signal
+            handler's exception (KeyboardInterrupt) ends the wait and is
+            passed on (PythonErrorSet). */
+        void closeForExit() {
+            exitingThread_ = std::this_thread::get_id();
+            exiting_ = true;
+            while (running_ > runningHere()) {
+                const unsigned long seen = version();
+                withoutGil([&] { waitPast(seen); });
+                if (PyErr_CheckSignals() != 0)
+                    throw PythonErrorSet();
+            }
+        }
+
+      private:
+        Notifications() = default;
+
+        //! the notifications of this thread running, nested in each other
+        static unsigned& runningHere() {
+            static thread_local unsigned running = 0;
+            return running;
+        }
+
+        unsigned long version() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return version_;
+        }
+
+        void bump() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++version_;
+            }
+            changed_.notify_all();
+        }
+
+        //! until the version changes, or a while at most, to look for a signal
+        void waitPast(unsigned long seen) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
+                              [&] { return version_ != seen; });
+        }
+
+        // read and changed with the GIL held
+        unsigned running_ = 0;
+        bool exiting_ = false;
+        std::thread::id exitingThread_;
+        // guarded by mutex_
+        unsigned long version_ = 0;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+    };
+
+    //! refuses, with ParkForExit, a notification this thread may not start
+    inline void requireNotificationsOpen() {
+        if (!Notifications::instance().mayStart())
+            throw ParkForExit();
+    }
+
+    //! what `notify` returns, run as a notification: counted, or refused with ParkForExit
+    template <class F>
+    auto notifying(F notify) -> decltype(notify()) {
+        requireNotificationsOpen();
+        const Notifications::Running running;
+        return notify();
+    }
+
+    /*! gives the GIL up and sleeps until the process ends; from the
+        wrapper's catch block of ParkForExit, with the GIL held */
+    [[noreturn]] inline void parkUntilExit() {
+        PyEval_SaveThread();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+#endif
