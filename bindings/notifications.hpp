@@ -5,8 +5,6 @@
 
 #include "support.hpp"
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace murtaven {
@@ -47,8 +45,7 @@ namespace murtaven {
        (the atexit functions that run after this one). QuantLib's own calls
        that notify (a quote's setValue, the evaluation date set from Python)
        are not counted. The count and the mark are read and changed with the
-       GIL held; the mutex guards the version the exit waits on alone and is
-       never held while the GIL is taken. */
+       GIL held; the exit sleeps on their changes (ChangeCount). */
     class Notifications {
       public:
         //! never destroyed: a thread may still reach it while the process exits
@@ -88,8 +85,7 @@ namespace murtaven {
             exitingThread_ = std::this_thread::get_id();
             exiting_ = true;
             while (running_ > runningHere()) {
-                const unsigned long seen = version();
-                withoutGil([&] { waitPast(seen); });
+                changes_.waitPast(changes_.seen());
                 if (PyErr_CheckSignals() != 0)
                     throw PythonErrorSet();
             }
@@ -104,34 +100,14 @@ namespace murtaven {
             return running;
         }
 
-        unsigned long version() {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return version_;
-        }
-
-        void bump() {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++version_;
-            }
-            changed_.notify_all();
-        }
-
-        //! until the version changes, or a while at most, to look for a signal
-        void waitPast(unsigned long seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
-                              [&] { return version_ != seen; });
-        }
+        //! a notification ended: the exit looks again
+        void bump() { changes_.bump(); }
 
         // read and changed with the GIL held
         unsigned running_ = 0;
         bool exiting_ = false;
         std::thread::id exitingThread_;
-        // guarded by mutex_
-        unsigned long version_ = 0;
-        std::mutex mutex_;
-        std::condition_variable changed_;
+        ChangeCount changes_;
     };
 
     //! refuses, with ParkForExit, a notification this thread may not start

@@ -7,10 +7,7 @@
 #include "support.hpp"
 #include <esg/structured/structuredpricing.hpp>
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,12 +45,9 @@ namespace murtaven {
        back are notifications (notifications.hpp): once the program exits
        in another thread, a move is refused before anything here changes,
        and a putting back is left to the next pricing that may notify, the
-       refused one having left. A waiter
-       reads the version of the state before it gives the GIL up and sleeps
-       until the version changes, so that no change is missed, waking now
-       and then to poll the interrupt check (Ctrl-C stops the wait); the
-       mutex guards the version alone and is never held while the GIL is
-       taken. */
+       refused one having left. A waiter sleeps, without the GIL, until the
+       state changes (ChangeCount), waking now and then to poll the
+       interrupt check (Ctrl-C stops the wait). */
     class PricingDates {
       public:
         //! what a pricing that entered has to undo when it leaves
@@ -159,8 +153,7 @@ namespace murtaven {
                                   "a pricing on "
                                << pinned_ << " can run then");
                 waiting.queue(d);
-                const unsigned long seen = version();
-                withoutGil([&] { waitPast(seen); });
+                changes_.waitPast(changes_.seen());
                 // Ctrl-C (a signal handler that raised) stops the wait
                 QuantLib::interruption::poll();
             }
@@ -307,25 +300,8 @@ namespace murtaven {
             }
         }
 
-        unsigned long version() {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return version_;
-        }
-
-        void bump() {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++version_;
-            }
-            changed_.notify_all();
-        }
-
-        //! until the version changes, or a while at most, to look for a signal
-        void waitPast(unsigned long seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
-                              [&] { return version_ != seen; });
-        }
+        //! a change of the state: the waiters look again
+        void bump() { changes_.bump(); }
 
         // read and changed with the GIL held
         std::vector<Waiter> waiters_;
@@ -335,10 +311,7 @@ namespace murtaven {
         bool moved_ = false, moving_ = false;
         bool owed_ = false;  //!< saved_ is to be put back: a pricing refused it at the exit
         std::thread::id mover_;
-        // guarded by mutex_
-        unsigned long version_ = 0;
-        std::mutex mutex_;
-        std::condition_variable changed_;
+        ChangeCount changes_;
     };
 
     /* A pricing's hold on the evaluation date (see PricingDates), taken with

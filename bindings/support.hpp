@@ -8,8 +8,10 @@
 #include <ql/quantlib.hpp>
 #include <cxxabi.h>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -157,6 +159,42 @@ namespace murtaven {
     // one look and the next keep a generation's pace (within a tenth) while
     // Ctrl-C still stops it at once.
     const long signalLookIntervalMs = 50;
+
+    /* The count of changes of some state read and changed with the GIL
+       held, for a thread that waits for the state without the GIL: it reads
+       the count before it gives the GIL up and sleeps until the count moves,
+       so that no change is missed, waking at least every
+       signalLookIntervalMs to look for a signal. The mutex guards the count
+       alone and is never held while the GIL is taken. */
+    class ChangeCount {
+      public:
+        //! the count, read with the GIL held
+        unsigned long seen() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return count_;
+        }
+        //! counts a change and wakes the waiters
+        void bump() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        }
+        //! with the GIL held: gives it up until the count moves past `seen`, or a while at most
+        void waitPast(unsigned long seen) {
+            withoutGil([&] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
+                                  [&] { return count_ != seen; });
+            });
+        }
+
+      private:
+        unsigned long count_ = 0;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+    };
 
     // A signal handler's exception is kept aside until the call has ended:
     // while it was set, Python could not be called, and a call that holds
