@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace QuantLib;
@@ -420,23 +421,23 @@ TEST_F(Fixture, ReadsAtPastDatesWaitForAPricingPlacingTheWindowTheyRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Real alone = c.read();
-        Real got = 0.0;
-        std::future<void> reading;
-        {
-            EvaluationHold held;
-            place(held, *window, archiveLocation());
-            reading = inAnotherThread([&] { got = c.read(); });
-            EXPECT_TRUE(stillRunning(reading));
-        }
-        // the pricing ended: the read runs, on the window as that placing left it
-        reading.get();
-        EXPECT_EQ(got, alone);
+        // read in another thread while `payoff` is placed here: whether it waited, and what it read
+        const auto readWhilePlaced = [&](const PayoffMC& payoff) {
+            Real got = 0.0;
+            std::future<void> reading;
+            bool waited;
+            {
+                EvaluationHold held;
+                place(held, payoff, archiveLocation());
+                reading = inAnotherThread([&] { got = c.read(); });
+                waited = stillRunning(reading);
+            }
+            reading.get();
+            return std::make_pair(waited, got);
+        };
+        // once the pricing has ended the read runs, on the window as that placing left it
+        EXPECT_EQ(readWhilePlaced(*window), std::make_pair(true, alone));
         // a payoff it does not read, held, keeps no read waiting
-        EvaluationHold held;
-        place(held, *formula, archiveLocation());
-        reading = inAnotherThread([&] { got = c.read(); });
-        EXPECT_FALSE(stillRunning(reading));
-        reading.get();
-        EXPECT_EQ(got, alone);
+        EXPECT_EQ(readWhilePlaced(*formula), std::make_pair(false, alone));
     }
 }

@@ -51,6 +51,34 @@ SWAP = """
     def results(s, legs):
         return (s.NPV(), s.errorEstimate(), s.valuationDate(), s._get_result_value("accrual"),
                 legs[0]._get_result_value("leg_npv"), legs[1]._get_result_value("leg_npv"))
+
+    def compared_while_pricing(s, reads, pricings):
+        # each read called in turn while another thread prices `s` `pricings` times,
+        # compared with its lone value, and again afterwards; how many were made meanwhile
+        alone = {name: read() for name, read in reads.items()}
+        done = threading.Event()
+
+        def price():
+            for _ in range(pricings):
+                s.recalculate()
+            done.set()
+
+        pricing = threading.Thread(target=price)
+        pricing.start()
+        count, wrong = 0, []
+        while not done.is_set():
+            for name, read in reads.items():
+                try:
+                    got = read()
+                except Exception as e:
+                    got = repr(e)
+                if got != alone[name]:
+                    wrong.append((name, got))
+                count += 1
+        pricing.join()
+        assert not wrong, (len(wrong), count, wrong[:5])
+        assert {name: read() for name, read in reads.items()} == alone
+        return count
 """
 
 # Four threads pricing and reading one swap, released together: before, a
@@ -381,36 +409,17 @@ COUPON_READS = """
     s, legs = swap_over(a, formulas=20)
     coupons = [m.as_couponMC(legs[1].coupons()[0]), m.as_couponMC(legs[0].coupons()[0])]
 
-    def read(c, records=False):
-        values = (c.pv(), c.amount(), c.discount(), c.accruedAmount(),
-                  c._get_result_value("pv"), c._get_result_value("calculated_value"))
-        return values + ((tuple(c.accumulate_amounts()), tuple(c.accumulate_discounts()))
-                         if records else ())
+    def read(c):
+        return (c.pv(), c.amount(), c.discount(), c.accruedAmount(), c._get_result_value("pv"),
+                c._get_result_value("calculated_value"), tuple(c.accumulate_amounts()),
+                tuple(c.accumulate_discounts()))
 
     s.NPV()
-    alone = [read(c, True) for c in coupons]
-    done = threading.Event()
-
-    def price():
-        for _ in range(40):
-            s.recalculate()
-        done.set()
-
-    pricing = threading.Thread(target=price)
-    pricing.start()
-    reads, wrong = 0, []
-    while not done.is_set():
-        for c, values in zip(coupons, alone):
-            records = reads % 50 == 0
-            got = read(c, records)
-            if got != values[:len(got)]:
-                wrong.append((reads, got[:2]))
-            reads += 1
-    pricing.join()
+    reads = {"receive coupon": lambda: read(coupons[0]), "pay coupon": lambda: read(coupons[1])}
     # each read waits for the pricing running, then goes before the next
-    assert not wrong and reads > 2, (len(wrong), reads, wrong[:3])
-    assert [read(c, True) for c in coupons] == alone
-    print("ok", reads)
+    count = compared_while_pricing(s, reads, 40)
+    assert count > 2, count
+    print("ok", count)
 """
 
 

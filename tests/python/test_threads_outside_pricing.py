@@ -12,37 +12,6 @@ run.
 """
 from test_threads_one_swap import SWAP, ran_to_the_end
 
-# The reads, each called in turn by the main thread while another thread
-# prices `s` in a loop, compared with their lone values; afterwards each
-# gives its lone value again.
-WHILE_PRICING = """
-    def compared_while_pricing(s, reads, pricings):
-        alone = {name: read() for name, read in reads.items()}
-        done = threading.Event()
-
-        def price():
-            for _ in range(pricings):
-                s.recalculate()
-            done.set()
-
-        pricing = threading.Thread(target=price)
-        pricing.start()
-        count, wrong = 0, []
-        while not done.is_set():
-            for name, read in reads.items():
-                try:
-                    got = read()
-                except Exception as e:
-                    got = repr(e)
-                if got != alone[name]:
-                    wrong.append((name, got))
-                count += 1
-        pricing.join()
-        assert not wrong, (len(wrong), count, wrong[:5])
-        assert {name: read() for name, read in reads.items()} == alone
-        return count
-"""
-
 # A window read at past dates (its date form walks the past days its last
 # placing listed) by a seasoned coupon's accrued amount, by an accrual
 # coupon's accrued amount and constructor and by a date list's constructor,
@@ -75,7 +44,7 @@ WINDOW_AT_PAST_DATES = """
 
 
 def test_a_window_read_at_past_dates_while_another_thread_prices_with_it(tmp_path):
-    assert ran_to_the_end(WHILE_PRICING + WINDOW_AT_PAST_DATES, tmp_path).startswith("ok")
+    assert ran_to_the_end(WINDOW_AT_PAST_DATES, tmp_path).startswith("ok")
 
 
 # Calls reading QuantLib's evaluation date while another thread prices, in a
@@ -130,4 +99,4 @@ OTHER_DATE = """
 
 
 def test_calls_reading_the_date_while_another_thread_prices_on_another_date(tmp_path):
-    assert ran_to_the_end(WHILE_PRICING + OTHER_DATE, tmp_path).startswith("ok")
+    assert ran_to_the_end(OTHER_DATE, tmp_path).startswith("ok")
