@@ -64,11 +64,11 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 // Map C++ failures onto Python exceptions the way QuantLib's module does. A
 // thread that Python ends while it takes the GIL back (a daemon thread while
 // the interpreter finalizes, support.hpp) is let go; one refused a
-// notification because the program exits in another thread never returns
+// notification because the program exits in another thread gets SystemExit
 // (notifications.hpp).
 %define MURTAVEN_CATCH
 catch (abi::__forced_unwind&) { throw; }
-catch (murtaven::ParkForExit&) { murtaven::parkUntilExit(); }
+catch (murtaven::TurnedAwayAtExit&) { PyErr_SetString(PyExc_SystemExit, murtaven::exitingText); SWIG_fail; }
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
 catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }

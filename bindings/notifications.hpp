@@ -10,9 +10,14 @@
 namespace murtaven {
 
     /*! thrown by the gate to a thread that may not start a notification;
-        the wrapper parks the thread. No std::exception, so that no catch
-        of those takes it for a failure. */
-    class ParkForExit {};
+        the wrapper raises SystemExit in the thread (exitingText). No
+        std::exception, so that no catch of those takes it for a failure. */
+    class TurnedAwayAtExit {};
+
+    //! the SystemExit's text of a call turned away at the exit
+    constexpr const char* exitingText =
+        "the program is exiting: this library turns away the calls of other threads that "
+        "would notify observers";
 
     /* QuantLib's Observable::notifyObservers catches whatever an observer
        throws and does not rethrow it: when Python ends a daemon thread inside
@@ -34,14 +39,17 @@ namespace murtaven {
        notification that another thread starts outside any notification of
        its own never starts (one inside always runs: the one outside, which
        the exit may be waiting for, waits for it). The gate throws
-       ParkForExit before anything changes, and the call unwinds as after a
-       failure, giving back the swap, the store and the place in a wait it
-       holds: an observer that the exit waits for may need them. A pricing
-       refused the putting back of the date leaves, the date moved: the next
-       pricing that may notify puts it back first. The wrapper's catch block,
-       ordinary code rather than a destructor, then parks the thread
-       (parkUntilExit): it gives the GIL up and sleeps until the process
-       ends, never to take it back. The exiting thread notifies as usual
+       TurnedAwayAtExit before anything changes, and the call unwinds as
+       after a failure, giving back the swap, the store and the place in a
+       wait it holds: an observer that the exit waits for may need them. A
+       pricing refused the putting back of the date leaves, the date moved:
+       the next pricing that may notify puts it back first. The wrapper
+       raises SystemExit in the thread (exitingText), so that the thread's
+       own `with` blocks and `finally` clauses run and give back what it
+       holds of the program's (a lock an observer the exit waits for needs);
+       Python ends a thread on SystemExit silently, and `except Exception`
+       does not catch it. A later call reaching a notification is turned
+       away again. The exiting thread notifies as usual
        (the atexit functions that run after this one). QuantLib's own calls
        that notify (a quote's setValue, the evaluation date set from Python)
        are not counted. The count and the mark are read and changed with the
@@ -110,26 +118,18 @@ namespace murtaven {
         ChangeCount changes_;
     };
 
-    //! refuses, with ParkForExit, a notification this thread may not start
+    //! refuses, with TurnedAwayAtExit, a notification this thread may not start
     inline void requireNotificationsOpen() {
         if (!Notifications::instance().mayStart())
-            throw ParkForExit();
+            throw TurnedAwayAtExit();
     }
 
-    //! what `notify` returns, run as a notification: counted, or refused with ParkForExit
+    //! what `notify` returns, run as a notification: counted, or refused with TurnedAwayAtExit
     template <class F>
     auto notifying(F notify) -> decltype(notify()) {
         requireNotificationsOpen();
         const Notifications::Running running;
         return notify();
-    }
-
-    /*! gives the GIL up and sleeps until the process ends; from the
-        wrapper's catch block of ParkForExit, with the GIL held */
-    [[noreturn]] inline void parkUntilExit() {
-        PyEval_SaveThread();
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }
 

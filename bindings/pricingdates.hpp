@@ -8,6 +8,7 @@
 #include <esg/structured/structuredpricing.hpp>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,8 +121,11 @@ namespace murtaven {
                     notifying([&] { move(saved_); });
                 }
                 // one started in a thread running a pricing on its date joins it at once:
-                // the waiters may wait for that pricing, which cannot end before it
-                const bool turn = enteredHere() > 0 || !behindAnotherDate(d, waiting.ticket());
+                // the waiters may wait for that pricing, which cannot end before it; so does
+                // a call nested in calls of its thread that hold what others may wait for
+                const bool cannotWait = mayNotWait();
+                const bool turn = enteredHere() > 0 || cannotWait ||
+                                  !behindAnotherDate(d, waiting.ticket());
                 if (!moving_ && running_ > 0 && pinned_ == d && turn) {
                     ++running_;
                     ++enteredHere();
@@ -152,6 +156,25 @@ namespace murtaven {
                                   "would wait for that pricing, which cannot end before it; only "
                                   "a pricing on "
                                << pinned_ << " can run then");
+                // nor could another thread's, which may be waiting for what the calls under
+                // this one hold
+                if (cannotWait) {
+                    if (moving_)
+                        QL_FAIL(what << " on " << d
+                                     << " was started during another call of its thread (by a "
+                                        "signal handler or an observer) while another thread "
+                                        "moves the evaluation date: it cannot wait for that "
+                                        "move, which may be waiting for what a call this thread "
+                                        "has not finished holds");
+                    QL_FAIL(what << " on " << d
+                                 << " was started during another call of its thread (by a "
+                                    "signal handler or an observer) while a pricing on "
+                                 << pinned_
+                                 << " runs in another thread: it cannot wait for that pricing, "
+                                    "which may be waiting for what a call this thread has not "
+                                    "finished holds; only a pricing on "
+                                 << pinned_ << " can run then");
+                }
                 waiting.queue(d);
                 changes_.waitPast(changes_.seen());
                 // Ctrl-C (a signal handler that raised) stops the wait
@@ -177,7 +200,7 @@ namespace murtaven {
             if (!Notifications::instance().mayStart()) {
                 owed_ = true;
                 bump();
-                throw ParkForExit();
+                throw TurnedAwayAtExit();
             }
             const Moving moving(*this);
             notifying([&] { move(saved_); });
@@ -225,11 +248,14 @@ namespace murtaven {
                 }
                 ticket_ = ++dates_.lastTicket_;
                 dates_.waiters_.push_back({ticket_, d, std::this_thread::get_id()});
+                place_.emplace();
             }
 
           private:
             PricingDates& dates_;
             unsigned long ticket_ = 0;
+            //! later pricings of other dates wait behind its place
+            std::optional<QuantLib::EvaluationHold::HeldOutside> place_;
         };
 
         /*! whether a pricing on `d` of ticket `ticket` (0: not waiting yet)
@@ -252,6 +278,14 @@ namespace murtaven {
             return entered;
         }
 
+        /*! whether the running call is nested in calls of its thread that
+            hold what other threads may wait for (EvaluationHold::heldBelow):
+            it never waits then */
+        static bool mayNotWait() {
+            const unsigned depth = QuantLib::EvaluationHold::Call::depth();
+            return depth > 1 && QuantLib::EvaluationHold::heldBelow(depth);
+        }
+
         //! marks a move or a putting back in progress; ends it, waking the waiters
         class Moving {
           public:
@@ -268,6 +302,8 @@ namespace murtaven {
 
           private:
             PricingDates& dates_;
+            //! the pricings of other threads wait for the move
+            QuantLib::EvaluationHold::HeldOutside held_;
         };
 
         /* QuantLib sets the date before it notifies: after a failed
@@ -322,7 +358,7 @@ namespace murtaven {
        destructor ends a hold nothing released, dropping any failure. */
     class PricingDate {
       public:
-        explicit PricingDate(const QuantLib::Date& d) : entry_(PricingDates::instance().enter(d)) {}
+        explicit PricingDate(const QuantLib::Date& d) : PricingDate(PricingDates::instance().enter(d)) {}
         //! the hold of an evaluation outside a pricing, on the date the program set
         static PricingDate ofProgram() {
             return PricingDate(PricingDates::instance().enterProgramDate());
@@ -353,7 +389,7 @@ namespace murtaven {
             } catch (const PythonException& e) {
                 if (e.interrupts())
                     throw;
-            } catch (const ParkForExit&) {
+            } catch (const TurnedAwayAtExit&) {
                 throw;
             } catch (...) {
                 // the date is back; the pricing's own failure goes on
@@ -363,6 +399,8 @@ namespace murtaven {
       private:
         explicit PricingDate(const PricingDates::Entry& e) : entry_(e) {}
         PricingDates::Entry entry_;
+        //! the pricings of other dates wait for it
+        QuantLib::EvaluationHold::HeldOutside held_;
         bool released_ = false;
     };
 

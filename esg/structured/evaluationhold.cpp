@@ -35,6 +35,9 @@ namespace QuantLib {
         //! the caller's calls running in this thread (EvaluationHold::Call)
         thread_local unsigned callsHere = 0;
 
+        //! the depths of the calls for which this thread holds something outside the registry
+        thread_local std::vector<unsigned> outsideHere;
+
         struct Holder {
             const EvaluationHold* hold;
             std::thread::id thread;
@@ -59,6 +62,8 @@ namespace QuantLib {
             std::thread::id thread;
             bool alike;
             std::size_t key;
+            //! the caller's calls running in its thread when the hold was made
+            unsigned depth;
         };
 
         //! what a hold meets when it takes an object
@@ -68,7 +73,7 @@ namespace QuantLib {
             mine,       //!< this very hold holds it already
             busy,       //!< it must wait
             ownThread,  //!< held by another hold of its thread: refused
-            keptAway    //!< kept by a call of another thread it cannot wait for: refused
+            keptAway    //!< held by another thread, which it cannot wait for: refused
         };
 
         /* Every held object, and the holds waiting for each in the order of
@@ -150,11 +155,19 @@ namespace QuantLib {
                 return false;
             }
 
-            //! whether a hold of `thread` made before a call nested at `depth` holds anything
+            /*! whether this thread (`thread`) holds anything, here or
+                outside, for calls under one running at `depth` */
             bool holdsBelow(std::thread::id thread, unsigned depth) const {
+                for (unsigned d : outsideHere)
+                    if (d < depth)
+                        return true;
                 for (const auto& e : entries)
                     for (const Holder& h : e.second.holders)
                         if (h.thread == thread && h.depth < depth)
+                            return true;
+                for (const auto& q : queues)
+                    for (const Waiter& w : q.second)
+                        if (w.thread == thread && w.depth < depth)
                             return true;
                 return false;
             }
@@ -166,17 +179,17 @@ namespace QuantLib {
                 auto it = entries.find(object);
                 if (it != entries.end()) {
                     const Entry& e = it->second;
-                    bool mineThere = false, keptThere = false;
+                    bool mineThere = false;
                     for (const Holder& h : e.holders) {
                         if (h.hold == me.hold)
                             return Verdict::mine;
                         mineThere = mineThere || h.thread == me.thread;
-                        keptThere = keptThere || h.kept;
                     }
                     if (!(alike && e.alike && e.key == key)) {
                         if (mineThere)
                             return Verdict::ownThread;
-                        if (keptThere && holdsBelow(me.thread, me.depth))
+                        // a nested call cannot wait while the calls under it hold anything
+                        if (me.nested() && holdsBelow(me.thread, me.depth))
                             return Verdict::keptAway;
                         return Verdict::busy;
                     }
@@ -207,6 +220,24 @@ namespace QuantLib {
     EvaluationHold::Call::Call() { ++callsHere; }
 
     EvaluationHold::Call::~Call() { --callsHere; }
+
+    unsigned EvaluationHold::Call::depth() { return callsHere; }
+
+    EvaluationHold::HeldOutside::HeldOutside() : depth_(callsHere) {
+        outsideHere.push_back(depth_);
+    }
+
+    EvaluationHold::HeldOutside::~HeldOutside() {
+        const auto it = std::find(outsideHere.rbegin(), outsideHere.rend(), depth_);
+        if (it != outsideHere.rend())
+            outsideHere.erase(std::next(it).base());
+    }
+
+    bool EvaluationHold::heldBelow(unsigned depth) {
+        Registry& r = registry();
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        return r.holdsBelow(std::this_thread::get_id(), depth);
+    }
 
     EvaluationHold::EvaluationHold(Span span) : span_(span), depth_(callsHere) {}
 
@@ -268,12 +299,16 @@ namespace QuantLib {
                                 : alike   ? alikeRule
                                           : aloneRule));
           }
-          case Verdict::keptAway:
+          case Verdict::keptAway: {
+            const bool heldAlike = r.entries.at(object).alike;
             lock.unlock();
-            QL_FAIL(label() << " is in use by a call of another thread, which may be waiting "
-                               "for what a pricing this thread has not finished holds: a "
-                               "call made during a pricing (by a signal handler or an "
-                               "observer) cannot wait for it");
+            QL_FAIL(label() << " is in use by a "
+                            << userWord(kind == Kind::call, kind == Kind::fixings, heldAlike)
+                            << " of another thread, which may be waiting for what a call this "
+                               "thread has not finished holds: a call made during another call "
+                               "of its thread (by a signal handler or an observer) cannot wait "
+                               "for it");
+          }
           case Verdict::busy:
             break;
         }
@@ -281,7 +316,7 @@ namespace QuantLib {
         if (std::find(queued_.begin(), queued_.end(), object) == queued_.end()) {
             if (ticket_ == 0)
                 ticket_ = ++r.lastTicket;
-            r.enqueue(object, Waiter{this, ticket_, me.thread, alike, key});
+            r.enqueue(object, Waiter{this, ticket_, me.thread, alike, key, depth_});
             queued_.push_back(object);
         }
         // everything given back at once, under the same lock, so that of two

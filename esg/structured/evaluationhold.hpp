@@ -60,14 +60,18 @@ namespace QuantLib {
         one call of the caller (Call) waits like any other. A call nested in
         another of its thread (a handler or an observer calling in while a
         call runs there) goes before the waiters queued on what it takes,
-        since they may be waiting for what the call under it holds, and it
-        cannot wait for an object kept by another thread's call, which may
-        be waiting for the same: it is refused, "<label> is in use by a call
-        of another thread, which may be waiting for what a pricing this
-        thread has not finished holds: a call made during a pricing (by a
-        signal handler or an observer) cannot wait for it". Nor does any
-        hold wait behind a waiter of its own thread (which waits for it to
-        end). Objects that keep nothing (constants, arithmetic over payoffs,
+        since they may be waiting for what the call under it holds. While
+        the calls under it hold anything another thread may wait for (an
+        object here, a place in a queue here, or what heldOutside() marks:
+        a place among the pricing dates), it never waits for another thread,
+        which may be waiting for that: where it would wait it is refused at
+        once, "<label> is in use by a <pricing, call or store> of another
+        thread, which may be waiting for what a call this thread has not
+        finished holds: a call made during another call of its thread (by a
+        signal handler or an observer) cannot wait for it". One nested in
+        calls that hold nothing waits as any call does. Nor does any hold
+        wait behind a waiter of its own thread (which waits for it to end).
+        Objects that keep nothing (constants, arithmetic over payoffs,
         logical conditions) take no hold and price in parallel. The
         destructor releases all. */
     class EvaluationHold {
@@ -90,7 +94,32 @@ namespace QuantLib {
             ~Call();
             Call(const Call&) = delete;
             Call& operator=(const Call&) = delete;
+            //! the caller's calls running in this thread, this one's included
+            static unsigned depth();
         };
+
+        /*! Marks, while in scope, something the running call of this thread
+            holds outside the registry that other threads may wait for (a
+            place among the pricing dates: an entry, a place in their queue,
+            a move of the date), so that the calls nested in it know they
+            cannot wait (heldBelow). */
+        class HeldOutside {
+          public:
+            HeldOutside();
+            ~HeldOutside();
+            HeldOutside(const HeldOutside&) = delete;
+            HeldOutside& operator=(const HeldOutside&) = delete;
+
+          private:
+            unsigned depth_;
+        };
+
+        /*! whether this thread's calls under one running at `depth` (Call)
+            hold anything another thread may wait for: an object or a place
+            in a queue of the registry, or what HeldOutside marks. A call at
+            that depth nested in others (depth > 1) never waits while they
+            do. */
+        static bool heldBelow(unsigned depth);
 
         explicit EvaluationHold(Span span = Span::setUp);
         ~EvaluationHold();

@@ -300,8 +300,8 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
                       nested.setUp([&] { nested.takeCall(&swap, [] { return named("swap S"); }); });
                   }),
                   "swap S is in use by a call of another thread, which may be waiting for what a "
-                  "pricing this thread has not finished holds: a call made during a pricing (by a "
-                  "signal handler or an observer) cannot wait for it");
+                  "call this thread has not finished holds: a call made during another call of its "
+                  "thread (by a signal handler or an observer) cannot wait for it");
     }
     // a call of its own that keeps a swap while its pricing takes the shared leg waits
     std::atomic<bool> legTaken{false};
