@@ -125,6 +125,19 @@ void _close_notifications_for_exit() {
 }
 %}
 
+// A forked child: what the parent's other threads held or waited for is
+// dropped, and the evaluation date is the one the program set (the package
+// registers it with os.register_at_fork when it is imported).
+%{
+#include "pricingdates.hpp"
+%}
+%inline %{
+void _after_fork_in_child() {
+    murtaven::Notifications::instance().afterForkInChild();
+    murtaven::PricingDates::instance().afterForkInChild();
+}
+%}
+
 // ---- module variables ----
 %immutable;
 %inline %{

@@ -99,6 +99,16 @@ namespace murtaven {
             }
         }
 
+        /*! in a forked child, with the GIL held: the notifications of the
+            threads that do not exist there are not running, and an exit
+            another thread began is the parent's */
+        void afterForkInChild() {
+            changes_.remakeInChild();
+            running_ = runningHere();
+            if (exiting_ && exitingThread_ != std::this_thread::get_id())
+                exiting_ = false;
+        }
+
       private:
         Notifications() = default;
 

@@ -206,6 +206,29 @@ namespace murtaven {
             notifying([&] { move(saved_); });
         }
 
+        /*! in a forked child, with the GIL held: the pricings, waits and
+            move of the threads that do not exist there are dropped, and
+            when no pricing of this thread runs, the date the program set is
+            put back (its observers notified) */
+        void afterForkInChild() {
+            changes_.remakeInChild();
+            const std::thread::id me = std::this_thread::get_id();
+            waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
+                                          [me](const Waiter& w) { return w.thread != me; }),
+                           waiters_.end());
+            const bool othersRan = running_ > enteredHere() || (moving_ && mover_ != me);
+            if (moving_ && mover_ != me)
+                moving_ = false;
+            running_ = enteredHere();
+            if (running_ > 0 || !(othersRan || owed_))
+                return;
+            owed_ = false;
+            if (QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != saved_) {
+                const Moving moving(*this);
+                notifying([&] { move(saved_); });
+            }
+        }
+
       private:
         PricingDates() = default;
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -188,6 +189,14 @@ namespace murtaven {
                 changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
                                   [&] { return count_ != seen; });
             });
+        }
+
+        /*! in a forked child, where no other thread exists: the mutex and
+            the condition made anew (another thread may have held the one and
+            waited on the other at the fork) */
+        void remakeInChild() {
+            new (&mutex_) std::mutex;
+            new (&changed_) std::condition_variable;
         }
 
       private:

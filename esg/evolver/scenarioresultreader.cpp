@@ -1,4 +1,5 @@
 #include <esg/evolver/scenarioresultreader.hpp>
+#include <esg/utilities/forkguard.hpp>
 #include <esg/utilities/nameutils.hpp>
 #include <ql/errors.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 namespace QuantLib {
@@ -302,15 +304,28 @@ namespace QuantLib {
                    "t must be smaller than or equal to scenario maxTime(" << maxTime() << ")");
     }
 
+    namespace {
+        /*! guards every reader's identity: held for a copy only, and free in
+            a child forked while another thread held it */
+        std::mutex& identityLock() {
+            static std::mutex& lock = [] () -> std::mutex& {
+                std::mutex& made = *new std::mutex;
+                guardAcrossFork(made);
+                return made;
+            }();
+            return lock;
+        }
+    }
+
     FileIdentity ScenarioResultReader::knownIdentity() const {
-        std::lock_guard<std::mutex> lock(*identityMutex_);
+        std::lock_guard<std::mutex> lock(identityLock());
         return identity_;
     }
 
     void ScenarioResultReader::keepIdentity(const FileIdentity& found,
                                             const FileIdentity& expected) const {
         if (found != expected) {
-            std::lock_guard<std::mutex> lock(*identityMutex_);
+            std::lock_guard<std::mutex> lock(identityLock());
             identity_ = found;
         }
     }

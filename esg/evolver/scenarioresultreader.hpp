@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -263,8 +262,6 @@ namespace QuantLib {
             the content unchanged under a new status-change time records the
             new identity, so that the next ones do not read the file whole again */
         mutable FileIdentity identity_;
-        //! shared by copies, so that the reader stays copyable
-        mutable std::shared_ptr<std::mutex> identityMutex_ = std::make_shared<std::mutex>();
         //! the members open() checked, with the CRC-32 each must still have
         std::vector<NpzMember> members_;
     };

@@ -1,12 +1,15 @@
 #include <esg/structured/evaluationhold.hpp>
+#include <esg/utilities/forkguard.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <ql/errors.hpp>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace QuantLib {
 
@@ -88,6 +91,36 @@ namespace QuantLib {
             std::unordered_map<const void*, Entry> entries;
             std::unordered_map<const void*, std::vector<Waiter>> queues;
             unsigned long lastTicket = 0;
+            /*! in a forked child, what threads that do not exist there held
+                alone (a swap, a coupon or a payoff midway in a pricing, the
+                fixings midway in a store): refused for good */
+            std::unordered_set<const void*> forkedAway;
+
+            /*! in a forked child, with the mutex held: drops the holds and
+                the waiters of the threads that do not exist there, keeping
+                what they held alone as forkedAway (what they held alike, a
+                placing written whole, a fixing read, is left as it is), and
+                makes `released` anew (the parent's waiters never wake) */
+            void forgetOtherThreads() {
+                const std::thread::id me = std::this_thread::get_id();
+                for (auto it = entries.begin(); it != entries.end();) {
+                    auto& holders = it->second.holders;
+                    const auto mine = std::remove_if(holders.begin(), holders.end(),
+                                                     [me](const Holder& h) { return h.thread != me; });
+                    if (mine != holders.end() && !it->second.alike)
+                        forkedAway.insert(it->first);
+                    holders.erase(mine, holders.end());
+                    it = holders.empty() ? entries.erase(it) : std::next(it);
+                }
+                for (auto it = queues.begin(); it != queues.end();) {
+                    auto& waiters = it->second;
+                    waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                                 [me](const Waiter& w) { return w.thread != me; }),
+                                  waiters.end());
+                    it = waiters.empty() ? queues.erase(it) : std::next(it);
+                }
+                new (&released) std::condition_variable;
+            }
 
             //! gives back what `hold` holds (`held`, emptied); whether it held anything
             bool giveBack(const EvaluationHold* hold, std::vector<const void*>& held) {
@@ -204,10 +237,18 @@ namespace QuantLib {
             }
         };
 
+        void forgetOtherThreadsInChild();
+
         Registry& registry() {
-            static Registry& r = *new Registry;
+            static Registry& r = [] () -> Registry& {
+                Registry& made = *new Registry;
+                guardAcrossFork(made.mutex, &forgetOtherThreadsInChild);
+                return made;
+            }();
             return r;
         }
+
+        void forgetOtherThreadsInChild() { registry().forgetOtherThreads(); }
 
         //! who holds or takes an object of a kind, as a refusal names them
         const char* userWord(bool call, bool fixings, bool alike) {
@@ -273,6 +314,11 @@ namespace QuantLib {
                               const std::function<std::string()>& label) {
         Registry& r = registry();
         std::unique_lock<std::mutex> lock(r.mutex);
+        if (!r.forkedAway.empty() && r.forkedAway.count(object) != 0) {
+            lock.unlock();
+            QL_FAIL(label() << " was in use by another thread when the process forked: a "
+                               "forked child cannot use what another thread left midway");
+        }
         const Holder me{this, std::this_thread::get_id(), span_ == Span::call, depth_};
         switch (r.judge(object, alike, key, me, ticket_)) {
           case Verdict::mine:

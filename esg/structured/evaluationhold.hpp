@@ -73,7 +73,13 @@ namespace QuantLib {
         wait behind a waiter of its own thread (which waits for it to end).
         Objects that keep nothing (constants, arithmetic over payoffs,
         logical conditions) take no hold and price in parallel. The
-        destructor releases all. */
+        destructor releases all.
+
+        A child forked while other threads hold or wait here holds nothing
+        of theirs: what they held alike is free in it, and what they held
+        alone, left midway, is refused there for good, "<label> was in use
+        by another thread when the process forked: a forked child cannot
+        use what another thread left midway". */
     class EvaluationHold {
       public:
         //! how long what the hold takes is kept

@@ -6,6 +6,7 @@ accepted wherever QuantLib expects their base and vice versa.
 """
 
 import atexit as _atexit
+import os as _os
 
 import QuantLib as _ql
 from QuantLib import *  # noqa: F401,F403  (QuantLib's names, re-exported)
@@ -103,5 +104,10 @@ __version__ = cvar.__version__
 # Python ends a daemon thread that takes the GIL back while the interpreter
 # finalizes; ended while QuantLib notifies a Python observer, it would abort
 # the process. The exit lets the notifications this library started end and
-# starts no new one in another thread before Python finalizes.
+# starts no new one in another thread before Python finalizes; a thread it
+# turns away gets SystemExit.
 _atexit.register(_murtaven._close_notifications_for_exit)
+
+# A forked child has only the thread that forked: it drops what the parent's
+# other threads held or waited for, and puts back the date the program set.
+_os.register_at_fork(after_in_child=_murtaven._after_fork_in_child)

@@ -1,0 +1,54 @@
+#include <esg/utilities/forkguard.hpp>
+#include <pthread.h>
+#include <vector>
+
+namespace QuantLib {
+
+    namespace {
+        struct Guarded {
+            std::mutex* mutex;
+            void (*inChild)();
+        };
+
+        //! the guarded mutexes, in the order they were guarded; never destroyed
+        std::vector<Guarded>& guarded() {
+            static std::vector<Guarded>& all = *new std::vector<Guarded>;
+            return all;
+        }
+
+        //! guards the list itself against a fork meeting a registration
+        std::mutex& listLock() {
+            static std::mutex& lock = *new std::mutex;
+            return lock;
+        }
+
+        void beforeFork() {
+            listLock().lock();
+            for (const Guarded& g : guarded())
+                g.mutex->lock();
+        }
+
+        void inParent() {
+            for (auto it = guarded().rbegin(); it != guarded().rend(); ++it)
+                it->mutex->unlock();
+            listLock().unlock();
+        }
+
+        void inChild() {
+            for (auto it = guarded().rbegin(); it != guarded().rend(); ++it) {
+                if (it->inChild != nullptr)
+                    it->inChild();
+                it->mutex->unlock();
+            }
+            listLock().unlock();
+        }
+    }
+
+    void guardAcrossFork(std::mutex& m, void (*afterForkInChild)()) {
+        static const int registered = pthread_atfork(&beforeFork, &inParent, &inChild);
+        (void)registered;
+        const std::lock_guard<std::mutex> lock(listLock());
+        guarded().push_back({&m, afterForkInChild});
+    }
+
+}
