@@ -25,7 +25,7 @@ namespace QuantLib {
         - "npz_load: failed fread <path> (<the system's reason>)": the system
           failed a read (an I/O error);
         - "npz_load: Unable to open file <path> (<the system's reason>)"
-          (zipcontainer.hpp).
+          (zipreader.hpp).
 
         The layers below the reader know the bytes, not the file: they throw
         Damage and ShortRead, which the reader names (NpzFileReader). Read

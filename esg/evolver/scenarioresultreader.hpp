@@ -4,7 +4,7 @@
 #define esg_evolver_scenarioresultreader_hpp
 
 #include <esg/evolver/archiveschema.hpp>
-#include <esg/evolver/zipcontainer.hpp>
+#include <esg/evolver/zipreader.hpp>
 #include <esg/time/timedategrid.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/matrix.hpp>
