@@ -151,8 +151,10 @@ namespace QuantLib {
             // A write moves the times once, as it starts; the size and the
             // bytes then move under them, so two looks that agree do not say
             // that nobody writes. A recent modification says that somebody
-            // may; an old one, that the damage stays.
-            if (modified_within(now, kRecentWriteSeconds))
+            // may; an old one, that the damage stays. But for an empty file:
+            // a truncation shows the size 0 a moment before it moves the
+            // times, so an empty file may be being written whatever its times.
+            if (now.size == 0 || modified_within(now, kRecentWriteSeconds))
                 scenario_archive::being_written(damage, fileName);
             scenario_archive::corrupted_file(damage, fileName);
         }

@@ -143,8 +143,10 @@ namespace QuantLib {
             none, is a change; a file modified within kRecentWriteSeconds of
             the look "may be being written - <what> - <path>", since a write
             moves the times once, as it starts, and the size and bytes then
-            move under them; any other is "corrupted - <what> - <path>".
-            Anything else is thrown as it is. */
+            move under them, and so is an empty file whatever its times (a
+            truncation shows the size 0 a moment before it moves them); any
+            other is "corrupted - <what> - <path>". Anything else is thrown
+            as it is. */
         [[noreturn]] void refuse_failed(const std::string& fileName, const FileIdentity& now,
                                         const std::vector<NpzMember>& members,
                                         const std::exception_ptr& failure) const;
@@ -195,8 +197,8 @@ namespace QuantLib {
         //! the longest archive comment the end record can announce
         static const size_t kMaxComment = 0xffff;
         /*! a damaged file modified within this many seconds of the look may
-            be being written: the longest a write may take from the moment it
-            moved the times (refuse_failed()) */
+            be being written (an empty one always may): the longest a write
+            may take from the moment it moved the times (refuse_failed()) */
         static const int kRecentWriteSeconds = 10;
 
       private:
