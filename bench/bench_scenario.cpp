@@ -10,7 +10,7 @@
 #include <esg/models/equity/blackscholesmodel.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/evolver.hpp>
-#include <esg/evolver/zipcontainer.hpp>
+#include <esg/evolver/zipformat.hpp>
 #include <esg/evolver/scenarioresultreader.hpp>
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>

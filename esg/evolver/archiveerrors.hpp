@@ -19,13 +19,14 @@ namespace QuantLib {
           file is empty", "cut short: the file ends at byte <n>, inside
           <where>", "the zip central directory does not match member
           <name>" ...) on a file that kept its identity over them and whose
-          modification time is recent: a writer may be under way;
+          modification time is recent, or on an empty file whatever its
+          times: a writer may be under way;
         - "scenario file is corrupted - <what> - <path>": the same damage on
-          a file nobody modified lately;
+          a file, not empty, that nobody modified lately;
         - "npz_load: failed fread <path> (<the system's reason>)": the system
           failed a read (an I/O error);
         - "npz_load: Unable to open file <path> (<the system's reason>)"
-          (zipcontainer.hpp).
+          (zipreader.hpp).
 
         The layers below the reader know the bytes, not the file: they throw
         Damage and ShortRead, which the reader names (NpzFileReader). Read

@@ -4,7 +4,7 @@
 #define esg_evolver_scenarioresultreader_hpp
 
 #include <esg/evolver/archiveschema.hpp>
-#include <esg/evolver/zipcontainer.hpp>
+#include <esg/evolver/zipreader.hpp>
 #include <esg/time/timedategrid.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/matrix.hpp>
@@ -30,19 +30,22 @@ namespace QuantLib {
         that repeats the local headers. Every refusal names the file, last
         (the texts of archiveerrors.hpp). A damaged, truncated or foreign
         file raises "scenario file is corrupted - <what> - <path>", <what>
-        saying what is wrong: "the file is empty", "cut short: the file
-        ends at byte <n>, inside <where>", "<n> bytes follow the zip end
-        record", ... The opening's reads are checked as a query's are
-        (below): a file that changes under them is refused with "scenario
-        file changed since it was opened - <path>", whatever its reads met,
-        and one whose status alone changed is read again. But a write moves
-        the times once, as it starts, and the size and bytes then move
-        under them: a file being written can agree with itself at both
-        looks and still be cut short, empty or inconsistent. So damage is
-        looked at again (NpzFileReader::refuse_failed()): the path naming
-        another file now is a change; a file modified within
+        saying what is wrong: "cut short: the file ends at byte <n>, inside
+        <where>", "<n> bytes follow the zip end record", ...; an empty file
+        is never called corrupted (below). The opening's reads are checked
+        as a query's are (below): a file that changes under them is refused
+        with "scenario file changed since it was opened - <path>", whatever
+        its reads met, and one whose status alone changed is read again.
+        But a write moves the times once, as it starts, and the size and
+        bytes then move under them: a file being written can agree with
+        itself at both looks and still be cut short, empty or inconsistent.
+        So damage is looked at again (NpzFileReader::refuse_failed()): the
+        path naming another file now is a change; a file modified within
         NpzFileReader::kRecentWriteSeconds of that look raises "scenario
-        file may be being written - <what> - <path>"; only an older one is
+        file may be being written - <what> - <path>", and so does an empty
+        file whatever its times ("scenario file may be being written - the
+        file is empty - <path>"), since a truncation shows the size 0 a
+        moment before it moves them; only an older one, not empty, is
         "corrupted". A damaged file just written by a writer that is done
         cannot be told from one being written, nor can a damaged file whose
         modification time was set recent from either.

@@ -5,7 +5,7 @@
 #define esg_evolver_scenarioresultwriter_hpp
 
 #include <esg/evolver/archiveschema.hpp>
-#include <esg/evolver/zipcontainer.hpp>
+#include <esg/evolver/zipwriter.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>

@@ -1,7 +1,7 @@
 // The scenario archive: byte layout, writer and its refusals.
 #include "archive_fixture.hpp"
 #include <esg/evolver/archiveschema.hpp>
-#include <esg/evolver/zipcontainer.hpp>
+#include <esg/evolver/zipwriter.hpp>
 #include <esg/evolver/scenarioresultwriter.hpp>
 #include <esg/evolver/scratchfiles.hpp>
 #include <gtest/gtest.h>

@@ -232,7 +232,9 @@ TEST(ArchiveReader, DamagedTruncatedAndForeignFiles) {
                   " (No such file or directory)");
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.path); }),
               "npz_load: Unable to open file " + dir.path + " (Is a directory)");
-    EXPECT_EQ(variant("empty.npz", {}), corrupted("empty.npz", "the file is empty"));
+    // but an empty one, which a truncating write shows under its old times
+    EXPECT_EQ(variant("empty.npz", {}),
+              "scenario file may be being written - the file is empty - " + dir.file("empty.npz"));
     // a pipe is refused at once, not waited on
     ASSERT_EQ(::mkfifo(dir.file("pipe.npz").c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { ScenarioResultReader r(dir.file("pipe.npz")); }),
@@ -810,7 +812,9 @@ TEST(ArchiveReader, DamageAnOpeningMeetsNamesTheFileAndWhetherItMayBeBeingWritte
         {"cut short inside its data while it is copied", cut, false, {}, beingWritten(cutShort)},
         {"cut short inside its data and left so", cut, true, {}, corrupted(cutShort)},
         {"cut to empty as it is written", {}, false, {}, beingWritten("the file is empty")},
-        {"cut to empty and left so", {}, true, {}, corrupted("the file is empty")},
+        // a truncation shows the size 0 a moment before it moves the times:
+        // an empty file is never taken for a damaged one, whatever its times
+        {"cut to empty under times an hour back", {}, true, {}, beingWritten("the file is empty")},
         {"half written over in place by another archive", halfOver, false, {},
          beingWritten(mismatch)},
         {"half written over in place and left so", halfOver, true, {}, corrupted(mismatch)},

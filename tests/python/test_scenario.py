@@ -219,22 +219,25 @@ def test_damaged_missing_and_incomplete_archives(job, tmp_path):
     with pytest.raises(RuntimeError, match=r"^npz_load: Unable to open file nothing.npz "
                                            r"\(No such file or directory\)$"):
         m.core_ScenarioResult("nothing.npz")
-    # files nobody writes: their damage is told as damage, naming them
+    # files nobody writes: their damage is told as damage, naming them, but
+    # an empty one, which a truncating write shows under its old times
     raw = job["path"].read_bytes()
     foreign = tmp_path / "foreign.npz"
     np.savez(foreign, data=np.zeros(3))
-    for name, content, what in [
-            ("empty.npz", b"", "the file is empty"),
-            ("foreign.npz", foreign.read_bytes(), "the first member is data, gen_info expected"),
+    for name, content, refusal in [
+            ("empty.npz", b"", "may be being written - the file is empty"),
+            ("foreign.npz", foreign.read_bytes(),
+             "is corrupted - the first member is data, gen_info expected"),
             ("cut.npz", raw[:len(raw) // 2],
-             "cut short: the file ends at byte %d, inside member data" % (len(raw) // 2)),
-            ("appended.npz", raw + b"\0" * 5, "5 bytes follow the zip end record")]:
+             "is corrupted - cut short: the file ends at byte %d, inside member data"
+             % (len(raw) // 2)),
+            ("appended.npz", raw + b"\0" * 5, "is corrupted - 5 bytes follow the zip end record")]:
         damaged = tmp_path / name
         damaged.write_bytes(content)
         left_alone(damaged)
         with pytest.raises(RuntimeError) as e:
             m.core_ScenarioResult(str(damaged))
-        assert str(e.value) == "scenario file is corrupted - %s - %s" % (what, damaged)
+        assert str(e.value) == "scenario file %s - %s" % (refusal, damaged)
 
     # a file that shrinks after the reader was built, and one removed
     victim = tmp_path / "victim.npz"
@@ -849,14 +852,15 @@ while not os.path.exists("stop"):
     time.sleep(0.002)
 """
 
-# core_ScenarioResult opening the path in a loop meanwhile: every refusal names
-# the file and says that it changed or may be being written, and every opening
-# gives the numbers of one of the two archives exactly. Prints the counts.
-OPENED_WHILE_WRITTEN = """
-    import os, subprocess, sys, time
+# Two archives of one layout, a.npz and b.npz, and what an opening of scen.npz
+# may give while they are written over it: the numbers of one of the two
+# exactly, or a refusal that names the file and says that it changed or may be
+# being written.
+TWO_ARCHIVES_OPENED = """
+    import os, shutil, subprocess, sys, threading, time
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, generate, hull_white
+    from conftest import TODAY, generate, hull_white, left_alone
     ql.Settings.instance().evaluationDate = TODAY
     grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
     for name, seed in (("a.npz", 1), ("b.npz", 2)):
@@ -868,27 +872,41 @@ OPENED_WHILE_WRITTEN = """
 
     archives = [numbers(m.core_ScenarioResult(name)) for name in ("a.npz", "b.npz")]
     assert archives[0] != archives[1]
+    changed = "scenario file changed since it was opened - scen.npz"
+
+    def opening():
+        \"\"\"the numbers scen.npz holds, or the text of its refusal\"\"\"
+        try:
+            return numbers(m.core_ScenarioResult("scen.npz"))
+        except RuntimeError as e:
+            return str(e)
+
+    def counted(outcome, refusals):
+        \"\"\"whether an opening gave one of the archives; a refusal is checked
+        and counted in `refusals` by its kind\"\"\"
+        if not isinstance(outcome, str):
+            assert outcome in archives
+            return True
+        assert outcome == changed or (
+            outcome.startswith("scenario file may be being written - ")
+            and outcome.endswith(" - scen.npz")), outcome
+        kind = outcome if outcome == changed else outcome.split(" - ")[1].split(":")[0]
+        refusals[kind] = refusals.get(kind, 0) + 1
+        return False
+"""
+
+# core_ScenarioResult opening the path in a loop while another process writes
+# over it. Prints the counts.
+OPENED_WHILE_WRITTEN = TWO_ARCHIVES_OPENED + """
     with open("a.npz", "rb") as a, open("scen.npz", "wb") as f:
         f.write(a.read())
-    changed = "scenario file changed since it was opened - scen.npz"
     writer = subprocess.Popen([sys.executable, "-c", sys.argv[1], sys.argv[2]])
     opened, refusals = 0, {}
     try:
         # a bound on the time only against a writer that never overlaps
         deadline = time.monotonic() + 120
         while (opened < 20 or sum(refusals.values()) < 20) and time.monotonic() < deadline:
-            try:
-                got = numbers(m.core_ScenarioResult("scen.npz"))
-            except RuntimeError as e:
-                text = str(e)
-                assert text == changed or (
-                    text.startswith("scenario file may be being written - ")
-                    and text.endswith(" - scen.npz")), text
-                kind = text if text == changed else text.split(" - ")[1].split(":")[0]
-                refusals[kind] = refusals.get(kind, 0) + 1
-            else:
-                assert got in archives
-                opened += 1
+            opened += counted(opening(), refusals)
     finally:
         open("stop", "w").close()
         writer.wait(timeout=60)
@@ -897,10 +915,45 @@ OPENED_WHILE_WRITTEN = """
     print("opened", opened, "refused", sorted(refusals.items()))
 """
 
+# An archive nobody wrote for an hour, copied over once (shutil.copyfile) while
+# a thread opens it in a loop, round after round. The truncation shows the size
+# 0 a moment before it moves the times, so an opening can find the file empty
+# under its old times at both its looks: it is told as maybe being written all
+# the same, and no opening calls the file corrupted. Prints the counts.
+OLD_ARCHIVE_COPIED_OVER = TWO_ARCHIVES_OPENED + """
+    opened, refusals = 0, {}
+    for k in range(20):
+        old, new = ("a.npz", "b.npz")[k % 2], ("b.npz", "a.npz")[k % 2]
+        shutil.copyfile(old, "scen.npz")
+        left_alone("scen.npz")
+        stop, outcomes = threading.Event(), []
+
+        def open_in_a_loop():
+            while not stop.is_set():
+                outcomes.append(opening())
+
+        opener = threading.Thread(target=open_in_a_loop)
+        opener.start()
+        time.sleep(0.005)
+        shutil.copyfile(new, "scen.npz")
+        time.sleep(0.005)
+        stop.set()
+        opener.join()
+        opened += sum(counted(outcome, refusals) for outcome in outcomes)
+    assert opened > 0 and refusals.get("the file is empty"), (opened, refusals)
+    print("opened", opened, "refused", sorted(refusals.items()))
+"""
+
 
 @pytest.mark.parametrize("way", ["copied over", "written over in place", "cut and written again"])
 def test_an_archive_opened_while_another_process_writes_it_is_refused_by_name(tmp_path, way):
     done = run_apart(OPENED_WHILE_WRITTEN, tmp_path, OVERWRITER, way)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.startswith("opened "), done.stdout
+
+
+def test_an_old_archive_copied_over_while_a_thread_opens_it_is_never_called_corrupted(tmp_path):
+    done = run_apart(OLD_ARCHIVE_COPIED_OVER, tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.startswith("opened "), done.stdout
 

@@ -1,118 +1,17 @@
-// The ZIP container of the archive: stored (uncompressed) members with their
-// CRC-32, written front to back by NpzFileWriter and walked and validated by
-// NpzFileReader, which also reads a member's npy payload.
-#ifndef esg_evolver_zipcontainer_hpp
-#define esg_evolver_zipcontainer_hpp
+// The reader of the archive's ZIP container: NpzFileReader walks and
+// validates the stored members and reads a member's npy payload.
+#ifndef esg_evolver_zipreader_hpp
+#define esg_evolver_zipreader_hpp
 
 #include <esg/evolver/archiveerrors.hpp>
 #include <esg/evolver/npyheader.hpp>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace cnpy {
-
-    /*! reads the end record at the last 22 bytes of the file: the record
-        count, the central directory's size and offset. Checks the signature
-        and that the central directory ends where the end record starts, so
-        that a foreign or damaged file is never appended to. */
-    void parse_zip_footer(FILE* fp, unsigned short& nrecs, size_t& global_header_size,
-                          size_t& global_header_offset);
-
-    //! CRC-32 of the ZIP format, continued from `crc`
-    std::uint32_t crc32_update(std::uint32_t crc, const void* data, size_t n);
-
-    /*! the central directory record of a member: its local header (30
-        bytes and the name) copied into the central layout, with the local
-        header's offset */
-    std::vector<char> central_record(const std::vector<char>& localHeader,
-                                     std::uint64_t localOffset);
-}
-
 namespace QuantLib {
-
-    namespace scenario_archive {
-        //! length of the file name of a member ("<name>.npy")
-        inline size_t file_name_length(const std::string& member) { return member.size() + 4; }
-        //! bytes a member adds to the archive: local header, name, central record, name
-        inline std::uint64_t member_overhead(const std::string& member) {
-            return 30 + 46 + 2 * std::uint64_t(file_name_length(member));
-        }
-        const std::uint64_t end_record_size = 22;
-        //! the archive's 32-bit limit: every size and offset stays below it
-        const std::uint64_t size_limit = std::uint64_t(1) << 32;
-    }
-
-    /*! Writes a ZIP of stored members into one open file, front to back: the
-        members one after the other, then (at finish) the central directory and
-        the end record. A member is either added whole or streamed: its sizes
-        come from its declared length, its CRC is continued over every piece
-        and patched into the local header at the end of the stream.
-
-        Every write, seek, flush and close is checked; a failure throws
-        std::runtime_error. Sizes and offsets are computed in 64 bits and
-        refused when they would not fit the format's 32-bit fields.
-    */
-    class NpzFileWriter {
-      public:
-        NpzFileWriter() = default;
-        ~NpzFileWriter();
-        NpzFileWriter(const NpzFileWriter&) = delete;
-        NpzFileWriter& operator=(const NpzFileWriter&) = delete;
-
-        /*! takes an open file positioned at offset 0, before any I/O on it,
-            and gives it a buffer of `bufferSize` bytes; `label` names it in
-            messages */
-        void attach(FILE* fp, const std::string& label, size_t bufferSize = 1 << 20);
-        bool is_open() const { return fp_ != nullptr; }
-        FILE* file() const { return fp_; }
-
-        //! adds a whole member: npy header then payload pieces
-        void add_member(const std::string& member, const std::vector<char>& npyHeader,
-                        const std::vector<std::pair<const void*, size_t>>& payload);
-        //! starts a streamed member whose payload will be exactly payloadBytes long
-        void begin_stream(const std::string& member, const std::vector<char>& npyHeader,
-                          std::uint64_t payloadBytes);
-        void stream(const void* data, size_t n);
-        //! checks the streamed length and patches the CRC into the local header
-        void end_stream();
-        bool streaming() const { return streaming_; }
-
-        //! writes the central directory and the end record, flushes and closes
-        void finish();
-        //! closes without writing anything more (after a failure)
-        void abandon();
-
-        std::uint64_t offset() const { return offset_; }
-        std::uint16_t count() const { return count_; }
-
-      private:
-        void write(const void* data, size_t n);
-        /*! throws "npz_save: <what> <label> (<the system's reason>)", the
-            reason read from errno */
-        [[noreturn]] void failed(const char* what) const;
-        std::vector<char> local_header(const std::string& fileName, std::uint32_t crc,
-                                       std::uint32_t length) const;
-        void add_central_record(const std::vector<char>& localHeader, std::uint64_t localOffset);
-        FILE* fp_ = nullptr;
-        // the stream's buffer: glibc ignores the size asked of setvbuf unless
-        // the buffer is given, so it lives here, and outlives every fclose
-        std::vector<char> buffer_;
-        std::string label_;
-        std::vector<char> central_;
-        std::uint64_t offset_ = 0;
-        std::uint16_t count_ = 0;
-        // state of the streamed member
-        bool streaming_ = false;
-        std::uint64_t streamLocalOffset_ = 0;
-        std::uint64_t streamCentralCrcPos_ = 0;
-        std::uint64_t streamExpected_ = 0;
-        std::uint64_t streamWritten_ = 0;
-        std::uint32_t streamCrc_ = 0;
-    };
 
     //! one stored member of an archive being read: its name without ".npy" and its bytes
     struct NpzMember {
@@ -244,8 +143,10 @@ namespace QuantLib {
             none, is a change; a file modified within kRecentWriteSeconds of
             the look "may be being written - <what> - <path>", since a write
             moves the times once, as it starts, and the size and bytes then
-            move under them; any other is "corrupted - <what> - <path>".
-            Anything else is thrown as it is. */
+            move under them, and so is an empty file whatever its times (a
+            truncation shows the size 0 a moment before it moves them); any
+            other is "corrupted - <what> - <path>". Anything else is thrown
+            as it is. */
         [[noreturn]] void refuse_failed(const std::string& fileName, const FileIdentity& now,
                                         const std::vector<NpzMember>& members,
                                         const std::exception_ptr& failure) const;
@@ -296,8 +197,8 @@ namespace QuantLib {
         //! the longest archive comment the end record can announce
         static const size_t kMaxComment = 0xffff;
         /*! a damaged file modified within this many seconds of the look may
-            be being written: the longest a write may take from the moment it
-            moved the times (refuse_failed()) */
+            be being written (an empty one always may): the longest a write
+            may take from the moment it moved the times (refuse_failed()) */
         static const int kRecentWriteSeconds = 10;
 
       private:
