@@ -25,6 +25,7 @@ away from zero, so the z-score against QuantLib says something. The wall times
 of the generation and of the pricing are printed too.
 """
 
+import argparse
 import math
 import os
 import sys
@@ -156,6 +157,18 @@ def price_swap(archive, curve, ref):
     print("pricing          : %.2f s" % pricing)
 
 
+def output_directory(argv):
+    """The output directory named on the command line `argv` (without the
+    program name), examples/out/ beside this script when none is. --help prints
+    the usage and exits 0; an unknown option exits 2 with the usage: neither
+    creates anything. A directory whose name starts with a dash follows "--"."""
+    parser = argparse.ArgumentParser(
+        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0])
+    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
+                        help="where hw_scenarios.npz is written (default: examples/out/)")
+    return parser.parse_args(argv).output_directory
+
+
 if __name__ == "__main__":
-    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else default))
+    sys.exit(main(output_directory(sys.argv[1:])))

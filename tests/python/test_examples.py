@@ -1,12 +1,14 @@
 """The runnable examples: the main job's swap is resolved and agrees with
-QuantLib, and the equity remedy is a martingale under the simulated bank account."""
+QuantLib, its command line answers --help and refuses unknown options without
+running the job, and the equity remedy is a martingale under the simulated bank
+account."""
 import importlib.util
 import os
 import re
 
 import pytest
 
-from conftest import assert_mean_within
+from conftest import assert_mean_within, run_apart
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
@@ -22,6 +24,13 @@ def example(name):
 
 main_job, equity_remedy = example("main"), example("equity_remedy")
 
+# runs examples/main.py as a script with the arguments given to the process
+RUN_MAIN = """
+import runpy, sys
+sys.argv[0] = %r
+runpy.run_path(sys.argv[0], run_name="__main__")
+""" % os.path.abspath(os.path.join(EXAMPLES, "main.py"))
+
 pytestmark = pytest.mark.usefixtures("restore_evaluation_date")
 
 
@@ -35,6 +44,27 @@ def test_main_job_swap_is_many_standard_errors_from_zero_and_agrees_with_quantli
     npv, se, vanilla, z = (float(x) for x in found.groups())
     assert abs(npv) >= 10 * se, line
     assert abs(npv - vanilla) < 4 * se and abs(z) < 4, line
+
+
+@pytest.mark.parametrize("option, status, stream, text", [
+    ("--help", 0, "stdout", "usage: main.py [-h] [output-directory]"),
+    ("--bogus", 2, "stderr", "main.py: error: unrecognized arguments: --bogus"),
+], ids=["help", "unknown-option"])
+def test_main_job_command_line_answers_without_running_the_job(tmp_path, option, status,
+                                                                stream, text):
+    done = run_apart(RUN_MAIN, tmp_path, option)
+    assert done.returncode == status, (done.stdout, done.stderr)
+    assert text in getattr(done, stream), (done.stdout, done.stderr)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("argv, directory", [
+    ([], os.path.join(os.path.abspath(EXAMPLES), "out")),
+    (["/some/output/dir"], "/some/output/dir"),
+    (["--", "-dashed"], "-dashed"),
+], ids=["default", "given", "dashed-after-separator"])
+def test_main_job_output_directory_is_the_one_positional_argument(argv, directory):
+    assert os.path.abspath(main_job.output_directory(argv)) == os.path.abspath(directory)
 
 
 @pytest.mark.parametrize("rho, heston", [(-0.5, False), (0.5, False), (-0.5, True)],

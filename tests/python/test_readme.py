@@ -77,7 +77,24 @@ CASES = [(page, title, blocks) for page in PAGES for title, blocks in sections(p
 
 def test_the_readme_links_the_reference_pages():
     assert {"docs/archive.md", "docs/formulas.md", "docs/vocabulary.md",
-            "docs/architecture.md"} <= set(PAGES)
+            "docs/architecture.md", "docs/threads.md"} <= set(PAGES)
+
+
+def anchor(heading):
+    """the anchor a heading's link uses: lower case, punctuation dropped, spaces as dashes"""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_every_link_to_a_section_finds_its_heading(page):
+    """A section moved to another page leaves no link pointing at nothing."""
+    broken = []
+    for target, name in re.findall(r"\]\(([^)#\s]*)#([^)\s]+)\)", read(page)):
+        linked = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+        headings = re.findall(r"^#+ (.+)$", read(linked), re.MULTILINE)
+        if name not in {anchor(h) for h in headings}:
+            broken.append(target + "#" + name)
+    assert not broken, broken
 
 
 def run_python(directory, code):
