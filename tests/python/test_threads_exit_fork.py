@@ -12,7 +12,6 @@ program runs in a process of its own with a timeout, and every forked child is
 watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
