@@ -1,0 +1,351 @@
+"""Daemon threads at the program's exit, and a process forked while a thread prices.
+
+A thread the exit turns away (one reaching a notification of this library's
+calls after the exit began) gets SystemExit, "the program is exiting ...", and
+unwinds its own frames, so the `with` blocks and `finally` clauses it is in
+give back what others wait for: the exit never waits for what a stopped
+thread holds, and the threads an `atexit` function stops and joins end. A
+child forked while a thread prices holds nothing of that thread: its
+evaluation date is the program's, the calls on objects the thread did not use
+give their lone values, and its exit waits for nothing of the parent's. Every
+program runs in a process of its own with a timeout, and every forked child is
+watched by its parent, so that a hang fails the test instead of the run.
+"""
+import json
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from conftest import run_apart
+from test_threads_one_swap import BEFORE_THE_IMPORT, SWAP
+
+PATIENCE = 30       # seconds a program may take before it counts as hung
+FORK_PATIENCE = 20  # seconds a forked child may take
+AT_ONCE = 8         # programs run at once
+
+
+def runs_at_once(script, tmp_path, runs, *args):
+    """`runs` runs of the script, AT_ONCE at a time, each in a directory of its own:
+    their (status, stderr, stdout)"""
+    def one(i):
+        directory = tmp_path / ("run-%d" % i)
+        directory.mkdir()
+        result = run_apart(script, directory, *args)
+        return result.returncode, result.stderr, result.stdout
+
+    with ThreadPoolExecutor(AT_ONCE) as pool:
+        return list(pool.map(one, range(runs)))
+
+
+def assert_every_run(outcomes, status, stdout):
+    """every run ended with `status`, nothing on stderr and `stdout`"""
+    wrong = [(i, got) for i, got in enumerate(outcomes) if got != (status, "", stdout)]
+    assert not wrong, "%d of %d runs: %r" % (
+        len(wrong), len(outcomes), [(i, s, err[-2500:], out) for i, (s, err, out) in wrong[:2]])
+
+
+# Two daemon threads pricing two swaps in loops, one of them inside `with lock`,
+# and a Python observer of the other swap taking the same lock (a program's own
+# lock, which this library cannot know of). Before, runs hung at the exit (6 of
+# 20 on a loaded machine): the exit waited for the observer's notification, the
+# observer for the lock, and the thread holding the lock slept at the exit's
+# gate inside its `with`. Now that thread's `with` is left, and the program
+# ends with its status, nothing on stderr.
+# THREADS_WITH_A_LOCK builds them, and `pricing(call, locked)` starts a daemon
+# thread making `call` in a loop until `stop` is set.
+THREADS_WITH_A_LOCK = """
+    import sys
+    import time
+    faulthandler.dump_traceback_later(%d, exit=True)
+    s, _ = swap_over(make_archive("a.npz", 500))
+    t, _ = swap_over(make_archive("b.npz", 500))
+    lock, stop = threading.Lock(), threading.Event()
+
+    def take_the_lock():
+        with lock:
+            pass
+
+    observer = ql.Observer(take_the_lock)
+    observer.registerWith(t)
+
+    def pricing(call, locked=False):
+        def run():
+            while not stop.is_set():
+                if locked:
+                    with lock:
+                        call()
+                else:
+                    call()
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        return thread
+""" % PATIENCE
+
+LOCK_AT_EXIT = """
+    pricing(s.recalculate, locked=True)
+    pricing(t.recalculate)
+    time.sleep(0.5)
+    sys.exit(3)
+"""
+
+
+def test_the_exit_never_waits_for_a_lock_a_thread_it_turned_away_holds(tmp_path):
+    assert_every_run(runs_at_once(SWAP + THREADS_WITH_A_LOCK + LOCK_AT_EXIT, tmp_path, 20),
+                     3, "")
+
+
+# The README's advice for daemon threads at the exit: an `atexit` function sets
+# an event the threads check and joins them. The threads of the lock above and
+# a third one pricing a swap set up on the next day (its pricing moves the
+# date). Registered before the import, the function runs after the package's
+# own exit hook, once the exit has turned the threads away: before, the join
+# waited for ever for threads sleeping at the exit's gate (10 of 10 runs).
+# Registered after the import, it runs while they still run freely, and the
+# threads end their loops.
+STOP_ADVICE = """
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("c.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    threads = [pricing(s.recalculate, locked=True), pricing(t.recalculate),
+               pricing(other.recalculate)]
+
+    def after_the_exit_began():
+        stop.set()
+        for thread in threads:
+            thread.join()
+        print("joined")
+
+    if sys.argv[1] == "after the import":
+        import atexit
+        atexit.register(after_the_exit_began)
+    time.sleep(0.5)
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("registered", ["before the import", "after the import"])
+def test_an_atexit_function_stops_and_joins_daemon_threads(tmp_path, registered):
+    script = SWAP + THREADS_WITH_A_LOCK + STOP_ADVICE
+    if registered == "before the import":
+        script = BEFORE_THE_IMPORT + script
+    assert_every_run(runs_at_once(script, tmp_path, 10, registered), 3, "joined\n")
+
+
+# A daemon thread pricing in a loop a swap set up on the next day and observed
+# from Python, turned away once the exit began: its call raises SystemExit in
+# its thread (not an Exception, so that `except Exception` loops let it
+# through), its `finally` runs, and a call it makes again is turned away again.
+# An atexit function running after the package's prints what it met. Before,
+# the call never returned: the thread met nothing.
+TURNED_AWAY = """
+    import json
+    import sys
+    import time
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    observer = ql.Observer(lambda: None)
+    observer.registerWith(other)
+    met, done = {}, threading.Event()
+
+    def described(e):
+        return [type(e).__name__, str(e)]
+
+    def turned_away():
+        try:
+            try:
+                while True:
+                    other.recalculate()
+            finally:
+                met["finally ran"] = True
+        except BaseException as e:
+            met["first call"] = described(e)
+        try:
+            other.recalculate()
+            met["next call"] = "returned"
+        except BaseException as e:
+            met["next call"] = described(e)
+        done.set()
+
+    def after_the_exit_began():
+        done.wait(10)
+        print(json.dumps(met))
+
+    threading.Thread(target=turned_away, daemon=True).start()
+    time.sleep(0.5)
+    sys.exit(3)
+"""
+
+
+def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path):
+    for status, stderr, stdout in runs_at_once(BEFORE_THE_IMPORT + SWAP + TURNED_AWAY,
+                                               tmp_path, 3):
+        assert (status, stderr) == (3, ""), stderr[-3000:]
+        met = json.loads(stdout)
+        assert set(met) == {"finally ran", "first call", "next call"}, met
+        for call in ("first call", "next call"):
+            kind, message = met[call]
+            assert kind == "SystemExit" and message.startswith("the program is exiting"), met
+
+
+# A child forked (os.fork, or a multiprocessing process with the fork start
+# method) while a daemon thread prices in a loop a swap set up on the next day,
+# so that forks land in the middle of its pricings, in the middle of the date's
+# move, and, with a Python observer sleeping 10 ms on that swap and on a curve
+# following the date, in the middle of a notification. What the child checks:
+# the evaluation date (the program's) and a seasoned coupon's accrued amount; a
+# pricing of a swap no thread uses; the swap the thread was pricing, priced
+# again (its lone results, or a refusal naming the fork); an exit with its own
+# status. Before, the child's first call hung, whichever the fork (the date's
+# wait, the swap's hold and, with the observer, the exit's wait for
+# notifications all kept the parent's thread as running), and the previous
+# version read the next day's accrued amount. (multiprocessing ends its
+# child with os._exit, so Python's exit runs only in the child of os.fork.)
+FORKED = """
+    import json
+    import multiprocessing
+    import os
+    import signal
+    import sys
+    import time
+    FORKS, PATIENCE = %d, %d
+    checked, observed = sys.argv[1], sys.argv[2] == "observed"
+    a = make_archive("a.npz", 500)
+    d = a["grid"].dates()
+    hw = m.core_IndexPayoffMC("HW")
+    past = [TODAY - k for k in range(0, 40)]
+    hw.addFixings(past, [0.03 + 0.0001 * (k %% 5) for k in range(len(past))])
+    seasoned = m.core_RateCouponMC(d[2], 1e6, TODAY - 10, m.core_IndexPayoffMC("HW"),
+                                   TODAY - 30, d[2], cal, dc)
+    unused, unused_legs = swap_over(a)
+    settings.evaluationDate = TODAY + 1
+    priced, priced_legs = swap_over(make_archive("b.npz", 2000, ref=TODAY + 1), formulas=5)
+    settings.evaluationDate = TODAY
+    if observed:
+        observer = ql.Observer(lambda: time.sleep(0.01))
+        follower = ql.FlatForward(0, cal, 0.03, dc)
+        observer.registerWith(priced)
+        observer.registerWith(follower)
+    REFUSED = "refused, naming the fork"
+
+    def priced_again():
+        try:
+            priced.recalculate()
+        except RuntimeError as e:
+            if "forked" not in str(e):
+                raise
+            return REFUSED
+        return results(priced, priced_legs)
+
+    # each check: what the call gives, between the dates before and after it
+    check = {
+        "accrued amount": seasoned.accruedAmount,
+        "pricing a swap no thread uses": lambda: (unused.recalculate(),
+                                                  results(unused, unused_legs)),
+        "the thread's swap": priced_again,
+        "exit": None,
+    }[checked]
+
+    def outcome():
+        return repr((settings.evaluationDate, check(), settings.evaluationDate))
+
+    accepted = {outcome(), repr((TODAY, REFUSED, TODAY))} if check else None
+    calls, stop = [0, 0], threading.Event()
+
+    def price():
+        while not stop.is_set():
+            calls[0] += 1
+            priced.recalculate()
+            calls[1] += 1
+
+    thread = threading.Thread(target=price, daemon=True)
+    thread.start()
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
+
+    def in_child(w):
+        if not check:
+            sys.exit(5)
+        try:
+            got = outcome()
+        except BaseException as e:
+            got = "raised %%r" %% e
+        os.write(w, got.encode())
+
+    def stopped(pid):
+        # a hung child: its stacks on stderr, then killed
+        os.kill(pid, signal.SIGUSR1)
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGKILL)
+
+    def waited(pid):
+        # the child's status, or None once it has hung for PATIENCE seconds
+        end = time.monotonic() + PATIENCE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.005)
+        stopped(pid)
+        os.waitpid(pid, 0)
+
+    def forked(method):
+        # (what the child ended with, whether the fork landed in a call of the thread)
+        r, w = os.pipe()
+        sys.stdout.flush()
+        # a watchdog thread would be left in the child, whose exit would wait for it
+        faulthandler.cancel_dump_traceback_later()
+        within = calls[0] != calls[1]
+        if method == "os.fork":
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                in_child(w)
+                os._exit(0)
+            os.close(w)
+            status = waited(pid)
+        else:
+            child = multiprocessing.get_context("fork").Process(target=in_child, args=(w,))
+            child.start()
+            os.close(w)
+            child.join(PATIENCE)
+            status = child.exitcode
+            if status is None:
+                stopped(child.pid)
+                child.join()
+        faulthandler.dump_traceback_later(120, exit=True)
+        with os.fdopen(r) as f:
+            written = f.read()
+        if status is None:
+            return "hung", within
+        if check:
+            return ("ok" if (status, written) in {(0, x) for x in accepted}
+                    else "status %%d, %%s" %% (status, written)), within
+        return ("ok" if status == 5 else "status %%d" %% status), within
+
+    wrong, within = [], 0
+    for method in ("os.fork", "multiprocessing"):
+        for k in range(FORKS):
+            time.sleep(0.002 * k)
+            got, landed = forked(method)
+            within += landed
+            if got != "ok":
+                wrong.append([method, k, got])
+            if got == "hung":
+                break
+    stop.set()
+    thread.join()
+    print(json.dumps({"wrong": wrong, "within a call": within}))
+"""
+
+
+@pytest.mark.parametrize("observed", ["observed", "not observed"])
+@pytest.mark.parametrize("checked", ["accrued amount", "pricing a swap no thread uses",
+                                     "the thread's swap", "exit"])
+def test_a_child_forked_while_a_thread_prices_holds_nothing_of_that_thread(
+        tmp_path, checked, observed):
+    forks = 10
+    result = run_apart(SWAP + FORKED % (forks, FORK_PATIENCE), tmp_path, checked, observed)
+    assert result.returncode == 0, result.stderr[-3000:]
+    told = json.loads(result.stdout.split("\n")[-2])
+    assert told["wrong"] == [], (told, result.stderr[-3000:])
+    assert told["within a call"] >= forks, told
