@@ -18,9 +18,9 @@ namespace QuantLib {
         if (n == "calculated_value")
             return value;
         if (n == "amount")
-            return amount_;
+            return amount();
         if (n == "pv" || n == "npv")
-            return pv_;
+            return pv();
         if (n == "discount")
             return discount();
         return Null<Real>();
@@ -53,7 +53,10 @@ namespace QuantLib {
         return dayCounter_.yearFraction(evaluationDate(), fixingDate());
     }
 
-    Real CouponMC::discount() const { return amount_ == 0.0 ? 0.0 : pv_ / amount_; }
+    Real CouponMC::discount() const {
+        const Real amount = this->amount();
+        return amount == 0.0 ? 0.0 : pv() / amount;
+    }
 
     void CouponMC::clear_results() const {
         pathAmounts_.clear();
@@ -64,7 +67,9 @@ namespace QuantLib {
 
     void CouponMC::reset_results() const {
         clear_results();
-        amount_ = pv_ = value = 0.0;
+        amount_.store(0.0, std::memory_order_relaxed);
+        pv_.store(0.0, std::memory_order_relaxed);
+        value = 0.0;
         for (const auto& child : child_coupons())
             child->reset_results();
     }
@@ -75,10 +80,8 @@ namespace QuantLib {
     }
 
     void CouponMC::accumulate_results(Real amount, Real discount) const {
-        amount_ = amount;
-        pv_ = amount * discount;
         sumAmounts_ += amount;
-        sumDiscounted_ += pv_;
+        sumDiscounted_ += amount * discount;
         ++records_;
         if (keepRecords_) {
             pathAmounts_.push_back(amount);
@@ -131,8 +134,6 @@ namespace QuantLib {
 
     void CouponMC::recordBlock(const double* amounts, const double* discounts, Size n) const {
         records_ += n;
-        amount_ = amounts[n - 1];
-        pv_ = amounts[n - 1] * discounts[n - 1];
         if (keepRecords_) {
             pathAmounts_.insert(pathAmounts_.end(), amounts, amounts + n);
             pathDiscounts_.insert(pathDiscounts_.end(), discounts, discounts + n);
@@ -146,8 +147,8 @@ namespace QuantLib {
     void CouponMC::calculate_results() const {
         // no record: 0 / 0
         const Real n = Real(records_);
-        amount_ = sumAmounts_ / n;
-        pv_ = sumDiscounted_ / n;
+        amount_.store(sumAmounts_ / n, std::memory_order_relaxed);
+        pv_.store(sumDiscounted_ / n, std::memory_order_relaxed);
     }
 
     LinearInterpolationHelper CouponMC::observation(const Date& d, const TimeGridExt& grid,

@@ -7,6 +7,7 @@
 #include <esg/structured/scenarioblock.hpp>
 #include <ql/cashflow.hpp>
 #include <ql/time/daycounter.hpp>
+#include <atomic>
 
 namespace QuantLib {
 
@@ -27,7 +28,12 @@ namespace QuantLib {
         then per path calculate_path and accumulate_results(amount, discount),
         then calculate_results, which turns the records into means (NaN with
         no record). amount() is the mean amount, pv() the mean discounted
-        amount. The means come from running sums; the per-path records
+        amount, both of the last pricing that finished: calculate_results
+        publishes them whole, once (reset_results the zeros of a fresh
+        coupon), and they keep their values in between, while a pricing runs.
+        QuantLib reads a coupon's amount without waiting for a pricing
+        (CashFlows::npv, from any thread): it sees a finished pricing's
+        numbers, never a scenario's. The means come from running sums; the per-path records
         (accumulate_amounts, accumulate_discounts) are kept unless
         keep_path_records(false) says otherwise, so that an engine streaming
         many scenarios needs no memory per scenario.
@@ -47,7 +53,7 @@ namespace QuantLib {
         //! \name CashFlow interface
         //@{
         Date date() const override { return paymentDate_; }
-        Real amount() const override { return amount_; }
+        Real amount() const override { return amount_.load(std::memory_order_relaxed); }
         //@}
 
         //! \name Results
@@ -102,7 +108,7 @@ namespace QuantLib {
         const Date& accrualStartDate() const { return accrualStartDate_; }
         const Date& accrualEndDate() const { return accrualEndDate_; }
         DayCounter dayCounter() const { return dayCounter_; }
-        Real pv() const { return pv_; }
+        Real pv() const { return pv_.load(std::memory_order_relaxed); }
         Time fraction_from_evaluationDate() const { return fractionFromEvaluationDate_; }
         const DateMCHelper& dateMCHelper() const { return dateMCHelper_; }
         const std::vector<double>& accumulate_amounts() const { return pathAmounts_; }
@@ -117,8 +123,10 @@ namespace QuantLib {
 
         //! \name Pricing protocol
         //@{
+        //! empties the records and sums; amount() and pv() keep the last pricing's means
         void clear_results() const;
         void reserve_results(Size n) const;
+        //! adds one path to the records and sums (amount() and pv() do not change)
         void accumulate_results(Real amount, Real discount) const;
         //! accumulate_results of each of the `n` amounts with its discount, in order
         void accumulate_results(const double* amounts, const double* discounts, Size n) const;
@@ -129,6 +137,7 @@ namespace QuantLib {
         static void accumulate_results(const CouponMC* const* coupons,
                                        const double* const* amounts,
                                        const double* const* discounts, Size count, Size n);
+        //! publishes the means of the records as amount() and pv()
         void calculate_results() const;
         /*! back to the results of a coupon never priced: records and sums
             empty, amount, pv and the calculated value 0 (the child coupons'
@@ -159,7 +168,10 @@ namespace QuantLib {
         mutable Real sumAmounts_ = 0.0, sumDiscounted_ = 0.0;
         mutable Size records_ = 0;
         mutable bool keepRecords_ = true;
-        mutable Real pv_ = 0.0, amount_ = 0.0;
+        /*! the published means: written by calculate_results and
+            reset_results only, read by other threads without a hold (each
+            number alone is what QuantLib reads, hence no ordering) */
+        mutable std::atomic<Real> pv_{0.0}, amount_{0.0};
         mutable DateMCHelper dateMCHelper_;
         Time fractionFromEvaluationDate_;
     };

@@ -74,7 +74,7 @@ namespace QuantLib {
         // a fixing ahead: its mean over the last pricing's scenarios, from the mean amount
         const Real fixing = fixedBefore(fixingDate()) ? indexMC_->fixing(fixingDate(), false)
                            : nominalAccrual_ == 0.0 ? 0.0
-                                                    : (amount_ / nominalAccrual_ - spread_) / gearing_;
+                                                    : (amount() / nominalAccrual_ - spread_) / gearing_;
         return fixing * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
     }
 

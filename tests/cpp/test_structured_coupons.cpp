@@ -12,6 +12,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/daycounters/thirty360.hpp>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -266,8 +267,6 @@ TEST_F(CouponFixture, CouponRecordsAndResults) {
     EXPECT_EQ(c.pv(), 0.0);
     EXPECT_EQ(c.discount(), 0.0);
     c.accumulate_results(2.0, 0.5);
-    EXPECT_EQ(c.amount(), 2.0);
-    EXPECT_EQ(c.pv(), 1.0);
     c.accumulate_results(4.0, 0.25);
     c.calculate_results();
     EXPECT_EQ(c.amount(), 3.0);
@@ -297,6 +296,44 @@ TEST_F(CouponFixture, CouponRecordsAndResults) {
     EXPECT_EQ(c.dateMCHelper().gridTime, archive().grid()[2]);
     EXPECT_LT(ReturnCouponMC(gridDate(3), 1.0, today - 5, hw, NullCalendar(), dc).fixingDate_t(),
               0.0);
+}
+
+TEST_F(CouponFixture, AmountAndPvChangeOnlyWhenAPricingFinishesOrIsUndone) {
+    // QuantLib reads amount() without waiting for a pricing: from one pricing's
+    // start to its end it must give the previous pricing's mean, not a scenario's
+    ReturnCouponMC c(gridDate(3), 1.0, gridDate(3), hw, NullCalendar(), dc);
+    const double amounts[] = {6.0, 1.0}, discounts[] = {0.5, 1.0};
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        Real amount, pv;
+    };
+    const Step steps[] = {
+        {"a path of the first pricing", [&] { c.accumulate_results(2.0, 0.5); }, 0.0, 0.0},
+        {"the first pricing's end",
+         [&] {
+             c.accumulate_results(4.0, 0.25);
+             c.calculate_results();
+         },
+         3.0, 1.0},
+        {"the second pricing's start", [&] { c.clear_results(); }, 3.0, 1.0},
+        {"a path of the second", [&] { c.accumulate_results(8.0, 0.5); }, 3.0, 1.0},
+        {"a block of the second", [&] { c.accumulate_results(amounts, discounts, 2); }, 3.0, 1.0},
+        {"the second pricing's end", [&] { c.calculate_results(); }, 5.0, 8.0 / 3.0},
+        {"a third pricing stopped part-way",
+         [&] {
+             c.clear_results();
+             c.accumulate_results(1.0, 1.0);
+             c.reset_results();
+         },
+         0.0, 0.0},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(c.amount(), step.amount) << step.what;
+        EXPECT_EQ(c.pv(), step.pv) << step.what;
+        EXPECT_EQ(c.get_result_value("amount"), step.amount) << step.what;
+    }
 }
 
 TEST_F(CouponFixture, ObservationsBeyondTheGridAreRefusedWhenPlaced) {

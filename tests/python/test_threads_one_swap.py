@@ -427,6 +427,31 @@ def test_a_coupon_read_during_a_pricing_of_its_swap_gives_the_values_after_it(tm
     assert ran_to_the_end(COUPON_READS, tmp_path).startswith("ok")
 
 
+# QuantLib's own reads of a coupon (the plain cash flow a leg gives back, which
+# does not wait for a pricing): its amount and the leg's value by
+# CashFlows.npv, read from the main thread while another thread prices the
+# swap again and again. Before, most reads gave a scenario's amount (55,954.64
+# or 69,067.89 against 60,152.53) with no error; now each gives a finished
+# pricing's values, the lone ones.
+QUANTLIB_READS = """
+    a = make_archive("a.npz", 20000)
+    s, legs = swap_over(a, formulas=20)
+    received = legs[1].coupons()
+    curve = ql.YieldTermStructureHandle(ql.FlatForward(TODAY, 0.03, dc))
+
+    s.NPV()
+    reads = {"amount": received[0].amount,
+             "CashFlows.npv": lambda: ql.CashFlows.npv(received, curve, False, TODAY, TODAY)}
+    count = compared_while_pricing(s, reads, 40)
+    assert count > 2, count
+    print("ok", count)
+"""
+
+
+def test_quantlib_reads_of_a_coupon_during_a_pricing_give_a_finished_pricings_values(tmp_path):
+    assert ran_to_the_end(QUANTLIB_READS, tmp_path).startswith("ok")
+
+
 # Swaps sharing a leg or a coupon price one after the other: before, one of
 # each pair priced at once was refused ("… is in use by a call of another
 # thread, which may be waiting for …"), and so were some pricings while other
