@@ -30,7 +30,13 @@ namespace murtaven {
        pricing swaps of two dates never ended). A pricing on another date
        started in a thread that runs a pricing (a signal handler, an
        observer) is refused at once, naming both dates: it would wait for a
-       pricing that cannot end before it. Waits are served in the order
+       pricing that cannot end before it. Nor does a call nested in calls
+       of its thread that hold anything other threads may wait for
+       (EvaluationHold::heldBelow: a store's fixings, a swap, a place here)
+       ever wait for another thread, which may be waiting for that: it
+       joins the pricings on its date at once, ahead of the waiters, and is
+       refused at once where it would wait for a pricing on another date or
+       another thread's move, naming it. Waits are served in the order
        they began: a pricing on the running date that starts while one on
        another date waits waits behind it (but for one started in a thread
        running a pricing on that date, which joins it, and for a waiter of
@@ -48,7 +54,9 @@ namespace murtaven {
        and a putting back is left to the next pricing that may notify, the
        refused one having left. A waiter sleeps, without the GIL, until the
        state changes (ChangeCount), waking now and then to poll the
-       interrupt check (Ctrl-C stops the wait). */
+       interrupt check (Ctrl-C stops the wait). A forked child drops the
+       entries, waits and move of the parent's other threads, and puts back
+       the date they had moved (afterForkInChild). */
     class PricingDates {
       public:
         //! what a pricing that entered has to undo when it leaves

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -319,6 +320,66 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
     call.get();
     sharing.get();
     EXPECT_TRUE(legTaken.load());
+}
+
+TEST_F(Fixture, ANestedCallWaitsForAnotherThreadOnlyWhenTheCallsUnderItHoldNothing) {
+    const int payoff = 0, swap = 0;
+    // what the call under the nested one holds, made in its scope
+    struct Case {
+        const char* under;
+        std::function<std::shared_ptr<void>()> hold;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] { return std::shared_ptr<void>(); }, true},
+        {"a swap for its call",
+         [&swap] {
+             auto held = std::make_shared<EvaluationHold>(EvaluationHold::Span::call);
+             held->setUp([&] { held->takeCall(&swap, [] { return named("swap S"); }); });
+             return std::shared_ptr<void>(held);
+         },
+         false},
+        {"the fixings for a store",
+         [] { return std::shared_ptr<void>(std::make_shared<FixingsStoreHold>()); }, false},
+        {"a place among the pricing dates",
+         [] { return std::shared_ptr<void>(std::make_shared<EvaluationHold::HeldOutside>()); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.under);
+        std::promise<void> taken, mayEnd;
+        // another thread's pricing holds the payoff until told
+        auto pricing = inAnotherThread([&] {
+            EvaluationHold mine;
+            mine.setUp([&] { mine.takeAlone(&payoff, [] { return named("payoff P"); }); });
+            taken.set_value();
+            mayEnd.get_future().wait();
+        });
+        taken.get_future().wait();
+        const EvaluationHold::Call caller;
+        const std::shared_ptr<void> under = c.hold();
+        // an observer or a signal handler calling in
+        const EvaluationHold::Call nestedCaller;
+        EvaluationHold nested;
+        if (c.waits) {
+            auto release = inAnotherThread([&] {
+                std::this_thread::sleep_for(stillWaiting);
+                mayEnd.set_value();
+            });
+            nested.setUp([&] { nested.takeAlone(&payoff, [] { return named("payoff P"); }); });
+            release.get();
+        } else {
+            EXPECT_EQ(errorOf([&] {
+                          nested.setUp(
+                              [&] { nested.takeAlone(&payoff, [] { return named("payoff P"); }); });
+                      }),
+                      "payoff P is in use by a pricing of another thread, which may be waiting for "
+                      "what a call this thread has not finished holds: a call made during another "
+                      "call of its thread (by a signal handler or an observer) cannot wait for it");
+            mayEnd.set_value();
+        }
+        pricing.get();
+    }
 }
 
 TEST_F(Fixture, AWaiterIsServedBeforeALaterTakeOfTheThreadThatHeldIt) {
