@@ -4,7 +4,6 @@
 #define esg_bindings_notifications_hpp
 
 #include "support.hpp"
-#include <chrono>
 #include <thread>
 
 namespace murtaven {

@@ -389,7 +389,8 @@ namespace murtaven {
        destructor ends a hold nothing released, dropping any failure. */
     class PricingDate {
       public:
-        explicit PricingDate(const QuantLib::Date& d) : PricingDate(PricingDates::instance().enter(d)) {}
+        explicit PricingDate(const QuantLib::Date& d)
+        : PricingDate(PricingDates::instance().enter(d)) {}
         //! the hold of an evaluation outside a pricing, on the date the program set
         static PricingDate ofProgram() {
             return PricingDate(PricingDates::instance().enterProgramDate());

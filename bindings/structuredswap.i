@@ -21,8 +21,7 @@ namespace murtaven {
     //! the swap, leg or coupon `object` held for a call of this thread while in scope
     class UsedAlone {
       public:
-        UsedAlone(const void* object, const std::function<std::string()>& label)
-        : hold_(QuantLib::EvaluationHold::Span::call) {
+        UsedAlone(const void* object, const std::function<std::string()>& label) {
             hold_.setUp([&] { hold_.takeCall(object, label); },
                         [](const std::function<void()>& wait) { withoutGil(wait); });
         }
@@ -65,7 +64,7 @@ namespace murtaven {
         fixings) held as a pricing holds them */
     inline QuantLib::Real accruedAmountAlone(const QuantLib::CouponMC& coupon) {
         return evaluatedOnProgramDate([&coupon] {
-            QuantLib::EvaluationHold hold(QuantLib::EvaluationHold::Span::call);
+            QuantLib::EvaluationHold hold;
             hold.setUpPricing([&] {
                 hold.takeCall(&coupon, [&coupon] { return QuantLib::couponLabel(coupon); });
                 coupon.holdPastReads(hold);

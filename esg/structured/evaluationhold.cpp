@@ -44,8 +44,6 @@ namespace QuantLib {
         struct Holder {
             const EvaluationHold* hold;
             std::thread::id thread;
-            //! kept while its thread waits for other objects
-            bool kept;
             //! the caller's calls running in its thread when it was made
             unsigned depth;
             //! whether it was made for a call nested in another of its thread
@@ -280,7 +278,7 @@ namespace QuantLib {
         return r.holdsBelow(std::this_thread::get_id(), depth);
     }
 
-    EvaluationHold::EvaluationHold(Span span) : span_(span), depth_(callsHere) {}
+    EvaluationHold::EvaluationHold() : depth_(callsHere) {}
 
     EvaluationHold::~EvaluationHold() { release(); }
 
@@ -319,7 +317,7 @@ namespace QuantLib {
             QL_FAIL(label() << " was in use by another thread when the process forked: a "
                                "forked child cannot use what another thread left midway");
         }
-        const Holder me{this, std::this_thread::get_id(), span_ == Span::call, depth_};
+        const Holder me{this, std::this_thread::get_id(), depth_};
         switch (r.judge(object, alike, key, me, ticket_)) {
           case Verdict::mine:
             return;  // met again in the same set-up: placed alike already
@@ -402,7 +400,7 @@ namespace QuantLib {
 
     void EvaluationHold::waitForRelease() const {
         Registry& r = registry();
-        const Holder me{this, std::this_thread::get_id(), span_ == Span::call, depth_};
+        const Holder me{this, std::this_thread::get_id(), depth_};
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(r.mutex);

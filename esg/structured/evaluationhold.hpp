@@ -54,15 +54,16 @@ namespace QuantLib {
         not finished (a pricing started while it runs): <rule>" (part of
         the interface; "a call" for a swap's, a leg's or a coupon's).
 
-        A hold made with Span::call keeps what it took while its thread
-        waits for other objects (a call's swap while its pricing waits, a
-        pricing's coupons while its set-up waits). What a thread does for
+        A set-up that waits gives back what its own hold took only: a hold
+        of its own keeps what it took while its thread waits for other
+        objects (a call's swap while its pricing waits, a pricing's coupons
+        while its set-up waits). What a thread does for
         one call of the caller (Call) waits like any other. A call nested in
         another of its thread (a handler or an observer calling in while a
         call runs there) goes before the waiters queued on what it takes,
         since they may be waiting for what the call under it holds. While
         the calls under it hold anything another thread may wait for (an
-        object here, a place in a queue here, or what heldOutside() marks:
+        object here, a place in a queue here, or what HeldOutside marks:
         a place among the pricing dates), it never waits for another thread,
         which may be waiting for that: where it would wait it is refused at
         once, "<label> is in use by a <pricing, call or store> of another
@@ -82,12 +83,6 @@ namespace QuantLib {
         use what another thread left midway". */
     class EvaluationHold {
       public:
-        //! how long what the hold takes is kept
-        enum class Span {
-            setUp,  //!< given back whenever the set-up waits (a pricing's placing)
-            call    //!< kept while the thread waits for other objects
-        };
-
         /*! Marks, while in scope, a call made into the library by the
             caller's own code (each Python binding that may hold or wait).
             Holds made while one runs belong to it; one made while another
@@ -127,7 +122,7 @@ namespace QuantLib {
             do. */
         static bool heldBelow(unsigned depth);
 
-        explicit EvaluationHold(Span span = Span::setUp);
+        EvaluationHold();
         ~EvaluationHold();
         EvaluationHold(const EvaluationHold&) = delete;
         EvaluationHold& operator=(const EvaluationHold&) = delete;
@@ -193,7 +188,6 @@ namespace QuantLib {
         void waitForRelease() const;
         //! leaves the queues it waited in, once its set-up has ended
         void leaveQueues();
-        Span span_;
         //! the caller's calls running in its thread when it was made (Call)
         unsigned depth_;
         std::vector<const void*> held_;

@@ -110,8 +110,7 @@ namespace QuantLib {
         return label.str();
     }
 
-    HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs)
-    : hold_(EvaluationHold::Span::call) {
+    HeldCoupons::HeldCoupons(const std::vector<const LegInfo*>& legs) {
         hold_.setUp([&] {
             for (const LegInfo* leg : legs) {
                 if (leg == nullptr)

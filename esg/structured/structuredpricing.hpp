@@ -81,7 +81,7 @@ namespace QuantLib {
         alone for a pricing (a coupon keeps its pricing's records and
         placing): taken when built, before anything of them changes,
         waiting as EvaluationHold::setUp does, and kept while the pricing's
-        set-up waits (EvaluationHold::Span::call); a leg is named as
+        set-up waits (a hold of their own); a leg is named as
         legLabel() names it in a refusal, a coupon as couponLabel() does.
         Cash flows that are not coupons, and missing legs,
         are passed over (the engines refuse them). */

@@ -281,7 +281,7 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
     // another thread's call keeps the swap and its leg
     auto call = inAnotherThread([&] {
         const EvaluationHold::Call caller;
-        EvaluationHold mine(EvaluationHold::Span::call);
+        EvaluationHold mine;
         mine.setUp([&] {
             mine.takeCall(&swap, [] { return named("swap S"); });
             mine.takeCall(&leg, [] { return named("leg L"); });
@@ -296,7 +296,7 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
         pricing.setUp([&] { pricing.takeAlone(&payoff, [] { return named("payoff P"); }); });
         // a signal handler or an observer calling in during the call
         const EvaluationHold::Call nestedCaller;
-        EvaluationHold nested(EvaluationHold::Span::call);
+        EvaluationHold nested;
         EXPECT_EQ(errorOf([&] {
                       nested.setUp([&] { nested.takeCall(&swap, [] { return named("swap S"); }); });
                   }),
@@ -308,9 +308,9 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
     std::atomic<bool> legTaken{false};
     auto sharing = inAnotherThread([&] {
         const EvaluationHold::Call caller;
-        EvaluationHold mine(EvaluationHold::Span::call);
+        EvaluationHold mine;
         mine.setUp([&] { mine.takeCall(&otherSwap, [] { return named("swap T"); }); });
-        EvaluationHold coupons(EvaluationHold::Span::call);
+        EvaluationHold coupons;
         coupons.setUp([&] { coupons.takeCall(&leg, [] { return named("leg L"); }); });
         legTaken = true;
     });
@@ -334,7 +334,7 @@ TEST_F(Fixture, ANestedCallWaitsForAnotherThreadOnlyWhenTheCallsUnderItHoldNothi
         {"nothing", [] { return std::shared_ptr<void>(); }, true},
         {"a swap for its call",
          [&swap] {
-             auto held = std::make_shared<EvaluationHold>(EvaluationHold::Span::call);
+             auto held = std::make_shared<EvaluationHold>();
              held->setUp([&] { held->takeCall(&swap, [] { return named("swap S"); }); });
              return std::shared_ptr<void>(held);
          },
@@ -391,13 +391,13 @@ TEST_F(Fixture, AWaiterIsServedBeforeALaterTakeOfTheThreadThatHeldIt) {
         order.emplace_back(who);
     };
     const auto takeSwap = [&](const char* who) {
-        EvaluationHold hold(EvaluationHold::Span::call);
+        EvaluationHold hold;
         hold.setUp([&] { hold.takeCall(&swap, [] { return named("swap S"); }); });
         took(who);
     };
     std::future<void> waiter;
     {
-        EvaluationHold first(EvaluationHold::Span::call);
+        EvaluationHold first;
         first.setUp([&] { first.takeCall(&swap, [] { return named("swap S"); }); });
         waiter = inAnotherThread([&] { takeSwap("waiter"); });
         ASSERT_TRUE(stillRunning(waiter));
