@@ -292,9 +292,12 @@ class StructuredLegInfo : public LegInfo {
 // Python callables, so the date is moved here while the GIL is held, and the
 // pricing then finds it in place and leaves it there. Pricings on another
 // date than those running wait for them (pricingdates.hpp). recalculate()
-// then notifies the swap's observers, with the GIL held again. Setting the
-// pricing up keeps the GIL: installing the engine notifies the swap's
-// observers (once the swap is free, as recalculate() does). Each of these
+// then notifies the swap's observers, with the GIL held again. The values the
+// pricing leaves in the coupons are published together once the GIL is back
+// (CouponMC::Publication), before the date is put back: QuantLib's reads of a
+// leg (CashFlows.npv) hold the GIL throughout and see one pricing's coupons.
+// Setting the pricing up keeps the GIL: installing the engine notifies the
+// swap's observers (once the swap is free, as recalculate() does). Each of these
 // calls, the set-up included, holds the swap for its thread (SwapCall):
 // another thread's call on it waits without the GIL until this one has ended,
 // so that it reads the results of the set-up it finds.
@@ -319,14 +322,22 @@ namespace murtaven {
             return price();   // no archive pricing set up: QuantLib's own refusal
         PricingDate held(clock);
         auto run = [&] {
+            // the coupons' values, published once the GIL is back (after a
+            // failure too: the zeros of a refused pricing)
+            QuantLib::CouponMC::Publication together;
             try {
-                return withoutGil([&] {
-                    QuantLib::EvaluationDateHeld inPlace(clock);
-                    return price();
-                });
+                return followedBy(
+                    [&] {
+                        return withoutGil([&] {
+                            QuantLib::EvaluationDateHeld inPlace(clock);
+                            return price();
+                        });
+                    },
+                    [&] { together.publish(); });
             } catch (abi::__forced_unwind&) {
                 throw;
             } catch (...) {
+                together.publish();
                 held.releaseAfterFailure();
                 throw;
             }

@@ -67,8 +67,7 @@ namespace QuantLib {
 
     void CouponMC::reset_results() const {
         clear_results();
-        amount_.store(0.0, std::memory_order_relaxed);
-        pv_.store(0.0, std::memory_order_relaxed);
+        finish(0.0, 0.0);
         value = 0.0;
         for (const auto& child : child_coupons())
             child->reset_results();
@@ -147,8 +146,41 @@ namespace QuantLib {
     void CouponMC::calculate_results() const {
         // no record: 0 / 0
         const Real n = Real(records_);
-        amount_.store(sumAmounts_ / n, std::memory_order_relaxed);
-        pv_.store(sumDiscounted_ / n, std::memory_order_relaxed);
+        finish(sumAmounts_ / n, sumDiscounted_ / n);
+    }
+
+    namespace {
+        //! the innermost Publication open in the thread
+        thread_local CouponMC::Publication* openPublication = nullptr;
+    }
+
+    void CouponMC::finish(Real amount, Real pv) const {
+        const unsigned long pricing = ++finished_;
+        finishedAmount_ = amount;
+        if (openPublication != nullptr)
+            openPublication->finished_.push_back({this, pricing, amount, pv});
+        else
+            publish(pricing, amount, pv);
+    }
+
+    void CouponMC::publish(unsigned long pricing, Real amount, Real pv) const {
+        if (pricing <= published_)
+            return;
+        published_ = pricing;
+        amount_.store(amount, std::memory_order_relaxed);
+        pv_.store(pv, std::memory_order_relaxed);
+    }
+
+    CouponMC::Publication::Publication() : previous_(openPublication) {
+        openPublication = this;
+    }
+
+    CouponMC::Publication::~Publication() { openPublication = previous_; }
+
+    void CouponMC::Publication::publish() noexcept {
+        for (const Finished& f : finished_)
+            f.coupon->publish(f.pricing, f.amount, f.pv);
+        finished_.clear();
     }
 
     LinearInterpolationHelper CouponMC::observation(const Date& d, const TimeGridExt& grid,

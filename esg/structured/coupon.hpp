@@ -33,7 +33,9 @@ namespace QuantLib {
         coupon), and they keep their values in between, while a pricing runs.
         QuantLib reads a coupon's amount without waiting for a pricing
         (CashFlows::npv, from any thread): it sees a finished pricing's
-        numbers, never a scenario's. The means come from running sums; the per-path records
+        numbers, never a scenario's; and a reader that holds the lock a
+        Publication is published under sees every coupon of a leg from one
+        pricing (see Publication). The means come from running sums; the per-path records
         (accumulate_amounts, accumulate_discounts) are kept unless
         keep_path_records(false) says otherwise, so that an engine streaming
         many scenarios needs no memory per scenario.
@@ -137,12 +139,48 @@ namespace QuantLib {
         static void accumulate_results(const CouponMC* const* coupons,
                                        const double* const* amounts,
                                        const double* const* discounts, Size count, Size n);
-        //! publishes the means of the records as amount() and pv()
+        //! publishes the means of the records as amount() and pv() (see Publication)
         void calculate_results() const;
         /*! back to the results of a coupon never priced: records and sums
             empty, amount, pv and the calculated value 0 (the child coupons'
-            too), for a pricing that stops part-way */
+            too), for a pricing that stops part-way; amount and pv are
+            published as calculate_results publishes them */
         void reset_results() const;
+
+        /*! The coupon values a thread's pricings finish, published together.
+            While one is open in a thread (the innermost, when nested),
+            calculate_results and reset_results of that thread keep the
+            amounts and pvs they would publish in it, and publish() sets
+            them all at once; without one they are set at once. A caller
+            whose readers take a leg's coupons under a lock of their own
+            opens one around a pricing and publishes it under that lock:
+            such a reader sees every coupon of one pricing, or the zeros of
+            a refused one, never half of two. (The Python binding publishes
+            with the GIL held, which QuantLib's reads of a leg, CashFlows'
+            npv and the like, hold throughout.) Values published late never
+            replace a later pricing's: a coupon keeps those of the pricing
+            that finished last, whichever is published first. Dropped
+            unpublished, the values leave the coupons as they were. */
+        class Publication {
+          public:
+            Publication();
+            //! drops what was not published; the publication opened before comes back
+            ~Publication();
+            Publication(const Publication&) = delete;
+            Publication& operator=(const Publication&) = delete;
+            //! sets the values kept so far, in the order they were finished
+            void publish() noexcept;
+
+          private:
+            friend class CouponMC;
+            struct Finished {
+                const CouponMC* coupon;
+                unsigned long pricing;
+                Real amount, pv;
+            };
+            std::vector<Finished> finished_;
+            Publication* previous_;
+        };
         void setDateMCHelper(const TimeGrid& grid) const;
         //! whether accumulate_results keeps the per-path records (it does by default)
         void keep_path_records(bool keep) const { keepRecords_ = keep; }
@@ -151,6 +189,10 @@ namespace QuantLib {
       private:
         //! the records after the `n` amounts and discounts their sums already hold
         void recordBlock(const double* amounts, const double* discounts, Size n) const;
+        //! publishes a pricing's amount and pv, now or with the thread's Publication
+        void finish(Real amount, Real pv) const;
+        //! sets amount and pv of the `pricing`-th pricing finished, unless a later one's are set
+        void publish(unsigned long pricing, Real amount, Real pv) const;
 
       protected:
         /*! the path reader at an observation date of the coupon (Actual/Actual
@@ -159,6 +201,10 @@ namespace QuantLib {
             date <last>" */
         static LinearInterpolationHelper observation(const Date& d, const TimeGridExt& grid,
                                                      const char* what);
+        /*! the mean amount of the last pricing finished, published or not:
+            what the coupon reads of itself under a hold (its pricing's
+            accrued amount, before its Publication is published) */
+        Real finishedAmount() const { return finishedAmount_; }
 
         Date paymentDate_;
         Real notional_;
@@ -169,9 +215,16 @@ namespace QuantLib {
         mutable Size records_ = 0;
         mutable bool keepRecords_ = true;
         /*! the published means: written by calculate_results and
-            reset_results only, read by other threads without a hold (each
-            number alone is what QuantLib reads, hence no ordering) */
+            reset_results (or their Publication) only, read by other threads
+            without a hold (each number alone is what QuantLib reads, hence
+            no ordering) */
         mutable std::atomic<Real> pv_{0.0}, amount_{0.0};
+        /*! the pricings finished (counted under the pricing's hold of the
+            coupon), and the one whose means are published (written where
+            they are published) */
+        mutable unsigned long finished_ = 0, published_ = 0;
+        //! the last pricing's mean amount, written with finished_
+        mutable Real finishedAmount_ = 0.0;
         mutable DateMCHelper dateMCHelper_;
         Time fractionFromEvaluationDate_;
     };

@@ -72,9 +72,10 @@ namespace QuantLib {
         if (!accruing(accrualStartDate_, paymentDate_))
             return 0.0;
         // a fixing ahead: its mean over the last pricing's scenarios, from the mean amount
-        const Real fixing = fixedBefore(fixingDate()) ? indexMC_->fixing(fixingDate(), false)
-                           : nominalAccrual_ == 0.0 ? 0.0
-                                                    : (amount() / nominalAccrual_ - spread_) / gearing_;
+        const Real fixing =
+            fixedBefore(fixingDate()) ? indexMC_->fixing(fixingDate(), false)
+            : nominalAccrual_ == 0.0  ? 0.0
+                                      : (finishedAmount() / nominalAccrual_ - spread_) / gearing_;
         return fixing * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
     }
 
@@ -211,7 +212,7 @@ namespace QuantLib {
                                 ? payoffMC_->calc_payoff(fixingDate())
                                 : notional_ * accrualPeriod_ == 0.0
                                       ? 0.0
-                                      : amount_ / (notional_ * accrualPeriod_);
+                                      : finishedAmount() / (notional_ * accrualPeriod_);
         return fixing * elapsed(dayCounter_, accrualStartDate_, accrualEndDate_);
     }
 

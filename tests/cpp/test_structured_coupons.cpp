@@ -336,6 +336,54 @@ TEST_F(CouponFixture, AmountAndPvChangeOnlyWhenAPricingFinishesOrIsUndone) {
     }
 }
 
+TEST_F(CouponFixture, APublicationSetsItsPricingsValuesTogetherAndNeverOverALaterPricings) {
+    // Two coupons of one leg, priced by two pricings that finish one after the
+    // other, each in a publication of its own; the publications are made in
+    // either order, and a refused pricing's zeros are published as values are.
+    ReturnCouponMC c1(gridDate(3), 1.0, gridDate(3), hw, NullCalendar(), dc);
+    ReturnCouponMC c2(gridDate(3), 1.0, gridDate(3), hw, NullCalendar(), dc);
+    auto priced = [](const CouponMC& c, Real amount) {
+        c.clear_results();
+        c.accumulate_results(amount, 0.5);
+        c.calculate_results();
+    };
+    auto amounts = [&] { return std::make_pair(c1.amount(), c2.amount()); };
+    priced(c1, 1.0);
+    priced(c2, 2.0);  // no publication open: set at once
+    ASSERT_EQ(amounts(), std::make_pair(1.0, 2.0));
+    for (bool laterFirst : {false, true}) {
+        SCOPED_TRACE(laterFirst ? "the later pricing published first"
+                                : "published in the order they finished");
+        auto first = std::make_unique<CouponMC::Publication>();
+        priced(c1, 3.0);
+        priced(c2, 4.0);
+        auto second = std::make_unique<CouponMC::Publication>();
+        priced(c1, 5.0);
+        c2.reset_results();  // refused part-way: both coupons go back to zeros
+        c1.reset_results();
+        // nothing is set before a publication, and a nested one keeps apart
+        EXPECT_EQ(amounts(), std::make_pair(1.0, 2.0));
+        if (laterFirst) {
+            second->publish();
+            EXPECT_EQ(amounts(), std::make_pair(0.0, 0.0));
+            first->publish();  // the earlier pricing's values come too late
+            EXPECT_EQ(amounts(), std::make_pair(0.0, 0.0));
+            second.reset();
+        } else {
+            second.reset();  // dropped unpublished: nothing changes
+            EXPECT_EQ(amounts(), std::make_pair(1.0, 2.0));
+            first->publish();
+            EXPECT_EQ(amounts(), std::make_pair(3.0, 4.0));
+            EXPECT_EQ(c1.pv(), 1.5);
+        }
+        first.reset();
+        // closed, the thread publishes at once again
+        priced(c1, 1.0);
+        priced(c2, 2.0);
+        EXPECT_EQ(amounts(), std::make_pair(1.0, 2.0));
+    }
+}
+
 TEST_F(CouponFixture, ObservationsBeyondTheGridAreRefusedWhenPlaced) {
     // the scenarios have no value past the grid's last date: no coupon reads its last point instead
     const Date last = archive().grid().dates().back(), after = last + 30, pay = last + 60;

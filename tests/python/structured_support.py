@@ -21,10 +21,10 @@ def evaluation_date(restore_evaluation_date):
     ql.Settings.instance().evaluationDate = REF
 
 
-def make_archive(path, scenarios, formulas=(), ref=REF, times=None):
-    """a Hull-White archive generated on `ref`, with a formula calculation of HW (x1) after
-    DF for each (name, formula) given, monthly or on the grid of `times` given; the
-    evaluation date before is given back"""
+def make_archive(path, scenarios, formulas=(), ref=REF, times=None, seed=3):
+    """a Hull-White archive generated on `ref` from `seed`, with a formula calculation of HW
+    (x1) after DF for each (name, formula) given, monthly or on the grid of `times` given;
+    the evaluation date before is given back"""
     settings = ql.Settings.instance()
     saved = settings.evaluationDate
     settings.evaluationDate = ref
@@ -36,7 +36,7 @@ def make_archive(path, scenarios, formulas=(), ref=REF, times=None):
             else m.core_TimeDateGrid_Times(ref, times))
     df = m.core_DiscountFactorCalc("DF", hw)
     extra = [m.core_MathExprFunctionWrapperCalc(name, [hw], f) for name, f in formulas]
-    data = generate(path, [hw], grid, scenarios, seed=3, calcs=[df] + extra)["data"]
+    data = generate(path, [hw], grid, scenarios, seed=seed, calcs=[df] + extra)["data"]
     settings.evaluationDate = saved
     assert data.shape == (scenarios, 2 + len(extra), len(grid))
     return dict(res=m.core_ScenarioResult(str(path)), data=data, grid=grid, path=str(path))

@@ -452,6 +452,87 @@ def test_quantlib_reads_of_a_coupon_during_a_pricing_give_a_finished_pricings_va
     assert ran_to_the_end(QUANTLIB_READS, tmp_path).startswith("ok")
 
 
+# A whole leg read in one QuantLib call (CashFlows.npv on a curve and at a yield,
+# over the receive leg's 40 formula coupons) from the main thread, while another thread
+# sets the swap up on one archive, then on the other, and prices it, in a loop.
+# Every read gives the leg of one finished pricing: archive a's or archive b's
+# (another seed), or, where every other pricing is refused (archive b makes
+# every amount infinite), the zeros a refused pricing leaves. Before, about one
+# read in a thousand summed some coupons of one pricing and the rest of the
+# other (or zeros and values): a pricing's end published its coupons one after
+# another while the read summed them.
+LEG_IN_ONE_CALL = """
+    import json
+    import sys
+    READS = %d
+    refused = sys.argv[1] == "every other pricing refused"
+    a = make_archive("a.npz", 2000, formulas=[("X", "x1 * 0 + 1")])
+    b = make_archive("b.npz", 2000, formulas=[("X", "x1 * 0" if refused else "x1 * 0 + 1")],
+                     seed=11)
+    d = a["grid"].dates()
+    s, legs = swap_over(a, received=[(d[6] + k, m.core_MathExpressionPayoffMC(
+        "(HW * 2 + %%d) / X" %% k)) for k in range(40)])
+    received = legs[1].coupons()
+    curve = ql.YieldTermStructureHandle(ql.FlatForward(TODAY, 0.03, dc))
+    rate = ql.InterestRate(0.03, dc, ql.Compounded, ql.Annual)
+    reads = {"CashFlows.npv": lambda: ql.CashFlows.npv(received, curve, False, TODAY, TODAY),
+             "CashFlows.npv at a yield": lambda: ql.CashFlows.npv(received, rate, False, TODAY,
+                                                                  TODAY)}
+
+    def priced_over(archive):
+        s._setPricingParams_Scen(archive["path"], "DF", "DF")
+        try:
+            s.NPV()
+        except RuntimeError as e:
+            if not (refused and "inf" in str(e)):
+                raise
+
+    # what a read may give: the leg after a pricing over each archive, alone
+    alone = {}
+    for archive in (b, a):
+        priced_over(archive)
+        for name, read in reads.items():
+            alone.setdefault(name, set()).add(read())
+    assert all(len(values) == 2 for values in alone.values()), alone
+    assert (0.0 in alone["CashFlows.npv"]) == refused, alone
+
+    stop, pricings, failures = threading.Event(), [0], []
+
+    def price():
+        try:
+            while not stop.is_set():
+                priced_over((a, b)[pricings[0] %% 2])
+                pricings[0] += 1
+        except Exception as e:
+            failures.append(repr(e))
+
+    thread = threading.Thread(target=price)
+    thread.start()
+    count, mixed = 0, []
+    while count < READS and not failures:
+        for name, read in reads.items():
+            got = read()
+            if got not in alone[name]:
+                mixed.append((name, got))
+        count += 1
+    stop.set()
+    thread.join()
+    print(json.dumps({"reads": count, "mixed": len(mixed), "first": mixed[:3],
+                      "pricings": pricings[0], "failures": failures}))
+"""
+
+
+@pytest.mark.parametrize("case", ["two archives", "every other pricing refused"])
+def test_a_leg_read_in_one_call_sees_one_finished_pricing(tmp_path, case):
+    import json
+    reads = 20000
+    result = run_apart(SWAP + LEG_IN_ONE_CALL % reads, tmp_path, case)
+    assert result.returncode == 0, result.stderr[-3000:]
+    told = json.loads(result.stdout.split("\n")[-2])
+    assert told["failures"] == [] and told["mixed"] == 0, told
+    assert told["reads"] == reads and told["pricings"] >= 20, told
+
+
 # Swaps sharing a leg or a coupon price one after the other: before, one of
 # each pair priced at once was refused ("… is in use by a call of another
 # thread, which may be waiting for …"), and so were some pricings while other
