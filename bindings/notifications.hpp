@@ -4,6 +4,7 @@
 #define esg_bindings_notifications_hpp
 
 #include "support.hpp"
+#include <chrono>
 #include <thread>
 
 namespace murtaven {
@@ -17,6 +18,9 @@ namespace murtaven {
     constexpr const char* exitingText =
         "the program is exiting: this library turns away the calls of other threads that "
         "would notify observers";
+
+    //! how long the exit waits for the notifications other threads are running
+    constexpr int exitGraceSeconds = 3;
 
     /* QuantLib's Observable::notifyObservers catches whatever an observer
        throws and does not rethrow it: when Python ends a daemon thread inside
@@ -33,8 +37,14 @@ namespace murtaven {
        The program's exit begins, before Python finalizes, with
        closeForExit(), an atexit function registered when the package is
        imported (python/murtaven/__init__.py): it marks the exit and waits,
-       the GIL given up, until no notification of another thread runs,
-       polling for signals (Ctrl-C ends the wait). From then on a
+       the GIL given up, until no notification of another thread runs, for
+       exitGraceSeconds at most, polling for signals (Ctrl-C ends the wait).
+       A notification still running then (an observer waiting for what no
+       thread will give: room in a full queue, a lock, a pool's result) is
+       left behind, as Python leaves daemon threads, with one line on
+       stderr, and the program exits with its own status; should it end
+       while Python finalizes, its thread is ended inside QuantLib's
+       notification and the process aborts as above. From then on a
        notification that another thread starts outside any notification of
        its own never starts (one inside always runs: the one outside, which
        the exit may be waiting for, waits for it). The gate throws
@@ -85,13 +95,27 @@ namespace murtaven {
         };
 
         /*! marks the program's exit in this thread and waits until no
-            notification of another thread runs; with the GIL held. A signal
-            handler's exception (KeyboardInterrupt) ends the wait and is
-            passed on (PythonErrorSet). */
+            notification of another thread runs, exitGraceSeconds at most,
+            then leaves those still running behind, saying so on stderr;
+            with the GIL held. A signal handler's exception
+            (KeyboardInterrupt) ends the wait and is passed on
+            (PythonErrorSet). */
         void closeForExit() {
             exitingThread_ = std::this_thread::get_id();
             exiting_ = true;
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::seconds(exitGraceSeconds);
             while (running_ > runningHere()) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    const unsigned behind = running_ - runningHere();
+                    PySys_FormatStderr(
+                        "murtaven: the exit waited %d s for the observers other threads are "
+                        "notifying; %u notification%s still running %s left behind, as Python "
+                        "leaves daemon threads\n",
+                        exitGraceSeconds, behind, behind == 1 ? "" : "s",
+                        behind == 1 ? "is" : "are");
+                    return;
+                }
                 changes_.waitPast(changes_.seen());
                 if (PyErr_CheckSignals() != 0)
                     throw PythonErrorSet();

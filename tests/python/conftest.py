@@ -158,13 +158,14 @@ def interrupted_after(delay, call):
     raise AssertionError("the call ended before Ctrl-C")
 
 
-def run_apart(script, directory, *args):
+def run_apart(script, directory, *args, timeout=300):
     """Runs `script` in a Python process of its own in `directory`, where it
-    imports the package and this folder's modules; the finished process."""
+    imports the package and this folder's modules; the finished process (a
+    process still running after `timeout` seconds fails the test)."""
     env = dict(os.environ)
     here = os.path.dirname(os.path.abspath(__file__))
     package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
     env["PYTHONPATH"] = os.pathsep.join([here, package] +
                                         env.get("PYTHONPATH", "").split(os.pathsep))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
-                          cwd=directory, env=env, capture_output=True, text=True, timeout=300)
+                          cwd=directory, env=env, capture_output=True, text=True, timeout=timeout)

@@ -349,3 +349,74 @@ def test_a_child_forked_while_a_thread_prices_holds_nothing_of_that_thread(
     told = json.loads(result.stdout.split("\n")[-2])
     assert told["wrong"] == [], (told, result.stderr[-3000:])
     assert told["within a call"] >= forks, told
+
+
+# The exit waits for the notifications other threads are running for a grace
+# of EXIT_GRACE seconds (docs/threads.md), then exits with the program's own
+# status. A daemon thread reprices a swap whose Python observer puts an event
+# in a queue of 5 that the main thread stops emptying before it exits: that
+# notification never ends. Before, the exit waited for it for ever (3 of 3
+# runs still running after 30 s); now it is left behind, as Python leaves
+# daemon threads, with one line on stderr. An observer that takes a second
+# ends within the grace: it runs to its end, writes what it writes, and the
+# program exits with its status, nothing on stderr.
+EXIT_GRACE = 3
+
+FULL_QUEUE = """
+    import queue
+    import sys
+    import time
+    s, _ = swap_over(make_archive("a.npz", 500))
+    events = queue.Queue(maxsize=5)
+    observer = ql.Observer(lambda: events.put("priced"))
+    observer.registerWith(s)
+
+    def forever():
+        while True:
+            s.recalculate()
+
+    threading.Thread(target=forever, daemon=True).start()
+    for _ in range(20):
+        events.get()
+    time.sleep(0.5)
+    sys.exit(0)
+"""
+
+SLOW_OBSERVER = """
+    import sys
+    import time
+    s, _ = swap_over(make_archive("a.npz", 500))
+    entered = threading.Event()
+
+    def slow():
+        if not entered.is_set():
+            entered.set()
+            time.sleep(1)
+            print("the observer ended", flush=True)
+
+    observer = ql.Observer(slow)
+    observer.registerWith(s)
+
+    def forever():
+        while True:
+            s.recalculate()
+
+    threading.Thread(target=forever, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+"""
+
+
+def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_path):
+    import time
+    for run in range(3):
+        directory = tmp_path / ("queue-%d" % run)
+        directory.mkdir()
+        start = time.monotonic()
+        result = run_apart(SWAP + FULL_QUEUE, directory, timeout=EXIT_GRACE + 30)
+        took = time.monotonic() - start
+        assert result.returncode == 0, (run, result.stderr[-3000:])
+        assert result.stderr.count("\n") == 1 and "left behind" in result.stderr, result.stderr
+        assert EXIT_GRACE <= took < EXIT_GRACE + 15, took
+    outcomes = runs_at_once(SWAP + SLOW_OBSERVER, tmp_path, 5)
+    assert_every_run(outcomes, 3, "the observer ended\n")
