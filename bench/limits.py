@@ -1,4 +1,6 @@
-"""Measures every figure quoted in the README's "Limits and how to live with them".
+"""Measures every figure quoted in docs/limits.md ("Limits and how to live with
+them"), and the smaller ones of docs/generation.md and docs/models.md (rules,
+calibration).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/limits.py [section ...]
 
@@ -539,7 +541,7 @@ def formula(tmp):
 # ---------------------------------------------------------------- rules worth knowing
 
 def rules(tmp):
-    print("== rules: the smaller figures of the README's \"Rules worth knowing\"")
+    print("== rules: the smaller figures of docs/generation.md and docs/models.md")
     isda = ql.ActualActual(ql.ActualActual.ISDA)
     grid = m.core_TimeDateGrid_Equal(REF, 10, 12)
     print("  equal monthly grid from %s: dates %s ...; times %s ...; last point %s at %.6f"

@@ -1,5 +1,7 @@
-"""The main job: generate Hull-White scenarios into a scenario archive, read
-them back and price a zero-coupon bond on them.
+"""The main job: generate Hull-White scenarios with their calculations into a
+scenario archive, read the archive back, price zero-coupon bonds over it, and
+price a structured swap over it by Monte Carlo beside QuantLib's VanillaSwap,
+timing the generation and the pricing.
 
     python3 examples/main.py [output-directory]     (default: examples/out/)
 
@@ -33,6 +35,25 @@ import time
 
 import murtaven as m
 
+# what --help says after the usage: the job's steps, in the order it runs them
+STEPS = """\
+what it does, in order:
+  1. generates 5,000 Hull-White scenarios (mean reversion 0.05, volatility 0.01,
+     over a zero curve from 3.20 % at 3 months to 3.65 % at 20 years) on a
+     10-year monthly grid from 15 March 2024 into
+     <output-directory>/hw_scenarios.npz, with three calculations: the
+     bank-account discount factor (df) and the 3-month spot rate, continuously
+     compounded (spot3m) and simple (libor3m)
+  2. reads the archive back with core_ScenarioResult and prints what it holds
+  3. prices zero-coupon bonds of 1, 2, 5 and 10 years as the mean stored
+     discount factor, with its standard error, beside the exact expectation of
+     that discount factor's rule (z, in standard errors) and the curve's
+  4. prices a 5-year structured swap by Monte Carlo over the archive, paying
+     2.5 % fixed and receiving the stored 3-month simple rate, quarterly, on
+     1,000,000, and prints its value and standard error beside QuantLib's
+     VanillaSwap on the same curve and the z-score between them
+The wall times of the generation and of the pricing are printed with their steps.
+"""
 
 def left_point_expectation(hw, grid, a, sigma):
     """E[exp(-sum_{i<k} r(t_i) dt_i)] for every grid index k, for Hull-White with
@@ -163,7 +184,8 @@ def output_directory(argv):
     the usage and exits 0; an unknown option exits 2 with the usage: neither
     creates anything. A directory whose name starts with a dash follows "--"."""
     parser = argparse.ArgumentParser(
-        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0])
+        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("output_directory", metavar="output-directory", nargs="?",
                         default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
                         help="where hw_scenarios.npz is written (default: examples/out/)")

@@ -58,6 +58,19 @@ def test_main_job_command_line_answers_without_running_the_job(tmp_path, option,
     assert os.listdir(tmp_path) == []
 
 
+def test_main_job_help_says_all_that_the_job_does(tmp_path):
+    """--help names every step: the generation with its calculations, the
+    archive read back, the bonds, and the structured swap beside QuantLib's."""
+    done = run_apart(RUN_MAIN, tmp_path, "--help")
+    assert done.returncode == 0, (done.stdout, done.stderr)
+    said = " ".join(done.stdout.split())
+    for step in ("generate Hull-White scenarios", "generates 5,000 Hull-White scenarios",
+                 "hw_scenarios.npz", "discount factor", "3-month spot rate",
+                 "read the archive back", "zero-coupon bonds", "structured swap by Monte Carlo",
+                 "VanillaSwap", "wall times"):
+        assert step in said, (step, done.stdout)
+
+
 @pytest.mark.parametrize("argv, directory", [
     ([], os.path.join(os.path.abspath(EXAMPLES), "out")),
     (["/some/output/dir"], "/some/output/dir"),

@@ -1,6 +1,8 @@
 """The README and the docs pages it links are a reference that the module must
 not contradict: their Python blocks run, their vocabulary lists are the
-library's own, and every class they name exists.
+library's own, every class they name exists, and every page of docs/ is linked
+from the README, so that none is left out of these checks. Every link of the
+README and of docs/, to a page or to a section, finds its target.
 
 A fenced block opened with ```python runs; one that is not meant to run opens
 with ```python no-run (the one marker; any other text after ``python`` is an
@@ -34,6 +36,9 @@ def linked_pages():
 
 
 PAGES = linked_pages()
+# every page whose links are checked: the README and all of docs/, linked or not
+ALL_PAGES = ["README.md"] + sorted("docs/" + name for name in os.listdir(os.path.join(ROOT, "docs"))
+                                   if name.endswith(".md"))
 
 
 def read(page):
@@ -77,7 +82,13 @@ CASES = [(page, title, blocks) for page in PAGES for title, blocks in sections(p
 
 def test_the_readme_links_the_reference_pages():
     assert {"docs/archive.md", "docs/formulas.md", "docs/vocabulary.md",
-            "docs/architecture.md", "docs/threads.md"} <= set(PAGES)
+            "docs/architecture.md", "docs/threads.md", "docs/generation.md", "docs/models.md",
+            "docs/pricing.md", "docs/limits.md", "docs/python.md"} <= set(PAGES)
+
+
+def test_the_readme_links_every_page_of_docs():
+    """A page the README does not link would have its blocks and classes go unchecked."""
+    assert sorted(set(ALL_PAGES) - set(PAGES)) == []
 
 
 def anchor(heading):
@@ -85,13 +96,47 @@ def anchor(heading):
     return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
 
 
-@pytest.mark.parametrize("page", PAGES)
+def prose(page):
+    """the page's text without its fenced blocks, whose lines starting with # are
+    comments, not headings"""
+    return re.sub(r"^```.*?^```[ \t]*$", "", read(page), flags=re.MULTILINE | re.DOTALL)
+
+
+def links(page, pattern):
+    """the matches of a link pattern in the page's prose, code spans left out
+    (`v[1](y)` is a formula, not a link)"""
+    return re.findall(pattern, re.sub(r"`[^`]*`", "", prose(page)))
+
+
+def linked_path(page, target):
+    """the path, relative to the root, a link's target names from `page` (the page
+    itself for a link within it)"""
+    return os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+
+
+@pytest.mark.parametrize("page", ALL_PAGES)
+def test_every_link_to_a_page_finds_the_file(page):
+    """A page moved or renamed leaves no link pointing at nothing; a link from
+    docs/ counts from docs/ (../README.md is the README)."""
+    broken = []
+    for target in links(page, r"\]\(([^)#\s]+)(?:#[^)\s]*)?\)"):
+        if re.match(r"[a-z]+:", target):
+            continue                    # a web address
+        if not os.path.exists(os.path.join(ROOT, linked_path(page, target))):
+            broken.append(target)
+    assert not broken, broken
+
+
+@pytest.mark.parametrize("page", ALL_PAGES)
 def test_every_link_to_a_section_finds_its_heading(page):
     """A section moved to another page leaves no link pointing at nothing."""
     broken = []
-    for target, name in re.findall(r"\]\(([^)#\s]*)#([^)\s]+)\)", read(page)):
-        linked = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
-        headings = re.findall(r"^#+ (.+)$", read(linked), re.MULTILINE)
+    for target, name in links(page, r"\]\(([^)#\s]*)#([^)\s]+)\)"):
+        linked = linked_path(page, target)
+        if not os.path.isfile(os.path.join(ROOT, linked)):
+            broken.append(target + "#" + name)
+            continue
+        headings = re.findall(r"^#+ (.+)$", prose(linked), re.MULTILINE)
         if name not in {anchor(h) for h in headings}:
             broken.append(target + "#" + name)
     assert not broken, broken
@@ -417,7 +462,7 @@ def test_each_other_spelling_of_a_return_kind_computes_that_kind():
 
 # ---------------------------------------------------------------- the yield-curve input dump
 
-# the README's construction failures of core_ZeroYieldCurveExt: (tenors, rates,
+# the construction failures of core_ZeroYieldCurveExt docs/python.md names: (tenors, rates,
 # business-day convention, compounding, whether the input dump comes before the refusal)
 DUMP_CASES = {
     "a rate not finite": (["1Y", "5Y"], [0.03, float("nan")], "ql.Unadjusted", "ql.Continuous",
