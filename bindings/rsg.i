@@ -21,6 +21,9 @@ MURTAVEN_HANDLE(IRsgWrapper)
     std::string type() const { return (*self)->type(); }
     std::vector<double> nextSequence() const {
         const QuantLib::ValueClaim claim(**self, sequenceDraw);
+        // left midway by a thread of the parent process: rewound first
+        if (claim.leftByFork())
+            (*self)->reset();
         return (*self)->nextSequence();
     }
     long dimension() { return (*self)->dimension(); }

@@ -232,7 +232,8 @@ namespace QuantLib {
     ScenarioPath EvolverFileCalc::nextScenarioPath() const {
         const ValueClaim claim(ValueClaim::Closed(), evolved_, ValueClaim::generation, this);
         try {
-            if (!prepared_) {
+            if (!prepared_ || claim.leftByFork()) {
+                // left midway by a thread of the parent process: from scenario 0 again
                 restart();
             } else if (claim.usedByOthers()) {
                 // another generator, or a call that resized their arrays, used

@@ -6,6 +6,7 @@
 #include <esg/processvalue/processvalue.hpp>
 #include <esg/utilities/claimable.hpp>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace QuantLib {
@@ -33,7 +34,18 @@ namespace QuantLib {
 
         The claim also remembers, on every value, the owner that held it
         last: a generator that keeps values prepared between two calls
-        learns whether another operation used them meanwhile. */
+        learns whether another operation used them meanwhile.
+
+        A process forked while other threads hold claims has only the
+        forking thread: the claims of the others are dropped in the child
+        (the claims' registry is taken across fork(), so that no claim is
+        midway in taking or giving back). What they held is free there, as
+        left by another owner (usedByOthers(), leftByFork()), but for a
+        model a calibration was changing: its parameters are a trial point
+        midway, so it is refused for good with "<kind> <name> was in use by
+        another thread when the process forked: a forked child cannot use
+        what another thread left midway". The message is part of the
+        interface. */
     class ValueClaim {
       public:
         //! the activity of a scenario generation (and of a generator's set-up)
@@ -58,6 +70,11 @@ namespace QuantLib {
 
         //! true when a value was last held by another owner than this claim's
         bool usedByOthers() const { return usedByOthers_; }
+
+        /*! true when a value taken was left midway by a thread that does not
+            exist in this forked process (and not taken since): a random
+            source may be midway in a draw, and is rewound before it draws */
+        bool leftByFork() const { return leftByFork_; }
 
         /*! true when a value was held already by the same activity and
             joined (JoinSameActivity) instead of taken: a step of an
@@ -94,17 +111,34 @@ namespace QuantLib {
                               nullptr, JoinSameActivity);
         }
 
+        //! the activity a value left midway by another thread at a fork is held by, for good
+        static const char* const leftMidwayAtFork;
+
       private:
         void take(const std::vector<const Claimable*>& closure, const char* activity,
                   const void* owner, Sharing sharing);
         void release();
+        //! the claims holding values, with their threads (see the .cpp)
+        struct Registry;
+        static Registry& registry();
+        //! in and out of the registry; with its mutex held
+        void link();
+        void unlink();
+        //! drops, in a forked child, the claims of the threads that do not exist there
+        static void afterForkInChild();
         // the values taken: held_ of them from heldFrom_ on (a prefix of the
         // closure, or of owned_ when joined values were skipped)
         std::vector<const Claimable*> owned_;
         const Claimable* const* heldFrom_ = nullptr;
         std::size_t held_ = 0;
         bool usedByOthers_ = false;
+        bool leftByFork_ = false;
         bool joined_ = false;
+        // the claims holding values, linked in the registry with their thread
+        bool linked_ = false;
+        ValueClaim* previous_ = nullptr;
+        ValueClaim* next_ = nullptr;
+        std::thread::id thread_;
     };
 
 }

@@ -38,10 +38,13 @@ namespace QuantLib {
         friend class ValueClaim;
         /* The operation holding the object: its activity text while held,
            null when free, and the owner that held it last (written only by
-           the holder). */
+           the holder); whether a thread that does not exist in this forked
+           process held it last, leaving it midway (written by the holder
+           and by the clean-up after a fork). */
         struct Holder {
             std::atomic<const char*> activity{nullptr};
             const void* lastOwner = nullptr;
+            bool leftByFork = false;
         };
         mutable Holder holder_;
     };

@@ -1,6 +1,7 @@
 // Scenario paths, the generator factory's checks, and generation end to end
 // (archive read back, moment matching, martingale of the discount factor).
 #include "archive_fixture.hpp"
+#include <sys/wait.h>
 #include <unistd.h>
 #include <esg/calculations/additionalcalc/valuecalc.hpp>
 #include <esg/calculations/additionalcalc/wrappers/arithmeticcalc.hpp>
@@ -1257,6 +1258,89 @@ TEST_F(Fixture, AfterAGenerationTheSequenceInMemoryStartsAtTheArchivesFirstScena
                         << drawnBefore << " scenario " << s << " asset " << a << " point " << t;
         }
     }
+}
+
+TEST(ValueClaim, AForkedChildDropsTheClaimsOfTheThreadsItHasNot) {
+    // Two threads hold claims across a fork, a generation's and a calibration's,
+    // and the forking thread one of its own; the child reports what it meets.
+    auto generated = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, "g");
+    auto df = ext::make_shared<DiscountFactorCalc>("DF", generated);
+    auto calibrated = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, "c");
+    auto mine = test_support::hullWhite(test_support::flatCurve(0.02), 0.1, 0.01, "mine");
+    const int generator = 0;
+    std::mutex m;
+    std::condition_variable changed;
+    int holding = 0;
+    bool done = false;
+    auto holder = [&](const Claimable& value, const char* activity) {
+        return std::thread([&, activity] {
+            const ValueClaim claim(value, activity, &generator);
+            std::unique_lock<std::mutex> lock(m);
+            ++holding;
+            changed.notify_all();
+            changed.wait(lock, [&] { return done; });
+        });
+    };
+    std::thread generating = holder(*df, ValueClaim::generation);
+    std::thread calibrating = holder(*calibrated, ValueClaim::calibration);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return holding == 2; });
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child;
+    {
+        const ValueClaim own(*mine, ValueClaim::generation);
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::ostringstream met;
+            {
+                // free, as left by another owner, the thread's own generator included
+                const ValueClaim again(*df, ValueClaim::generation, &generator);
+                met << again.usedByOthers() << again.leftByFork() << ";";
+            }
+            {
+                // taken since (the calculation's claim took its model too): as usual
+                const ValueClaim next(*generated, ValueClaim::generation, &generator);
+                met << next.usedByOthers() << next.leftByFork() << ";";
+            }
+            // left midway by a calibration: refused for good
+            for (int k = 0; k < 2; ++k)
+                met << errorOf([&] {
+                    const ValueClaim c(*calibrated, ValueClaim::generation);
+                }) << ";";
+            // the forking thread's own claim holds on in the child
+            met << errorOf([&] { const ValueClaim c(*mine, ValueClaim::generation); });
+            const std::string text = met.str();
+            ::_exit(::write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3);
+        }
+    }
+    ::close(out[1]);
+    std::string met;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+        met.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string midway = "model c was in use by another thread when the process forked: "
+                               "a forked child cannot use what another thread left midway;";
+    EXPECT_EQ(met, "11;00;" + midway + midway + "model mine is in use by a running generation");
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    changed.notify_all();
+    generating.join();
+    calibrating.join();
+    // in the parent nothing changed: the claims given back, the values free
+    EXPECT_EQ(errorOf([&] {
+                  const ValueClaim c({df.get(), calibrated.get()}, ValueClaim::generation);
+              }),
+              "<no error>");
 }
 
 TEST(ValueClaim, RefusalNamesTheValueAndTheHolderAndReleasesWhatItTook) {

@@ -420,3 +420,144 @@ def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_pat
         assert EXIT_GRACE <= took < EXIT_GRACE + 15, took
     outcomes = runs_at_once(SWAP + SLOW_OBSERVER, tmp_path, 5)
     assert_every_run(outcomes, 3, "the observer ended\n")
+
+
+# A child forked while another thread of the parent generates in a loop (over
+# the model "HW", the calculation "DF" over it and one random source) or
+# calibrates in a loop (the model "hwc", a Python observer of it sleeping 2 ms
+# so that the main thread gets its turn). In the child, one generation over the
+# object of the row: what a generation held is free there, and the child's
+# generation writes the bytes the same generation writes alone; a model a
+# calibration left midway (and a calculation over it) is refused naming the
+# fork, and the source it never held is free. Before, every such generation in
+# the child was refused as "in use by a running generation" (or "calibration"),
+# though nothing ran there.
+FORKED_AMID = """
+    import faulthandler
+    import json
+    import multiprocessing
+    import os
+    import sys
+    import threading
+    import time
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, flat, hull_white
+    faulthandler.dump_traceback_later(120, exit=True)
+    FORKS, PATIENCE = %d, %d
+    activity, held = sys.argv[1], sys.argv[2]
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 1, 60)
+
+    def source(seed=5):
+        return m.core_Rsg(2000, 60, seed, 0, False, "pseudo", "mersennetwister", "invnormal")
+
+    def generator(models, calcs, rsg, path):
+        return m.core_ScenarioGenerator2(models, calcs, [[1.0]], grid, rsg, path, False, "h",
+                                         "{}")
+
+    model = hull_white("HW" if activity == "generation" else "hwc")
+    calc = m.core_DiscountFactorCalc("DF", model)
+    rsg = source()
+    # the child's generation: over the object of the row, and fresh ones besides
+    childs = {"model": lambda: generator([model], [], source(9), "child.npz"),
+              "calculation": lambda: generator([model], [calc], source(9), "child.npz"),
+              "random source": lambda: generator([hull_white("fresh")], [], rsg, "child.npz")}[held]
+
+    def generated():
+        m.generate_checked(childs())
+        with open("child.npz", "rb") as f:
+            written = f.read()
+        os.remove("child.npz")
+        return written
+
+    curve = ql.YieldTermStructureHandle(flat())
+    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                 ql.Period(1, ql.Years), ql.Actual365Fixed(),
+                                 ql.Actual365Fixed(), curve) for i in (1, 3, 5)]
+    if activity == "generation":
+        alone = generated()
+        parents = generator([model], [calc], rsg, "parent.npz")
+
+        def run():
+            assert parents.generate() == 0
+    else:
+        alone = generated() if held == "random source" else None
+        inside = threading.Event()
+        observer = ql.Observer(lambda: (inside.set(), time.sleep(0.002)))
+        observer.registerWith(model)
+
+        def run():
+            model.setParams(ql.Array([0.05, 0.01]))
+            m.core_ModelCalibrator().calibrate_model(
+                model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8,
+                                                                        1e-8))
+
+    calls, stop = [0, 0], threading.Event()
+
+    def loop():
+        while not stop.is_set():
+            calls[0] += 1
+            run()
+            calls[1] += 1
+
+    def in_child(w):
+        try:
+            got = "archive alone" if generated() == alone else "another archive"
+        except BaseException as e:
+            got = "refused, naming the fork" if "forked" in str(e) else "raised %%r" %% e
+        os.write(w, got.encode())
+
+    def forked(method):
+        r, w = os.pipe()
+        sys.stdout.flush()
+        faulthandler.cancel_dump_traceback_later()
+        if activity == "calibration":
+            inside.clear()
+            inside.wait()
+        within = calls[0] != calls[1]
+        if method == "os.fork":
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                in_child(w)
+                os._exit(0)
+            os.close(w)
+            _, status = os.waitpid(pid, 0)
+        else:
+            child = multiprocessing.get_context("fork").Process(target=in_child, args=(w,))
+            child.start()
+            os.close(w)
+            child.join(PATIENCE)
+            status = child.exitcode
+        faulthandler.dump_traceback_later(120, exit=True)
+        with os.fdopen(r) as f:
+            return f.read(), within
+
+    thread = threading.Thread(target=loop, daemon=True)
+    thread.start()
+    outcomes = []
+    for method in ("os.fork", "multiprocessing"):
+        for k in range(FORKS):
+            time.sleep(0.003 * k)
+            outcomes.append(forked(method))
+    stop.set()
+    thread.join()
+    print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("held", ["model", "calculation", "random source"])
+@pytest.mark.parametrize("activity", ["generation", "calibration"])
+def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running(
+        tmp_path, activity, held):
+    forks = 6
+    result = run_apart(FORKED_AMID % (forks, FORK_PATIENCE), tmp_path,
+                       activity, held)
+    assert result.returncode == 0, result.stderr[-3000:]
+    outcomes = json.loads(result.stdout.split("\n")[-2])
+    refused = activity == "calibration" and held != "random source"
+    expected = "refused, naming the fork" if refused else "archive alone"
+    assert [got for got, _ in outcomes] == [expected] * len(outcomes), outcomes
+    assert sum(within for _, within in outcomes) >= forks, outcomes
