@@ -1,5 +1,6 @@
 // Shared test support: the error-text helper, an evaluation-date guard, a scratch
-// directory, and the curve, grid and Hull-White builders the tests have in common.
+// directory, a forked child's outcome, and the curve, grid and Hull-White builders the
+// tests have in common.
 #ifndef esg_tests_cpp_support_hpp
 #define esg_tests_cpp_support_hpp
 
@@ -17,6 +18,8 @@
 #include <utility>
 #include <vector>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 //! The what() of the E that f throws, or "<no error>" when f returns; any
 //! other exception escapes (and fails the test).
@@ -33,6 +36,39 @@ std::string errorOf(F f) {
 namespace test_support {
 
     using namespace QuantLib;
+
+    //! how a forked child ended: its exit status (-1 when it did not exit) and what it wrote
+    struct ChildOutcome {
+        int status = -1;
+        std::string text;
+    };
+
+    /*! runs `f` in a child forked from this process and writes what it
+        returns to the parent, ending the child with 0 (3 when the write
+        fails); `f` may end the child itself with ::_exit. No test assertion
+        runs in the child: the caller checks the outcome. */
+    template <class F>
+    ChildOutcome inForkedChild(F f) {
+        int out[2];
+        if (::pipe(out) != 0)
+            return {};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            const std::string text = f();
+            ::_exit(::write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3);
+        }
+        ::close(out[1]);
+        ChildOutcome outcome;
+        char buffer[512];
+        for (ssize_t n; child > 0 && (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+            outcome.text.append(buffer, size_t(n));
+        ::close(out[0]);
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            outcome.status = WEXITSTATUS(status);
+        return outcome;
+    }
 
     //! the reference date of the tests that need no particular one
     inline const Date& today() {

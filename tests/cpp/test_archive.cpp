@@ -9,7 +9,6 @@
 #include <ql/errors.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <limits>
 #include <sys/resource.h>
@@ -429,29 +428,13 @@ TEST(ArchiveWriter, AnArchiveThatCannotBeCreatedIsRefusedWithTheReason) {
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
     const std::string target = readOnly + "/scen.npz";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    const test_support::ChildOutcome child = test_support::inForkedChild([&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
-        const std::string message = startError(target);
-        const bool written =
-            ::write(out[1], message.data(), message.size()) == ssize_t(message.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
-        message.append(buffer, size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(message, "npz_save: Unable to open file " + target + " (Permission denied)");
+        return startError(target);
+    });
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "npz_save: Unable to open file " + target + " (Permission denied)");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"ro"});
 }
 

@@ -1,7 +1,6 @@
 // Scenario paths, the generator factory's checks, and generation end to end
 // (archive read back, moment matching, martingale of the discount factor).
 #include "archive_fixture.hpp"
-#include <sys/wait.h>
 #include <unistd.h>
 #include <esg/calculations/additionalcalc/valuecalc.hpp>
 #include <esg/calculations/additionalcalc/wrappers/arithmeticcalc.hpp>
@@ -1287,14 +1286,10 @@ TEST(ValueClaim, AForkedChildDropsTheClaimsOfTheThreadsItHasNot) {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return holding == 2; });
     }
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t child;
+    test_support::ChildOutcome child;
     {
         const ValueClaim own(*mine, ValueClaim::generation);
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        child = test_support::inForkedChild([&] {
             std::ostringstream met;
             {
                 // free, as left by another owner, the thread's own generator included
@@ -1313,22 +1308,14 @@ TEST(ValueClaim, AForkedChildDropsTheClaimsOfTheThreadsItHasNot) {
                 }) << ";";
             // the forking thread's own claim holds on in the child
             met << errorOf([&] { const ValueClaim c(*mine, ValueClaim::generation); });
-            const std::string text = met.str();
-            ::_exit(::write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3);
-        }
+            return met.str();
+        });
     }
-    ::close(out[1]);
-    std::string met;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
-        met.append(buffer, size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(child.status, 0);
     const std::string midway = "model c was in use by another thread when the process forked: "
                                "a forked child cannot use what another thread left midway;";
-    EXPECT_EQ(met, "11;00;" + midway + midway + "model mine is in use by a running generation");
+    EXPECT_EQ(child.text,
+              "11;00;" + midway + midway + "model mine is in use by a running generation");
     {
         const std::lock_guard<std::mutex> lock(m);
         done = true;

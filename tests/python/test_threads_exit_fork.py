@@ -188,6 +188,66 @@ def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path)
             assert kind == "SystemExit" and message.startswith("the program is exiting"), met
 
 
+# How the fork tests fork: child_ran(method, in_child) runs in_child(w) in a
+# child forked with os.fork or a multiprocessing process (fork start method),
+# w the write end of a pipe, and gives back the child's exit status (None when
+# it hung for PATIENCE seconds: its stacks go to stderr and it is killed) and
+# what it wrote. (multiprocessing ends its child with os._exit, so Python's
+# exit runs only in the child of os.fork.)
+FORK_A_CHILD = """
+    import faulthandler
+    import multiprocessing
+    import os
+    import signal
+    import sys
+    import time
+    PATIENCE = %d
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
+
+    def stopped(pid):
+        # a hung child: its stacks on stderr, then killed
+        os.kill(pid, signal.SIGUSR1)
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGKILL)
+
+    def waited(pid):
+        # the child's status, or None once it has hung for PATIENCE seconds
+        end = time.monotonic() + PATIENCE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.005)
+        stopped(pid)
+        os.waitpid(pid, 0)
+
+    def child_ran(method, in_child):
+        r, w = os.pipe()
+        sys.stdout.flush()
+        # a watchdog thread would be left in the child, whose exit would wait for it
+        faulthandler.cancel_dump_traceback_later()
+        if method == "os.fork":
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                in_child(w)
+                os._exit(0)
+            os.close(w)
+            status = waited(pid)
+        else:
+            child = multiprocessing.get_context("fork").Process(target=in_child, args=(w,))
+            child.start()
+            os.close(w)
+            child.join(PATIENCE)
+            status = child.exitcode
+            if status is None:
+                stopped(child.pid)
+                child.join()
+        faulthandler.dump_traceback_later(120, exit=True)
+        with os.fdopen(r) as f:
+            return status, f.read()
+""" % FORK_PATIENCE
+
 # A child forked (os.fork, or a multiprocessing process with the fork start
 # method) while a daemon thread prices in a loop a swap set up on the next day,
 # so that forks land in the middle of its pricings, in the middle of the date's
@@ -199,16 +259,10 @@ def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path)
 # status. Before, the child's first call hung, whichever the fork (the date's
 # wait, the swap's hold and, with the observer, the exit's wait for
 # notifications all kept the parent's thread as running), and the previous
-# version read the next day's accrued amount. (multiprocessing ends its
-# child with os._exit, so Python's exit runs only in the child of os.fork.)
+# version read the next day's accrued amount.
 FORKED = """
     import json
-    import multiprocessing
-    import os
-    import signal
-    import sys
-    import time
-    FORKS, PATIENCE = %d, %d
+    FORKS = %d
     checked, observed = sys.argv[1], sys.argv[2] == "observed"
     a = make_archive("a.npz", 500)
     d = a["grid"].dates()
@@ -260,7 +314,6 @@ FORKED = """
 
     thread = threading.Thread(target=price, daemon=True)
     thread.start()
-    faulthandler.register(signal.SIGUSR1, all_threads=True)
 
     def in_child(w):
         if not check:
@@ -271,50 +324,10 @@ FORKED = """
             got = "raised %%r" %% e
         os.write(w, got.encode())
 
-    def stopped(pid):
-        # a hung child: its stacks on stderr, then killed
-        os.kill(pid, signal.SIGUSR1)
-        time.sleep(0.5)
-        os.kill(pid, signal.SIGKILL)
-
-    def waited(pid):
-        # the child's status, or None once it has hung for PATIENCE seconds
-        end = time.monotonic() + PATIENCE
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                return os.waitstatus_to_exitcode(status)
-            time.sleep(0.005)
-        stopped(pid)
-        os.waitpid(pid, 0)
-
     def forked(method):
         # (what the child ended with, whether the fork landed in a call of the thread)
-        r, w = os.pipe()
-        sys.stdout.flush()
-        # a watchdog thread would be left in the child, whose exit would wait for it
-        faulthandler.cancel_dump_traceback_later()
         within = calls[0] != calls[1]
-        if method == "os.fork":
-            pid = os.fork()
-            if pid == 0:
-                os.close(r)
-                in_child(w)
-                os._exit(0)
-            os.close(w)
-            status = waited(pid)
-        else:
-            child = multiprocessing.get_context("fork").Process(target=in_child, args=(w,))
-            child.start()
-            os.close(w)
-            child.join(PATIENCE)
-            status = child.exitcode
-            if status is None:
-                stopped(child.pid)
-                child.join()
-        faulthandler.dump_traceback_later(120, exit=True)
-        with os.fdopen(r) as f:
-            written = f.read()
+        status, written = child_ran(method, in_child)
         if status is None:
             return "hung", within
         if check:
@@ -344,7 +357,7 @@ FORKED = """
 def test_a_child_forked_while_a_thread_prices_holds_nothing_of_that_thread(
         tmp_path, checked, observed):
     forks = 10
-    result = run_apart(SWAP + FORKED % (forks, FORK_PATIENCE), tmp_path, checked, observed)
+    result = run_apart(SWAP + FORK_A_CHILD + FORKED % forks, tmp_path, checked, observed)
     assert result.returncode == 0, result.stderr[-3000:]
     told = json.loads(result.stdout.split("\n")[-2])
     assert told["wrong"] == [], (told, result.stderr[-3000:])
@@ -433,18 +446,13 @@ def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_pat
 # the child was refused as "in use by a running generation" (or "calibration"),
 # though nothing ran there.
 FORKED_AMID = """
-    import faulthandler
     import json
-    import multiprocessing
-    import os
-    import sys
     import threading
-    import time
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY, flat, hull_white
     faulthandler.dump_traceback_later(120, exit=True)
-    FORKS, PATIENCE = %d, %d
+    FORKS = %d
     activity, held = sys.argv[1], sys.argv[2]
     ql.Settings.instance().evaluationDate = TODAY
     grid = m.core_TimeDateGrid_Equal(TODAY, 1, 60)
@@ -510,30 +518,13 @@ FORKED_AMID = """
         os.write(w, got.encode())
 
     def forked(method):
-        r, w = os.pipe()
-        sys.stdout.flush()
-        faulthandler.cancel_dump_traceback_later()
+        # (what the child wrote, or how it ended, and whether the fork landed in a call)
         if activity == "calibration":
             inside.clear()
             inside.wait()
         within = calls[0] != calls[1]
-        if method == "os.fork":
-            pid = os.fork()
-            if pid == 0:
-                os.close(r)
-                in_child(w)
-                os._exit(0)
-            os.close(w)
-            _, status = os.waitpid(pid, 0)
-        else:
-            child = multiprocessing.get_context("fork").Process(target=in_child, args=(w,))
-            child.start()
-            os.close(w)
-            child.join(PATIENCE)
-            status = child.exitcode
-        faulthandler.dump_traceback_later(120, exit=True)
-        with os.fdopen(r) as f:
-            return f.read(), within
+        status, written = child_ran(method, in_child)
+        return (written if status == 0 else "status %%s" %% status), within
 
     thread = threading.Thread(target=loop, daemon=True)
     thread.start()
@@ -553,7 +544,7 @@ FORKED_AMID = """
 def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running(
         tmp_path, activity, held):
     forks = 6
-    result = run_apart(FORKED_AMID % (forks, FORK_PATIENCE), tmp_path,
+    result = run_apart(FORK_A_CHILD + FORKED_AMID % forks, tmp_path,
                        activity, held)
     assert result.returncode == 0, result.stderr[-3000:]
     outcomes = json.loads(result.stdout.split("\n")[-2])
