@@ -1301,11 +1301,12 @@ TEST(ValueClaim, AForkedChildDropsTheClaimsOfTheThreadsItHasNot) {
                 const ValueClaim next(*generated, ValueClaim::generation, &generator);
                 met << next.usedByOthers() << next.leftByFork() << ";";
             }
-            // left midway by a calibration: refused for good
+            // left midway by a calibration: refused for good, its parameters too
             for (int k = 0; k < 2; ++k)
                 met << errorOf([&] {
                     const ValueClaim c(*calibrated, ValueClaim::generation);
                 }) << ";";
+            met << errorOf([&] { calibrated->setParams(Array(2, 0.05)); }) << ";";
             // the forking thread's own claim holds on in the child
             met << errorOf([&] { const ValueClaim c(*mine, ValueClaim::generation); });
             return met.str();
@@ -1315,7 +1316,8 @@ TEST(ValueClaim, AForkedChildDropsTheClaimsOfTheThreadsItHasNot) {
     const std::string midway = "model c was in use by another thread when the process forked: "
                                "a forked child cannot use what another thread left midway;";
     EXPECT_EQ(child.text,
-              "11;00;" + midway + midway + "model mine is in use by a running generation");
+              "11;00;" + midway + midway + midway +
+                  "model mine is in use by a running generation");
     {
         const std::lock_guard<std::mutex> lock(m);
         done = true;
