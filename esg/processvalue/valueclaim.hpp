@@ -111,10 +111,9 @@ namespace QuantLib {
                               nullptr, JoinSameActivity);
         }
 
+      private:
         //! the activity a value left midway by another thread at a fork is held by, for good
         static const char* const leftMidwayAtFork;
-
-      private:
         void take(const std::vector<const Claimable*>& closure, const char* activity,
                   const void* owner, Sharing sharing);
         void release();

@@ -37,7 +37,8 @@ def linked_pages():
 
 PAGES = linked_pages()
 # every page whose links are checked: the README and all of docs/, linked or not
-ALL_PAGES = ["README.md"] + sorted("docs/" + name for name in os.listdir(os.path.join(ROOT, "docs"))
+ALL_PAGES = ["README.md"] + sorted("docs/" + name
+                                   for name in os.listdir(os.path.join(ROOT, "docs"))
                                    if name.endswith(".md"))
 
 

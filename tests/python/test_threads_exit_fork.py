@@ -12,6 +12,7 @@ program runs in a process of its own with a timeout, and every forked child is
 watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -421,7 +422,6 @@ SLOW_OBSERVER = """
 
 
 def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_path):
-    import time
     for run in range(3):
         directory = tmp_path / ("queue-%d" % run)
         directory.mkdir()
@@ -479,11 +479,6 @@ FORKED_AMID = """
         os.remove("child.npz")
         return written
 
-    curve = ql.YieldTermStructureHandle(flat())
-    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
-                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
-                                 ql.Period(1, ql.Years), ql.Actual365Fixed(),
-                                 ql.Actual365Fixed(), curve) for i in (1, 3, 5)]
     if activity == "generation":
         alone = generated()
         parents = generator([model], [calc], rsg, "parent.npz")
@@ -492,6 +487,11 @@ FORKED_AMID = """
             assert parents.generate() == 0
     else:
         alone = generated() if held == "random source" else None
+        curve = ql.YieldTermStructureHandle(flat())
+        helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                     ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                     ql.Period(1, ql.Years), ql.Actual365Fixed(),
+                                     ql.Actual365Fixed(), curve) for i in (1, 3, 5)]
         inside = threading.Event()
         observer = ql.Observer(lambda: (inside.set(), time.sleep(0.002)))
         observer.registerWith(model)

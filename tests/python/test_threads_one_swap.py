@@ -10,6 +10,8 @@ a signal handler) that would wait for it is refused at once, naming what it
 would wait for. The threads run in a process of their own, so that a crash or
 a hang fails the test instead of the run.
 """
+import json
+
 import pytest
 
 from conftest import run_apart
@@ -524,7 +526,6 @@ LEG_IN_ONE_CALL = """
 
 @pytest.mark.parametrize("case", ["two archives", "every other pricing refused"])
 def test_a_leg_read_in_one_call_sees_one_finished_pricing(tmp_path, case):
-    import json
     reads = 20000
     result = run_apart(SWAP + LEG_IN_ONE_CALL % reads, tmp_path, case)
     assert result.returncode == 0, result.stderr[-3000:]
