@@ -10,7 +10,12 @@ error, so a typo cannot silently skip a block). The runnable blocks of one
 section (a level-two heading and everything under it) run concatenated, in
 order, in one child process in an empty temporary directory, so later blocks
 see the names of earlier ones and a crash fails the test instead of ending the
-run.
+run. A block opened with ```output shows what the runnable blocks of its
+section print: it follows a runnable block, and a section that shows any
+output prints exactly its output blocks' lines, in order.
+
+The README opens on what a newcomer needs first: the set-up, then the table of
+every page, within the first screenful, and stays short enough to read through.
 """
 import os
 import re
@@ -25,6 +30,7 @@ import murtaven as m
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 README = os.path.join(ROOT, "README.md")
 NO_RUN = "no-run"
+OUTPUT = "output"
 
 
 def linked_pages():
@@ -48,15 +54,19 @@ def read(page):
 
 
 def sections(page):
-    """[(section title, [runnable block, ...])] in page order; raises on a
-    python fence with an unknown marker or a fence left open"""
-    out, title, blocks, block, fence = [], "(top)", [], None, None
+    """[(section title, [runnable block, ...], the lines its output blocks show,
+    or None when it shows none)] in page order; raises on a python fence with an
+    unknown marker, an output block that follows no runnable block, or a fence
+    left open"""
+    out, title, blocks, shown, block, fence, last = [], "(top)", [], None, None, None, None
     for number, line in enumerate(read(page).splitlines(), 1):
         if block is not None:
             if line.strip() == "```":
                 if fence == "python":
                     blocks.append("\n".join(block))
-                block = None
+                elif fence == OUTPUT:
+                    shown = (shown or []) + block
+                block, last = None, fence
             else:
                 block.append(line)
             continue
@@ -65,20 +75,25 @@ def sections(page):
             if info[:1] == ["python"]:
                 assert info[1:] in ([], [NO_RUN]), "%s:%d: unknown fence %r" % (page, number, line)
                 fence = "python" if info[1:] == [] else NO_RUN
+            elif info == [OUTPUT]:
+                assert last == "python", "%s:%d: an output block follows no runnable block" % (
+                    page, number)
+                fence = OUTPUT
             else:
                 fence = None
             block = []
         elif line.startswith("## "):
             if blocks:
-                out.append((title, blocks))
-            title, blocks = line[3:].strip(), []
+                out.append((title, blocks, shown))
+            title, blocks, shown, last = line[3:].strip(), [], None, None
     assert block is None, "%s: a code fence is not closed" % page
     if blocks:
-        out.append((title, blocks))
+        out.append((title, blocks, shown))
     return out
 
 
-CASES = [(page, title, blocks) for page in PAGES for title, blocks in sections(page)]
+CASES = [(page, title, blocks, shown) for page in PAGES
+         for title, blocks, shown in sections(page)]
 
 
 def test_the_readme_links_the_reference_pages():
@@ -90,6 +105,27 @@ def test_the_readme_links_the_reference_pages():
 def test_the_readme_links_every_page_of_docs():
     """A page the README does not link would have its blocks and classes go unchecked."""
     assert sorted(set(ALL_PAGES) - set(PAGES)) == []
+
+
+# the line by which the README's table of pages ends (its first screenful), and the
+# length the whole README stays under (read through in one sitting)
+README_TABLE_BY_LINE = 60
+README_SHORTER_THAN = 300
+
+
+def test_the_readme_opens_on_the_set_up_then_the_table_of_every_page():
+    lines = read("README.md").splitlines()
+    headings = [(n, line[3:].strip()) for n, line in enumerate(lines, 1)
+                if line.startswith("## ")]
+    assert [title for _, title in headings[:2]] == ["Set-up (Debian 12, as root)",
+                                                   "Where to read next"], headings[:2]
+    start, end = headings[1][0], headings[2][0]
+    rows = [(n, line) for n, line in enumerate(lines[start:end - 1], start + 1)
+            if line.startswith("| [")]
+    listed = [re.match(r"\| \[[^]]*\]\(([^)]+)\)", line).group(1) for _, line in rows]
+    assert sorted(listed) == sorted(set(ALL_PAGES) - {"README.md"})
+    assert rows[-1][0] <= README_TABLE_BY_LINE, rows[-1]
+    assert len(lines) < README_SHORTER_THAN
 
 
 def anchor(heading):
@@ -151,12 +187,22 @@ def run_python(directory, code):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
 
 
-@pytest.mark.parametrize("page, title, blocks", CASES,
-                         ids=["%s: %s" % (page, title) for page, title, _ in CASES])
-def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks):
+@pytest.mark.parametrize("page, title, blocks, shown", CASES,
+                         ids=["%s: %s" % (page, title) for page, title, _, _ in CASES])
+def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks, shown):
+    """A section's blocks run; one that shows output prints those lines."""
     done = run_python(tmp_path, "\n\n".join(blocks) + "\n")
     assert done.returncode == 0, "%s, section %r:\n%s" % (page, title,
                                                           done.stderr.decode()[-3000:])
+    if shown is not None:
+        assert done.stdout.decode().splitlines() == shown, (page, title)
+
+
+def test_the_readme_shows_what_its_worked_example_prints():
+    """The worked example is seeded: its output block is what every run prints."""
+    shown = [s for page, title, _, s in CASES
+             if page == "README.md" and title.startswith("A worked example")]
+    assert shown and shown[0], "the worked example shows no output"
 
 
 def test_every_class_named_exists_in_the_module():
