@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and its Python package, and runs
-# the main example.
+# the main example with the arguments given (an output directory, or --help).
+# The build goes to build/ in the source tree, or to BUILD_DIR; a relative
+# BUILD_DIR or output directory counts from where the script is run, as any
+# path on a command line does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller="$PWD"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$root/build}"
+case "$BUILD_DIR" in
+  /*) ;;
+  *) BUILD_DIR="$caller/$BUILD_DIR" ;;
+esac
+cd "$root"
 bash scripts/install-deps.sh
-BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target murtaven_package
-PYTHONPATH="$PWD/$BUILD_DIR/python" /usr/bin/python3 examples/main.py "$@"
+cd "$caller"
+PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 "$root/examples/main.py" "$@"

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite
-# (C++ tests and the Python tests, through CTest).
+# (C++ tests and the Python tests, through CTest). The build goes to build/ in
+# the source tree, or to BUILD_DIR; a relative BUILD_DIR counts from where the
+# script is run, as any path on a command line does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller="$PWD"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$root/build}"
+case "$BUILD_DIR" in
+  /*) ;;
+  *) BUILD_DIR="$caller/$BUILD_DIR" ;;
+esac
+cd "$root"
 bash scripts/install-deps.sh
-BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMURTAVEN_BUILD_TESTS=ON -DMURTAVEN_BUILD_BENCH=ON -DMURTAVEN_BUILD_PYTHON=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
