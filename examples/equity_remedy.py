@@ -14,15 +14,55 @@ division calculation. The quotient grows at the simulated short rate less the
 dividend yield, and D(T) S(T) is the driftless index itself: a martingale for
 any correlation, on any grid.
 
-The run below generates both equities correlated with Hull-White (rho = -0.5)
-and prints E[D(T) S(T)] against S0 D_q(T) at 5 and 10 years.
+The run generates the equity over the curve and the remedy, with a
+Black-Scholes and with a Heston index, each correlated with Hull-White
+(rho = -0.5), and prints E[D(T) S(T)] against S0 D_q(T) at 5 and 10 years.
 """
 
+import argparse
 import math
 import os
 import sys
 
-import murtaven as m
+# what --help says after the usage: the runs, in the order they are made
+STEPS = """\
+what it does, in order:
+  1. generates 20,000 scenarios of Hull-White (mean reversion 0.05, volatility
+     0.01, over a zero curve from 2.0 % at 1 year to 3.4 % at 30 years) and an
+     equity correlated with it (rho = -0.5; spot 100, volatility 20 %,
+     dividend yield 1 %) on a 10-year monthly grid from 15 March 2024, three
+     times: a Black-Scholes equity over the curve, into
+     <output-directory>/equity_curve.npz, then the driftless Black-Scholes and
+     the driftless Heston index divided by the bank-account discount factor,
+     each into <output-directory>/equity_remedy.npz (the second replaces the
+     first)
+  2. prints, for each, E[D(T) S(T)] at 5 and 10 years with its standard error
+     beside S0 D_q(T) and the gap in standard errors (z): the equity over the
+     curve misses it by its drift's error, the remedy's lie within a few
+     standard errors
+"""
+
+
+def output_directory(argv):
+    """The output directory named on the command line `argv` (without the
+    program name), examples/out/ beside this script when none is. --help prints
+    the usage and exits 0; an unknown option exits 2 with the usage: neither
+    creates anything. A directory whose name starts with a dash follows "--"."""
+    parser = argparse.ArgumentParser(
+        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
+                        help="where the archives are written (default: examples/out/)")
+    return parser.parse_args(argv).output_directory
+
+
+if __name__ == "__main__":
+    # read before the package is imported: --help and a mistyped option answer
+    # without a build, under any Python
+    OUTPUT_DIRECTORY = output_directory(sys.argv[1:])
+
+import murtaven as m  # noqa: E402  (after the command line: see above)
 
 
 def build_equity(ref, df, curve, s0, dividend, vol, remedy, heston=False):
@@ -105,5 +145,4 @@ def main(out_dir):
 
 
 if __name__ == "__main__":
-    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else default))
+    sys.exit(main(OUTPUT_DIRECTORY))

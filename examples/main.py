@@ -6,18 +6,20 @@ timing the generation and the pricing.
     python3 examples/main.py [output-directory]     (default: examples/out/)
 
 Steps: a dated monthly grid, a zero curve, a Hull-White model fitted to it, a
-Mersenne-twister random generator, two path calculations (the bank-account
-discount factor and the 3-month spot rate), a scenario generator writing
-``hw_scenarios.npz``, and the archive read back with core_ScenarioResult.
+Mersenne-twister random generator, three path calculations (the bank-account
+discount factor and the 3-month spot rate, continuously compounded and simple),
+a scenario generator writing ``hw_scenarios.npz``, and the archive read back
+with core_ScenarioResult.
 
 The Monte Carlo price of a zero-coupon bond is the mean stored discount factor
 at its maturity. The stored discount factor is a bank account that holds each
 step's starting rate over the step, exp(-sum r(t_i) dt_i); its expectation is
 not the curve's discount factor but, the sum being Gaussian under Hull-White,
 exactly exp(-M + V/2) with M and V the sum's mean and variance. The Monte Carlo
-mean must match that within its standard error (the column z); the last column
-is how far the rule's expectation lies from the curve (a few basis points of
-price on a monthly grid, growing with the step length).
+mean must match that within a few standard errors (the column z counts them;
+the seeded run shows -2.30 at 1 year); the last column is how far the rule's
+expectation lies from the curve (about a basis point of price on a monthly grid,
+0.9 to 1.6 at these maturities, growing with the step length).
 
 Last, a 5-year structured swap (receive the stored 3-month simple rate
 quarterly, pay a fixed 2.5 %, a point below the curve) is priced by Monte Carlo
@@ -32,8 +34,6 @@ import math
 import os
 import sys
 import time
-
-import murtaven as m
 
 # what --help says after the usage: the job's steps, in the order it runs them
 STEPS = """\
@@ -54,6 +54,29 @@ what it does, in order:
      VanillaSwap on the same curve and the z-score between them
 The wall times of the generation and of the pricing are printed with their steps.
 """
+
+
+def output_directory(argv):
+    """The output directory named on the command line `argv` (without the
+    program name), examples/out/ beside this script when none is. --help prints
+    the usage and exits 0; an unknown option exits 2 with the usage: neither
+    creates anything. A directory whose name starts with a dash follows "--"."""
+    parser = argparse.ArgumentParser(
+        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
+                        help="where hw_scenarios.npz is written (default: examples/out/)")
+    return parser.parse_args(argv).output_directory
+
+
+if __name__ == "__main__":
+    # read before the package is imported: --help and a mistyped option answer
+    # without a build, under any Python
+    OUTPUT_DIRECTORY = output_directory(sys.argv[1:])
+
+import murtaven as m  # noqa: E402  (after the command line: see above)
+
 
 def left_point_expectation(hw, grid, a, sigma):
     """E[exp(-sum_{i<k} r(t_i) dt_i)] for every grid index k, for Hull-White with
@@ -178,19 +201,5 @@ def price_swap(archive, curve, ref):
     print("pricing          : %.2f s" % pricing)
 
 
-def output_directory(argv):
-    """The output directory named on the command line `argv` (without the
-    program name), examples/out/ beside this script when none is. --help prints
-    the usage and exits 0; an unknown option exits 2 with the usage: neither
-    creates anything. A directory whose name starts with a dash follows "--"."""
-    parser = argparse.ArgumentParser(
-        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
-        formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
-                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
-                        help="where hw_scenarios.npz is written (default: examples/out/)")
-    return parser.parse_args(argv).output_directory
-
-
 if __name__ == "__main__":
-    sys.exit(main(output_directory(sys.argv[1:])))
+    sys.exit(main(OUTPUT_DIRECTORY))
