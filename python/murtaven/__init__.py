@@ -8,7 +8,15 @@ accepted wherever QuantLib expects their base and vice versa.
 import atexit as _atexit
 import os as _os
 
-import QuantLib as _ql
+try:
+    import QuantLib as _ql
+except ImportError as _error:
+    # another Python found first on the PATH (pyenv's, a virtual environment's)
+    # does not see Debian's module: say what the package needs
+    import sys as _sys
+    raise ImportError("murtaven needs QuantLib's Python module, which this Python (%s) cannot "
+                      "import (%s): install Debian's quantlib-python package and run Debian's "
+                      "/usr/bin/python3" % (_sys.executable, _error)) from _error
 from QuantLib import *  # noqa: F401,F403  (QuantLib's names, re-exported)
 
 from . import _murtaven

@@ -263,3 +263,43 @@ def test_import_order_does_not_matter(code):
     import subprocess
     import sys
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+# imports the package in a Python that finds no QuantLib module, wherever one is
+# installed, as another Python found first on the PATH does; prints what it raised
+WITHOUT_QUANTLIB = """
+import sys
+sys.path.insert(0, %r)
+
+
+class NoQuantLib:
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] == "QuantLib":
+            raise ModuleNotFoundError("No module named %%r" %% name, name=name)
+        return None
+
+
+sys.meta_path.insert(0, NoQuantLib())
+try:
+    import murtaven
+except ImportError as error:
+    print(type(error).__name__, error, sep=": ")
+    print("caused by", type(error.__cause__).__name__, error.__cause__, sep=": ")
+else:
+    print("imported")
+"""
+
+
+def test_without_quantlib_the_import_says_what_it_needs():
+    import os
+    import subprocess
+    import sys
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    done = subprocess.run([sys.executable, "-S", "-E", "-c", WITHOUT_QUANTLIB % package],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "ImportError: murtaven needs QuantLib's Python module, which this Python (%s) cannot "
+        "import (No module named 'QuantLib'): install Debian's quantlib-python package and run "
+        "Debian's /usr/bin/python3" % sys.executable,
+        "caused by: ModuleNotFoundError: No module named 'QuantLib'"], done.stdout
