@@ -4,8 +4,11 @@
 #define esg_bindings_notifications_hpp
 
 #include "support.hpp"
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace murtaven {
 
@@ -22,6 +25,12 @@ namespace murtaven {
     //! how long the exit waits for the notifications other threads are running
     constexpr int exitGraceSeconds = 3;
 
+    /*! how long the exit then waits for those it stopped with SystemExit to
+        leave their notification: a thread running Python leaves at its next
+        bytecode, one polling with a timeout once its poll returns (a second
+        for an observer polling once a second) */
+    constexpr int exitStopSeconds = 2;
+
     /* QuantLib's Observable::notifyObservers catches whatever an observer
        throws and does not rethrow it: when Python ends a daemon thread inside
        it (pthread_exit, a forced unwind, as the thread takes the GIL back
@@ -29,22 +38,30 @@ namespace murtaven {
        the process ("FATAL: exception not rethrown"). A Python observer may
        give the GIL up while it runs (a sleep, another thread's turn), so the
        notifications this library's calls start with the GIL held run counted
-       here: the pricing dates' move of the evaluation date and its putting
-       back (pricingdates.hpp), a swap's notification after a pricing, a
-       set-up, an engine change or an unfreeze, a store of fixings, a
-       calibration (QuantLib notifies the model's observers at every step)
-       and a curve's new Smith-Wilson parameters.
+       here, with the Python thread that runs each: the pricing dates' move
+       of the evaluation date and its putting back (pricingdates.hpp), a
+       swap's notification after a pricing, a set-up, an engine change or an
+       unfreeze, a store of fixings, a calibration (QuantLib notifies the
+       model's observers at every step) and a curve's new Smith-Wilson
+       parameters.
        The program's exit begins, before Python finalizes, with
        closeForExit(), an atexit function registered when the package is
        imported (python/murtaven/__init__.py): it marks the exit and waits,
        the GIL given up, until no notification of another thread runs, for
        exitGraceSeconds at most, polling for signals (Ctrl-C ends the wait).
-       A notification still running then (an observer waiting for what no
-       thread will give: room in a full queue, a lock, a pool's result) is
-       left behind, as Python leaves daemon threads, with one line on
-       stderr, and the program exits with its own status; should it end
-       while Python finalizes, its thread is ended inside QuantLib's
-       notification and the process aborts as above. From then on a
+       The threads still inside a notification then get SystemExit
+       (PyThreadState_SetAsyncExc): one running Python raises it at its next
+       bytecode, its observer fails and its notification ends, as after any
+       observer's exception, and its call passes SystemExit on, which ends
+       the thread silently. The exit waits for them exitStopSeconds more.
+       Only a thread blocked outside Python all that time (room in a full
+       queue, a lock, a pool's result, a long sleep) can still be inside a
+       notification: it is left behind, as Python leaves daemon threads.
+       Either way stderr gets one line, and the program exits with its own
+       status. Should a thread left behind wake while Python finalizes, it
+       is ended inside QuantLib's notification and the process aborts as
+       above: that window is the one left.
+       From then on a
        notification that another thread starts outside any notification of
        its own never starts (one inside always runs: the one outside, which
        the exit may be waiting for, waits for it). The gate throws
@@ -61,8 +78,9 @@ namespace murtaven {
        away again. The exiting thread notifies as usual
        (the atexit functions that run after this one). QuantLib's own calls
        that notify (a quote's setValue, the evaluation date set from Python)
-       are not counted. The count and the mark are read and changed with the
-       GIL held; the exit sleeps on their changes (ChangeCount). */
+       are not counted. The count, the threads and the mark are read and
+       changed with the GIL held; the exit sleeps on their changes
+       (ChangeCount). */
     class Notifications {
       public:
         //! never destroyed: a thread may still reach it while the process exits
@@ -80,11 +98,17 @@ namespace murtaven {
         class Running {
           public:
             Running() {
-                ++instance().running_;
+                Notifications& n = instance();
+                n.threads_.push_back(thread_);
+                ++n.running_;
                 ++runningHere();
             }
             ~Running() {
                 Notifications& n = instance();
+                // the innermost of this thread's: its last entry
+                const auto mine = std::find(n.threads_.rbegin(), n.threads_.rend(), thread_);
+                if (mine != n.threads_.rend())
+                    n.threads_.erase(std::next(mine).base());
                 --runningHere();
                 --n.running_;
                 if (n.exiting_)
@@ -92,34 +116,37 @@ namespace murtaven {
             }
             Running(const Running&) = delete;
             Running& operator=(const Running&) = delete;
+
+          private:
+            const unsigned long thread_ = PyThread_get_thread_ident();
         };
 
         /*! marks the program's exit in this thread and waits until no
-            notification of another thread runs, exitGraceSeconds at most,
-            then leaves those still running behind, saying so on stderr;
-            with the GIL held. A signal handler's exception
-            (KeyboardInterrupt) ends the wait and is passed on
-            (PythonErrorSet). */
+            notification of another thread runs, exitGraceSeconds at most;
+            then stops those still running with SystemExit and waits for
+            them exitStopSeconds more, leaving behind those still running
+            then; says what it did on stderr; with the GIL held. A signal
+            handler's exception (KeyboardInterrupt) ends the wait and is
+            passed on (PythonErrorSet). */
         void closeForExit() {
             exitingThread_ = std::this_thread::get_id();
             exiting_ = true;
-            const auto end =
-                std::chrono::steady_clock::now() + std::chrono::seconds(exitGraceSeconds);
-            while (running_ > runningHere()) {
-                if (std::chrono::steady_clock::now() >= end) {
-                    const unsigned behind = running_ - runningHere();
-                    PySys_FormatStderr(
-                        "murtaven: the exit waited %d s for the observers other threads are "
-                        "notifying; %u notification%s still running %s left behind, as Python "
-                        "leaves daemon threads\n",
-                        exitGraceSeconds, behind, behind == 1 ? "" : "s",
-                        behind == 1 ? "is" : "are");
-                    return;
-                }
-                changes_.waitPast(changes_.seen());
-                if (PyErr_CheckSignals() != 0)
-                    throw PythonErrorSet();
+            if (othersEndedWithin(exitGraceSeconds))
+                return;
+            const unsigned stopped = stopOthers();
+            othersEndedWithin(exitStopSeconds);
+            const unsigned behind = running_ - runningHere();
+            std::string line = "murtaven: the exit waited " + std::to_string(exitGraceSeconds) +
+                               " s for the observers other threads are notifying";
+            if (behind == 0) {
+                line += ", then stopped the " + notificationCount(stopped) +
+                        " still running with SystemExit";
+            } else {
+                line += "; " + notificationCount(behind) + " still running " +
+                        (behind == 1 ? "is" : "are") +
+                        " left behind, as Python leaves daemon threads";
             }
+            PySys_WriteStderr("%s\n", line.c_str());
         }
 
         /*! in a forked child, with the GIL held: the notifications of the
@@ -127,6 +154,10 @@ namespace murtaven {
             another thread began is the parent's */
         void afterForkInChild() {
             changes_.remakeInChild();
+            const unsigned long me = PyThread_get_thread_ident();
+            threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
+                                          [me](unsigned long t) { return t != me; }),
+                           threads_.end());
             running_ = runningHere();
             if (exiting_ && exitingThread_ != std::this_thread::get_id())
                 exiting_ = false;
@@ -134,6 +165,37 @@ namespace murtaven {
 
       private:
         Notifications() = default;
+
+        /*! waits, the GIL given up, until no notification of another thread
+            runs, `seconds` at most: whether none does */
+        bool othersEndedWithin(int seconds) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (running_ > runningHere()) {
+                if (std::chrono::steady_clock::now() >= end)
+                    return false;
+                changes_.waitPast(changes_.seen());
+                if (PyErr_CheckSignals() != 0)
+                    throw PythonErrorSet();
+            }
+            return true;
+        }
+
+        /*! raises SystemExit in the other threads inside a notification, at
+            their next bytecode: the notifications still running */
+        unsigned stopOthers() {
+            const unsigned long me = PyThread_get_thread_ident();
+            std::vector<unsigned long> others;
+            for (unsigned long t : threads_)
+                if (t != me && std::find(others.begin(), others.end(), t) == others.end())
+                    others.push_back(t);
+            for (unsigned long t : others)
+                PyThreadState_SetAsyncExc(t, PyExc_SystemExit);
+            return running_ - runningHere();
+        }
+
+        static std::string notificationCount(unsigned n) {
+            return std::to_string(n) + (n == 1 ? " notification" : " notifications");
+        }
 
         //! the notifications of this thread running, nested in each other
         static unsigned& runningHere() {
@@ -146,6 +208,8 @@ namespace murtaven {
 
         // read and changed with the GIL held
         unsigned running_ = 0;
+        //! the Python thread of each notification running, once for each
+        std::vector<unsigned long> threads_;
         bool exiting_ = false;
         std::thread::id exitingThread_;
         ChangeCount changes_;

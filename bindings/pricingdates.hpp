@@ -140,7 +140,10 @@ namespace murtaven {
                     return e;
                 }
                 if (!moving_ && running_ == 0 && turn) {
+                    // entered before the move: a child forked by an observer of the move
+                    // finds the entry its own thread's (afterForkInChild)
                     running_ = 1;
+                    ++enteredHere();
                     pinned_ = d;
                     saved_ = QuantLib::Settings::instance().evaluationDate().value();
                     moved_ = QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != d;
@@ -150,10 +153,10 @@ namespace murtaven {
                             notifying([&] { moveOrUndo(d, saved_); });
                         } catch (...) {
                             running_ = 0;
+                            --enteredHere();
                             throw;
                         }
                     }
-                    ++enteredHere();
                     return e;
                 }
                 // this thread's own pricing could not end before the wait did

@@ -267,8 +267,14 @@ namespace murtaven {
         //! a signal handler's exception (KeyboardInterrupt) wins over whatever the call did
         void passOnRaised() const {
             signalLook().raised.restore();
-            if (PyErr_Occurred())
+            if (PyErr_Occurred()) {
+                // taken as the main thread's look takes an observer's: the
+                // SystemError Python sets over an exception raised inside a
+                // C call (an asynchronous SystemExit met in a lock's
+                // acquire) gives way to the exception that caused it
+                PythonException::fetch().restore();
                 throw PythonErrorSet();
+            }
         }
 
       private:

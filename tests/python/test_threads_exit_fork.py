@@ -552,3 +552,228 @@ def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running
     expected = "refused, naming the fork" if refused else "archive alone"
     assert [got for got, _ in outcomes] == [expected] * len(outcomes), outcomes
     assert sum(within for _, within in outcomes) >= forks, outcomes
+
+
+# A daemon thread inside a notification whose Python observer still runs
+# Python when the grace ends: it computes, polls an event nobody sets, sleeps
+# at every step of a calibration, or prices other swaps in a loop. Before,
+# Python ended the thread inside QuantLib's notification once it finalized,
+# and the process aborted ("FATAL: exception not rethrown", status -6) in most
+# runs. Now the exit raises SystemExit in the thread, which leaves the
+# notification, and the program ends with its own status, one line on stderr
+# saying the observer was stopped, and no fatal error.
+STILL_RUNNING_PYTHON = """
+    import sys
+    import time
+    from conftest import flat, hull_white
+    kind = sys.argv[1]
+    s, _ = swap_over(make_archive("a.npz", 500))
+    t, _ = swap_over(make_archive("b.npz", 4000), formulas=10)
+    entered, never = threading.Event(), threading.Event()
+
+    def observe():
+        if entered.is_set():
+            return
+        entered.set()
+        end = time.monotonic() + 6
+        while time.monotonic() < end:
+            if kind == "computes":
+                sum(range(1000))
+            elif kind == "polls every 0.05 s":
+                never.wait(0.05)
+            elif kind == "polls every second":
+                never.wait(1)
+            elif kind == "prices other swaps":
+                t.recalculate()
+
+    def forever():
+        while True:
+            s.recalculate()
+
+    if kind == "calibration sleeping at each step":
+        model = hull_white(curve=flat())
+        curve = ql.YieldTermStructureHandle(flat())
+        helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                     ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                     ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+        calibrating = threading.Event()
+        # told once a calibration runs (22 steps), 0.2 s a step
+        observer = ql.Observer(lambda: (calibrating.is_set() and entered.set(), time.sleep(0.2)))
+        observer.registerWith(model)
+
+        def forever():
+            while True:
+                model.setParams(ql.Array([0.05, 0.01]))
+                calibrating.set()
+                m.core_ModelCalibrator().calibrate_model(
+                    model, helpers, ql.LevenbergMarquardt(),
+                    ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+    else:
+        observer = ql.Observer(observe)
+        observer.registerWith(s)
+
+    threading.Thread(target=forever, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+"""
+
+STOPPED_LINE = ("murtaven: the exit waited 3 s for the observers other threads are notifying, "
+                "then stopped the 1 notification still running with SystemExit\n")
+
+
+@pytest.mark.parametrize("kind", ["computes", "polls every 0.05 s", "polls every second",
+                                  "calibration sleeping at each step", "prices other swaps"])
+def test_an_exit_never_aborts_behind_an_observer_still_running_python(tmp_path, kind):
+    start = time.monotonic()
+    outcomes = runs_at_once(SWAP + STILL_RUNNING_PYTHON, tmp_path, 10, kind)
+    aborted = [err[-1500:] for status, err, _ in outcomes if status != 3 or "FATAL" in err]
+    assert not aborted, "%d of %d runs: %r" % (len(aborted), len(outcomes), aborted[:2])
+    assert {err for _, err, _ in outcomes} == {STOPPED_LINE}, outcomes[:2]
+    assert time.monotonic() - start < 120
+
+
+# A child forked inside a call of the program's one thread, where the user's
+# code runs: an observer of the date as a pricing moves it or puts it back, or
+# as the program sets it; an observer of a swap told after its pricing, of a
+# QuantLib index told by a store of fixings, of a model told at every step of
+# its calibration; a signal handler run by a pricing's interrupt check. The
+# child goes on with the call under the fork, then makes one more call. Every
+# call gives its lone value (or is refused at once, naming the fork), and the
+# child ends with its status within seconds. Before, a child forked as a
+# pricing moved the date counted that pricing as another thread's: its next
+# pricing waited for ever.
+FORK_IN_A_CALL = """
+    import json
+    import os
+    import signal
+    import sys
+    import time
+    from conftest import flat, hull_white
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
+    where = sys.argv[1]
+    a = make_archive("a.npz", 2000)
+    today_swap, today_legs = swap_over(a)
+    settings.evaluationDate = TODAY + 1
+    next_swap, next_legs = swap_over(make_archive("b.npz", 20000, ref=TODAY + 1), formulas=5)
+    settings.evaluationDate = TODAY
+    index = ql.IborIndex("HW", ql.Period(1, ql.Days), 0, ql.KRWCurrency(), cal, ql.Following,
+                         False, dc)
+    fixings = m.core_IndexPayoffMC(index.name())
+    model = hull_white(curve=flat())
+    curve = ql.YieldTermStructureHandle(flat())
+    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                                 ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+
+    def calibrated():
+        model.setParams(ql.Array([0.05, 0.01]))
+        m.core_ModelCalibrator().calibrate_model(
+            model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+        return list(model.params())
+
+    def priced(s, legs):
+        s.recalculate()
+        return results(s, legs)
+
+    def date_set():
+        settings.evaluationDate = TODAY + 2
+        moved = settings.evaluationDate == TODAY + 2
+        settings.evaluationDate = TODAY
+        return moved
+
+    alone = {"today": priced(today_swap, today_legs), "next": priced(next_swap, next_legs),
+             "calibration": calibrated(), "date set": True}
+    # where the fork happens: what is observed (None: a signal handler), when the
+    # observer forks, and the call under the fork with the lone value it gives
+    on = lambda date: lambda: settings.evaluationDate == date
+    follower = ql.FlatForward(0, cal, 0.03, dc)  # observes the date
+    observed, when, under, lone = {
+        "date, a pricing's move": (follower, on(TODAY + 1), lambda: priced(next_swap, next_legs),
+                                   "next"),
+        "date, a pricing putting it back": (follower, on(TODAY),
+                                            lambda: priced(next_swap, next_legs), "next"),
+        "date, the program setting it": (follower, on(TODAY + 2), date_set, "date set"),
+        "swap": (next_swap, lambda: True, lambda: priced(next_swap, next_legs), "next"),
+        "store": (index, lambda: True,
+                  lambda: fixings.addFixing(TODAY - 3, 0.03, True) or True, "date set"),
+        "calibrated model": (model, lambda: True, calibrated, "calibration"),
+        "signal handler": (None, lambda: True, lambda: priced(next_swap, next_legs), "next"),
+    }[where]
+    then = {"the call under the fork": None,
+            "a swap on the program's date": (lambda: priced(today_swap, today_legs), "today"),
+            "a swap on the next day": (lambda: priced(next_swap, next_legs), "next"),
+            "setting the date": (date_set, "date set")}
+    armed, child = [False], [None]
+
+    def fork_once(*_):
+        if armed[0] and child[0] is None and when():
+            child[0] = os.fork()
+
+    if observed is None:
+        signal.signal(signal.SIGALRM, fork_once)
+    else:
+        observer = ql.Observer(fork_once)
+        observer.registerWith(observed)
+
+    def outcome(call, expected):
+        try:
+            got = call()
+        except RuntimeError as e:
+            return "refused, naming the fork" if "forked" in str(e) else str(e)
+        return "lone" if got == alone[expected] else repr(got)
+
+    def waited(pid):
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.005)
+        os.kill(pid, signal.SIGUSR1)
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    told = {}
+    for name, next_call in then.items():
+        r, w = os.pipe()
+        sys.stdout.flush()
+        faulthandler.cancel_dump_traceback_later()
+        armed[0], child[0] = True, None
+        if observed is None:
+            signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        for _ in range(1000):
+            got = outcome(under, lone)
+            if child[0] is not None:
+                break
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        armed[0] = False
+        if child[0] is None:
+            raise AssertionError("no fork under " + where)
+        if child[0] == 0:
+            os.close(r)
+            got = [got, outcome(*next_call) if next_call else "-"]
+            os.write(w, json.dumps(got).encode())
+            sys.exit(7)
+        os.close(w)
+        status = waited(child[0])
+        faulthandler.dump_traceback_later(120, exit=True)
+        with os.fdopen(r) as f:
+            told[name] = [status, got] + json.loads(f.read() or "[]")
+    print(json.dumps(told))
+"""
+
+
+@pytest.mark.parametrize("where", [
+    "date, a pricing's move", "date, a pricing putting it back", "date, the program setting it",
+    "swap", "store", "calibrated model", "signal handler"])
+def test_a_child_forked_inside_a_call_of_its_one_thread_goes_on(tmp_path, where):
+    result = run_apart(SWAP + FORK_IN_A_CALL, tmp_path, where)
+    assert result.returncode == 0, result.stderr[-3000:]
+    told = json.loads(result.stdout.split("\n")[-2])
+    # the child's status, the call under the fork in the parent and in the child, the
+    # child's next call: one thread had nothing of another's, so every call is its lone
+    expected = {name: [7, "lone", "lone", "-" if name == "the call under the fork" else "lone"]
+                for name in told}
+    assert len(told) == 4 and told == expected, (told, result.stderr[-3000:])
