@@ -321,6 +321,9 @@ namespace murtaven {
         if (clock == QuantLib::Date())
             return price();   // no archive pricing set up: QuantLib's own refusal
         PricingDate held(clock);
+        // QuantLib's Instrument.setPricingEngine, called on the swap from another
+        // thread, bypasses its waits: the engine replaced lives till this pricing ends
+        const QuantLib::StructuredSwap::EngineKept kept(swap);
         auto run = [&] {
             // the coupons' values, published once the GIL is back (after a
             // failure too: the zeros of a refused pricing)

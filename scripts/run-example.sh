@@ -5,14 +5,7 @@
 # BUILD_DIR or output directory counts from where the script is run, as any
 # path on a command line does.
 set -euo pipefail
-caller="$PWD"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$root/build}"
-case "$BUILD_DIR" in
-  /*) ;;
-  *) BUILD_DIR="$caller/$BUILD_DIR" ;;
-esac
-cd "$root"
+source "$(dirname "$0")/build-dir.sh"
 bash scripts/install-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target murtaven_package

@@ -4,14 +4,7 @@
 # the source tree, or to BUILD_DIR; a relative BUILD_DIR counts from where the
 # script is run, as any path on a command line does.
 set -euo pipefail
-caller="$PWD"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$root/build}"
-case "$BUILD_DIR" in
-  /*) ;;
-  *) BUILD_DIR="$caller/$BUILD_DIR" ;;
-esac
-cd "$root"
+source "$(dirname "$0")/build-dir.sh"
 bash scripts/install-deps.sh
 JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMURTAVEN_BUILD_TESTS=ON -DMURTAVEN_BUILD_BENCH=ON -DMURTAVEN_BUILD_PYTHON=ON

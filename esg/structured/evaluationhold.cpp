@@ -314,6 +314,7 @@ namespace QuantLib {
         std::unique_lock<std::mutex> lock(r.mutex);
         if (!r.forkedAway.empty() && r.forkedAway.count(object) != 0) {
             lock.unlock();
+            stoppedWaiting_ = true;
             QL_FAIL(label() << " was in use by another thread when the process forked: a "
                                "forked child cannot use what another thread left midway");
         }
@@ -334,6 +335,7 @@ namespace QuantLib {
           case Verdict::ownThread: {
             const bool heldAlike = r.entries.at(object).alike;
             lock.unlock();
+            stoppedWaiting_ = true;
             const bool call = kind == Kind::call, fixings = kind == Kind::fixings;
             QL_FAIL(label() << " is in use by a " << userWord(call, fixings, heldAlike)
                             << " this thread has not finished (a "
@@ -346,6 +348,7 @@ namespace QuantLib {
           case Verdict::keptAway: {
             const bool heldAlike = r.entries.at(object).alike;
             lock.unlock();
+            stoppedWaiting_ = true;
             QL_FAIL(label() << " is in use by a "
                             << userWord(kind == Kind::call, kind == Kind::fixings, heldAlike)
                             << " of another thread, which may be waiting for what a call this "

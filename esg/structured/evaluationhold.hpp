@@ -161,13 +161,19 @@ namespace QuantLib {
             bindings, the GIL) */
         template <class SetUp, class Around>
         void setUp(SetUp&& f, Around&& around) {
+            stoppedWaiting_ = false;
             try {
                 for (;;) {
                     try {
                         f();
                         break;
                     } catch (const Busy&) {
+                        // left set by a wait that Ctrl-C (or whatever `around` meets) ends;
+                        // no catch here: a thread's forced unwind must not be caught
+                        // inside this handler
+                        stoppedWaiting_ = true;
                         around(std::function<void()>([this] { waitForRelease(); }));
+                        stoppedWaiting_ = false;
                     }
                 }
             } catch (...) {
@@ -177,6 +183,12 @@ namespace QuantLib {
             }
             leaveQueues();
         }
+
+        /*! whether its last set-up ended where it would have waited: stopped
+            in a wait (Ctrl-C), or refused in place of one (an object of a
+            call of its own thread, a nested call's, one a forked child
+            cannot use). Such a set-up changed nothing of what it took. */
+        bool stoppedWaiting() const { return stoppedWaiting_; }
 
       private:
         struct Busy {};
@@ -201,6 +213,7 @@ namespace QuantLib {
         unsigned long ticket_ = 0;
         //! the objects in whose queues it waits its turn
         std::vector<const void*> queued_;
+        bool stoppedWaiting_ = false;
     };
 
     /*! QuantLib's stored fixings held for a store by this thread while in

@@ -71,7 +71,9 @@ namespace QuantLib {
         EvaluationDateScope clock(evaluationDate_);
         // taken before anything of the coupons changes, released after
         const HeldCoupons held({arguments_.legInfo.get()});
-        FreshOnFailure fresh({arguments_.legInfo.get()});
+        // what the coupons evaluate is held until the pricing ends
+        EvaluationHold hold;
+        FreshOnFailure fresh({arguments_.legInfo.get()}, hold);
         requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
         const LegInfo& leg = *arguments_.legInfo;
@@ -90,8 +92,6 @@ namespace QuantLib {
             requireBuiltOnClock(*c, i, "bond", evaluationDate_);
             coupons.push_back(c);
         }
-        // what the coupons evaluate is held until the pricing ends
-        EvaluationHold hold;
         LocationHelper location = scenarios_->location(globalDictionary_);
         location.hold = &hold;
         hold.setUpPricing([&] {

@@ -155,7 +155,7 @@ namespace QuantLib {
     }
 
     FreshOnFailure::~FreshOnFailure() {
-        if (dismissed_)
+        if (dismissed_ || setUp_->stoppedWaiting())
             return;
         try {
             for (const LegInfo* leg : legs_) {

@@ -135,12 +135,17 @@ namespace QuantLib {
         legs' results and their coupons' as on objects never priced: the
         legs' results map empty (reads fail "<name> not provided"), each
         coupon's records empty and its amount, pv and calculated value 0. A
-        pricing that stops anywhere (set-up, a scenario, the finish) so shows
-        neither its own numbers nor an earlier pricing's. Empty legs and cash
-        flows that are not coupons are passed over. */
+        pricing that stops in its work (a check of its set-up, a scenario,
+        the finish) so shows neither its own numbers nor an earlier
+        pricing's. One whose set-up under `setUp` stopped where it would have
+        waited (EvaluationHold::stoppedWaiting: Ctrl-C in the wait, or a
+        refusal in place of one) never began its work, and leaves them as
+        they were, as a stop in the waits before it does. Empty legs and
+        cash flows that are not coupons are passed over. */
     class FreshOnFailure {
       public:
-        explicit FreshOnFailure(std::vector<const LegInfo*> legs) : legs_(std::move(legs)) {}
+        FreshOnFailure(std::vector<const LegInfo*> legs, const EvaluationHold& setUp)
+        : legs_(std::move(legs)), setUp_(&setUp) {}
         ~FreshOnFailure();
         FreshOnFailure(const FreshOnFailure&) = delete;
         FreshOnFailure& operator=(const FreshOnFailure&) = delete;
@@ -148,6 +153,7 @@ namespace QuantLib {
 
       private:
         std::vector<const LegInfo*> legs_;
+        const EvaluationHold* setUp_;
         bool dismissed_ = false;
     };
 

@@ -81,7 +81,7 @@ namespace QuantLib {
 
     bool StructuredSwap::isExpired() const {
         // the installed scenario engine's date, whichever way it was installed
-        const auto* engine = dynamic_cast<const MCStructuredSwapEngine*>(engine_.get());
+        const auto* engine = dynamic_cast<const MCStructuredSwapEngine*>(engineInUse().get());
         const Date d = engine ? engine->evaluationDate()
                               : Date(Settings::instance().evaluationDate());
         // through the shared pointers: an empty leg fails instead of being read
@@ -90,6 +90,17 @@ namespace QuantLib {
                 if (!cf->hasOccurred(d))
                     return false;
         return true;
+    }
+
+    void StructuredSwap::performCalculations() const {
+        // a local owner: the engine outlives this pricing whatever replaces it
+        const ext::shared_ptr<PricingEngine> engine = engineInUse();
+        QL_REQUIRE(engine, "null pricing engine");
+        engine->reset();
+        setupArguments(engine->getArguments());
+        engine->getArguments()->validate();
+        engine->calculate();
+        fetchResults(engine->getResults());
     }
 
     Date StructuredSwap::pricingClock() const {
@@ -422,10 +433,10 @@ namespace QuantLib {
                                                       arguments_.recLegInfo.get()};
         // taken before anything of the coupons changes, released after
         const HeldCoupons coupons(legInfos);
-        FreshOnFailure fresh(legInfos);
+        EvaluationHold hold;
+        FreshOnFailure fresh(legInfos, hold);
         requireOnClock(evaluationDate_);
         results_.additionalResults["calculate_start_timestamp"] = Real(std::clock()) / 1000.0;
-        EvaluationHold hold;
         const std::unique_ptr<Pricing> placed = Pricing::placed(*this, arguments_, hold);
         Pricing& pricing = *placed;
 
@@ -469,9 +480,9 @@ namespace QuantLib {
         const std::vector<const LegInfo*> legInfos = {arguments_.payLegInfo.get(),
                                                       arguments_.recLegInfo.get()};
         const HeldCoupons coupons(legInfos);
-        FreshOnFailure fresh(legInfos);
-        requireOnClock(evaluationDate_);
         EvaluationHold hold;
+        FreshOnFailure fresh(legInfos, hold);
+        requireOnClock(evaluationDate_);
         const std::unique_ptr<Pricing> placed = Pricing::placed(*this, arguments_, hold);
         Pricing& pricing = *placed;
         std::vector<double> values;

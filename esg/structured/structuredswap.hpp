@@ -93,8 +93,37 @@ namespace QuantLib {
             frozen) */
         bool unfreezeUnnotified();
 
+        /*! While in scope, the swap's pricings run on the engine installed
+            when it was made, whatever replaces it meanwhile: kept alive
+            till the pricing ends. For a caller whose pricing runs while
+            other code may still reach the swap (from Python, QuantLib's
+            Instrument.setPricingEngine called on the swap from another
+            thread bypasses the swap's waits). Made and ended by the
+            pricing's own thread. */
+        class EngineKept {
+          public:
+            explicit EngineKept(const StructuredSwap& swap) : swap_(swap) {
+                swap_.kept_ = swap_.engine_;
+            }
+            ~EngineKept() { swap_.kept_.reset(); }
+            EngineKept(const EngineKept&) = delete;
+            EngineKept& operator=(const EngineKept&) = delete;
+
+          private:
+            const StructuredSwap& swap_;
+        };
+
+      protected:
+        //! Instrument's, on the engine in use (the one kept, or the installed one)
+        void performCalculations() const override;
+
       private:
+        //! the engine a pricing uses: the one kept (EngineKept), or the installed one
+        const ext::shared_ptr<PricingEngine>& engineInUse() const {
+            return kept_ ? kept_ : engine_;
+        }
         ext::shared_ptr<LegInfo> payLegInfo_, recLegInfo_;
+        mutable ext::shared_ptr<PricingEngine> kept_;
     };
 
     class StructuredSwap::arguments : public PricingEngine::arguments {

@@ -123,6 +123,8 @@ TEST_F(Fixture, AnEvaluationCannotWaitForOneOfItsOwnThread) {
             "finished (a pricing started while it runs): a formula, a window, a date-list "
             "condition and a coupon serve one pricing at a time, and a pricing cannot wait for "
             "another of its own thread");
+        // refused in place of a wait: a pricing so stopped leaves its coupons as they were
+        EXPECT_TRUE(inner.stoppedWaiting());
         EXPECT_EQ(
             errorOf([&] { place(inner, *index, swappedRows()); }),
             "payoff HW is in use by a pricing this thread has not finished (a pricing started "
@@ -131,6 +133,7 @@ TEST_F(Fixture, AnEvaluationCannotWaitForOneOfItsOwnThread) {
             "own thread");
         // placed alike, the inner evaluation joins
         place(inner, *index, archiveLocation());
+        EXPECT_FALSE(inner.stoppedWaiting());
     }
     // the refused evaluations held nothing: the payoffs are free again
     EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
@@ -144,15 +147,22 @@ TEST_F(Fixture, TheInterruptCheckEndsAWaitForAHeldPayoff) {
         EvaluationHold held;
         place(held, *formula, archiveLocation());
         stopAsked = false;
+        bool stoppedWaiting = false;
         auto waiting = std::async(std::launch::async, [&] {
             const interruption::ScopedCheck check(&stopWhenAsked);
             EvaluationHold mine;
-            place(mine, *formula, archiveLocation());
+            try {
+                place(mine, *formula, archiveLocation());
+            } catch (...) {
+                stoppedWaiting = mine.stoppedWaiting();
+                throw;
+            }
         });
         ASSERT_EQ(waiting.wait_for(stillWaiting), std::future_status::timeout);
         stopAsked = true;
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_THROW(waiting.get(), Interrupted);
+        EXPECT_TRUE(stoppedWaiting);
         stopAsked = false;
     }
     // the interrupted evaluation took nothing with it

@@ -707,6 +707,9 @@ FORK_IN_A_CALL = """
 
     def fork_once(*_):
         if armed[0] and child[0] is None and when():
+            # disarmed first: the handler may run again inside os.fork (its Python
+            # fork callbacks) before the fork returns
+            armed[0] = False
             child[0] = os.fork()
 
     if observed is None:

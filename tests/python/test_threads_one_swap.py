@@ -17,9 +17,10 @@ import pytest
 from conftest import run_apart
 
 
-def ran_to_the_end(script, tmp_path):
-    """the script, after the swap's builders, run in a process of its own: its last line"""
-    result = run_apart(SWAP + script, tmp_path)
+def ran_to_the_end(script, tmp_path, *args):
+    """the script, after the swap's builders, run in a process of its own with `args`: its
+    last line"""
+    result = run_apart(SWAP + script, tmp_path, *args)
     assert result.returncode == 0, result.stderr[-3000:]
     return result.stdout.split("\n")[-2]
 
@@ -36,13 +37,14 @@ SWAP = """
     settings.evaluationDate = TODAY
     cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
 
-    def swap_over(archive, formulas=1, received=None):
-        # HW paid against `received` coupons, (fixing date, payoff) pairs, or formulas
+    def swap_over(archive, formulas=1, received=None, coupons=None):
+        # HW paid against `coupons`, or coupons over `received` (fixing date, payoff)
+        # pairs, or over formulas
         d = archive["grid"].dates()
         received = received or [(d[6] + k, m.core_MathExpressionPayoffMC("HW * 2 + %d" % k))
                                 for k in range(formulas)]
-        coupons = [m.core_ReturnCouponMC(d[12], 1e6, day, payoff, cal, dc)
-                   for day, payoff in received]
+        coupons = coupons or [m.core_ReturnCouponMC(d[12], 1e6, day, payoff, cal, dc)
+                              for day, payoff in received]
         pay = [m.core_ReturnCouponMC(d[12], 1e6, d[1], m.core_IndexPayoffMC("HW"), cal, dc)]
         legs = (m.core_VanillaLegInfo(pay, ql.KRWCurrency()),
                 m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
@@ -301,13 +303,14 @@ FIXINGS = """
         j = stores % 60
         hw.addFixing(ref - 401 - j, 0.03 + 0.001 * (stores % 3), True)
         hw.addFixings([ref - 501 - j, ref - 502 - j], [0.02, 0.021], True)
-        m.core_IndexPayoffMC("hw").addFixing(ref - 601 - stores, 0.025)
+        # a thousand days at most, clear of the day the handler stores below
+        m.core_IndexPayoffMC("hw").addFixing(ref - 601 - stores % 1000, 0.025)
         stores += 1
     for t in threads:
         t.join()
     assert not failures, failures[:3]
     assert stores > 10, stores
-    assert hw.fixing(ref - 401) in (0.03, 0.031, 0.032) and hw.fixing(ref - 600 - stores) == 0.025
+    assert hw.fixing(ref - 401) in (0.03, 0.031, 0.032) and hw.fixing(ref - 601 - (stores - 1) % 1000) == 0.025
 
     told = []
 
@@ -878,3 +881,290 @@ ENGINE_WHILE_PRICING = """
 
 def test_quantlibs_instrument_methods_wait_for_a_pricing_of_the_swap(tmp_path):
     assert ran_to_the_end(ENGINE_WHILE_PRICING, tmp_path).startswith("ok")
+
+
+# A leg read in one QuantLib call over a curve that calls Python (a spread
+# over a DerivedQuote's function): Python may switch threads inside the read,
+# so another thread's pricing publishes between two coupons and the read mixes
+# two pricings. Read under a lock that the pricing thread takes too, as
+# docs/threads.md says, every read gives one pricing's leg. The pricing thread
+# alternates set-ups between two archives (another seed).
+PYTHON_CURVE = """
+    import contextlib
+    import json
+    import sys
+    import time
+    READS = %d
+    locked = sys.argv[1] == "under a lock"
+    a = make_archive("a.npz", 2000)
+    b = make_archive("b.npz", 2000, seed=11)
+    d = a["grid"].dates()
+    s, legs = swap_over(a, received=[(d[6] + k, m.core_MathExpressionPayoffMC(
+        "HW * 2 + %%d" %% k)) for k in range(40)])
+    received = legs[1].coupons()
+    spread = ql.DerivedQuote(ql.QuoteHandle(ql.SimpleQuote(0.001)), lambda x: x * 1.0)
+    curve = ql.YieldTermStructureHandle(ql.ZeroSpreadedTermStructure(
+        ql.YieldTermStructureHandle(ql.FlatForward(TODAY, 0.03, dc)), ql.QuoteHandle(spread)))
+    lock = threading.Lock() if locked else contextlib.nullcontext()
+
+    def read():
+        with lock:
+            return ql.CashFlows.npv(received, curve, False, TODAY, TODAY)
+
+    def priced_over(archive):
+        with lock:
+            s._setPricingParams_Scen(archive["path"], "DF", "DF")
+            s.NPV()
+
+    alone = set()
+    for archive in (b, a):
+        priced_over(archive)
+        alone.add(read())
+    assert len(alone) == 2, alone
+    stop, pricings = threading.Event(), [0]
+
+    def price():
+        while not stop.is_set():
+            priced_over((a, b)[pricings[0] %% 2])
+            pricings[0] += 1
+            time.sleep(0.0005)  # Python's lock is not fair: the reader gets its turns
+
+    thread = threading.Thread(target=price)
+    thread.start()
+    count, mixed = 0, 0
+    while (count < READS or pricings[0] < 40) and not (mixed and not locked):
+        mixed += read() not in alone
+        count += 1
+        if locked:
+            time.sleep(0.0001)  # and the pricing thread gets its own
+    stop.set()
+    thread.join()
+    print(json.dumps({"reads": count, "mixed": mixed, "pricings": pricings[0]}))
+"""
+
+
+@pytest.mark.parametrize("read", ["in one call", "under a lock"])
+def test_a_leg_read_over_a_curve_calling_python(tmp_path, read):
+    reads = 60000 if read == "in one call" else 5000
+    result = run_apart(SWAP + PYTHON_CURVE % reads, tmp_path, read)
+    assert result.returncode == 0, result.stderr[-3000:]
+    told = json.loads(result.stdout.split("\n")[-2])
+    if read == "under a lock":
+        assert told["mixed"] == 0 and told["reads"] >= reads, told
+    else:
+        # the mixing the page describes: seen within the reads
+        assert told["mixed"] > 0, told
+
+
+# A coupon shared by swaps X and Y holds the values of the last pricing that
+# finished with it: after X is priced over one archive and then Y over
+# another, a one-call read of X's leg sums X's own coupon from X's pricing and
+# the shared one from Y's, while X's leg_npv stays X's own.
+SHARED_COUPON = """
+    a, b = make_archive("a.npz", 2000), make_archive("b.npz", 2000, seed=11)
+    d = a["grid"].dates()
+    shared = m.core_ReturnCouponMC(d[12], 1e6, d[6], m.core_MathExpressionPayoffMC("HW * 3"),
+                                   cal, dc)
+    own = m.core_ReturnCouponMC(d[11], 1e6, d[5], m.core_IndexPayoffMC("HW"), cal, dc)
+    x, x_legs = swap_over(a, coupons=[own, shared])
+    y, y_legs = swap_over(b, coupons=[shared])
+    curve = ql.YieldTermStructureHandle(ql.FlatForward(TODAY, 0.03, dc))
+    received = x_legs[1].coupons()
+
+    def one_call():
+        return ql.CashFlows.npv(received, curve, False, TODAY, TODAY)
+
+    def npv_of(amounts):
+        flows = [ql.SimpleCashFlow(v, c.date()) for v, c in zip(amounts, (own, shared))]
+        return ql.CashFlows.npv(flows, curve, False, TODAY, TODAY)
+
+    x.recalculate()
+    x_amounts, x_leg_npv = (own.amount(), shared.amount()), x_legs[1]._get_result_value("leg_npv")
+    assert one_call() == npv_of(x_amounts)
+    y.recalculate()
+    y_shared = shared.amount()
+    assert y_shared != x_amounts[1]
+    assert (own.amount(), shared.amount()) == (x_amounts[0], y_shared)
+    assert one_call() == npv_of((x_amounts[0], y_shared)) != npv_of(x_amounts)
+    assert x_legs[1]._get_result_value("leg_npv") == x_leg_npv
+    x.recalculate()
+    assert one_call() == npv_of(x_amounts)
+    print("ok")
+"""
+
+
+def test_a_coupon_shared_by_two_swaps_holds_the_last_pricing_that_finished_with_it(tmp_path):
+    assert ran_to_the_end(SHARED_COUPON, tmp_path) == "ok"
+
+
+# QuantLib's Instrument.setPricingEngine called on the swap through the base
+# class bypasses the swap's waits. Another thread pricing the swap in a loop
+# meanwhile: before, the engine was destroyed under the running pricing
+# ("pure virtual method called", status 134). Now the pricing finishes on the
+# engine it started with; each gives its lone value or "null pricing engine",
+# and the swap set up again prices alone.
+BASE_CLASS_ENGINE = """
+    import time
+    a = make_archive("a.npz", 20000)
+    s, legs = swap_over(a, formulas=20)
+    alone = results(s, legs)
+    stop, told = threading.Event(), set()
+
+    def price():
+        while not stop.is_set():
+            try:
+                s.recalculate()
+                told.add("lone" if results(s, legs) == alone else "other")
+            except RuntimeError as e:
+                told.add(str(e))
+
+    pricing = threading.Thread(target=price)
+    pricing.start()
+    try:
+        for r in range(150):
+            s._setPricingParams_Scen(a["path"], "DF", "DF")
+            time.sleep(0.003)
+            ql.Instrument.setPricingEngine(s, None)
+    finally:
+        stop.set()
+        pricing.join()
+    assert "lone" in told and told <= {"lone", "other", "null pricing engine"}, told
+    s._setPricingParams_Scen(a["path"], "DF", "DF")
+    s.recalculate()
+    assert results(s, legs) == alone
+    print("ok")
+"""
+
+
+def test_an_engine_replaced_through_quantlibs_base_class_outlives_the_running_pricing(tmp_path):
+    assert ran_to_the_end(BASE_CLASS_ENGINE, tmp_path) == "ok"
+
+
+# What a pricing of swap X leaves when it stops, a row per way it stops. One
+# rule before its work begins (Ctrl-C in any wait, a refusal in place of a
+# wait): X's legs and coupons are as they were, the previous pricing's. One in
+# its work (Ctrl-C while it prices, a refusal of its numbers): no results.
+# Before, a pricing stopped while waiting for a formula another swap's pricing
+# held left no results, while the other waits left the previous ones. After
+# every row X, set up again, prices its lone value.
+STOPS = """
+    import json
+    import sys
+    import time
+    from conftest import interrupted_after
+    way = sys.argv[1]
+    # X over a short archive (or a long one, to be stopped while it prices); the
+    # refusing archive makes X's formula coupon infinite
+    a = make_archive("a.npz", 2000, formulas=[("X", "x1 * 0 + 1")])
+    long = make_archive("long.npz", 150000, formulas=[("X", "x1 * 0 + 1")])
+    refusing = make_archive("r.npz", 2000, formulas=[("X", "x1 * 0")], seed=11)
+    settings.evaluationDate = TODAY + 1
+    next_day = make_archive("n.npz", 150000, ref=TODAY + 1)
+    dn = next_day["grid"].dates()
+    z, _ = swap_over(next_day, received=[(dn[6] + k % 150, m.core_MathExpressionPayoffMC(
+        "HW * 2 + %d" % k)) for k in range(300)])
+    settings.evaluationDate = TODAY
+    d = a["grid"].dates()
+    formula = m.core_MathExpressionPayoffMC("HW * 2 / X")
+    shared = m.core_ReturnCouponMC(d[12], 1e6, d[7], m.core_IndexPayoffMC("HW"), cal, dc)
+    mine = m.core_ReturnCouponMC(d[12], 1e6, d[6], formula, cal, dc)
+    x, legs = swap_over(a, coupons=[mine, shared] + [m.core_ReturnCouponMC(
+        d[12], 1e6, d[6] + k % 150, m.core_MathExpressionPayoffMC("HW * 5 + %d" % k), cal, dc)
+        for k in range(200)])
+    # what another thread prices meanwhile: a swap sharing X's coupon, or its formula
+    sharing_coupon, _ = swap_over(long, coupons=[shared] + [
+        m.core_ReturnCouponMC(d[12], 1e6, d[6] + k % 150, m.core_MathExpressionPayoffMC(
+            "HW * 3 + %d" % k), cal, dc) for k in range(300)])
+    sharing_formula, _ = swap_over(long, coupons=[m.core_ReturnCouponMC(
+        d[12], 1e6, d[6] + k % 150, formula if k == 0 else m.core_MathExpressionPayoffMC(
+            "HW * 3 + %d / X" % k), cal, dc) for k in range(300)])
+
+    def left():
+        # X's legs' values (or their refusal) and its own coupon's amount and pv (the
+        # shared one holds the other swap's pricing, which finished last)
+        out = []
+        for leg in legs:
+            try:
+                out.append(leg._get_result_value("leg_npv"))
+            except RuntimeError as e:
+                out.append(str(e))
+        return out + [[mine.amount(), mine.pv()]]
+
+    def stopped_waiting_for(swap):
+        other = threading.Thread(target=swap.recalculate)
+        other.start()
+        time.sleep(0.2)
+        interrupted_after(0.2, x.recalculate)
+        other.join()
+
+    def refused_by_an_observer_of_the_date():
+        told = []
+        follower = ql.FlatForward(0, cal, 0.03, dc)
+
+        def observe():
+            if settings.evaluationDate == TODAY + 1:
+                try:
+                    x.recalculate()
+                except RuntimeError as e:
+                    told.append(str(e))
+
+        settings.evaluationDate = TODAY + 1
+        short, _ = swap_over(make_archive("s.npz", 500, ref=TODAY + 1))
+        settings.evaluationDate = TODAY
+        observer = ql.Observer(observe)
+        observer.registerWith(follower)
+        short.recalculate()
+        observer.unregisterWith(follower)
+        assert told and "observer of the evaluation date" in told[0], told
+
+    def stopped_while_pricing():
+        x._setPricingParams_Scen(long["path"], "DF", "DF")
+        interrupted_after(0.3, x.recalculate)
+
+    def refused_in_its_work():
+        x._setPricingParams_Scen(refusing["path"], "DF", "DF")
+        try:
+            x.recalculate()
+        except RuntimeError as e:
+            assert "inf" in str(e), e
+        else:
+            raise AssertionError("priced")
+
+    stop = {
+        "Ctrl-C waiting for another date's pricing": lambda: stopped_waiting_for(z),
+        "Ctrl-C waiting for a coupon another swap's pricing holds":
+            lambda: stopped_waiting_for(sharing_coupon),
+        "Ctrl-C waiting for a formula another swap's pricing holds":
+            lambda: stopped_waiting_for(sharing_formula),
+        "refused at once, by an observer of the date pricing it on another date":
+            refused_by_an_observer_of_the_date,
+        "Ctrl-C while it prices its scenarios": stopped_while_pricing,
+        "refused in its work, an amount not finite": refused_in_its_work,
+    }[way]
+    x.recalculate()
+    before = left()
+    stop()
+    after = left()
+    x._setPricingParams_Scen(a["path"], "DF", "DF")
+    x.recalculate()
+    print(json.dumps({"as they were": after == before, "after": after,
+                      "lone again": left() == before}))
+"""
+
+
+@pytest.mark.parametrize("way, as_they_were", [
+    ("Ctrl-C waiting for another date's pricing", True),
+    ("Ctrl-C waiting for a coupon another swap's pricing holds", True),
+    ("Ctrl-C waiting for a formula another swap's pricing holds", True),
+    ("refused at once, by an observer of the date pricing it on another date", True),
+    ("Ctrl-C while it prices its scenarios", False),
+    ("refused in its work, an amount not finite", False),
+])
+def test_what_a_stopped_pricing_leaves(tmp_path, way, as_they_were):
+    told = json.loads(ran_to_the_end(STOPS, tmp_path, way))
+    assert told["lone again"], told
+    if as_they_were:
+        assert told["as they were"], told
+    else:
+        no_results = ["leg_npv not provided"] * 2 + [[0.0, 0.0]]
+        assert told["after"] == no_results, told
