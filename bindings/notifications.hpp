@@ -78,8 +78,8 @@ namespace murtaven {
        away again. The exiting thread notifies as usual
        (the atexit functions that run after this one). QuantLib's own calls
        that notify (a quote's setValue, the evaluation date set from Python)
-       are not counted. The count, the threads and the mark are read and
-       changed with the GIL held; the exit sleeps on their changes
+       are not counted. The threads running notifications and the mark are
+       read and changed with the GIL held; the exit sleeps on their changes
        (ChangeCount). */
     class Notifications {
       public:
@@ -100,7 +100,6 @@ namespace murtaven {
             Running() {
                 Notifications& n = instance();
                 n.threads_.push_back(thread_);
-                ++n.running_;
                 ++runningHere();
             }
             ~Running() {
@@ -110,7 +109,6 @@ namespace murtaven {
                 if (mine != n.threads_.rend())
                     n.threads_.erase(std::next(mine).base());
                 --runningHere();
-                --n.running_;
                 if (n.exiting_)
                     n.bump();
             }
@@ -135,7 +133,7 @@ namespace murtaven {
                 return;
             const unsigned stopped = stopOthers();
             othersEndedWithin(exitStopSeconds);
-            const unsigned behind = running_ - runningHere();
+            const unsigned behind = othersRunning();
             std::string line = "murtaven: the exit waited " + std::to_string(exitGraceSeconds) +
                                " s for the observers other threads are notifying";
             if (behind == 0) {
@@ -158,7 +156,6 @@ namespace murtaven {
             threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
                                           [me](unsigned long t) { return t != me; }),
                            threads_.end());
-            running_ = runningHere();
             if (exiting_ && exitingThread_ != std::this_thread::get_id())
                 exiting_ = false;
         }
@@ -170,7 +167,7 @@ namespace murtaven {
             runs, `seconds` at most: whether none does */
         bool othersEndedWithin(int seconds) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-            while (running_ > runningHere()) {
+            while (othersRunning() > 0) {
                 if (std::chrono::steady_clock::now() >= end)
                     return false;
                 changes_.waitPast(changes_.seen());
@@ -190,7 +187,12 @@ namespace murtaven {
                     others.push_back(t);
             for (unsigned long t : others)
                 PyThreadState_SetAsyncExc(t, PyExc_SystemExit);
-            return running_ - runningHere();
+            return othersRunning();
+        }
+
+        //! the notifications of the other threads running
+        unsigned othersRunning() const {
+            return unsigned(threads_.size()) - runningHere();
         }
 
         static std::string notificationCount(unsigned n) {
@@ -207,7 +209,6 @@ namespace murtaven {
         void bump() { changes_.bump(); }
 
         // read and changed with the GIL held
-        unsigned running_ = 0;
         //! the Python thread of each notification running, once for each
         std::vector<unsigned long> threads_;
         bool exiting_ = false;

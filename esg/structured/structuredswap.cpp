@@ -93,8 +93,8 @@ namespace QuantLib {
     }
 
     void StructuredSwap::performCalculations() const {
-        // a local owner: the engine outlives this pricing whatever replaces it
-        const ext::shared_ptr<PricingEngine> engine = engineInUse();
+        // the kept engine, when there is one, whatever replaced the installed one
+        const ext::shared_ptr<PricingEngine>& engine = engineInUse();
         QL_REQUIRE(engine, "null pricing engine");
         engine->reset();
         setupArguments(engine->getArguments());

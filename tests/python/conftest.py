@@ -69,6 +69,22 @@ def hull_white(name="hw", curve=None, a=0.05, s=0.01):
     return m.core_HullWhite1FModel(name, curve or flat(), const(a), const(s))
 
 
+def swaption_helpers():
+    """QuantLib's swaption helpers the thread tests calibrate to: 1, 3 and 5 years into a
+    10-year end, at 20 % volatility, over flat()"""
+    curve = ql.YieldTermStructureHandle(flat())
+    dc = ql.Actual365Fixed()
+    return [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                              ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
+                              ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+
+
+def calibrate(model, helpers):
+    """calibrates `model` to `helpers` from its present parameters (Levenberg-Marquardt)"""
+    return m.core_ModelCalibrator().calibrate_model(
+        model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+
+
 def generate(path, models, grid, n, seed=7, calcs=(), corr=((1.0,),), mm=False):
     """Generates n scenarios of the models (pseudo-random normal draws, one block per
     factor) and returns the archive as numpy reads it."""

@@ -450,7 +450,7 @@ FORKED_AMID = """
     import threading
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, flat, hull_white
+    from conftest import TODAY, hull_white, swaption_helpers, calibrate
     faulthandler.dump_traceback_later(120, exit=True)
     FORKS = %d
     activity, held = sys.argv[1], sys.argv[2]
@@ -487,20 +487,14 @@ FORKED_AMID = """
             assert parents.generate() == 0
     else:
         alone = generated() if held == "random source" else None
-        curve = ql.YieldTermStructureHandle(flat())
-        helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
-                                     ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
-                                     ql.Period(1, ql.Years), ql.Actual365Fixed(),
-                                     ql.Actual365Fixed(), curve) for i in (1, 3, 5)]
+        helpers = swaption_helpers()
         inside = threading.Event()
         observer = ql.Observer(lambda: (inside.set(), time.sleep(0.002)))
         observer.registerWith(model)
 
         def run():
             model.setParams(ql.Array([0.05, 0.01]))
-            m.core_ModelCalibrator().calibrate_model(
-                model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8,
-                                                                        1e-8))
+            calibrate(model, helpers)
 
     calls, stop = [0, 0], threading.Event()
 
@@ -565,7 +559,7 @@ def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running
 STILL_RUNNING_PYTHON = """
     import sys
     import time
-    from conftest import flat, hull_white
+    from conftest import flat, hull_white, swaption_helpers, calibrate
     kind = sys.argv[1]
     s, _ = swap_over(make_archive("a.npz", 500))
     t, _ = swap_over(make_archive("b.npz", 4000), formulas=10)
@@ -592,10 +586,7 @@ STILL_RUNNING_PYTHON = """
 
     if kind == "calibration sleeping at each step":
         model = hull_white(curve=flat())
-        curve = ql.YieldTermStructureHandle(flat())
-        helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
-                                     ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
-                                     ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+        helpers = swaption_helpers()
         calibrating = threading.Event()
         # told once a calibration runs (22 steps), 0.2 s a step
         observer = ql.Observer(lambda: (calibrating.is_set() and entered.set(), time.sleep(0.2)))
@@ -605,9 +596,7 @@ STILL_RUNNING_PYTHON = """
             while True:
                 model.setParams(ql.Array([0.05, 0.01]))
                 calibrating.set()
-                m.core_ModelCalibrator().calibrate_model(
-                    model, helpers, ql.LevenbergMarquardt(),
-                    ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+                calibrate(model, helpers)
     else:
         observer = ql.Observer(observe)
         observer.registerWith(s)
@@ -644,12 +633,7 @@ def test_an_exit_never_aborts_behind_an_observer_still_running_python(tmp_path, 
 # pricing waited for ever.
 FORK_IN_A_CALL = """
     import json
-    import os
-    import signal
-    import sys
-    import time
-    from conftest import flat, hull_white
-    faulthandler.register(signal.SIGUSR1, all_threads=True)
+    from conftest import flat, hull_white, swaption_helpers, calibrate
     where = sys.argv[1]
     a = make_archive("a.npz", 2000)
     today_swap, today_legs = swap_over(a)
@@ -660,15 +644,11 @@ FORK_IN_A_CALL = """
                          False, dc)
     fixings = m.core_IndexPayoffMC(index.name())
     model = hull_white(curve=flat())
-    curve = ql.YieldTermStructureHandle(flat())
-    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
-                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
-                                 ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+    helpers = swaption_helpers()
 
     def calibrated():
         model.setParams(ql.Array([0.05, 0.01]))
-        m.core_ModelCalibrator().calibrate_model(
-            model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+        calibrate(model, helpers)
         return list(model.params())
 
     def priced(s, legs):
@@ -725,19 +705,6 @@ FORK_IN_A_CALL = """
             return "refused, naming the fork" if "forked" in str(e) else str(e)
         return "lone" if got == alone[expected] else repr(got)
 
-    def waited(pid):
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                return os.waitstatus_to_exitcode(status)
-            time.sleep(0.005)
-        os.kill(pid, signal.SIGUSR1)
-        time.sleep(0.5)
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        return "hung"
-
     told = {}
     for name, next_call in then.items():
         r, w = os.pipe()
@@ -772,7 +739,7 @@ FORK_IN_A_CALL = """
     "date, a pricing's move", "date, a pricing putting it back", "date, the program setting it",
     "swap", "store", "calibrated model", "signal handler"])
 def test_a_child_forked_inside_a_call_of_its_one_thread_goes_on(tmp_path, where):
-    result = run_apart(SWAP + FORK_IN_A_CALL, tmp_path, where)
+    result = run_apart(SWAP + FORK_A_CHILD + FORK_IN_A_CALL, tmp_path, where)
     assert result.returncode == 0, result.stderr[-3000:]
     told = json.loads(result.stdout.split("\n")[-2])
     # the child's status, the call under the fork in the parent and in the child, the

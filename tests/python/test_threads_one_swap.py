@@ -728,7 +728,7 @@ BEFORE_THE_IMPORT = """
 OBSERVED_AT_EXIT = """
     import sys
     import time
-    from conftest import flat, hull_white
+    from conftest import flat, hull_white, swaption_helpers, calibrate
     s, _ = swap_over(make_archive("a.npz", 500))
     settings.evaluationDate = TODAY + 1
     other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
@@ -740,18 +740,14 @@ OBSERVED_AT_EXIT = """
                                   m.Extrapolator1D_SmithWilson, cal, dc, ql.Following,
                                   ql.Continuous)
     model = hull_white(curve=flat())
-    curve = ql.YieldTermStructureHandle(flat())
-    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
-                                 ql.QuoteHandle(ql.SimpleQuote(0.2)), ql.Euribor6M(curve),
-                                 ql.Period(1, ql.Years), dc, dc, curve) for i in (1, 3, 5)]
+    helpers = swaption_helpers()
     # what the observer watches, the call, how many times one call notifies it (None: some)
     observed, call, once = {
         "date": (ql.FlatForward(0, cal, 0.03, dc), other.recalculate, 2),
         "swap": (other, other.recalculate, 1),
         "store": (index, lambda: fixings.addFixing(TODAY - 3, 0.03, True), 1),
         "smith-wilson": (sw, lambda: sw.setSmithwilsonParameter(0.1, 0.04), 1),
-        "calibration": (model, lambda: m.core_ModelCalibrator().calibrate_model(
-            model, helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)),
+        "calibration": (model, lambda: calibrate(model, helpers),
             None),
     }[sys.argv[1]]
     heard = []
@@ -825,13 +821,20 @@ def test_ctrl_c_ends_the_exits_wait_for_a_daemon_threads_notification(tmp_path):
         "_close_notifications_for_exit>\nKeyboardInterrupt: \n")), result.stderr
 
 
-# QuantLib's Instrument methods on a swap another thread prices in a loop:
-# before, setPricingEngine replaced the engine under the running pricing
-# ("pure virtual method called", abort). Now every method the swap offers
-# holds it as its other calls do: each pricing gives its lone value or, under
-# another engine, QuantLib's refusal, and the swap set up again prices alone.
+# QuantLib's Instrument methods on a swap another thread prices in a loop. The
+# swap's own (setPricingEngine, freeze, unfreeze, isExpired) hold it as its
+# other calls do: before, setPricingEngine replaced the engine under the
+# running pricing ("pure virtual method called", abort); each pricing gives
+# its lone value or, under another engine, QuantLib's refusal. QuantLib's
+# base class (ql.Instrument.setPricingEngine called on the swap) bypasses the
+# swap's waits: before, it destroyed the engine under the running pricing the
+# same way (status 134); now the pricing finishes on the engine it started
+# with, and a pricing may give values of neither set-up. Either way the swap
+# set up again prices alone.
 ENGINE_WHILE_PRICING = """
+    import sys
     import time
+    own = sys.argv[1] == "the swap's own"
     a = make_archive("a.npz", 20000)
     s, legs = swap_over(a, formulas=20)
     alone = results(s, legs)
@@ -843,6 +846,7 @@ ENGINE_WHILE_PRICING = """
     except RuntimeError as e:
         refusal = str(e)
     s._setPricingParams_Scen(a["path"], "DF", "DF")
+    set_engine = s.setPricingEngine if own else lambda e: ql.Instrument.setPricingEngine(s, e)
     told = set()
     stop = threading.Event()
 
@@ -850,9 +854,7 @@ ENGINE_WHILE_PRICING = """
         while not stop.is_set():
             try:
                 s.recalculate()
-                got = results(s, legs)
-                if got != alone:
-                    told.add(got)
+                told.add("lone" if results(s, legs) == alone else "other")
             except RuntimeError as e:
                 told.add(str(e))
 
@@ -864,14 +866,18 @@ ENGINE_WHILE_PRICING = """
             # the engine is replaced
             s._setPricingParams_Scen(a["path"], "DF", "DF")
             time.sleep(0.003)
-            s.setPricingEngine(engine if r % 2 == 0 else None)
-            s.freeze()
-            assert not s.isExpired()
-            s.unfreeze()
+            set_engine(engine if r % 2 == 0 else None)
+            if own:
+                s.freeze()
+                assert not s.isExpired()
+                s.unfreeze()
     finally:
         stop.set()
         pricing.join()
-    assert told <= {refusal, "null pricing engine"}, told
+    # the swap's own waits give every pricing the engine it finds; past the base
+    # class, some pricings still find the scenario engine and give their lone value
+    allowed = {"lone", refusal, "null pricing engine"} | (set() if own else {"other"})
+    assert told <= allowed and (own or "lone" in told), told
     s._setPricingParams_Scen(a["path"], "DF", "DF")
     s.recalculate()
     assert results(s, legs) == alone
@@ -879,8 +885,9 @@ ENGINE_WHILE_PRICING = """
 """
 
 
-def test_quantlibs_instrument_methods_wait_for_a_pricing_of_the_swap(tmp_path):
-    assert ran_to_the_end(ENGINE_WHILE_PRICING, tmp_path).startswith("ok")
+@pytest.mark.parametrize("methods", ["the swap's own", "QuantLib's base class"])
+def test_quantlibs_instrument_methods_on_a_swap_another_thread_prices(tmp_path, methods):
+    assert ran_to_the_end(ENGINE_WHILE_PRICING, tmp_path, methods).startswith("ok")
 
 
 # A leg read in one QuantLib call over a curve that calls Python (a spread
@@ -995,49 +1002,6 @@ SHARED_COUPON = """
 
 def test_a_coupon_shared_by_two_swaps_holds_the_last_pricing_that_finished_with_it(tmp_path):
     assert ran_to_the_end(SHARED_COUPON, tmp_path) == "ok"
-
-
-# QuantLib's Instrument.setPricingEngine called on the swap through the base
-# class bypasses the swap's waits. Another thread pricing the swap in a loop
-# meanwhile: before, the engine was destroyed under the running pricing
-# ("pure virtual method called", status 134). Now the pricing finishes on the
-# engine it started with; each gives its lone value or "null pricing engine",
-# and the swap set up again prices alone.
-BASE_CLASS_ENGINE = """
-    import time
-    a = make_archive("a.npz", 20000)
-    s, legs = swap_over(a, formulas=20)
-    alone = results(s, legs)
-    stop, told = threading.Event(), set()
-
-    def price():
-        while not stop.is_set():
-            try:
-                s.recalculate()
-                told.add("lone" if results(s, legs) == alone else "other")
-            except RuntimeError as e:
-                told.add(str(e))
-
-    pricing = threading.Thread(target=price)
-    pricing.start()
-    try:
-        for r in range(150):
-            s._setPricingParams_Scen(a["path"], "DF", "DF")
-            time.sleep(0.003)
-            ql.Instrument.setPricingEngine(s, None)
-    finally:
-        stop.set()
-        pricing.join()
-    assert "lone" in told and told <= {"lone", "other", "null pricing engine"}, told
-    s._setPricingParams_Scen(a["path"], "DF", "DF")
-    s.recalculate()
-    assert results(s, legs) == alone
-    print("ok")
-"""
-
-
-def test_an_engine_replaced_through_quantlibs_base_class_outlives_the_running_pricing(tmp_path):
-    assert ran_to_the_end(BASE_CLASS_ENGINE, tmp_path) == "ok"
 
 
 # What a pricing of swap X leaves when it stops, a row per way it stops. One
