@@ -86,9 +86,36 @@ MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 // ---- model classes ----
 %include "equitymodels.i"
 
+// QuantLib's setParams and calibrate, declared on the library's calibrated
+// models so that Python reaches them through this module's wrappers: both
+// notify the model's observers (notifications the program's exit counts,
+// notifications.hpp), an observer's exception fails them as it was, a call
+// turned away at the exit raises SystemExit, and Ctrl-C (or an observer's
+// exception) is set aside before a failed calibration puts the model back.
+%define MURTAVEN_CALIBRATED_MODEL(CLASS)
+%exception CLASS::setParams {
+    try { murtaven::observersPassedOn([&] { $action }); }
+    MURTAVEN_CATCH
+}
+%exception CLASS::calibrate {
+    try { murtaven::watched([&] { murtaven::observersPassedOn([&] { $action }); }); }
+    MURTAVEN_CATCH
+}
+%enddef
+
+%define MURTAVEN_CALIBRATED_MODEL_METHODS
+    void setParams(const Array& params);
+    void calibrate(const std::vector<ext::shared_ptr<CalibrationHelper> >& helpers,
+                   OptimizationMethod& method, const EndCriteria& endCriteria,
+                   const Constraint& constraint = Constraint(),
+                   const std::vector<Real>& weights = std::vector<Real>(),
+                   const std::vector<bool>& fixParameters = std::vector<bool>());
+%enddef
+
 // The affine one-factor models are also QuantLib OneFactorAffineModels, so
 // QuantLib's engines (JamshidianSwaptionEngine, AnalyticCapFloorEngine) and its
 // calibration methods accept them.
+MURTAVEN_CALIBRATED_MODEL(HullWhite1Factor_Model)
 MURTAVEN_SHARED(core_HullWhite1FModel, HullWhite1Factor_Model)
 class HullWhite1Factor_Model : public ProcessModel, public OneFactorAffineModel {
   public:
@@ -98,22 +125,27 @@ class HullWhite1Factor_Model : public ProcessModel, public OneFactorAffineModel 
                            const Parameter& alphaPara, const Parameter& sigmaPara);
     std::vector<Real> para_alpha() const;
     std::vector<Real> para_sigma() const;
+    MURTAVEN_CALIBRATED_MODEL_METHODS
 };
 
+MURTAVEN_CALIBRATED_MODEL(Vasicek1F_Model)
 MURTAVEN_SHARED(core_Vasicek1FModel, Vasicek1F_Model)
 class Vasicek1F_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     Vasicek1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
     ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
     std::vector<Real> params() const;
+    MURTAVEN_CALIBRATED_MODEL_METHODS
 };
 
+MURTAVEN_CALIBRATED_MODEL(CIR1F_Model)
 MURTAVEN_SHARED(core_CIR1FModel, CIR1F_Model)
 class CIR1F_Model : public ProcessModel, public OneFactorAffineModel {
   public:
     CIR1F_Model(const std::string& name, Real r0, Real alpha, Real longterm, Real sigma);
     ext::shared_ptr<YieldTermStructure> model_yieldcurve() const;
     std::vector<Real> params() const;
+    MURTAVEN_CALIBRATED_MODEL_METHODS
 };
 
 // Black-Karasinski has no closed-form bonds, so it is not offered to QuantLib's
@@ -138,6 +170,7 @@ class BK1F_Model : public ProcessModel {
 %nodefaultctor TwoFactorAffineModel;
 class TwoFactorAffineModel : public ShortRateModel {};
 
+MURTAVEN_CALIBRATED_MODEL(G2Ext_Model)
 MURTAVEN_SHARED(core_GTwoExtModel, G2Ext_Model)
 class G2Ext_Model : public ProcessModel, public TwoFactorAffineModel {
   public:
@@ -146,6 +179,7 @@ class G2Ext_Model : public ProcessModel, public TwoFactorAffineModel {
                 const ext::shared_ptr< QuantLib::YieldTermStructure >& fittingCurve,
                 Real alpha1, Real sigma1, Real alpha2, Real sigma2, Real correlation);
     std::vector<Real> params() const;
+    MURTAVEN_CALIBRATED_MODEL_METHODS
 };
 
 // European swaptions under the G2 model (physical settlement), integrated over

@@ -68,7 +68,7 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 // (notifications.hpp).
 %define MURTAVEN_CATCH
 catch (abi::__forced_unwind&) { throw; }
-catch (murtaven::TurnedAwayAtExit&) { PyErr_SetString(PyExc_SystemExit, murtaven::exitingText); SWIG_fail; }
+catch (murtaven::TurnedAwayAtExit& e) { PyErr_SetString(PyExc_SystemExit, e.text()); SWIG_fail; }
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
 catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }
@@ -118,7 +118,14 @@ catch (...) { SWIG_exception(SWIG_UnknownError, "unknown error"); }
 
 // The program's exit: lets the notifications running in other threads end and
 // starts no new one there (notifications.hpp); the package registers it with
-// atexit when it is imported.
+// atexit when it is imported. The library's own calls that notify (a model's
+// setParams, QuantLib's calibrate on a model) run through the same count.
+%{
+#include <esg/utilities/notificationgate.hpp>
+%}
+%init %{
+    QuantLib::notificationgate::install(&murtaven::libraryNotification);
+%}
 %inline %{
 void _close_notifications_for_exit() {
     murtaven::Notifications::instance().closeForExit();

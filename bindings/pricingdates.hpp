@@ -188,6 +188,10 @@ namespace murtaven {
                 }
                 waiting.queue(d);
                 changes_.waitPast(changes_.seen());
+                // the exit stops a wait inside a notification (an observer's pricing): the
+                // thread must leave the notification before Python finalizes
+                if (exitstop::stoppedHere())
+                    throw TurnedAwayAtExit(stoppedAtExitText);
                 // Ctrl-C (a signal handler that raised) stops the wait
                 QuantLib::interruption::poll();
             }
@@ -355,14 +359,25 @@ namespace murtaven {
             }
         }
 
-        //! moves the date to `d`, or, when that fails, puts `saved` back and passes the failure on
-        static void moveOrUndo(const QuantLib::Date& d, const QuantLib::Date& saved) {
+        /*! moves the date to `d`, or, when that fails, puts `saved` back and
+            passes the failure on; at the exit, when this thread may no
+            longer notify (the exit stopped the observer), the putting back
+            is owed to the next pricing that may notify */
+        void moveOrUndo(const QuantLib::Date& d, const QuantLib::Date& saved) {
             try {
                 move(d);
+            } catch (abi::__forced_unwind&) {
+                throw;
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
+                if (!Notifications::instance().mayStart()) {
+                    owed_ = true;
+                    std::rethrow_exception(failure);
+                }
                 try {
                     move(saved);
+                } catch (abi::__forced_unwind&) {
+                    throw;
                 } catch (...) {
                     // the date is back; the first failure is the one to tell
                 }

@@ -313,17 +313,27 @@ class StructuredLegInfo : public LegInfo {
 #include "pricingdates.hpp"
 
 namespace murtaven {
-    /*! what `price` returns, run as a pricing of the swap (see above); the
-        caller watches for signals */
+    /*! what `price` returns, run as a pricing of the swap (see above);
+        `recalculating`: its work runs whatever results are there. The
+        caller watches for signals. */
     template <class F>
-    auto pricedWithoutGil(const QuantLib::StructuredSwap& swap, F price) -> decltype(price()) {
+    auto pricedWithoutGil(const QuantLib::StructuredSwap& swap, F price,
+                          bool recalculating = false) -> decltype(price()) {
+        // QuantLib's Instrument.setPricingEngine, called on the swap from another
+        // thread, bypasses its waits: the engine a pricing's work runs on is kept
+        // till it ends (a read of results there runs none), and the pricing's
+        // clock is that engine's
+        std::optional<QuantLib::StructuredSwap::EngineKept> kept;
+        if (recalculating || swap.calculationDue())
+            kept.emplace(swap);
         const QuantLib::Date clock = swap.pricingClock();
         if (clock == QuantLib::Date())
             return price();   // no archive pricing set up: QuantLib's own refusal
         PricingDate held(clock);
-        // QuantLib's Instrument.setPricingEngine, called on the swap from another
-        // thread, bypasses its waits: the engine replaced lives till this pricing ends
-        const QuantLib::StructuredSwap::EngineKept kept(swap);
+        // results taken away while the date was waited for (by those base-class
+        // calls) make the work run: on an engine kept as well
+        if (!kept && swap.calculationDue())
+            kept.emplace(swap);
         auto run = [&] {
             // the coupons' values, published once the GIL is back (after a
             // failure too: the zeros of a refused pricing)
@@ -435,8 +445,8 @@ class StructuredSwap : public Instrument {
                 {
                     const murtaven::SwapCall call(*self);
                     try {
-                        murtaven::pricedWithoutGil(*self,
-                                                   [self] { self->recalculateUnnotified(); });
+                        murtaven::pricedWithoutGil(
+                            *self, [self] { self->recalculateUnnotified(); }, true);
                     } catch (abi::__forced_unwind&) {
                         throw;
                     } catch (...) {

@@ -7,6 +7,7 @@
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
 #include <cxxabi.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -129,11 +130,28 @@ namespace murtaven {
     //! whether Python is ending this thread while it takes the GIL back
     inline bool threadEnding() { return threadEndingFlag(); }
 
+    /*! whether this thread gave the GIL up in a library call (giveGilUpHere)
+        and has not taken it back: the interrupt check, run from the
+        library's loops either way, then touches no Python state (once
+        Python has finalized, a daemon thread still pricing has none) */
+    inline bool& gilGivenUpHere() {
+        static thread_local bool given = false;
+        return given;
+    }
+
+    //! gives the GIL up, for takeGilBack to take back
+    inline PyThreadState* giveGilUpHere() {
+        PyThreadState* state = PyEval_SaveThread();
+        gilGivenUpHere() = true;
+        return state;
+    }
+
     //! takes the GIL back, given up as `state` (Python may end the thread here)
     inline void takeGilBack(PyThreadState* state) {
         threadEndingFlag() = true;
         PyEval_RestoreThread(state);
         threadEndingFlag() = false;
+        gilGivenUpHere() = false;
     }
 
     /* Runs a long library call with the GIL given up, so that other Python
@@ -148,7 +166,7 @@ namespace murtaven {
        extension that releases the GIL. */
     template <class F>
     auto withoutGil(F call) -> decltype(call()) {
-        PyThreadState* saved = PyEval_SaveThread();
+        PyThreadState* saved = giveGilUpHere();
         return QuantLib::callerlock::thenTakingBack(call, [saved] { takeGilBack(saved); });
     }
 
@@ -182,11 +200,12 @@ namespace murtaven {
             }
             changed_.notify_all();
         }
-        //! with the GIL held: gives it up until the count moves past `seen`, or a while at most
-        void waitPast(unsigned long seen) {
+        /*! with the GIL held: gives it up until the count moves past `seen`,
+            `ms` milliseconds at most */
+        void waitPast(unsigned long seen, long ms = signalLookIntervalMs) {
             withoutGil([&] {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_for(lock, std::chrono::milliseconds(signalLookIntervalMs),
+                changed_.wait_for(lock, std::chrono::milliseconds(ms),
                                   [&] { return count_ != seen; });
             });
         }
@@ -205,12 +224,52 @@ namespace murtaven {
         std::condition_variable changed_;
     };
 
-    // A signal handler's exception is kept aside until the call has ended:
-    // while it was set, Python could not be called, and a call that holds
-    // the GIL may still call Python while it winds up (a calibration puts
-    // its model back, which notifies the model's observers).
+    /* The program's exit (notifications.hpp), as the calls of other
+       threads see it without the GIL: once its grace has passed, it raises
+       SystemExit in the threads still inside a notification and has the
+       waits and long loops they are in end (the interrupt check below), so
+       that they leave the notification before Python finalizes. */
+    namespace exitstop {
+        //! set once, by the exiting thread, when the grace has passed
+        inline std::atomic<bool>& begun() {
+            static std::atomic<bool> stopping{false};
+            return stopping;
+        }
+        //! the notifications of this thread running, nested in each other
+        inline unsigned& notificationsHere() {
+            static thread_local unsigned running = 0;
+            return running;
+        }
+        //! whether this thread is the one exiting
+        inline bool& exitingHere() {
+            static thread_local bool exiting = false;
+            return exiting;
+        }
+        //! whether this thread is to leave the notifications it is in: the exit stops it
+        inline bool stoppedHere() {
+            return notificationsHere() > 0 && begun().load(std::memory_order_acquire) &&
+                   !exitingHere();
+        }
+    }
+
+    //! the SystemExit's text of a call turned away at the exit
+    constexpr const char* exitingText =
+        "the program is exiting: this library turns away the calls of other threads that "
+        "would notify observers";
+
+    //! the SystemExit's text of a call the exit ended inside a notification
+    constexpr const char* stoppedAtExitText =
+        "the program is exiting: this library ended the call of another thread inside a "
+        "notification";
+
+    // A signal handler's exception, or a Python observer's that a call
+    // holding the GIL left set, is kept aside until the call has ended:
+    // while it was set, Python could not be called, and the call may still
+    // call Python while it winds up (a calibration puts its model back,
+    // which notifies the model's observers).
     struct SignalLook {
         bool mainThread = false;
+        bool stoppedAtExit = false;  //!< the check asked the call to stop for the exit
         std::chrono::steady_clock::time_point last;
         PythonException raised;
     };
@@ -221,30 +280,39 @@ namespace murtaven {
     }
 
     /* The interrupt check installed around long library calls, called from
-       the library's loops, with the GIL released or held: in the main
-       thread it takes the GIL (back) just long enough to run the Python
-       signal handlers and asks the loop to stop when one of them raised
-       (the exception is kept for SignalWatch to raise). */
+       the library's loops, with the GIL released or held: it asks the loop
+       to stop when a Python exception is set (an observer's, in any thread)
+       or when the exit stops the thread (exitstop); in the main thread it
+       takes the GIL (back) just long enough to run the Python signal
+       handlers and asks the loop to stop when one of them raised. The
+       exception is kept for SignalWatch to raise. */
     inline bool pythonSignalRaised() {
         SignalLook& look = signalLook();
-        if (!look.mainThread)
-            return false;
         if (look.raised.held())
             return true;
         // Python code run by a call that holds the GIL (an observer) may
-        // have run the handlers itself: its exception is set aside too, so
-        // that the call can still call Python while it winds up
-        if (PyGILState_Check() && PyErr_Occurred()) {
+        // have failed, or run the handlers itself: its exception is set
+        // aside, so that the call can still call Python while it winds up
+        if (!gilGivenUpHere() && PyErr_Occurred()) {
             look.raised = PythonException::fetch();
             return true;
         }
+        if (look.stoppedAtExit || exitstop::stoppedHere()) {
+            look.stoppedAtExit = true;
+            return true;
+        }
+        if (!look.mainThread)
+            return false;
         const auto now = std::chrono::steady_clock::now();
         if (now - look.last < std::chrono::milliseconds(signalLookIntervalMs))
             return false;
+        const bool givenUp = gilGivenUpHere();
         PyGILState_STATE gil = PyGILState_Ensure();
+        gilGivenUpHere() = false;  // a handler's calls of the library hold it
         const bool raised = PyErr_CheckSignals() != 0;
         if (raised)
             look.raised = PythonException::fetch();
+        gilGivenUpHere() = givenUp;
         PyGILState_Release(gil);
         look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work
         return raised;
@@ -260,19 +328,29 @@ namespace murtaven {
         SignalWatch() : check_(&pythonSignalRaised) {
             signalLook().mainThread = _PyOS_IsMainThread() != 0;
         }
-        ~SignalWatch() { signalLook().raised = PythonException(); }
+        ~SignalWatch() {
+            signalLook().raised = PythonException();
+            signalLook().stoppedAtExit = false;
+        }
         SignalWatch(const SignalWatch&) = delete;
         SignalWatch& operator=(const SignalWatch&) = delete;
 
-        //! a signal handler's exception (KeyboardInterrupt) wins over whatever the call did
+        /*! a signal handler's exception (KeyboardInterrupt), an observer's,
+            or the exit's stop (SystemExit) wins over whatever the call did */
         void passOnRaised() const {
-            signalLook().raised.restore();
+            SignalLook& look = signalLook();
+            look.raised.restore();
             if (PyErr_Occurred()) {
-                // taken as the main thread's look takes an observer's: the
-                // SystemError Python sets over an exception raised inside a
-                // C call (an asynchronous SystemExit met in a lock's
-                // acquire) gives way to the exception that caused it
+                // taken as the check takes an observer's: the SystemError
+                // Python sets over an exception raised inside a C call (an
+                // asynchronous SystemExit met in a lock's acquire) gives way
+                // to the exception that caused it
                 PythonException::fetch().restore();
+                throw PythonErrorSet();
+            }
+            if (look.stoppedAtExit) {
+                look.stoppedAtExit = false;
+                PyErr_SetString(PyExc_SystemExit, stoppedAtExitText);
                 throw PythonErrorSet();
             }
         }
@@ -320,7 +398,7 @@ namespace murtaven {
     }
 
     // How the library gives the GIL up and takes it back (callerlock::released()).
-    inline void* giveGilUp() { return PyEval_SaveThread(); }
+    inline void* giveGilUp() { return giveGilUpHere(); }
     inline void retakeGil(void* state) { takeGilBack(static_cast<PyThreadState*>(state)); }
 
     // watched(), the call giving the GIL up where the library says it has read

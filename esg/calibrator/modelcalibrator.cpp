@@ -3,6 +3,7 @@
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/interruption.hpp>
+#include <esg/utilities/notificationgate.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
@@ -150,6 +151,7 @@ namespace QuantLib {
                 // the failure that ended the calibration passes on, not one
                 // of an observer told of what is put back
                 try {
+                    const notificationgate::PuttingBack back;
                     model.setParams(before);
                 } catch (const std::exception&) {
                 }

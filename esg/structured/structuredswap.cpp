@@ -104,7 +104,7 @@ namespace QuantLib {
     }
 
     Date StructuredSwap::pricingClock() const {
-        const auto e = ext::dynamic_pointer_cast<StructuredSwap::engine>(engine_);
+        const auto* e = dynamic_cast<const StructuredSwap::engine*>(engineInUse().get());
         return e ? e->clock() : Date();
     }
 

@@ -63,9 +63,13 @@ namespace QuantLib {
 
         const ext::shared_ptr<LegInfo>& payLegInfo() const { return payLegInfo_; }
         const ext::shared_ptr<LegInfo>& recLegInfo() const { return recLegInfo_; }
-        /*! the evaluation date a pricing sets for its run (the engine's
-            set-up date); a null date without an engine that has one */
+        /*! the evaluation date a pricing sets for its run (the set-up date
+            of the engine in use: the one kept, or the installed one); a null
+            date without an engine that has one */
         Date pricingClock() const;
+        /*! whether calculate() (NPV(), errorEstimate(), a result) would run
+            the engine now: no results yet, and not frozen */
+        bool calculationDue() const { return !calculated_ && !frozen_; }
         /*! recalculate() but for its closing notification of the swap's
             observers: the results computed afresh, frozen or not. For a
             caller that must make the notification under a lock of its own

@@ -25,6 +25,7 @@
 #include "support.hpp"
 #include "models_support.hpp"
 #include <esg/utilities/interruption.hpp>
+#include <esg/utilities/notificationgate.hpp>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -94,6 +95,20 @@ namespace {
         Size limit_;
         std::chrono::milliseconds pause_;
     };
+
+    /*! a Hull-White model ("hw", alpha 0.1, sigma 0.01) on `curve`, and QuantLib's
+        Jamshidian engine over it, set on `helpers` */
+    std::pair<ext::shared_ptr<HullWhite1Factor_Model>, ext::shared_ptr<PricingEngine>>
+    hullWhitePricing(const ext::shared_ptr<YieldTermStructure>& curve,
+                     const std::vector<ext::shared_ptr<BlackCalibrationHelper>>& helpers) {
+        auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
+                                                           constant(0.01));
+        auto engine = ext::make_shared<JamshidianSwaptionEngine>(
+            hw, Handle<YieldTermStructure>(hw->model_yieldcurve()));
+        for (const auto& h : helpers)
+            h->setPricingEngine(engine);
+        return {hw, engine};
+    }
 
     int interruptPolls = 0;
     bool stopAtOnce() {
@@ -571,12 +586,9 @@ TEST_F(Fixture, CalibrationThatLeavesTheModelsDomainIsRefusedAndChangesNothing) 
 TEST_F(Fixture, QuantLibsCalibrateOnOurModelsHoldsThemAndPutsThemBackOnFailure) {
     const auto curve = zeroCurve();
     const auto helpers = swaptionHelpers(curve);
-    auto hw = ext::make_shared<HullWhite1Factor_Model>("hw", curve, constant(0.1),
-                                                       constant(0.01));
-    auto engine = ext::make_shared<JamshidianSwaptionEngine>(
-        hw, Handle<YieldTermStructure>(hw->model_yieldcurve()));
-    for (const auto& h : helpers)
-        h->setPricingEngine(engine);
+    const auto pricing = hullWhitePricing(curve, helpers);
+    const auto& hw = pricing.first;
+    const auto& engine = pricing.second;
     const auto start = params(*hw);
     const TimeGridExt grid = monthlyGrid(24);
     const Array path = pathOf(*hw, grid);
@@ -613,6 +625,63 @@ TEST_F(Fixture, QuantLibsCalibrateOnOurModelsHoldsThemAndPutsThemBackOnFailure) 
     EXPECT_EQ(errorOf([&] { hw->setParams(Array({-0.1, 0.01})); }),
               "new parameters of hw outside the model's domain (alpha = -0.1)");
     const ValueClaim generation(*hw, ValueClaim::generation);
+}
+
+namespace {
+    // a caller's notification gate: counts what runs through it, and refuses
+    // (throws) what is not a putting back once closed
+    struct Gate {
+        static int notifications, puttingBack;
+        static bool closed;
+        static void run(const std::function<void()>& notify, bool back) {
+            if (closed && !back)
+                throw std::runtime_error("gate closed");
+            ++(back ? puttingBack : notifications);
+            notify();
+        }
+        Gate() {
+            notifications = puttingBack = 0;
+            closed = false;
+            notificationgate::install(&Gate::run);
+        }
+        ~Gate() { notificationgate::install(nullptr); }
+    };
+    int Gate::notifications = 0, Gate::puttingBack = 0;
+    bool Gate::closed = false;
+}
+
+TEST_F(Fixture, SetParamsAndQuantLibsCalibrateRunThroughTheCallersNotificationGate) {
+    const auto curve = zeroCurve();
+    const auto helpers = swaptionHelpers(curve);
+    const auto pricing = hullWhitePricing(curve, helpers);
+    const auto& hw = pricing.first;
+    const auto& engine = pricing.second;
+    const auto start = params(*hw);
+    LevenbergMarquardt method;
+    const EndCriteria end(400, 100, 1e-8, 1e-8, 1e-8);
+    const Gate gate;
+
+    hw->setParams(Array({0.2, 0.02}));
+    EXPECT_EQ(Gate::notifications, 1);
+    // refused before anything changes
+    Gate::closed = true;
+    EXPECT_EQ(errorOf([&] { hw->setParams(Array({0.3, 0.03})); }), "gate closed");
+    EXPECT_EQ(errorOf([&] { hw->calibrate(asHelpers(helpers), method, end); }), "gate closed");
+    EXPECT_EQ(params(*hw), std::vector<Real>({0.2, 0.02}));
+    EXPECT_EQ(Gate::puttingBack, 0);
+    Gate::closed = false;
+    hw->setParams(Array(start.begin(), start.end()));
+
+    // a calibration runs through it as one notification, its steps nested in it;
+    // one that fails puts the model back through it, never refused
+    auto failing = ext::make_shared<FailingHelper>(helpers[2], 8);
+    failing->setPricingEngine(engine);
+    Gate::notifications = 0;
+    EXPECT_EQ(errorOf([&] { hw->calibrate({helpers[0], failing, helpers[4]}, method, end); }),
+              "priced too often");
+    EXPECT_GT(Gate::notifications, 2);
+    EXPECT_EQ(Gate::puttingBack, 1);
+    EXPECT_EQ(params(*hw), start);
 }
 
 TEST_F(Fixture, TrialPointsWithANegativeVolatilityPriceAsTheirOpposite) {

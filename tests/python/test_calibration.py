@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import numpy as np
@@ -13,7 +14,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY as REF, const, flat as curve, generate, zero_curve
+from conftest import (TODAY as REF, calibrate, const, flat as curve, generate, hull_white,
+                      swaption_helpers, zero_curve)
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -638,3 +640,49 @@ def test_ctrl_c_stops_a_calibration_and_puts_the_model_back(tmp_path, observed):
     assert float(elapsed) < 4.0   # one second of work, then stopped within a few
     assert params_back == "True" and engines_back == "True"
     assert (int(calls) > 0) == (observed == "observed")
+
+
+# A Python observer of the model, taking a lock of its own, raises at its
+# third call: the calibration fails with its exception, the model is put back
+# (the observer told once more) and the lock is free, whichever thread
+# calibrates and whichever calibration. Before, in a thread other than the main
+# one, the put back called the observer with the exception still set: its
+# `with lock:` failed with SystemError and left the lock taken.
+@pytest.mark.parametrize("calibration", ["core_ModelCalibrator", "QuantLib's calibrate"])
+@pytest.mark.parametrize("thread", ["main", "worker"])
+def test_a_failed_observer_leaves_nothing_set_for_the_next_one(thread, calibration):
+    model = hull_white(curve=curve())
+    before = list(model.params())
+    hs = swaption_helpers()
+    lock, calls, met = threading.Lock(), [], []
+
+    def observe():
+        with lock:
+            calls.append(1)
+            if len(calls) == 3:
+                raise ValueError("observer")
+
+    observer = ql.Observer(observe)
+    observer.registerWith(model)
+
+    def run():
+        try:
+            if calibration == "core_ModelCalibrator":
+                calibrate(model, hs)
+            else:
+                for h in hs:
+                    h.setPricingEngine(ql.JamshidianSwaptionEngine(model))
+                model.calibrate(hs, ql.LevenbergMarquardt(),
+                                ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+        except BaseException as e:
+            met.append(repr(e))
+
+    if thread == "main":
+        run()
+    else:
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    assert met == ["ValueError('observer')"]
+    assert not lock.locked() and len(calls) == 4
+    assert list(model.params()) == before

@@ -38,9 +38,9 @@ def runs_at_once(script, tmp_path, runs, *args):
         return list(pool.map(one, range(runs)))
 
 
-def assert_every_run(outcomes, status, stdout):
-    """every run ended with `status`, nothing on stderr and `stdout`"""
-    wrong = [(i, got) for i, got in enumerate(outcomes) if got != (status, "", stdout)]
+def assert_every_run(outcomes, status, stdout, stderr=""):
+    """every run ended with `status`, `stderr` (nothing unless given) and `stdout`"""
+    wrong = [(i, got) for i, got in enumerate(outcomes) if got != (status, stderr, stdout)]
     assert not wrong, "%d of %d runs: %r" % (
         len(wrong), len(outcomes), [(i, s, err[-2500:], out) for i, (s, err, out) in wrong[:2]])
 
@@ -396,6 +396,18 @@ FULL_QUEUE = """
     sys.exit(0)
 """
 
+# The end of the exit programs whose daemon thread prices the swap `s` in a
+# loop: the program exits once its observer of `s` has been entered.
+PRICING_S_UNTIL_THE_EXIT = """
+    def forever():
+        while True:
+            s.recalculate()
+
+    threading.Thread(target=forever, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+"""
+
 SLOW_OBSERVER = """
     import sys
     import time
@@ -410,14 +422,6 @@ SLOW_OBSERVER = """
 
     observer = ql.Observer(slow)
     observer.registerWith(s)
-
-    def forever():
-        while True:
-            s.recalculate()
-
-    threading.Thread(target=forever, daemon=True).start()
-    entered.wait()
-    sys.exit(3)
 """
 
 
@@ -431,7 +435,7 @@ def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_pat
         assert result.returncode == 0, (run, result.stderr[-3000:])
         assert result.stderr.count("\n") == 1 and "left behind" in result.stderr, result.stderr
         assert EXIT_GRACE <= took < EXIT_GRACE + 15, took
-    outcomes = runs_at_once(SWAP + SLOW_OBSERVER, tmp_path, 5)
+    outcomes = runs_at_once(SWAP + SLOW_OBSERVER + PRICING_S_UNTIL_THE_EXIT, tmp_path, 5)
     assert_every_run(outcomes, 3, "the observer ended\n")
 
 
@@ -607,7 +611,12 @@ STILL_RUNNING_PYTHON = """
 """
 
 STOPPED_LINE = ("murtaven: the exit waited 3 s for the observers other threads are notifying, "
-                "then stopped the 1 notification still running with SystemExit\n")
+                "then raised SystemExit in the 1 thread still inside a notification, which then "
+                "left it\n")
+LEFT_BEHIND_LINE = ("murtaven: the exit waited 3 s for the observers other threads are notifying, "
+                    "then raised SystemExit in the 1 thread still inside a notification, for 2 s; "
+                    "1 thread is still inside one and left behind, as Python leaves daemon "
+                    "threads\n")
 
 
 @pytest.mark.parametrize("kind", ["computes", "polls every 0.05 s", "polls every second",
@@ -619,6 +628,249 @@ def test_an_exit_never_aborts_behind_an_observer_still_running_python(tmp_path, 
     assert not aborted, "%d of %d runs: %r" % (len(aborted), len(outcomes), aborted[:2])
     assert {err for _, err, _ in outcomes} == {STOPPED_LINE}, outcomes[:2]
     assert time.monotonic() - start < 120
+
+
+# A daemon thread inside a call of this library that notifies Python observers
+# when the program exits, in the ways the exit was still left to abort:
+# - an observer of the evaluation date working 4 s at every change: stopped at
+#   the grace's end, the pricing's move failed, and its putting the date back
+#   called the observer again, which ran on while Python finalized
+#   ("terminate called after throwing an instance of
+#   'murtaven::PythonException'", every run);
+# - an observer of a swap pricing another swap, which waits for a long
+#   pricing on another date: the wait took the GIL back every 50 ms, and
+#   Python ended the thread inside QuantLib's notification ("FATAL: exception
+#   not rethrown", every run);
+# - setParams in a loop on a model with a Python observer, a notification the
+#   exit did not count ("FATAL", every run), and QuantLib's own calibrate on
+#   the model;
+# - a set-up, setPricingEngine(), unfreeze() and a curve's
+#   setSmithwilsonParameter whose observer the exit stopped: the call ended on
+#   QuantLib's RuntimeError, with a traceback on stderr.
+# Now each program ends with its status, the daemon's call on SystemExit, and
+# stderr empty (the observer ended within the grace) or the exit's one line.
+# An atexit function running after the package's prints what the daemon met.
+IN_A_CALL_AT_EXIT = """
+    import json
+    import sys
+    import time
+    from conftest import flat, hull_white, swaption_helpers
+    case = sys.argv[1]
+    entered, never, ended = threading.Event(), threading.Event(), threading.Event()
+    met, armed, then = {}, [True], None
+
+    def in_daemon():
+        return threading.current_thread() is not threading.main_thread()
+
+    def busy(seconds, polling):
+        # an observer running Python for `seconds`
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if polling:
+                never.wait(0.05)
+            else:
+                sum(range(1000))
+
+    def first_in_daemon():
+        # an observer polling 6 s the first time the daemon's call notifies it
+        if in_daemon() and armed[0] and not entered.is_set():
+            entered.set()
+            busy(6, True)
+
+    prepare, observe = (lambda: None), first_in_daemon
+    if case.startswith("date observer"):
+        settings.evaluationDate = TODAY + 1
+        other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+        settings.evaluationDate = TODAY
+        observed, call = ql.FlatForward(0, cal, 0.03, dc), other.recalculate
+
+        def observe():
+            # at every change of the date the daemon's pricings make
+            if in_daemon():
+                entered.set()
+                busy(4, case.endswith("polling"))
+    elif case == "observer pricing behind another date":
+        s, _ = swap_over(make_archive("a.npz", 500))
+        u, _ = swap_over(make_archive("c.npz", 500))
+        settings.evaluationDate = TODAY + 1
+        b = make_archive("b.npz", 100000, ref=TODAY + 1, times=[i / 12 for i in range(1, 14)])
+        d = b["grid"].dates()
+        heavy = [(d[6], m.core_MathExpressionPayoffMC(
+            "exp(sin(HW * 2) + cos(HW * %d)) + sqrt(abs(HW))" % k)) for k in range(2000)]
+        long, _ = swap_over(b, received=heavy)  # 10 s or more to price
+        settings.evaluationDate = TODAY
+        observed, call = s, s.recalculate
+        moved = threading.Event()  # the long pricing has moved the date
+        mover = ql.Observer(lambda: settings.evaluationDate == TODAY + 1 and moved.set())
+        follower = ql.FlatForward(0, cal, 0.03, dc)
+        mover.registerWith(follower)
+
+        def observe():
+            if in_daemon() and not entered.is_set():
+                entered.set()
+                moved.wait()
+                u.recalculate()  # waits for the long pricing on the next day
+
+        def then():
+            threading.Thread(target=long.recalculate, daemon=True).start()
+            moved.wait()
+            time.sleep(0.3)
+    elif case in ("setParams in a loop", "QuantLib's calibrate"):
+        model = hull_white(curve=flat())
+        observed = model
+        if case == "setParams in a loop":
+            observe = lambda: (entered.set(), time.sleep(0.01))
+            call = lambda: model.setParams(ql.Array([0.05, 0.01]))
+        else:
+            helpers = swaption_helpers()
+            for h in helpers:
+                h.setPricingEngine(ql.JamshidianSwaptionEngine(model))
+            call = lambda: model.calibrate(helpers, ql.LevenbergMarquardt(),
+                                           ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8))
+    else:
+        a = make_archive("a.npz", 500)
+        s, _ = swap_over(a)
+        sw = m.core_ZeroYieldCurveExt(TODAY, ["1Y", "5Y"], [0.03, 0.035], m.Interpolator1D_Linear,
+                                      m.Extrapolator1D_SmithWilson, cal, dc, ql.Following,
+                                      ql.Continuous)
+        engine = ql.DiscountingSwapEngine(ql.YieldTermStructureHandle(flat()))
+        set_up = lambda: s._setPricingParams_Scen(a["path"], "DF", "DF")
+        # what the daemon does first, so that the call notifies; the call
+        prepare, call = {
+            "set-up": (s.NPV, set_up),
+            "setPricingEngine": (lambda: (set_up(), s.NPV()), lambda: s.setPricingEngine(engine)),
+            "unfreeze": (s.freeze, s.unfreeze),
+            "setSmithwilsonParameter": (lambda: None,
+                                        lambda: sw.setSmithwilsonParameter(0.1, 0.04)),
+        }[case]
+        observed = sw if case == "setSmithwilsonParameter" else s
+    observer = ql.Observer(observe)
+    observer.registerWith(observed)
+
+    def daemon():
+        try:
+            while True:
+                armed[0] = False
+                prepare()
+                armed[0] = True
+                call()
+        except BaseException as e:
+            met["call ended on"] = type(e).__name__
+        ended.set()
+
+    def after_the_exit_began():
+        ended.wait(10)
+        print(json.dumps(met))
+
+    threading.Thread(target=daemon, daemon=True).start()
+    entered.wait()
+    if then:
+        then()
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("case", [
+    "date observer computing", "date observer polling", "observer pricing behind another date",
+    "setParams in a loop", "QuantLib's calibrate", "set-up", "setPricingEngine", "unfreeze",
+    "setSmithwilsonParameter"])
+def test_an_exit_never_aborts_behind_a_thread_in_a_call_that_notifies(tmp_path, case):
+    outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + IN_A_CALL_AT_EXIT, tmp_path, 3, case)
+    # a 10 ms observer ends within the grace, and the next call is turned away
+    line = "" if case == "setParams in a loop" else STOPPED_LINE
+    assert_every_run(outcomes, 3, '{"call ended on": "SystemExit"}\n', line)
+
+
+# Observers that do not stop on the exit's SystemExit: one catching it (or
+# everything) and going on, and one catching only Exception around a
+# QuantLib call that notifies a sleeping Python observer (the SystemExit lands
+# there, and QuantLib turns it into its RuntimeError). The exit raises it again
+# every 20 ms for 2 s, then leaves the thread behind and says so; such a
+# thread may still abort the process as Python finalizes. Before, the line
+# counted notifications and said they were stopped.
+SWALLOWING = """
+    import sys
+    import time
+    kind = sys.argv[1]
+    s, _ = swap_over(make_archive("a.npz", 500))
+    entered = threading.Event()
+    quote = ql.SimpleQuote(1.0)
+    sleeper = ql.Observer(lambda: in_daemon() and time.sleep(0.02))
+    sleeper.registerWith(quote)
+
+    def in_daemon():
+        return threading.current_thread() is not threading.main_thread()
+
+    def observe():
+        if not in_daemon():
+            return
+        entered.set()
+        while True:
+            if kind == "catching SystemExit":
+                try:
+                    time.sleep(0.02)
+                except SystemExit:
+                    pass
+            elif kind == "a bare except":
+                try:
+                    time.sleep(0.02)
+                except:  # noqa: E722
+                    pass
+            else:
+                try:
+                    quote.setValue(quote.value() + 1)
+                except Exception:
+                    pass
+
+    observer = ql.Observer(observe)
+    observer.registerWith(s)
+"""
+
+
+@pytest.mark.parametrize("kind", ["catching SystemExit", "a bare except",
+                                  "except Exception around a QuantLib notification"])
+def test_an_observer_swallowing_the_exits_system_exit_is_left_behind(tmp_path, kind):
+    program = SWAP + SWALLOWING + PRICING_S_UNTIL_THE_EXIT
+    for status, err, _ in runs_at_once(program, tmp_path, 3, kind):
+        assert err.startswith(LEFT_BEHIND_LINE), err[-1500:]
+        # it may abort as Python finalizes, and then says so only
+        assert (status, err) == (3, LEFT_BEHIND_LINE) or (
+            status == -6 and err == LEFT_BEHIND_LINE + "FATAL: exception not rethrown\n"), \
+            (status, err[-1500:])
+
+
+# A sub-interpreter that imports the package and ends: the exit belongs to the
+# main interpreter. Before, its end ran the exit's function, and the main
+# interpreter's threads were turned away from then on.
+SUB_INTERPRETER = """
+    import _xxsubinterpreters as interpreters
+    s, _ = swap_over(make_archive("a.npz", 500))
+    told = []
+    observer = ql.Observer(lambda: told.append(1))
+    observer.registerWith(s)
+    s.NPV()
+    sub = interpreters.create()
+    interpreters.run_string(sub, "import murtaven")
+    interpreters.destroy(sub)
+    met = []
+
+    def prices():
+        try:
+            for _ in range(5):
+                s.recalculate()
+        except BaseException as e:
+            met.append(repr(e))
+
+    thread = threading.Thread(target=prices)
+    thread.start()
+    thread.join()
+    print(met, len(told))
+"""
+
+
+def test_a_sub_interpreters_end_is_not_the_programs_exit(tmp_path):
+    result = run_apart(SWAP + SUB_INTERPRETER, tmp_path)
+    assert (result.returncode, result.stderr, result.stdout) == (0, "", "[] 5\n")
 
 
 # A child forked inside a call of the program's one thread, where the user's

@@ -3,6 +3,7 @@
 #define esg_processes_model_calibratedindomain_hpp
 
 #include <esg/processes/model/irprocessmodel.hpp>
+#include <esg/utilities/notificationgate.hpp>
 #include <ql/models/model.hpp>
 #include <vector>
 
@@ -13,15 +14,19 @@ namespace QuantLib {
         TwoFactorModel): its setParams and calibrate, which QuantLib's own
         calibration and QuantLib's Python module call, run as
         IR_ProcessModel::set_params_in_domain and calibrate_in_domain run
-        them. */
+        them. Both notify the model's observers, so they run through the
+        caller's notification gate (notificationgate), a calibration as one
+        notification from start to end. */
     template <class Base>
     class CalibratedInDomain : public Base {
       public:
         using Base::Base;
 
         void setParams(const Array& params) override {
-            IR_ProcessModel::set_params_in_domain(*this, params,
-                                                  [&] { Base::setParams(params); });
+            notificationgate::run([&] {
+                IR_ProcessModel::set_params_in_domain(*this, params,
+                                                      [&] { Base::setParams(params); });
+            });
         }
 
         void calibrate(const std::vector<ext::shared_ptr<CalibrationHelper>>& helpers,
@@ -29,8 +34,10 @@ namespace QuantLib {
                        const Constraint& constraint = Constraint(),
                        const std::vector<Real>& weights = std::vector<Real>(),
                        const std::vector<bool>& fixParameters = std::vector<bool>()) override {
-            IR_ProcessModel::calibrate_in_domain(*this, constraint, [&](const Constraint& c) {
-                Base::calibrate(helpers, method, endCriteria, c, weights, fixParameters);
+            notificationgate::run([&] {
+                IR_ProcessModel::calibrate_in_domain(*this, constraint, [&](const Constraint& c) {
+                    Base::calibrate(helpers, method, endCriteria, c, weights, fixParameters);
+                });
             });
         }
     };

@@ -1,4 +1,6 @@
 #include <esg/processes/model/irprocessmodel.hpp>
+#include <esg/utilities/interruption.hpp>
+#include <esg/utilities/notificationgate.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/constraint.hpp>
 #include <ql/models/model.hpp>
@@ -122,9 +124,13 @@ namespace QuantLib {
         } catch (...) {
             if (claim.joined())
                 throw;
+            // asked first: a caller whose observer of the model failed sets
+            // that aside before the observers hear of the parameters put back
+            interruption::requested();
             // the failure that ended the calibration passes on, not one of
             // an observer told of what is put back
             try {
+                const notificationgate::PuttingBack back;
                 model.setParams(before);
             } catch (const std::exception&) {
             }
