@@ -6,7 +6,9 @@
 // (the whole data member is read once for it), beside CRC-32 alone, and two
 // queries of it.
 // Beside them, the paths alone: Hull-White by itself and correlated with a
-// Black-Scholes equity, counted in stored paths.
+// Black-Scholes equity, counted in stored paths; and the first generation
+// again over the system's zero curve (tenors to 5 years, Smith-Wilson beyond)
+// in place of QuantLib's flat one.
 #include <esg/models/equity/blackscholesmodel.hpp>
 #include <esg/calculations/additionalcalc/wrappers/ratecalc.hpp>
 #include <esg/evolver/evolver.hpp>
@@ -15,6 +17,7 @@
 #include <esg/factories/esg_class_factory/evolverfactory.hpp>
 #include <esg/factories/esg_class_factory/rsgfactory.hpp>
 #include <esg/models/shortrate/hullwhite1factormodel.hpp>
+#include <esg/termstructures/yieldcurves.hpp>
 #include <ql/math/matrix.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
@@ -44,11 +47,23 @@ namespace {
 
     //! what a generation holds besides the Hull-White model
     enum class Content { RateCalcs, Nothing, Equity };
+    //! the Hull-White model's curve: QuantLib's flat 3 % or the system's zero curve
+    enum class Curve { QuantLibFlat, SystemZero };
 
-    Job job(const std::string& file, bool momentMatch, Content content = Content::RateCalcs) {
+    ext::shared_ptr<YieldTermStructure> curveOf(Curve kind, const Date& today) {
+        if (kind == Curve::QuantLibFlat)
+            return test_support::flatCurve(0.03, today);
+        return ext::make_shared<ZeroYieldCurveExt>(
+            today, std::vector<std::string>{"1Y", "2Y", "5Y"},
+            std::vector<Real>{0.02, 0.025, 0.03}, Interpolator1D::Linear,
+            Extrapolator1D::SmithWilson, NullCalendar(), Actual365Fixed(), Unadjusted, Continuous);
+    }
+
+    Job job(const std::string& file, bool momentMatch, Content content = Content::RateCalcs,
+            Curve curveKind = Curve::QuantLibFlat) {
         const Date today(15, March, 2024);
         Settings::instance().evaluationDate() = today;
-        auto curve = test_support::flatCurve(0.03, today);
+        auto curve = curveOf(curveKind, today);
         auto model = test_support::hullWhite(curve, 0.05, 0.01);
         auto df = ext::make_shared<DiscountFactorCalc>("df", model);
         auto spot = ext::make_shared<SpotRateCalc>("spot3m", model, Period(3, Months), Continuous);
@@ -75,7 +90,7 @@ namespace {
     }
 
     void generation(benchmark::State& state, bool momentMatch,
-                    Content content = Content::RateCalcs) {
+                    Content content = Content::RateCalcs, Curve curve = Curve::QuantLibFlat) {
         TempDir dir;
         char cwd[4096];
         // the moment-matched run parks its first pass in the working directory
@@ -83,7 +98,7 @@ namespace {
             state.SkipWithError("no scratch directory");
             return;
         }
-        Job j = job(dir.path + "/scen.npz", momentMatch, content);
+        Job j = job(dir.path + "/scen.npz", momentMatch, content, curve);
         for (auto _ : state) {
             if (j.generator->generate() != 0) {
                 state.SkipWithError("generation failed");
@@ -115,6 +130,11 @@ static void BM_GenerateArchiveHullWhiteAndGbm(benchmark::State& state) {
     generation(state, false, Content::Equity);
 }
 BENCHMARK(BM_GenerateArchiveHullWhiteAndGbm)->Unit(benchmark::kMillisecond);
+
+static void BM_GenerateArchiveOnSystemZeroCurve(benchmark::State& state) {
+    generation(state, false, Content::RateCalcs, Curve::SystemZero);
+}
+BENCHMARK(BM_GenerateArchiveOnSystemZeroCurve)->Unit(benchmark::kMillisecond);
 
 static void BM_NextScenarioPath(benchmark::State& state) {
     TempDir dir;

@@ -27,6 +27,8 @@ Sections (all by default, in this order):
   calibration    what each of QuantLib's optimisers gives from near and far starts,
                  QuantLib's calibrate called on the models against QuantLib's own models,
                  and how long another Python thread waits while a calibration runs
+  smith-wilson   where Smith-Wilson turns a curve far above its UFR negative, by alpha
+                 and UFR
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -538,6 +540,41 @@ def formula(tmp):
         print("  %-24s %s" % (text, sorted(set(str(v) for v in data[:, 1 + i, :].ravel()))))
 
 
+def _turn(curve, years=100):
+    """the first monthly time up to `years` whose discount factor the curve
+    refuses, or the lowest discount factor when it refuses none"""
+    try:
+        return "lowest %.3g" % min(curve.discount(k / 12) for k in range(1, 12 * years + 1))
+    except RuntimeError as error:
+        text = str(error)
+        if " at time " not in text:
+            raise
+        return "turns at %s" % text.split(" at time ")[1].split(" ")[0]
+
+
+def smith_wilson(tmp):
+    print("== Smith-Wilson below zero: where curves far above their UFR turn")
+    steep = m.core_ZeroYieldCurveExt(REF, ["1Y", "5Y", "10Y", "20Y"], [0.02, 0.05, 0.10, 0.15],
+                                     m.Interpolator1D_Linear, m.Extrapolator1D_SmithWilson,
+                                     ql.NullCalendar(), DC, ql.Unadjusted, ql.Continuous)
+    rising = m.core_BootstapSwapCurveCCP(REF, ["3M", "6M", "1Y", "2Y", "3Y", "5Y", "10Y", "20Y"],
+                                         ["cash"] + ["swap"] * 7,
+                                         [0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.10, 0.12],
+                                         m.Interpolator1D_Linear,
+                                         m.SmithWilsonExtrapolation(0.1, 0.02), "irskrw_krccp",
+                                         False)
+    for name, curve in (("zero curve 2/5/10/15 % at 1/5/10/20Y", steep),
+                        ("bootstrap of quotes 0.5 % to 12 % at 20Y", rising)):
+        print("  %s: last forward %.1f %%, monthly to 100 years"
+              % (name, 100 * curve.forwardRate(19.5, 20.0, ql.Continuous).rate()))
+        for alpha in (0.1, 0.14, 0.5, 1.0, 5.0):
+            cells = []
+            for ufr in (0.02, 0.042, 0.15, 0.2):
+                curve.setSmithwilsonParameter(alpha, ufr)
+                cells.append("ufr %g %s" % (ufr, _turn(curve)))
+            print("    alpha %-4g %s" % (alpha, "; ".join(cells)))
+
+
 # ---------------------------------------------------------------- rules worth knowing
 
 def rules(tmp):
@@ -625,7 +662,8 @@ def rules(tmp):
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
             "past-the-grid": past_the_grid, "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
-            "shards": shards, "skip": skip, "calibration": calibration}
+            "shards": shards, "skip": skip, "calibration": calibration,
+            "smith-wilson": smith_wilson}
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--shard"]:

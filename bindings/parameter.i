@@ -10,4 +10,8 @@ class PiecewiseConstantParameter2 : public Parameter {
   public:
     PiecewiseConstantParameter2(const std::vector<Time>& times,
                                 const Constraint& constraint = QuantLib::NoConstraint());
+    // Declared so that Python calls the class's own, which refuses an index
+    // at or past the size (IndexError); QuantLib's Parameter.setParam, which
+    // the class would inherit otherwise, writes there unchecked.
+    void setParam(Size i, Real x);
 };

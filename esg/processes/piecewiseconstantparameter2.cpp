@@ -1,6 +1,8 @@
 #include <esg/processes/piecewiseconstantparameter2.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
+#include <stdexcept>
+#include <string>
 
 namespace QuantLib {
 
@@ -19,6 +21,14 @@ namespace QuantLib {
         // QuantLib's Array(n) leaves its elements uninitialised
         for (Size i = 0; i < params_.size(); ++i)
             params_[i] = 0.0;
+    }
+
+    void PiecewiseConstantParameter2::setParam(Size i, Real x) {
+        if (i >= params_.size())
+            throw std::out_of_range("parameter index " + std::to_string(i) +
+                                    " out of range: the parameter holds " +
+                                    std::to_string(params_.size()) + " values");
+        params_[i] = x;
     }
 
     const std::vector<Time>& PiecewiseConstantParameter2::times() const {

@@ -37,6 +37,13 @@ namespace QuantLib {
         explicit PiecewiseConstantParameter2(const std::vector<Time>& times,
                                              const Constraint& constraint = NoConstraint());
         const std::vector<Time>& times() const;
+        /*! Sets value i. An index at or past the size is refused with
+            std::out_of_range ("parameter index i out of range: the parameter
+            holds n values") and changes nothing. Parameter::setParam, which
+            this hides, writes past the values unchecked; it is not virtual,
+            so a call through a Parameter still reaches it: Python reaches
+            this one because the binding declares it. */
+        void setParam(Size i, Real x);
     };
 
 }

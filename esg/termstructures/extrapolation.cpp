@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ql/math/matrix.hpp>
 #include <cmath>
+#include <sstream>
 
 namespace QuantLib {
 
@@ -28,6 +29,10 @@ namespace QuantLib {
         return ext::make_shared<FlatSpotExtrapolation>();
     }
 
+    std::string FlatSpotExtrapolation::description() const {
+        return "the flat-spot extrapolation";
+    }
+
     // ---- flat forward ----
 
     DiscountFactor FlatForwardExtrapolation::discount(Time t) const {
@@ -36,6 +41,10 @@ namespace QuantLib {
 
     ext::shared_ptr<Extrapolation> FlatForwardExtrapolation::clone() const {
         return ext::make_shared<FlatForwardExtrapolation>();
+    }
+
+    std::string FlatForwardExtrapolation::description() const {
+        return "the flat-forward extrapolation";
     }
 
     // ---- Smith-Wilson ----
@@ -93,6 +102,12 @@ namespace QuantLib {
 
     ext::shared_ptr<Extrapolation> SmithWilsonExtrapolation::clone() const {
         return ext::make_shared<SmithWilsonExtrapolation>(alpha_, ufr_);
+    }
+
+    std::string SmithWilsonExtrapolation::description() const {
+        std::ostringstream out;
+        out << "the Smith-Wilson extrapolation (alpha " << alpha_ << ", ufr " << ufr_ << ")";
+        return out.str();
     }
 
 }

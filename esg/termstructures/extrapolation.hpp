@@ -13,6 +13,7 @@
 #include <ql/math/array.hpp>
 #include <ql/math/matrix.hpp>
 #include <ql/shared_ptr.hpp>
+#include <string>
 
 namespace QuantLib {
 
@@ -28,6 +29,9 @@ namespace QuantLib {
         virtual Rate zeroYield(Time t) const;
         //! a new object of the same kind with the construction parameters only
         virtual ext::shared_ptr<Extrapolation> clone() const = 0;
+        //! the kind and its parameters, as a curve's refusal of a discount
+        //! factor names its source ("the flat-forward extrapolation")
+        virtual std::string description() const = 0;
 
         Extrapolator1D::Type type() const { return type_; }
 
@@ -51,6 +55,7 @@ namespace QuantLib {
         DiscountFactor discount(Time t) const override;
         Rate zeroYield(Time t) const override { return r_; }
         ext::shared_ptr<Extrapolation> clone() const override;
+        std::string description() const override;
 
       private:
         Rate r_ = 0.0;
@@ -70,6 +75,7 @@ namespace QuantLib {
 
         DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
+        std::string description() const override;
 
       private:
         DiscountFactor df0_ = 1.0;
@@ -79,7 +85,13 @@ namespace QuantLib {
 
     //! Smith-Wilson extrapolation towards an ultimate forward rate
     /*! The fit reproduces the given discount factors at the given times and
-        its forward rate tends to ln(1 + ufr) far beyond the last one. */
+        its forward rate tends to ln(1 + ufr) far beyond the last one. On the
+        way it may cross zero: its discount factors, exp(-ln(1 + ufr) t) plus
+        a sum of Wilson functions, turn negative beyond the last time when the
+        curve's last forwards lie far above the ufr and alpha is small (a zero
+        curve of 2, 5, 10 and 15 % at 1, 5, 10 and 20 years with alpha 0.14
+        and ufr 4.2 % after 30.14 years). It computes them all the same; the
+        curve refuses them. */
     class SmithWilsonExtrapolation : public Extrapolation {
       public:
         /*! alpha in (0, 100] ("alpha must be positive" at or below 0 or NaN,
@@ -100,6 +112,8 @@ namespace QuantLib {
 
         DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
+        //! "the Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)"
+        std::string description() const override;
 
       private:
         Real alpha_;

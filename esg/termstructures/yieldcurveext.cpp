@@ -170,9 +170,19 @@ namespace QuantLib {
     }
 
     DiscountFactor YieldCurveExt::discountImpl(Time t) const {
-        if (t <= maxTime_)
-            return innerCurve_->discount(t);
-        return extrapolation_->discount(t);
+        // written so that NaN is refused as well
+        const DiscountFactor d =
+            t <= maxTime_ ? innerCurve_->discount(t) : extrapolation_->discount(t);
+        if (!(d > 0.0))
+            refuseDiscount(t, d);
+        return d;
+    }
+
+    void YieldCurveExt::refuseDiscount(Time t, DiscountFactor d) const {
+        QL_FAIL("non-positive discount factor "
+                << d << " at time " << t << " from "
+                << (t <= maxTime_ ? std::string("the interpolation between the tenors")
+                                  : extrapolation_->description()));
     }
 
     // ---- operations ----

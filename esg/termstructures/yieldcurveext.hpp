@@ -146,7 +146,16 @@ namespace QuantLib {
         //@}
 
       protected:
+        /*! Every discount factor and every rate the curve gives comes from
+            here. One that is not positive (or NaN) is refused, "non-positive
+            discount factor <d> at time <t> from <source>", the source being
+            "the interpolation between the tenors" or the extrapolation's
+            description() ("the Smith-Wilson extrapolation (alpha 0.14, ufr
+            0.042)"), so that no rate, bond, engine or generation computes on
+            past it; the others are handed out as their source computes them. */
         DiscountFactor discountImpl(Time t) const override;
+        //! out of line, so that the reads that pass carry none of its code
+        [[noreturn]] void refuseDiscount(Time t, DiscountFactor d) const;
 
         // construction steps shared by the constructors
         struct InputsOnly {};

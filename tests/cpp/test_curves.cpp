@@ -21,6 +21,7 @@
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include "support.hpp"
 
@@ -372,6 +373,65 @@ TEST(YieldCurveExt, EveryInterpolationExtrapolatesSanelyBeyondItsLastTenor) {
                 }
             }
         }
+    }
+}
+
+// A discount factor that is not positive is refused, whichever part of the
+// curve computes it, naming the time, the value and that part; the curve hands
+// out every other one bit for bit as that part computes it. Smith-Wilson's own
+// arithmetic turns a curve far above its ufr negative: zero rates 2, 5, 10 and
+// 15 % at 1, 5, 10 and 20 years, with alpha 0.14 and ufr 4.2 %, after 30.14
+// years. The other parts reach zero only by underflow.
+TEST(YieldCurveExt, RefusesADiscountFactorThatIsNotPositive) {
+    const Date march(15, March, 2024);
+    auto curve = [&](std::vector<Real> rates, Extrapolator1D::Type e) {
+        return ext::make_shared<ZeroYieldCurveExt>(
+            march, std::vector<std::string>{"1Y", "5Y", "10Y", "20Y"}, std::move(rates),
+            Interpolator1D::Linear, e, NullCalendar(), Actual365Fixed(), Unadjusted, Continuous);
+    };
+    const std::vector<Real> steep = {0.02, 0.05, 0.10, 0.15};
+    struct Case {
+        ext::shared_ptr<YieldCurveExt> curve;
+        Time t;
+        const char* refusal;  // nullptr: the discount factor is positive
+    };
+    const Case cases[] = {
+        {curve(steep, Extrapolator1D::SmithWilson), 25.0, nullptr},
+        {curve(steep, Extrapolator1D::SmithWilson), 30.14, nullptr},
+        {curve(steep, Extrapolator1D::SmithWilson), 40.0,
+         "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
+         "extrapolation (alpha 0.14, ufr 0.042)"},
+        {curve(steep, Extrapolator1D::SmithWilson), 1.0e6,
+         "non-positive discount factor 0 at time 1e+06 from the Smith-Wilson "
+         "extrapolation (alpha 0.14, ufr 0.042)"},
+        {curve(steep, Extrapolator1D::FlatForward), 100.0, nullptr},
+        {curve(steep, Extrapolator1D::FlatForward), 1.0e6,
+         "non-positive discount factor 0 at time 1e+06 from the flat-forward extrapolation"},
+        {curve(steep, Extrapolator1D::FlatSpot), 1.0e6,
+         "non-positive discount factor 0 at time 1e+06 from the flat-spot extrapolation"},
+        {curve({0.02, 0.05, 80.0, 0.15}, Extrapolator1D::FlatForward), 5.0, nullptr},
+        {curve({0.02, 0.05, 80.0, 0.15}, Extrapolator1D::FlatForward), 10.0,
+         "non-positive discount factor 0 at time 10 from the interpolation between the tenors"},
+    };
+    for (const Case& c : cases) {
+        if (!c.refusal) {
+            const DiscountFactor expected = c.t <= c.curve->lastTenorTime()
+                                                ? c.curve->innerCurve()->discount(c.t)
+                                                : c.curve->extrapolation()->discount(c.t);
+            EXPECT_EQ(c.curve->discount(c.t), expected) << "t = " << c.t;
+            EXPECT_TRUE(std::isfinite(c.curve->zeroRate(c.t, Continuous).rate())) << c.t;
+            continue;
+        }
+        // every read from it: the discount factor and the rates up to it
+        const std::function<void()> reads[] = {
+            [&] { c.curve->discount(c.t); },
+            [&] { c.curve->zeroRate(c.t, Continuous); },
+            [&] { c.curve->forwardRate(0.5, c.t, Continuous); },
+        };
+        for (const auto& read : reads)
+            EXPECT_EQ(errorOf(read), c.refusal) << "t = " << c.t;
+        // the reads before go on as before
+        EXPECT_GT(c.curve->discount(0.5), 0.0);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include "support.hpp"
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 using namespace QuantLib;
 
@@ -448,4 +450,19 @@ TEST(PiecewiseConstantParameter2, StepValues) {
     EXPECT_FALSE(positive.testParams(Array(1, -1.0)));
     EXPECT_EQ(errorOf([] { PiecewiseConstantParameter2(std::vector<Time>()); }),
               "times is empty");
+}
+
+TEST(PiecewiseConstantParameter2, RefusesAnIndexAtOrPastTheSizeAndKeepsItsValues) {
+    PiecewiseConstantParameter2 p({1.0, 2.0});
+    p.setParam(0, 0.05);
+    p.setParam(1, 0.08);   // the last index is the size less one
+    for (Size i : {Size(2), Size(3), Size(1000000), ~Size(0)}) {
+        EXPECT_EQ(errorOf<std::out_of_range>([&] { p.setParam(i, 1.0e300); }),
+                  "parameter index " + std::to_string(i) +
+                      " out of range: the parameter holds 2 values");
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(p.params()[0], 0.05);
+        EXPECT_EQ(p.params()[1], 0.08);
+        EXPECT_EQ(p(10.0), 0.08);
+    }
 }

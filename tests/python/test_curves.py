@@ -2,11 +2,16 @@
 QuantLib YieldTermStructures and are checked against QuantLib's own."""
 import gc
 import math
+import os
+import re
 
+import numpy as np
 import pytest
 import QuantLib as ql
 
 import murtaven as m
+
+from conftest import hull_white
 
 REF = ql.Date(15, ql.January, 2024)
 KRX = ql.SouthKorea(ql.SouthKorea.KRX)
@@ -324,3 +329,184 @@ def test_ccp_failures():
     with pytest.raises(TypeError, match="argument 8 of type 'bool'"):
         m.core_BootstapSwapCurveCCP(REF, ["3M", "6M"], ["cash", "swap"], [0.01, 0.02], 3, ff,
                                     "IRSKRW_KRCCP", 1)
+
+
+# ---- discount factors that are not positive ----
+#
+# Smith-Wilson's own arithmetic turns a curve far above its ultimate forward
+# rate negative some way beyond its last tenor: the zero curve of 2, 5, 10 and
+# 15 % at 1, 5, 10 and 20 years (the default alpha 0.14 and ufr 4.2 %) after
+# 30.14 years, and the bootstrapped curve of quotes rising from 0.5 % to 12 %
+# extrapolated with alpha 0.1 and ufr 2 % after 20.78 years. The curve refuses
+# every read from such a discount factor, naming the time, the value and the
+# parameters, and gives the others bit for bit as before.
+
+STEEP_REF = ql.Date(15, ql.March, 2024)
+STEEP_TENORS = ["1Y", "5Y", "10Y", "20Y"]
+STEEP_RATES = [0.02, 0.05, 0.10, 0.15]
+RISING_TENORS = ["3M", "6M", "1Y", "2Y", "3Y", "5Y", "10Y", "20Y"]
+RISING_QUOTES = [0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.10, 0.12]
+
+
+def steep_zero_curve():
+    return m.core_ZeroYieldCurveExt(STEEP_REF, STEEP_TENORS, STEEP_RATES, m.Interpolator1D_Linear,
+                                    m.Extrapolator1D_SmithWilson, ql.NullCalendar(),
+                                    ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+def rising_bootstrap():
+    return m.core_BootstapSwapCurveCCP(STEEP_REF, RISING_TENORS, ["cash"] + ["swap"] * 7,
+                                       RISING_QUOTES, m.Interpolator1D_Linear,
+                                       m.SmithWilsonExtrapolation(0.1, 0.02), "irskrw_krccp",
+                                       False)
+
+
+def smith_wilson(times, dfs, alpha, ufr):
+    """An independent Smith-Wilson fit, in the textbook's terms: the discount
+    function exp(-w u) + sum_j zeta_j W(u, t_j) through `dfs` at `times`, with
+    w = ln(1 + ufr) and W(u, t) = exp(-w (u + t)) (alpha min(u, t) -
+    exp(-alpha max(u, t)) sinh(alpha min(u, t)))."""
+    w = math.log1p(ufr)
+    t = np.asarray(times, dtype=float)
+
+    def wilson(u, v):
+        u, v = np.asarray(u, dtype=float)[:, None], v[None, :]
+        low, high = np.minimum(u, v), np.maximum(u, v)
+        return np.exp(-w * (u + v)) * (alpha * low - np.exp(-alpha * high) * np.sinh(alpha * low))
+
+    zeta = np.linalg.solve(wilson(t, t), np.asarray(dfs) - np.exp(-w * t))
+    return lambda u: float(np.exp(-w * u) + wilson([u], t) @ zeta)
+
+
+def steep_zero_oracle():
+    """the fit through the zero curve's own nodes, timed by QuantLib"""
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p))) for p in STEEP_TENORS]
+    return smith_wilson(times, [math.exp(-r * t) for r, t in zip(STEEP_RATES, times)], 0.14, 0.042)
+
+
+def rising_bootstrap_oracle(curve):
+    """the fit through the bootstrap's quarterly nodes (KRX, Modified Following)
+    up to its 20-year quote, at the discount factors the curve gives there"""
+    last = KRX.advance(STEEP_REF, ql.Period("20Y"), ql.ModifiedFollowing)
+    dates = [KRX.advance(STEEP_REF, ql.Period(3 * k, ql.Months), ql.ModifiedFollowing)
+             for k in range(1, 81)]
+    times = [curve.timeFromReference(d) for d in dates if d <= last]
+    assert len(times) == 80 and times[-1] == curve.maxTime()
+    return smith_wilson(times, [curve.discount(t) for t in times], 0.1, 0.02)
+
+
+def exactly(text):
+    """a pattern that matches `text` and nothing else"""
+    return "^%s$" % re.escape(text)
+
+
+STEEP_CASES = {
+    # the curve, its oracle and how near the oracle comes (the 80 quarterly
+    # nodes of the bootstrap make a badly conditioned fit, which two solvers
+    # end apart by 5e-10), the discount factors it gave before (as float.hex,
+    # read from the curve before the refusal existed), and a time past the turn
+    # with its refusal
+    "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
+             [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
+              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a4673dcp-7'),
+              (30.0, '0x1.c2572e7a7d700p-13'), (30.14, '0x1.a2e5411fe0000p-18')],
+             40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
+                   "extrapolation (alpha 0.14, ufr 0.042)"),
+    "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-8,
+                  [(1.0, '0x1.f5e9fb72ab628p-1'), (7.5, '0x1.017073c8908cdp-1'),
+                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5b4bb3e00p-8'),
+                   (20.77, '0x1.f1801f7160000p-14')],
+                  25.0, "non-positive discount factor -0.0503965 at time 25 from the "
+                        "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(STEEP_CASES))
+def test_a_negative_smith_wilson_discount_factor_is_refused(today, kind):
+    build, oracle, near, before, past, text = STEEP_CASES[kind]
+    curve = build()
+    fit = oracle(curve)
+    # the value refused is Smith-Wilson's own: the independent fit gives it
+    assert "%.6g" % fit(past) in text and fit(past) < 0.0
+    beyond = [t for t, _ in before if t > curve.maxTime()]
+    assert beyond
+    for t in beyond:
+        assert fit(t) == pytest.approx(curve.discount(t), rel=0.0, abs=near), t
+
+    uses = {"discount": lambda t: curve.discount(t),
+            "zero rate": lambda t: curve.zeroRate(t, ql.Continuous),
+            "forward rate": lambda t: curve.forwardRate(curve.maxTime(), t, ql.Continuous),
+            "Hull-White bond": lambda t: hull_white("hw", curve).model_discountBond(0.0, t, 0.03)}
+    for name, use in uses.items():
+        with pytest.raises(RuntimeError, match=exactly(text)):
+            use(past)
+        # the reads before the turn give what they gave, bit for bit, after a refusal too
+        assert [curve.discount(t).hex() for t, _ in before] == [bits for _, bits in before], name
+
+    # a QuantLib engine pricing a payment past the turn meets the curve's refusal at its date
+    maturity = STEEP_REF + ql.Period(int(past), ql.Years)
+    bond = ql.ZeroCouponBond(0, ql.NullCalendar(), 100.0, maturity)
+    bond.setPricingEngine(ql.DiscountingBondEngine(ql.YieldTermStructureHandle(curve)))
+    with pytest.raises(RuntimeError, match="^non-positive discount factor -") as direct:
+        curve.discount(maturity)
+    with pytest.raises(RuntimeError, match=exactly(str(direct.value))):
+        bond.NPV()
+
+
+GENERATION_REFUSALS = {
+    "zero": "non-positive discount factor -2.61523e-05 at time 30.1621 from the Smith-Wilson "
+            "extrapolation (alpha 0.14, ufr 0.042)",
+    "bootstrap": "non-positive discount factor -0.000842977 at time 20.8306 from the "
+                 "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"}
+
+
+def monthly_generator(path, model, years):
+    grid = m.core_TimeDateGrid_Equal(STEEP_REF, years, 12)
+    rsg = m.core_Rsg(200, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
+    return m.core_ScenarioGenerator2([model], [m.core_DiscountFactorCalc("df", model)], [[1.0]],
+                                     grid, rsg, str(path), False, "h", "{}")
+
+
+@pytest.mark.parametrize("kind, years, short", [("zero", 40, 30), ("bootstrap", 25, 20)])
+def test_a_generation_past_the_turn_is_refused_and_leaves_no_archive(today, tmp_path, kind, years,
+                                                                      short):
+    """The generator prepares its model on the grid when it is built: the
+    refusal comes then, before a file is opened."""
+    build = STEEP_CASES[kind][0]
+    path = tmp_path / "s.npz"
+    model = hull_white("hw", build())
+    with pytest.raises(RuntimeError, match=exactly(GENERATION_REFUSALS[kind])):
+        monthly_generator(path, model, years)
+    assert os.listdir(tmp_path) == []
+    # over a grid that ends before the turn, the model refused writes what a new one writes
+    m.generate_checked(monthly_generator(path, model, short))
+    written = path.read_bytes()
+    m.generate_checked(monthly_generator(path, hull_white("hw", build()), short))
+    assert path.read_bytes() == written
+    assert np.isfinite(np.load(path)["data"]).all()
+
+
+def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generation(
+        today, tmp_path, capfd):
+    """New Smith-Wilson parameters reach the model through the curve's
+    notification; the generation then reports the refusal as its failure."""
+    curve = steep_zero_curve()
+    curve.setSmithwilsonParameter(0.5, 0.042)          # positive to 40 years
+    path = tmp_path / "s.npz"
+    model = hull_white("hw", curve)
+    generator = monthly_generator(path, model, 40)
+    curve.setSmithwilsonParameter(0.14, 0.042)
+    assert generator.generate() == -1
+    text = GENERATION_REFUSALS["zero"]
+    assert generator.lastError() == text
+    assert capfd.readouterr().out == text + "\n"
+    with pytest.raises(RuntimeError, match=exactly(text)):
+        m.generate_checked(generator)
+    assert os.listdir(tmp_path) == []
+    # the parameters put back, the same generator writes what a new one writes
+    curve.setSmithwilsonParameter(0.5, 0.042)
+    m.generate_checked(generator)
+    written = path.read_bytes()
+    m.generate_checked(monthly_generator(path, hull_white("hw", curve), 40))
+    assert path.read_bytes() == written

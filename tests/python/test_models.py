@@ -1,12 +1,13 @@
 """Python classes of the process values, the process models, the Hull-White
 model, the step-wise parameter and the model sequences."""
+import json
 import math
 
 import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import TODAY, const, flat, hull_white as hw_model
+from conftest import TODAY, const, flat, hull_white as hw_model, run_apart
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -45,6 +46,60 @@ def test_step_parameter_constraint_and_errors():
     assert m.PiecewiseConstantParameter2.__init__.__doc__.strip().startswith(
         "__init__(PiecewiseConstantParameter2 self, DoubleVector times, "
         "Constraint constraint=QuantLib::NoConstraint())")
+
+
+# A value written at an index is refused at and past the size: QuantLib's
+# Parameter.setParam writes there unchecked, past the end of the values (the
+# heap damaged, then an abort or a crash). Run apart, so that a crash fails the
+# test. The parameter refused goes on building a model that gives what a model
+# over a fresh parameter of the same values gives.
+WRITE_AT = """
+    import json, sys
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, flat, const
+    ql.Settings.instance().evaluationDate = TODAY
+    index, value = int(sys.argv[1]), 1e300
+
+    def fresh():
+        p = m.PiecewiseConstantParameter2([1.0, 2.0])
+        p.setParam(0, 0.05)
+        p.setParam(1, 0.08)
+        return p
+
+    p, error = fresh(), None
+    try:
+        p.setParam(index, value)
+    except Exception as e:
+        error = [type(e).__name__, str(e)]
+    params = list(p.params())
+    if not error:
+        p.setParam(index, 0.08)  # the last valid index: its value back for the model
+    grid = m.core_TimeDateGrid_Equal(TODAY, 3, 4)
+
+    def results(alpha):
+        model = m.core_HullWhite1FModel("hw", flat(), alpha, const(0.01))
+        return [list(model.para_alpha()), list(model.analyticPath(grid)),
+                [model.model_discountBond(t, t + 5.0, 0.03) for t in (0.0, 1.5, 3.0)]]
+
+    same = results(p) == results(fresh())
+    print(json.dumps({"error": error, "params": params, "size": p.size(), "same": same}))
+"""
+
+
+@pytest.mark.parametrize("index, refused", [(1, False), (2, True), (199, True),
+                                            (10 ** 6, True), (2 ** 64 - 1, True)])
+def test_step_parameter_write_past_the_end_is_refused(tmp_path, index, refused):
+    result = run_apart(WRITE_AT, tmp_path, index)
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcome = json.loads(result.stdout.splitlines()[-1])
+    if refused:
+        assert outcome["error"] == ["IndexError", "parameter index %d out of range: the parameter "
+                                                  "holds 2 values" % index]
+        assert outcome["params"] == [0.05, 0.08]
+    else:
+        assert outcome["error"] is None and outcome["params"] == [0.05, 1e300]
+    assert outcome["size"] == 2 and outcome["same"]
 
 
 # ---------------------------------------------------------------- Hull-White model
