@@ -24,6 +24,10 @@ Sections (all by default, in this order):
   shards         eight shards of one run against the run in one process (user CPU of
                  each process's generation; system CPU and wall time beside)
   skip           what a random source's skip costs per number skipped, per engine
+  sobol          Sobol sequences in thousands of dimensions: the variance of the normalised
+                 sum of a sequence's normal numbers per set of direction integers (this
+                 library's sources and QuantLib's own SobolRsg), and a G2 model's bank
+                 account over 30 weekly years against its curve
   calibration    what each of QuantLib's optimisers gives from near and far starts,
                  QuantLib's calibrate called on the models against QuantLib's own models,
                  and how long another Python thread waits while a calibration runs
@@ -411,6 +415,68 @@ def skip(tmp, sequences=100_000, dimension=120):
         print("  %-18s %7.1f ns per number" % (label, 1e9 * spent / (sequences * dimension)))
 
 
+# ---------------------------------------------------------------- Sobol in many dimensions
+
+SOBOL_SETS = ("jaeckel", "sobollevitan", "sobollevitanlemieux", "joekuod5", "joekuod6",
+              "joekuod7", "kuo", "kuo2", "kuo3", "unit")
+
+
+def _normalised_sum_variance(rows, dimension):
+    """the variance over the sequences of sum(z) / sqrt(dimension): 1 for independent
+    standard normal numbers"""
+    z = np.asarray(rows)
+    return (z.sum(axis=1) / math.sqrt(dimension)).var()
+
+
+def sobol(tmp, n=8192):
+    print("== Sobol in many dimensions: variance of sum(z) / sqrt(dimension) over %d sequences "
+          "(1 for independent normals; a standard error of about %.3f)" % (n, math.sqrt(2.0 / n)))
+    dimensions = (520, 1560, 3120)
+    print("  %-20s" % "direction integers" + "".join("%9d" % d for d in dimensions))
+    for subtype in SOBOL_SETS:
+        line = []
+        for dimension in dimensions:
+            rsg = m.core_Rsg(n, dimension, 1, 0, False, "sobol", subtype, "invnormal")
+            line.append(_normalised_sum_variance([rsg.nextSequence() for _ in range(n)],
+                                                 dimension))
+        print("  %-20s" % subtype + "".join("%9.3f" % v for v in line))
+    dimension = dimensions[-1]
+    for label, kind in (("Jaeckel", ql.SobolRsg.Jaeckel), ("JoeKuoD7", ql.SobolRsg.JoeKuoD7)):
+        found = []
+        for seed in (1, 2, 3):
+            rsg = ql.InvCumulativeSobolGaussianRsg(ql.SobolRsg(dimension, seed, kind))
+            found.append(_normalised_sum_variance([rsg.nextSequence().value() for _ in range(n)],
+                                                  dimension))
+        print("  QuantLib's SobolRsg(%d, seed, %s), inverse normal, seeds 1, 2, 3: %s" % (
+            dimension, label, ", ".join("%.3f" % v for v in found)))
+    # G2 with the calibration page's parameters, weekly for 30 years: 3,120 dimensions
+    curve = ql.FlatForward(REF, 0.03, DC)
+    grid = m.core_TimeDateGrid_Equal(REF, 30, 52)
+    points = [grid.closestIndex(float(years)) for years in (10, 20, 30)]
+    print("  G2 bank account E[DF(t)] - P(0, t) in standard errors, weekly grid (%d dimensions), "
+          "%d scenarios:" % (2 * (len(grid) - 1), n))
+    for subtype in ("joekuod7", "jaeckel"):
+        scores = []
+        for seed in range(1, 6):
+            g2 = m.core_GTwoExtModel("g2", curve, 0.1, 0.01, 0.3, 0.008, -0.6)
+            path = os.path.join(tmp, "sobol.npz")
+            generate(path, [g2], [m.core_DiscountFactorCalc("df", g2)], [[1.0]], grid, n, seed,
+                     "sobol", subtype)
+            data = np.load(path)["data"]
+            os.remove(path)
+            row = []
+            for k in points:
+                mean, se = mean_se(data[:, 1, k])
+                row.append((mean, curve.discount(grid.times()[k]), (mean - curve.discount(
+                    grid.times()[k])) / se))
+            scores.append(row)
+        first = scores[0]
+        print("    %-9s seed 1: %s; 30Y over seeds 1-5: %s" % (
+            subtype, ", ".join("%dY %.4f against %.4f (%+.1f)" % (years, mean, exact, z)
+                               for years, (mean, exact, z) in zip((10, 20, 30), first)),
+            " ".join("%+.1f" % row[-1][2] for row in scores)))
+
+
 # ---------------------------------------------------------------- calibration
 
 def _swaption_helpers(curve):
@@ -662,7 +728,7 @@ def rules(tmp):
 
 SECTIONS = {"equity": equity, "bank-account": bank_account, "model-time": model_time,
             "past-the-grid": past_the_grid, "g2": g2, "argument-order": argument_order, "formula": formula, "rules": rules,
-            "shards": shards, "skip": skip, "calibration": calibration,
+            "shards": shards, "skip": skip, "sobol": sobol, "calibration": calibration,
             "smith-wilson": smith_wilson}
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 # Idempotent: packages already present are left alone, and the exprtk header is
 # fetched only when the cache does not hold it yet.
 set -euo pipefail
+unset CDPATH  # `cd` searches no folder of the environment
 
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
@@ -35,9 +36,9 @@ if [ ! -s "$EXPRTK_DIR/exprtk.hpp" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   # apt-get download needs the package lists; refresh them once if it fails.
-  if ! ( cd "$tmp" && apt-get download libvtk9-dev >/dev/null 2>&1 ); then
+  if ! ( cd -- "$tmp" && apt-get download libvtk9-dev >/dev/null 2>&1 ); then
     $SUDO apt-get update -qq
-    ( cd "$tmp" && apt-get download libvtk9-dev >/dev/null )
+    ( cd -- "$tmp" && apt-get download libvtk9-dev >/dev/null )
   fi
   deb=$(ls "$tmp"/libvtk9-dev_*.deb | head -n 1)
   mkdir -p "$tmp/x"

@@ -5,9 +5,10 @@
 # BUILD_DIR or output directory counts from where the script is run, as any
 # path on a command line does.
 set -euo pipefail
-source "$(dirname "$0")/build-dir.sh"
+unset CDPATH  # `cd` searches no folder of the environment
+source "$(dirname -- "$0")/build-dir.sh"
 bash scripts/install-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target murtaven_package
-cd "$caller"
+cd -- "$caller"
 PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 "$root/examples/main.py" "$@"

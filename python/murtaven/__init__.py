@@ -12,11 +12,17 @@ try:
     import QuantLib as _ql
 except ImportError as _error:
     # another Python found first on the PATH (pyenv's, a virtual environment's)
-    # does not see Debian's module: say what the package needs
+    # does not see Debian's module, nor does Debian's own without its
+    # site-packages (-S): say what the package needs
     import sys as _sys
+    if _sys.flags.no_site:
+        _advice = ("site-packages are disabled (-S), and Debian's quantlib-python package "
+                   "installs it there: run Debian's /usr/bin/python3 without -S")
+    else:
+        _advice = ("install Debian's quantlib-python package and run Debian's "
+                   "/usr/bin/python3")
     raise ImportError("murtaven needs QuantLib's Python module, which this Python (%s) cannot "
-                      "import (%s): install Debian's quantlib-python package and run Debian's "
-                      "/usr/bin/python3" % (_sys.executable, _error)) from _error
+                      "import (%s): %s" % (_sys.executable, _error, _advice)) from _error
 from QuantLib import *  # noqa: F401,F403  (QuantLib's names, re-exported)
 
 from . import _murtaven

@@ -1,6 +1,7 @@
 """The module frame: import, cvar, constants, IdentityMatrix, conversion rules
 and the nested containers."""
 import importlib
+import sys
 
 import numpy as np
 import pytest
@@ -265,21 +266,11 @@ def test_import_order_does_not_matter(code):
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-# imports the package in a Python that finds no QuantLib module, wherever one is
-# installed, as another Python found first on the PATH does; prints what it raised
-WITHOUT_QUANTLIB = """
+# imports the package from `package`; prints what it raised
+IMPORT_PACKAGE = """
 import sys
 sys.path.insert(0, %r)
-
-
-class NoQuantLib:
-    def find_spec(self, name, path=None, target=None):
-        if name.partition(".")[0] == "QuantLib":
-            raise ModuleNotFoundError("No module named %%r" %% name, name=name)
-        return None
-
-
-sys.meta_path.insert(0, NoQuantLib())
+%s
 try:
     import murtaven
 except ImportError as error:
@@ -289,17 +280,36 @@ else:
     print("imported")
 """
 
+# a Python that finds no QuantLib module wherever one is installed, as another
+# Python found first on the PATH (pyenv's, a virtual environment's)
+NO_QUANTLIB = """
+class NoQuantLib:
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] == "QuantLib":
+            raise ModuleNotFoundError("No module named %r" % name, name=name)
+        return None
 
-def test_without_quantlib_the_import_says_what_it_needs():
+
+sys.meta_path.insert(0, NoQuantLib())
+"""
+
+
+@pytest.mark.parametrize("python, flags, hides, advice", [
+    (sys.executable, [], NO_QUANTLIB,
+     "install Debian's quantlib-python package and run Debian's /usr/bin/python3"),
+    # Debian's own Python without its site-packages, where Debian's module lives
+    ("/usr/bin/python3", ["-S"], "",
+     "site-packages are disabled (-S), and Debian's quantlib-python package installs it there: "
+     "run Debian's /usr/bin/python3 without -S"),
+], ids=["another Python", "site-packages disabled"])
+def test_without_quantlib_the_import_says_what_it_needs(python, flags, hides, advice):
     import os
     import subprocess
-    import sys
     package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-    done = subprocess.run([sys.executable, "-S", "-E", "-c", WITHOUT_QUANTLIB % package],
+    done = subprocess.run([python] + flags + ["-E", "-c", IMPORT_PACKAGE % (package, hides)],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "ImportError: murtaven needs QuantLib's Python module, which this Python (%s) cannot "
-        "import (No module named 'QuantLib'): install Debian's quantlib-python package and run "
-        "Debian's /usr/bin/python3" % sys.executable,
+        "import (No module named 'QuantLib'): %s" % (python, advice),
         "caused by: ModuleNotFoundError: No module named 'QuantLib'"], done.stdout

@@ -1,0 +1,128 @@
+"""The README's commands find the source tree and the build directory whatever
+the shell's environment holds. The scripts run for real on a copy of them, in a
+tree of their own, with cmake, ctest, the package installer and the example
+replaced by stubs that only record where and how they were called: no build,
+no install, a fraction of a second a run.
+"""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPTS = ["scripts/build-dir.sh", "scripts/test.sh", "scripts/run-example.sh", ".ci/run"]
+
+# each stub writes one line "<name>|<working directory>|<arguments>" to $STUB_LOG
+STUB = """#!/usr/bin/env bash
+printf '%s|%s|%s\\n' "{name}" "$PWD" "$*" >> "$STUB_LOG"
+"""
+# cmake also makes the build directory it is given, which test.sh then enters
+CMAKE_STUB = STUB + """while [ $# -gt 0 ]; do
+  if [ "$1" = -B ]; then mkdir -p "$2"; fi
+  shift
+done
+"""
+EXAMPLE_STUB = """import os, sys
+with open(os.environ["STUB_LOG"], "a") as log:
+    print("example|%s|%s|%s" % (os.getcwd(), " ".join(sys.argv[1:]),
+                                os.environ.get("PYTHONPATH")), file=log)
+"""
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """a copy of the scripts in a source tree of their own, beside a decoy tree
+    (a `scripts` and a `.ci` folder a search path could lead a `cd` into), a
+    folder to run from and the stubs' folder; {"root", "decoy", "caller", "log",
+    "path"}"""
+    root = tmp_path / "tree"
+    for script in SCRIPTS:
+        (root / script).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(os.path.join(ROOT, script), root / script)
+    (root / "scripts" / "install-deps.sh").write_text(STUB.format(name="install-deps"))
+    (root / "examples").mkdir()
+    (root / "examples" / "main.py").write_text(EXAMPLE_STUB)
+    for folder in ("scripts", ".ci"):
+        (tmp_path / "decoy" / folder).mkdir(parents=True)
+    (tmp_path / "caller").mkdir()
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for name, text in (("cmake", CMAKE_STUB), ("ctest", STUB)):
+        (bin_dir / name).write_text(text.format(name=name))
+        (bin_dir / name).chmod(0o755)
+    return {"root": str(root), "decoy": str(tmp_path / "decoy"),
+            "caller": str(tmp_path / "caller"), "log": str(tmp_path / "stubs.log"),
+            "path": str(bin_dir) + os.pathsep + os.environ["PATH"]}
+
+
+# what CDPATH holds: nothing, the current directory (the case of most shells'
+# start-up files), and a folder that holds a `scripts` and a `.ci` of its own
+CDPATHS = [None, ".:", ":", "{decoy}:", "{decoy}"]
+
+
+def run(tree, command, cwd, cdpath, build_dir=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("CDPATH", "BUILD_DIR", "JOBS")}
+    env.update(PATH=tree["path"], STUB_LOG=tree["log"], JOBS="2")
+    if cdpath is not None:
+        env["CDPATH"] = cdpath.format(**tree)
+    if build_dir is not None:
+        env["BUILD_DIR"] = build_dir
+    done = subprocess.run(["bash", "-c", command], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=60)
+    calls = []
+    if os.path.exists(tree["log"]):
+        with open(tree["log"]) as log:
+            calls = [tuple(line.rstrip("\n").split("|")) for line in log]
+        os.remove(tree["log"])
+    return done, calls
+
+
+@pytest.mark.parametrize("cdpath", CDPATHS)
+@pytest.mark.parametrize("where", ["root", "caller"])
+def test_build_dir_finds_the_tree_and_prints_nothing(tree, cdpath, where):
+    """sourced as the scripts source it: the caller's folder, the tree, the build
+    folder (relative to the caller) and the tree as the working directory"""
+    script = "scripts/build-dir.sh" if where == "root" else os.path.join(tree["root"],
+                                                                           "scripts/build-dir.sh")
+    command = 'source %s; printf "%%s\\n" "$caller" "$root" "$BUILD_DIR" "$PWD"' % script
+    for build_dir, expected in ((None, os.path.join(tree["root"], "build")),
+                                ("out/b", os.path.join(tree[where], "out/b"))):
+        done, _ = run(tree, command, tree[where], cdpath, build_dir)
+        assert (done.returncode, done.stderr) == (0, "")
+        assert done.stdout.splitlines() == [tree[where], tree["root"], expected, tree["root"]]
+
+
+@pytest.mark.parametrize("cdpath", CDPATHS)
+def test_the_test_command_builds_in_the_tree_and_tests_in_the_build_folder(tree, cdpath):
+    root = tree["root"]
+    build = os.path.join(root, "build")
+    for command, cwd in (("bash scripts/test.sh", root), ("bash .ci/run", root),
+                         ("bash %s/scripts/test.sh" % root, tree["caller"]),
+                         ("bash %s/.ci/run" % root, tree["caller"]),
+                         ("bash test.sh", os.path.join(root, "scripts"))):
+        done, calls = run(tree, command, cwd, cdpath)
+        assert (done.returncode, done.stdout, done.stderr) == (0, "", ""), command
+        assert [(name, where) for name, where, _ in calls] == [
+            ("install-deps", root), ("cmake", root), ("cmake", root), ("cmake", root),
+            ("ctest", build)], command
+        assert calls[1][2].startswith("-S . -B %s " % build), command
+
+
+@pytest.mark.parametrize("cdpath", CDPATHS)
+def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tree, cdpath):
+    root, caller = tree["root"], tree["caller"]
+    for command, cwd, build in (("bash scripts/run-example.sh out", root,
+                                 os.path.join(root, "build")),
+                                ("bash %s/scripts/run-example.sh out" % root, caller,
+                                 os.path.join(root, "build"))):
+        for build_dir in (None, "b"):
+            if build_dir:
+                build = os.path.join(cwd, build_dir)
+            done, calls = run(tree, command, cwd, cdpath, build_dir)
+            assert (done.returncode, done.stdout, done.stderr) == (0, "", ""), command
+            assert calls == [
+                ("install-deps", root, ""),
+                ("cmake", root, "-S . -B %s -G Ninja -DCMAKE_BUILD_TYPE=Release" % build),
+                ("cmake", root, "--build %s -j 2 --target murtaven_package" % build),
+                ("example", cwd, "out", os.path.join(build, "python"))], command
