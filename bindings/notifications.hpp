@@ -69,7 +69,9 @@ namespace murtaven {
        Then the exit stops the threads still inside a notification
        (exitstop in support.hpp): from then on no thread but the exiting one
        starts a notification, nested or not, so no Python observer starts
-       anew there; their waits and long loops end at their next look
+       anew there (but for a stopped calibration putting its model back,
+       which must not be refused: its observers meet SystemExit again); their
+       waits and long loops end at their next look
        (the interrupt check, the pricing dates' wait) with SystemExit; and
        the exit raises SystemExit in them (PyThreadState_SetAsyncExc), again
        every exitStopRepeatMs while they are inside one, for exitStopSeconds

@@ -329,8 +329,9 @@ namespace murtaven {
             signalLook().mainThread = _PyOS_IsMainThread() != 0;
         }
         ~SignalWatch() {
-            signalLook().raised = PythonException();
-            signalLook().stoppedAtExit = false;
+            SignalLook& look = signalLook();
+            look.raised = PythonException();
+            look.stoppedAtExit = false;
         }
         SignalWatch(const SignalWatch&) = delete;
         SignalWatch& operator=(const SignalWatch&) = delete;
