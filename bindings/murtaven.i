@@ -68,7 +68,7 @@ MURTAVEN_POSITION_DISTANCE(operator-)
 // (notifications.hpp).
 %define MURTAVEN_CATCH
 catch (abi::__forced_unwind&) { throw; }
-catch (murtaven::TurnedAwayAtExit& e) { PyErr_SetString(PyExc_SystemExit, e.text()); SWIG_fail; }
+catch (murtaven::TurnedAwayAtExit&) { PyErr_SetString(PyExc_SystemExit, murtaven::exitingText); SWIG_fail; }
 catch (murtaven::PythonErrorSet&) { SWIG_fail; }
 catch (murtaven::PythonException& e) { e.restore(); SWIG_fail; }
 catch (murtaven::ValueError& e) { SWIG_exception(SWIG_ValueError, e.what()); }

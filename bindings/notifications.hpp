@@ -14,16 +14,14 @@
 namespace murtaven {
 
     /*! thrown by the gate to a thread that may not start a notification;
-        the wrapper raises SystemExit in the thread (`text`). No
+        the wrapper raises SystemExit in the thread (exitingText). No
         std::exception, so that no catch of those takes it for a failure. */
-    class TurnedAwayAtExit {
-      public:
-        explicit TurnedAwayAtExit(const char* text = exitingText) : text_(text) {}
-        const char* text() const { return text_; }
+    class TurnedAwayAtExit {};
 
-      private:
-        const char* text_;
-    };
+    //! the SystemExit's text of a call turned away at the exit
+    constexpr const char* exitingText =
+        "the program is exiting: this library turns away the calls of other threads that "
+        "would notify observers";
 
     //! how long the exit waits for the notifications other threads are running
     constexpr int exitGraceSeconds = 3;

@@ -188,11 +188,9 @@ namespace murtaven {
                 }
                 waiting.queue(d);
                 changes_.waitPast(changes_.seen());
-                // the exit stops a wait inside a notification (an observer's pricing): the
-                // thread must leave the notification before Python finalizes
-                if (exitstop::stoppedHere())
-                    throw TurnedAwayAtExit(stoppedAtExitText);
-                // Ctrl-C (a signal handler that raised) stops the wait
+                // Ctrl-C (a signal handler that raised) stops the wait, and so does the
+                // exit in a thread inside a notification (an observer's pricing), which
+                // must leave it before Python finalizes (exitstop)
                 QuantLib::interruption::poll();
             }
         }

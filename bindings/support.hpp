@@ -252,11 +252,6 @@ namespace murtaven {
         }
     }
 
-    //! the SystemExit's text of a call turned away at the exit
-    constexpr const char* exitingText =
-        "the program is exiting: this library turns away the calls of other threads that "
-        "would notify observers";
-
     //! the SystemExit's text of a call the exit ended inside a notification
     constexpr const char* stoppedAtExitText =
         "the program is exiting: this library ended the call of another thread inside a "

@@ -3,7 +3,6 @@
 #include <esg/processes/model/irprocessmodel.hpp>
 #include <esg/processvalue/valueclaim.hpp>
 #include <esg/utilities/interruption.hpp>
-#include <esg/utilities/notificationgate.hpp>
 #include <ql/errors.hpp>
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/models/model.hpp>
@@ -144,17 +143,7 @@ namespace QuantLib {
                     watched.push_back(ext::make_shared<WatchedHelper>(value, i, black[i], poller));
                 model.calibrate(watched, method, endCriteria, constraint, weights, fixParameters);
             } catch (...) {
-                // asked first: a caller whose observer of the model was
-                // interrupted sets that aside before the observers hear of
-                // the parameters put back
-                interruption::requested();
-                // the failure that ended the calibration passes on, not one
-                // of an observer told of what is put back
-                try {
-                    const notificationgate::PuttingBack back;
-                    model.setParams(before);
-                } catch (const std::exception&) {
-                }
+                IR_ProcessModel::put_params_back(model, before);
                 for (Size i = 0; i < black.size(); ++i) {
                     try {
                         black[i]->setPricingEngine(engines[i]);

@@ -124,17 +124,17 @@ namespace QuantLib {
         } catch (...) {
             if (claim.joined())
                 throw;
-            // asked first: a caller whose observer of the model failed sets
-            // that aside before the observers hear of the parameters put back
-            interruption::requested();
-            // the failure that ended the calibration passes on, not one of
-            // an observer told of what is put back
-            try {
-                const notificationgate::PuttingBack back;
-                model.setParams(before);
-            } catch (const std::exception&) {
-            }
+            put_params_back(model, before);
             throw;
+        }
+    }
+
+    void IR_ProcessModel::put_params_back(CalibratedModel& model, const Array& before) {
+        interruption::requested();
+        try {
+            const notificationgate::PuttingBack back;
+            model.setParams(before);
+        } catch (const std::exception&) {
         }
     }
 

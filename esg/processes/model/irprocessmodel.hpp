@@ -223,6 +223,15 @@ namespace QuantLib {
         static void calibrate_in_domain(CalibratedModel& model, const Constraint& constraint,
                                         const std::function<void(const Constraint&)>& calibrate);
 
+        /*! puts `before` back as `model`'s parameters after a failed
+            calibration, whose failure passes on rather than one of an
+            observer told of what is put back. The caller's interrupt check
+            is asked first: a caller whose observer of the model failed (or
+            was interrupted) sets that aside before the observers hear of
+            the parameters put back. Through the notification gate as a
+            putting back, never refused. */
+        static void put_params_back(CalibratedModel& model, const Array& before);
+
         //! fails "calibration of <name> <what> the model's domain (…)" for params outside it
         void require_calibration_in_domain(const Array& params, const char* what) const;
 
