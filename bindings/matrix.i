@@ -1,8 +1,9 @@
-// Matrix arguments: a QuantLib.Matrix, or a sequence of equal-length sequence
-// rows of numbers: lists and tuples of floats or ints, a 2-D NumPy array
-// (numbers as in numbers.i). A text is not a sequence of rows; anything else
-// is a TypeError with the argument text; None is the null-reference
-// ValueError.
+// Matrix and Array arguments: a QuantLib.Matrix, or a sequence of equal-length
+// sequence rows of numbers: lists and tuples of floats or ints, a 2-D NumPy
+// array (numbers as in numbers.i); a QuantLib.Array, or a sequence of numbers:
+// a list, a tuple, a 1-D NumPy array. A text is not a sequence of numbers or
+// rows; anything else is a TypeError with the argument text; None is the
+// null-reference ValueError.
 
 %{
 namespace murtaven {
@@ -77,8 +78,58 @@ namespace murtaven {
         }
         return 0;
     }
+
+    //! as matrixFromRows, for an array from a sequence of numbers
+    inline int arrayFromSequence(PyObject* seq, QuantLib::Array& a) {
+        const Py_ssize_t n = PySequence_Size(seq);
+        if (n < 0)
+            return -1;
+        try {
+            std::vector<double> values;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyReference x(PySequence_GetItem(seq, i));
+                double v;
+                if (!x.get() || matrixElement(x.get(), v) != 0)
+                    return -1;
+                values.push_back(v);
+            }
+            QuantLib::Array result(values.begin(), values.end());
+            a.swap(result);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        return 0;
+    }
 }
 %}
+
+// QuantLib's own binding takes a list or a tuple where it declares an Array;
+// its methods re-declared here (a model's setParams) keep those forms.
+%typemap(in) const Array & (Array temp, void* argp = 0, int res = 0) {
+    if ($input == Py_None)
+        SWIG_exception_fail(SWIG_ValueError,
+            "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+    res = SWIG_ConvertPtr($input, &argp, $descriptor(Array *), 0);
+    if (SWIG_IsOK(res)) {
+        $1 = reinterpret_cast<Array*>(argp);
+    } else if (murtaven::isRowSequence($input)) {
+        if (murtaven::arrayFromSequence($input, temp) != 0)
+            SWIG_fail;
+        $1 = &temp;
+    } else {
+        SWIG_exception_fail(SWIG_TypeError,
+            "in method '$symname', argument $argnum of type '$1_type'");
+    }
+}
+
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER) const Array & {
+    void* vptr = 0;
+    $1 = SWIG_IsOK(SWIG_ConvertPtr($input, &vptr, $descriptor(Array *), SWIG_POINTER_NO_NULL))
+         || murtaven::isRowSequence($input);
+}
+
+%apply const Array & { const QuantLib::Array & };
 
 %typemap(in) const Matrix & (Matrix temp, void* argp = 0, int res = 0) {
     if ($input == Py_None)

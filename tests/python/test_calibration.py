@@ -381,6 +381,43 @@ def test_set_params_refuses_what_the_constructor_refuses(kind, start, moved, tex
     assert list(model.analyticPath(grid)) == list(k.make(crv, inside).analyticPath(grid))
 
 
+
+START = {"hull-white": (0.1, 0.01), "vasicek": (0.03, 0.1, 0.04, 0.01),
+         "cir": (0.03, 0.2, 0.04, 0.05), "g2": (0.1, 0.01, 0.3, 0.008)}
+
+
+@pytest.mark.parametrize("kind", list(START))
+def test_set_params_takes_every_form_quantlibs_binding_takes(kind):
+    """The models declare setParams themselves, and take the parameters as QuantLib's
+    own binding does (a ql.Array, a list, a tuple), and as a NumPy array or numbers
+    NumPy gives: each sets what QuantLib's base-class call sets on a twin model. What
+    is not a sequence of numbers is refused before the model is touched."""
+    crv = zero_curve()
+    k = KINDS[kind]
+    inside = [v * 1.1 for v in START[kind][:-1]] + [START[kind][-1] * 0.9]
+    twin = k.make(crv, START[kind])
+    ql.CalibratedModel.setParams(twin, inside)
+    expected = k.values(twin)
+    assert list(expected) == pytest.approx(inside, rel=1e-15)
+    full = inside
+    forms = [ql.Array(full), full, tuple(full), np.array(full), [np.float64(v) for v in full]]
+    for form in forms:
+        model = k.make(crv, START[kind])
+        model.setParams(form)
+        assert k.values(model) == expected, type(form)
+    model = k.make(crv, START[kind])
+    before = k.values(model)
+    for wrong, error in [("0.1", TypeError), (None, ValueError), (full[:-1] + ["a"], TypeError),
+                         ([full], TypeError), (5, TypeError)]:
+        with pytest.raises(error):
+            model.setParams(wrong)
+        assert k.values(model) == before, wrong
+    # outside the domain, as a list too: refused, the model unchanged
+    with pytest.raises(RuntimeError, match="^new parameters of .* outside the model's domain"):
+        model.setParams([-v for v in full])
+    assert k.values(model) == before
+
+
 # ---------------------------------------------------------------- QuantLib's calibrate on our models
 
 def six_swaptions(crv):
@@ -407,6 +444,29 @@ def priced_by(kind, model, helpers_, crv):
     for h in helpers_:
         h.setPricingEngine(engine)
     return helpers_
+
+
+def test_calibrate_takes_the_sequences_quantlibs_binding_takes():
+    """A tuple of helpers, a tuple of weights and a list of booleans calibrate the
+    model as lists do, and as QuantLib's base-class call does on a twin."""
+    crv = curve()
+    fits = []
+    for kind in ("ours, lists", "ours, tuples", "QuantLib's"):
+        model = hw(crv, 0.1, 0.01)
+        hs = priced_by("hull-white", model, six_swaptions(crv), crv)
+        weights, fixed = [1.0, 2.0, 1.0, 1.0, 0.5, 1.0], [False, True]  # sigma held
+        if kind == "ours, lists":
+            model.calibrate(hs, ql.LevenbergMarquardt(), criteria(), ql.NoConstraint(), weights,
+                            fixed)
+        elif kind == "ours, tuples":
+            model.calibrate(tuple(hs), ql.LevenbergMarquardt(), criteria(), ql.NoConstraint(),
+                            tuple(weights), fixed)
+        else:
+            ql.CalibratedModel.calibrate(model, hs, ql.LevenbergMarquardt(), criteria(),
+                                         ql.NoConstraint(), weights, fixed)
+        fits.append(alpha_sigma(model))
+    assert fits[0] == fits[1] == fits[2]
+    assert fits[0][0] != 0.1 and fits[0][1] == 0.01
 
 
 def theirs(kind, start, crv, helpers_, method):
