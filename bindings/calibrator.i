@@ -2,6 +2,7 @@
 
 %{
 #include <esg/calibrator/modelcalibrator.hpp>
+#include "pricingdates.hpp"
 %}
 
 // A plain value owned by its Python object. The model is declared as a
@@ -11,12 +12,14 @@
 // they were.
 // A calibration keeps the GIL: it notifies the model's observers at every
 // step, and an observer may be a Python callable; it runs as one notification
-// (notifications.hpp). Ctrl-C stops it (the library polls at every
-// evaluation of the cost function) with KeyboardInterrupt, the model and
-// helpers put back as after a failure.
+// (notifications.hpp). It runs on the date the program set, as a pricing on
+// that date (pricingdates.hpp): the helpers follow the evaluation date.
+// Ctrl-C stops it (the library polls at every evaluation of the cost
+// function) with KeyboardInterrupt, the model and helpers put back as after a
+// failure.
 %exception ModelCalibrator::calibrate_model {
     try {
-        murtaven::watched([&] { murtaven::notifying([&] { $action }); });
+        murtaven::calibrating([&] { murtaven::notifying([&] { $action }); });
     }
     MURTAVEN_CATCH
 }

@@ -8,6 +8,7 @@
 #include <esg/models/shortrate/cir1factormodel.hpp>
 #include <esg/models/shortrate/bk1factormodel.hpp>
 #include <esg/models/shortrate/g2extmodel.hpp>
+#include "pricingdates.hpp"
 %}
 
 // ---- the common bases (abstract: no constructor from Python) ----
@@ -92,13 +93,15 @@ MURTAVEN_NO_NULL_ELEMENTS(ProcessModel)
 // notifications.hpp), an observer's exception fails them as it was, a call
 // turned away at the exit raises SystemExit, and Ctrl-C (or an observer's
 // exception) is set aside before a failed calibration puts the model back.
+// A calibration runs on the date the program set (pricingdates.hpp). The
+// parameters come as QuantLib's binding takes them (matrix.i).
 %define MURTAVEN_CALIBRATED_MODEL(CLASS)
 %exception CLASS::setParams {
     try { murtaven::observersPassedOn([&] { $action }); }
     MURTAVEN_CATCH
 }
 %exception CLASS::calibrate {
-    try { murtaven::watched([&] { murtaven::observersPassedOn([&] { $action }); }); }
+    try { murtaven::calibrating([&] { murtaven::observersPassedOn([&] { $action }); }); }
     MURTAVEN_CATCH
 }
 %enddef

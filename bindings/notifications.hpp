@@ -38,72 +38,57 @@ namespace murtaven {
         observer started, which `except Exception` takes) meets it again */
     constexpr int exitStopRepeatMs = 20;
 
-    /* QuantLib's Observable::notifyObservers catches whatever an observer
-       throws and does not rethrow it: when Python ends a daemon thread inside
-       it (pthread_exit, a forced unwind, as the thread takes the GIL back
-       while the interpreter finalizes: support.hpp), the C++ runtime aborts
-       the process ("FATAL: exception not rethrown", or std::terminate when
-       the unwind meets a catch inside another's handler). A Python observer
-       may give the GIL up while it runs (a sleep, another thread's turn), so
-       the notifications this library's calls start with the GIL held run
-       counted here, with the Python thread that runs each: the pricing
-       dates' move of the evaluation date and its putting back
-       (pricingdates.hpp), a swap's notification after a pricing, a set-up,
-       an engine change or an unfreeze, a store of fixings, a calibration
-       (QuantLib notifies the model's observers at every step), a model's
-       new parameters (setParams, through the library's notification gate:
-       QuantLib's own calibrate on a model too) and a curve's new
-       Smith-Wilson parameters. A Python observer's exception leaves such a
-       notification as it was (QuantLib's own failure says only "could not
-       notify one or more observers").
-       The program's exit begins, before Python finalizes, with
-       closeForExit(), an atexit function registered when the package is
-       imported (python/murtaven/__init__.py): it marks the exit and waits,
-       the GIL given up, until no notification of another thread runs, for
-       exitGraceSeconds at most, polling for signals (Ctrl-C ends the wait).
-       Meanwhile a notification that another thread starts outside any
-       notification of its own never starts (one inside runs: the one
-       outside, which the exit may be waiting for, waits for it).
-       Then the exit stops the threads still inside a notification
-       (exitstop in support.hpp): from then on no thread but the exiting one
-       starts a notification, nested or not, so no Python observer starts
-       anew there (but for a stopped calibration putting its model back,
-       which must not be refused: its observers meet SystemExit again); their
-       waits and long loops end at their next look
-       (the interrupt check, the pricing dates' wait) with SystemExit; and
-       the exit raises SystemExit in them (PyThreadState_SetAsyncExc), again
-       every exitStopRepeatMs while they are inside one, for exitStopSeconds
-       at most. One running Python raises it at its next bytecode, its
-       observer fails and its notification ends, as after any observer's
-       exception, and its call passes SystemExit on, which ends the thread
-       silently. Only a thread whose observer is blocked outside Python all
-       that time (room in a full queue, a lock, a pool's result, a long
-       sleep) or swallows SystemExit each time (`except SystemExit`, a bare
-       `except`) can still be inside a notification: it is left behind, as
-       Python leaves daemon threads. Either way stderr gets one line,
-       counting threads, and the program exits with its own status. Should
-       a thread left behind run Python while Python finalizes, it is ended
-       inside QuantLib's notification and the process aborts as above: that
-       window is the one left.
-       The gate throws TurnedAwayAtExit before anything changes, and the
-       call unwinds as after a failure, giving back the swap, the store and
-       the place in a wait it holds: an observer that the exit waits for may
-       need them. A pricing refused the putting back of the date (or the
-       undoing of a move that failed) leaves, the date moved: the next
-       pricing that may notify puts it back first. The wrapper raises
-       SystemExit in the thread (exitingText), so that the thread's own
-       `with` blocks and `finally` clauses run and give back what it holds
-       of the program's (a lock an observer the exit waits for needs);
-       Python ends a thread on SystemExit silently, and `except Exception`
-       does not catch it. A later call reaching a notification is turned
-       away again. The exiting thread notifies as usual (the atexit
-       functions that run after this one). QuantLib's own calls that notify
-       (a quote's setValue, the evaluation date set from Python) are not
-       counted. The exit belongs to the main interpreter: a
-       sub-interpreter's end stops nothing. The threads running
-       notifications and the mark are read and changed with the GIL held;
-       the exit sleeps on their changes (ChangeCount). */
+    /*! the entries this thread made among the pricing dates and has not
+        left (pricingdates.hpp counts them): a thread the exit leaves behind
+        keeps those it made before its notification */
+    inline unsigned& datesEnteredHere() {
+        static thread_local unsigned entered = 0;
+        return entered;
+    }
+
+    /* The notifications this library's calls start with the GIL held (a
+       move of the evaluation date and its putting back, a swap's
+       notification, a store of fixings, a calibration from start to end, a
+       model's setParams, a curve's new Smith-Wilson parameters), counted
+       with the Python thread running each, and the program's exit.
+
+       Why: QuantLib's Observable::notifyObservers catches whatever an
+       observer throws and does not rethrow it. A Python observer may give
+       the GIL up while it runs; should Python end its daemon thread there
+       while it finalizes (a forced unwind, support.hpp), the process aborts
+       ("FATAL: exception not rethrown"). So the exit lets these
+       notifications end before Python finalizes.
+
+       The contract (docs/threads.md, "Exits", tells it to users):
+       - closeForExit(), an atexit function the package registers, waits
+         without the GIL until no other thread is inside a notification,
+         exitGraceSeconds at most; a signal handler's exception (Ctrl-C)
+         cuts that wait short and is passed on once the exit has ended,
+         never before its stop.
+       - Then the stop (exitstop in support.hpp): no thread but the exiting
+         one starts a notification (the gate throws TurnedAwayAtExit before
+         anything changes; a model put back after a failure alone is let
+         through), the waits and long loops of a thread inside one end with
+         SystemExit, and SystemExit is raised in those threads every
+         exitStopRepeatMs for exitStopSeconds. Whatever ends a notification
+         of a stopped thread ends it as SystemExit (stoppedEndsAsSystemExit).
+       - A thread still inside one then is left behind, as Python leaves
+         daemon threads; what it holds is never waited for again: a wait for
+         it is refused at once (leftBehind, EvaluationHold::leaveBehind).
+       - stderr gets one line; the exiting thread notifies as usual; a
+         sub-interpreter's end stops nothing.
+       The threads running notifications and the mark are read and changed
+       with the GIL held; the exit sleeps on their changes (ChangeCount). */
     class Notifications {
+        //! a thread as Python and as C++ name it
+        struct ThreadOf {
+            unsigned long python;
+            std::thread::id native;
+            //! its entries among the pricing dates when its notification began
+            unsigned datesEntered;
+            bool operator==(const ThreadOf& other) const { return python == other.python; }
+        };
+
       public:
         //! never destroyed: a thread may still reach it while the process exits
         static Notifications& instance() {
@@ -119,6 +104,15 @@ namespace murtaven {
                 return true;
             return exitstop::notificationsHere() > 0 && !exitstop::begun().load();
         }
+
+        /*! whether the exit left `thread` behind inside a notification: it
+            never gives back what it holds */
+        bool leftBehind(std::thread::id thread) const {
+            return std::find(leftBehind_.begin(), leftBehind_.end(), thread) != leftBehind_.end();
+        }
+
+        //! the entries among the pricing dates of the threads the exit left behind
+        unsigned datesEnteredLeftBehind() const { return datesEnteredLeftBehind_; }
 
         //! a notification of this thread, counted while in scope; made when mayStart()
         class Running {
@@ -140,7 +134,7 @@ namespace murtaven {
                 // blocks and `finally` clauses (its call passes SystemExit on in any case)
                 if (exitstop::notificationsHere() == 0 && exitstop::begun().load() &&
                     !threadEnding())
-                    PyThreadState_SetAsyncExc(thread_, nullptr);
+                    PyThreadState_SetAsyncExc(thread_.python, nullptr);
                 if (n.exiting_)
                     n.bump();
             }
@@ -148,40 +142,30 @@ namespace murtaven {
             Running& operator=(const Running&) = delete;
 
           private:
-            const unsigned long thread_ = PyThread_get_thread_ident();
+            const ThreadOf thread_{PyThread_get_thread_ident(), std::this_thread::get_id(),
+                                   datesEnteredHere()};
         };
 
         /*! marks the program's exit in this thread and waits until no
-            notification of another thread runs, exitGraceSeconds at most;
-            then stops the threads still inside one with SystemExit, raised
-            again while they stay there, exitStopSeconds at most, leaving
-            behind those still inside one then; says what it did on stderr;
-            with the GIL held. A signal handler's exception
-            (KeyboardInterrupt) ends the wait and is passed on
+            notification of another thread runs, exitGraceSeconds at most,
+            or until a signal handler raises; then stops the threads still
+            inside one with SystemExit, raised again while they stay there,
+            exitStopSeconds at most, leaving behind those still inside one
+            then; says what it did on stderr; with the GIL held. A signal
+            handler's exception (KeyboardInterrupt) is passed on at the end
             (PythonErrorSet). In a sub-interpreter it does nothing. */
         void closeForExit() {
             if (PyInterpreterState_Get() != PyInterpreterState_Main())
                 return;
             exitstop::exitingHere() = true;
             exiting_ = true;
-            if (othersEndedWithin(exitGraceSeconds, false))
-                return;
-            exitstop::begun().store(true);
-            const unsigned stopped = unsigned(otherThreads().size());
-            othersEndedWithin(exitStopSeconds, true);
-            const unsigned behind = unsigned(otherThreads().size());
-            std::string line = "murtaven: the exit waited " + std::to_string(exitGraceSeconds) +
-                               " s for the observers other threads are notifying, then raised "
-                               "SystemExit in the " +
-                               threadCount(stopped) + " still inside a notification";
-            if (behind == 0) {
-                line += stopped == 1 ? ", which then left it" : ", which then left them";
-            } else {
-                line += ", for " + std::to_string(exitStopSeconds) + " s; " +
-                        threadCount(behind) + (behind == 1 ? " is" : " are") +
-                        " still inside one and left behind, as Python leaves daemon threads";
+            PythonException signalled;
+            if (!othersEndedWithin(exitGraceSeconds, false, signalled))
+                stopOthers(signalled);
+            if (signalled.held()) {
+                signalled.restore();
+                throw PythonErrorSet();
             }
-            PySys_WriteStderr("%s\n", line.c_str());
         }
 
         /*! in a forked child, with the GIL held: the notifications of the
@@ -191,8 +175,10 @@ namespace murtaven {
             changes_.remakeInChild();
             const unsigned long me = PyThread_get_thread_ident();
             threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
-                                          [me](unsigned long t) { return t != me; }),
+                                          [me](const ThreadOf& t) { return t.python != me; }),
                            threads_.end());
+            leftBehind_.clear();
+            datesEnteredLeftBehind_ = 0;
             if (exiting_ && !exitstop::exitingHere()) {
                 exiting_ = false;
                 exitstop::begun().store(false);
@@ -202,39 +188,88 @@ namespace murtaven {
       private:
         Notifications() = default;
 
+        /*! the stop, once the grace has passed or a signal cut it short:
+            raises SystemExit in the threads still inside a notification
+            for exitStopSeconds at most, leaves behind those still inside
+            one, and says so on stderr */
+        void stopOthers(PythonException& signalled) {
+            const bool cutShort = signalled.held();
+            exitstop::begun().store(true);
+            const unsigned stopped = unsigned(otherThreads().size());
+            othersEndedWithin(exitStopSeconds, true, signalled);
+            const std::vector<ThreadOf> behind = otherThreads();
+            if (!behind.empty()) {
+                std::vector<std::thread::id> ids;
+                for (const ThreadOf& t : behind) {
+                    ids.push_back(t.native);
+                    // its innermost notification, the last of its thread, began last
+                    const auto last = std::find(threads_.rbegin(), threads_.rend(), t);
+                    datesEnteredLeftBehind_ += last->datesEntered;
+                }
+                leftBehind_ = ids;
+                QuantLib::EvaluationHold::leaveBehind(ids);
+            }
+            std::string line = "murtaven: the exit waited ";
+            line += cutShort ? std::string("for the observers other threads are notifying "
+                                           "until ") +
+                                   signalled.typeName() + " cut its wait short"
+                             : std::to_string(exitGraceSeconds) +
+                                   " s for the observers other threads are notifying";
+            line += ", then raised SystemExit in the " + threadCount(stopped) +
+                    " still inside a notification";
+            if (behind.empty()) {
+                line += stopped == 1 ? ", which then left it" : ", which then left them";
+            } else {
+                line += ", for " + std::to_string(exitStopSeconds) + " s; " +
+                        threadCount(unsigned(behind.size())) +
+                        (behind.size() == 1 ? " is" : " are") +
+                        " still inside one and left behind, as Python leaves daemon threads";
+            }
+            PySys_WriteStderr("%s\n", line.c_str());
+        }
+
         /*! waits, the GIL given up, until no notification of another thread
             runs, `seconds` at most: whether none does. When `stopping`, it
             raises SystemExit in those threads at the start and every
-            exitStopRepeatMs. */
-        bool othersEndedWithin(int seconds, bool stopping) {
+            exitStopRepeatMs. A signal handler's exception is kept in
+            `signalled` (the first one only); it ends the wait unless
+            `stopping`: the stop is never cut short, or a thread still inside
+            a notification would be ended there as Python finalizes. */
+        bool othersEndedWithin(int seconds, bool stopping, PythonException& signalled) {
             typedef std::chrono::steady_clock Clock;
             const auto end = Clock::now() + std::chrono::seconds(seconds);
             auto nextStop = Clock::now();
             for (;;) {
-                const std::vector<unsigned long> others = otherThreads();
+                const std::vector<ThreadOf> others = otherThreads();
                 if (others.empty())
                     return true;
                 const auto now = Clock::now();
                 if (now >= end)
                     return false;
                 if (stopping && now >= nextStop) {
-                    for (unsigned long t : others)
-                        PyThreadState_SetAsyncExc(t, PyExc_SystemExit);
+                    for (const ThreadOf& t : others)
+                        PyThreadState_SetAsyncExc(t.python, PyExc_SystemExit);
                     nextStop = now + std::chrono::milliseconds(exitStopRepeatMs);
                 }
                 changes_.waitPast(changes_.seen(), stopping ? exitStopRepeatMs
                                                             : signalLookIntervalMs);
-                if (PyErr_CheckSignals() != 0)
-                    throw PythonErrorSet();
+                if (PyErr_CheckSignals() != 0) {
+                    if (signalled.held())
+                        PyErr_Clear();
+                    else
+                        signalled = PythonException::fetch();
+                    if (!stopping)
+                        return false;
+                }
             }
         }
 
         //! the other threads inside a notification, each once
-        std::vector<unsigned long> otherThreads() const {
+        std::vector<ThreadOf> otherThreads() const {
             const unsigned long me = PyThread_get_thread_ident();
-            std::vector<unsigned long> others;
-            for (unsigned long t : threads_)
-                if (t != me && std::find(others.begin(), others.end(), t) == others.end())
+            std::vector<ThreadOf> others;
+            for (const ThreadOf& t : threads_)
+                if (t.python != me && std::find(others.begin(), others.end(), t) == others.end())
                     others.push_back(t);
             return others;
         }
@@ -247,8 +282,11 @@ namespace murtaven {
         void bump() { changes_.bump(); }
 
         // read and changed with the GIL held
-        //! the Python thread of each notification running, once for each
-        std::vector<unsigned long> threads_;
+        //! the thread of each notification running, once for each
+        std::vector<ThreadOf> threads_;
+        //! the threads the exit left behind inside a notification
+        std::vector<std::thread::id> leftBehind_;
+        unsigned datesEnteredLeftBehind_ = 0;
         bool exiting_ = false;
         ChangeCount changes_;
     };
@@ -278,6 +316,28 @@ namespace murtaven {
         }
     }
 
+    /*! what `notify` returns, made inside a counted notification: in a
+        thread the exit stopped, whatever ends it early ends it as
+        SystemExit (stoppedAtExitText), so that Python ends the thread
+        silently. The exit's SystemExit landing in a Python observer nested
+        in a QuantLib notification (a quote's setValue in a swap's observer)
+        comes out of that as QuantLib's error, and the outer observer's
+        failure as RuntimeError. */
+    template <class F>
+    auto stoppedEndsAsSystemExit(F notify) -> decltype(notify()) {
+        try {
+            return notify();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            if (!exitstop::stoppedHere())
+                throw;
+        }
+        PyErr_Clear();
+        PyErr_SetString(PyExc_SystemExit, stoppedAtExitText);
+        throw PythonException::fetch();
+    }
+
     /*! what `notify` returns, run as a notification: counted, or refused
         with TurnedAwayAtExit; a Python observer's exception passed on as it
         was */
@@ -285,7 +345,7 @@ namespace murtaven {
     auto notifying(F notify) -> decltype(notify()) {
         requireNotificationsOpen();
         const Notifications::Running running;
-        return observersPassedOn(notify);
+        return stoppedEndsAsSystemExit([&] { return observersPassedOn(notify); });
     }
 
     /*! runs the library's own notifications (notificationgate: a model's
@@ -302,7 +362,7 @@ namespace murtaven {
         if (!puttingBack)
             requireNotificationsOpen();
         const Notifications::Running running;
-        notify();
+        stoppedEndsAsSystemExit(notify);
     }
 }
 

@@ -54,9 +54,11 @@ namespace murtaven {
        and a putting back is left to the next pricing that may notify, the
        refused one having left. A waiter sleeps, without the GIL, until the
        state changes (ChangeCount), waking now and then to poll the
-       interrupt check (Ctrl-C stops the wait). A forked child drops the
-       entries, waits and move of the parent's other threads, and puts back
-       the date they had moved (afterForkInChild). */
+       interrupt check (Ctrl-C stops the wait). A wait for a move, or for a
+       pricing on another date, of a thread the program's exit left behind
+       inside a notification is refused at once: it would never end. A
+       forked child drops the entries, waits and move of the parent's other
+       threads, and puts back the date they had moved (afterForkInChild). */
     class PricingDates {
       public:
         //! what a pricing that entered has to undo when it leaves
@@ -86,9 +88,9 @@ namespace murtaven {
             set: the date the running pricings will put back, or QuantLib's
             when none runs. It takes part as a pricing on that date: it waits
             for pricings on another date to end, and then reads its own.
-            Refused as a pricing is, "an evaluation on <d> …" */
-        Entry enterProgramDate() {
-            return enter([this] { return programDate(); }, "an evaluation");
+            Refused as a pricing is, "an evaluation on <d> …" (or `what`) */
+        Entry enterProgramDate(const char* what = "an evaluation") {
+            return enter([this] { return programDate(); }, what);
         }
 
       private:
@@ -186,6 +188,8 @@ namespace murtaven {
                                     "finished holds; only a pricing on "
                                  << pinned_ << " can run then");
                 }
+                // nor for a thread the program's exit left behind inside a notification
+                requireNotLeftBehind(d, what);
                 waiting.queue(d);
                 changes_.waitPast(changes_.seen());
                 // Ctrl-C (a signal handler that raised) stops the wait, and so does the
@@ -302,17 +306,32 @@ namespace murtaven {
             for (const Waiter& w : waiters_) {
                 if (ticket != 0 && w.ticket >= ticket)
                     return false;
-                if (w.date != d && w.thread != std::this_thread::get_id())
+                if (w.date != d && w.thread != std::this_thread::get_id() &&
+                    !Notifications::instance().leftBehind(w.thread))
                     return true;
             }
             return false;
         }
 
-        //! the entries this thread has made and not yet left
-        static unsigned& enteredHere() {
-            static thread_local unsigned entered = 0;
-            return entered;
+        /*! refuses the wait of `what` on `d` for a move, or a pricing on
+            another date, of a thread the program's exit left behind inside
+            a notification: it never ends */
+        void requireNotLeftBehind(const QuantLib::Date& d, const char* what) const {
+            const Notifications& notifications = Notifications::instance();
+            QL_REQUIRE(!(moving_ && notifications.leftBehind(mover_)),
+                       what << " on " << d
+                            << " would wait for another thread's move of the evaluation date, "
+                               "which the program's exit left behind inside a notification: "
+                               "that move never ends, and no call can wait for it");
+            QL_REQUIRE(!(running_ > 0 && notifications.datesEnteredLeftBehind() > 0),
+                       what << " on " << d << " would wait for a pricing on " << pinned_
+                            << " of another thread, which the program's exit left behind "
+                               "inside a notification: that pricing never ends, and no call "
+                               "can wait for it");
         }
+
+        //! the entries this thread has made and not yet left
+        static unsigned& enteredHere() { return datesEnteredHere(); }
 
         /*! whether the running call is nested in calls of its thread that
             hold what other threads may wait for (EvaluationHold::heldBelow):
@@ -407,9 +426,10 @@ namespace murtaven {
       public:
         explicit PricingDate(const QuantLib::Date& d)
         : PricingDate(PricingDates::instance().enter(d)) {}
-        //! the hold of an evaluation outside a pricing, on the date the program set
-        static PricingDate ofProgram() {
-            return PricingDate(PricingDates::instance().enterProgramDate());
+        /*! the hold of an evaluation outside a pricing (`what` names it in
+            a refusal), on the date the program set */
+        static PricingDate ofProgram(const char* what = "an evaluation") {
+            return PricingDate(PricingDates::instance().enterProgramDate(what));
         }
         ~PricingDate() {
             // a thread Python ends while it takes the GIL back touches nothing
@@ -458,9 +478,18 @@ namespace murtaven {
         for the pricings on another date running, and reads its own. Its
         entry never moves the date, so leaving it notifies nobody. */
     template <class F>
-    auto onProgramDate(F call) -> decltype(call()) {
-        PricingDate held(PricingDate::ofProgram());
+    auto onProgramDate(F call, const char* what = "an evaluation") -> decltype(call()) {
+        PricingDate held(PricingDate::ofProgram(what));
         return followedBy(call, [&] { held.release(); });
+    }
+
+    /*! What `call` returns, a calibration: QuantLib's swaption helpers
+        follow the evaluation date, so it runs on the date the program set
+        (onProgramDate) and keeps the pricings on another date waiting till
+        it ends; watched, so that Ctrl-C stops it */
+    template <class F>
+    auto calibrating(F call) -> decltype(call()) {
+        return watched([&] { return onProgramDate(call, "a calibration"); });
     }
 
     /*! What `call` returns, run as an evaluation outside a pricing (an

@@ -70,6 +70,10 @@ namespace murtaven {
         const char* what() const noexcept override { return "Python exception"; }
         //! whether it holds an exception not yet restored
         bool held() const { return fetched_ && fetched_->type != nullptr; }
+        //! the name of its type ("KeyboardInterrupt"), held
+        const char* typeName() const {
+            return reinterpret_cast<PyTypeObject*>(fetched_->type)->tp_name;
+        }
         //! whether it stops a program rather than reports an error (KeyboardInterrupt, SystemExit)
         bool interrupts() const {
             return held() && !PyErr_GivenExceptionMatches(fetched_->type, PyExc_Exception);

@@ -74,7 +74,8 @@ namespace QuantLib {
             mine,       //!< this very hold holds it already
             busy,       //!< it must wait
             ownThread,  //!< held by another hold of its thread: refused
-            keptAway    //!< held by another thread, which it cannot wait for: refused
+            keptAway,   //!< held by another thread, which it cannot wait for: refused
+            leftBehind  //!< held by a thread the exit left behind, which never ends: refused
         };
 
         /* Every held object, and the holds waiting for each in the order of
@@ -93,6 +94,14 @@ namespace QuantLib {
                 alone (a swap, a coupon or a payoff midway in a pricing, the
                 fixings midway in a store): refused for good */
             std::unordered_set<const void*> forkedAway;
+            //! the threads the caller's exit left behind (EvaluationHold::leaveBehind)
+            std::vector<std::thread::id> leftBehind;
+
+            bool isLeftBehind(std::thread::id thread) const {
+                return !leftBehind.empty() &&
+                       std::find(leftBehind.begin(), leftBehind.end(), thread) !=
+                           leftBehind.end();
+            }
 
             /*! in a forked child, with the mutex held: drops the holds and
                 the waiters of the threads that do not exist there, keeping
@@ -117,6 +126,7 @@ namespace QuantLib {
                                   waiters.end());
                     it = waiters.empty() ? queues.erase(it) : std::next(it);
                 }
+                leftBehind.clear();
                 new (&released) std::condition_variable;
             }
 
@@ -180,6 +190,8 @@ namespace QuantLib {
                         return false;  // those after it came later
                     if (w.thread == me)
                         continue;  // its own thread's waiter waits for it to end
+                    if (isLeftBehind(w.thread))
+                        continue;  // never takes its turn
                     if (!(alike && w.alike && w.key == key))
                         return true;
                 }
@@ -203,6 +215,20 @@ namespace QuantLib {
                 return false;
             }
 
+            /*! what `me` meets taking an object that `e`'s holders hold in a
+                way it cannot join (`mineThere`: one of its thread among them) */
+            Verdict excluded(const Entry& e, const Holder& me, bool mineThere) const {
+                if (mineThere)
+                    return Verdict::ownThread;
+                // a nested call cannot wait while the calls under it hold anything
+                if (me.nested() && holdsBelow(me.thread, me.depth))
+                    return Verdict::keptAway;
+                for (const Holder& h : e.holders)
+                    if (isLeftBehind(h.thread))
+                        return Verdict::leftBehind;
+                return Verdict::busy;
+            }
+
             /*! what `me` meets taking `object` (alike with `key` when
                 `alike`), its ticket `ticket` */
             Verdict judge(const void* object, bool alike, std::size_t key, const Holder& me,
@@ -216,14 +242,8 @@ namespace QuantLib {
                             return Verdict::mine;
                         mineThere = mineThere || h.thread == me.thread;
                     }
-                    if (!(alike && e.alike && e.key == key)) {
-                        if (mineThere)
-                            return Verdict::ownThread;
-                        // a nested call cannot wait while the calls under it hold anything
-                        if (me.nested() && holdsBelow(me.thread, me.depth))
-                            return Verdict::keptAway;
-                        return Verdict::busy;
-                    }
+                    if (!(alike && e.alike && e.key == key))
+                        return excluded(e, me, mineThere);
                     // its thread holds it: it cannot wait behind a waiter that waits for that
                     if (mineThere)
                         return Verdict::joined;
@@ -276,6 +296,15 @@ namespace QuantLib {
         Registry& r = registry();
         const std::lock_guard<std::mutex> lock(r.mutex);
         return r.holdsBelow(std::this_thread::get_id(), depth);
+    }
+
+    void EvaluationHold::leaveBehind(const std::vector<std::thread::id>& threads) {
+        Registry& r = registry();
+        {
+            const std::lock_guard<std::mutex> lock(r.mutex);
+            r.leftBehind.insert(r.leftBehind.end(), threads.begin(), threads.end());
+        }
+        r.released.notify_all();
     }
 
     EvaluationHold::EvaluationHold() : depth_(callsHere) {}
@@ -355,6 +384,15 @@ namespace QuantLib {
                                "thread has not finished holds: a call made during another call "
                                "of its thread (by a signal handler or an observer) cannot wait "
                                "for it");
+          }
+          case Verdict::leftBehind: {
+            const bool heldAlike = r.entries.at(object).alike;
+            lock.unlock();
+            stoppedWaiting_ = true;
+            QL_FAIL(label() << " is in use by a "
+                            << userWord(kind == Kind::call, kind == Kind::fixings, heldAlike)
+                            << " of a thread the program's exit left behind inside a "
+                               "notification: it never ends, and no call can wait for it");
           }
           case Verdict::busy:
             break;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace QuantLib {
@@ -76,6 +77,13 @@ namespace QuantLib {
         logical conditions) take no hold and price in parallel. The
         destructor releases all.
 
+        A thread the caller's exit left behind (leaveBehind) never gives
+        back what it holds: a hold that would wait for it is refused at once,
+        "<label> is in use by a <pricing, call or store> of a thread the
+        program's exit left behind inside a notification: it never ends,
+        and no call can wait for it", and its places in the queues are
+        passed.
+
         A child forked while other threads hold or wait here holds nothing
         of theirs: what they held alike is free in it, and what they held
         alone, left midway, is refused there for good, "<label> was in use
@@ -121,6 +129,10 @@ namespace QuantLib {
             that depth nested in others (depth > 1) never waits while they
             do. */
         static bool heldBelow(unsigned depth);
+
+        /*! marks `threads` as left behind by the caller's exit (see above);
+            the waits running look again */
+        static void leaveBehind(const std::vector<std::thread::id>& threads);
 
         EvaluationHold();
         ~EvaluationHold();

@@ -332,6 +332,41 @@ TEST_F(Fixture, ACallWaitsForWhatAnotherThreadsCallKeepsUnlessItIsNestedInACallO
     EXPECT_TRUE(legTaken.load());
 }
 
+TEST_F(Fixture, NoHoldWaitsForAThreadTheExitLeftBehind) {
+    // held for good by a thread that never ends (as one the exit left behind inside a
+    // notification): objects of this test alone, so that no other test meets them
+    static const int swap = 0, formula = 0, other = 0;
+    std::promise<std::thread::id> holding;
+    std::thread([&holding] {
+        EvaluationHold call, pricing;
+        call.setUp([&] { call.takeCall(&swap, [] { return named("swap S"); }); });
+        pricing.setUp([&] { pricing.takeAlone(&formula, [] { return named("payoff F"); }); });
+        holding.set_value(std::this_thread::get_id());
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    const std::thread::id left = holding.get_future().get();
+    // a set-up already waiting when the exit leaves the thread behind is refused then
+    auto waiting = inAnotherThread([&] {
+        EvaluationHold mine;
+        mine.setUp([&] { mine.takeCall(&swap, [] { return named("swap S"); }); });
+    });
+    ASSERT_TRUE(stillRunning(waiting));
+    EvaluationHold::leaveBehind({left});
+    const std::string never = " of a thread the program's exit left behind inside a "
+                              "notification: it never ends, and no call can wait for it";
+    EXPECT_EQ(errorOf([&] { waiting.get(); }), "swap S is in use by a call" + never);
+    EvaluationHold later;
+    EXPECT_EQ(errorOf([&] {
+                  later.setUp([&] { later.takeAlone(&formula, [] { return named("payoff F"); }); });
+              }),
+              "payoff F is in use by a pricing" + never);
+    EXPECT_TRUE(later.stoppedWaiting());
+    // what it does not hold is taken as ever
+    EvaluationHold free;
+    free.setUp([&] { free.takeAlone(&other, [] { return named("payoff G"); }); });
+}
+
 TEST_F(Fixture, ANestedCallWaitsForAnotherThreadOnlyWhenTheCallsUnderItHoldNothing) {
     const int payoff = 0, swap = 0;
     // what the call under the nested one holds, made in its scope

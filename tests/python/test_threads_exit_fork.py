@@ -744,6 +744,13 @@ IN_A_CALL_AT_EXIT = """
                                         lambda: sw.setSmithwilsonParameter(0.1, 0.04)),
         }[case]
         observed = sw if case == "setSmithwilsonParameter" else s
+"""
+
+# The end of the programs whose daemon thread makes `call` in a loop (after
+# `prepare`, which `armed` marks) with `observer` of `observed`: the program
+# exits once the daemon's call entered it (and `then` ran), and an atexit
+# function running after the package's prints what the daemon's call ended on.
+DAEMON_CALLING_UNTIL_THE_EXIT = """
     observer = ql.Observer(observe)
     observer.registerWith(observed)
 
@@ -775,7 +782,8 @@ IN_A_CALL_AT_EXIT = """
     "setParams in a loop", "QuantLib's calibrate", "set-up", "setPricingEngine", "unfreeze",
     "setSmithwilsonParameter"])
 def test_an_exit_never_aborts_behind_a_thread_in_a_call_that_notifies(tmp_path, case):
-    outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + IN_A_CALL_AT_EXIT, tmp_path, 3, case)
+    outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + IN_A_CALL_AT_EXIT +
+                            DAEMON_CALLING_UNTIL_THE_EXIT, tmp_path, 3, case)
     # a 10 ms observer ends within the grace, and the next call is turned away
     line = "" if case == "setParams in a loop" else STOPPED_LINE
     assert_every_run(outcomes, 3, '{"call ended on": "SystemExit"}\n', line)
@@ -999,3 +1007,220 @@ def test_a_child_forked_inside_a_call_of_its_one_thread_goes_on(tmp_path, where)
     expected = {name: [7, "lone", "lone", "-" if name == "the call under the fork" else "lone"]
                 for name in told}
     assert len(told) == 4 and told == expected, (told, result.stderr[-3000:])
+
+
+# Ctrl-C while the exit waits for a daemon thread's swap observer (computing
+# 1 s or 6 s, or blocked for good outside Python), sent 0.3 s after
+# sys.exit(3), and a second Ctrl-C 1 s after the first. Before, the signal
+# ended the exit's wait and skipped its stop: Python finalized under the
+# observer, and the process aborted (status 134, "FATAL: exception not
+# rethrown"). Now Ctrl-C cuts the grace short, not the stop: the observer is
+# stopped (or left behind) as after the grace, the exit's line says what cut
+# the wait, Python reports the KeyboardInterrupt as an atexit function's, and
+# the program ends with its own status.
+CTRL_C_AT_EXIT = """
+    import os
+    import signal
+    import sys
+    import time
+    kind, signals = sys.argv[1], [float(x) for x in sys.argv[2:]]
+    s, _ = swap_over(make_archive("a.npz", 500))
+    entered, never = threading.Event(), threading.Event()
+
+    def observe():
+        if threading.current_thread() is threading.main_thread() or entered.is_set():
+            return
+        entered.set()
+        if kind == "blocked":
+            never.wait()  # outside Python for good
+        else:
+            end = time.monotonic() + float(kind)
+            while time.monotonic() < end:
+                sum(range(1000))
+
+    observer = ql.Observer(observe)
+    observer.registerWith(s)
+
+    def ctrl_c():
+        for delay in signals:
+            time.sleep(delay)
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def forever():
+        while True:
+            s.recalculate()
+
+    threading.Thread(target=forever, daemon=True).start()
+    entered.wait()
+    threading.Thread(target=ctrl_c, daemon=True).start()
+    sys.exit(3)
+"""
+
+INTERRUPTED_EXIT = ("Exception ignored in atexit callback: <built-in function "
+                    "_close_notifications_for_exit>\nKeyboardInterrupt: \n")
+CUT_SHORT = ("murtaven: the exit waited for the observers other threads are notifying until "
+             "KeyboardInterrupt cut its wait short, then raised SystemExit in the 1 thread still "
+             "inside a notification")
+
+
+@pytest.mark.parametrize("kind, signals, line", [
+    ("1", [0.3], CUT_SHORT + ", which then left it\n"),
+    ("6", [0.3], CUT_SHORT + ", which then left it\n"),
+    ("6", [0.3, 1.0], CUT_SHORT + ", which then left it\n"),
+    ("blocked", [0.3, 1.0], CUT_SHORT + ", for 2 s; 1 thread is still inside one and left "
+                                        "behind, as Python leaves daemon threads\n"),
+])
+def test_ctrl_c_during_the_exits_wait_cuts_the_grace_short_not_the_stop(
+        tmp_path, kind, signals, line):
+    start = time.monotonic()
+    for status, err, _ in runs_at_once(SWAP + CTRL_C_AT_EXIT, tmp_path, 4, kind, *signals):
+        assert status == 3 and "FATAL" not in err, (status, err[-1500:])
+        # the exit's line, then Python's report of the atexit function's KeyboardInterrupt
+        assert err == line + INTERRUPTED_EXIT, err[-1500:]
+    # the grace cut short: well within its 3 s, and the 2 s of the stop for the blocked one
+    assert time.monotonic() - start < 60
+
+
+# A daemon thread's call whose Python observer moves a ql.SimpleQuote in a
+# loop, the quote's own Python observer sleeping 10 ms: the exit's SystemExit
+# mostly lands in that inner observer, and QuantLib's setValue turns it into
+# "could not notify one or more observers". Before, the daemon's call ended
+# with that RuntimeError and an "Exception in thread" traceback on stderr (10
+# of 10 for the swap). Now a call of a thread the exit stopped ends with
+# SystemExit whatever its notification ended on.
+NESTED_QUANTLIB_NOTIFICATION = """
+    import json
+    import sys
+    import time
+    from conftest import flat, hull_white, swaption_helpers, calibrate
+    case = sys.argv[1]
+    quote = ql.SimpleQuote(1.0)
+    sleeper = ql.Observer(lambda: time.sleep(0.01))
+    sleeper.registerWith(quote)
+    entered, ended, met = threading.Event(), threading.Event(), {}
+    prepare, armed, then = (lambda: None), [True], None
+
+    def observe():
+        if threading.current_thread() is threading.main_thread() or entered.is_set():
+            return
+        entered.set()
+        end = time.monotonic() + 6
+        while time.monotonic() < end:
+            quote.setValue(quote.value() + 1)
+
+    if case == "swap":
+        s, _ = swap_over(make_archive("a.npz", 500))
+        observed, call = s, s.recalculate
+    elif case == "store":
+        observed = ql.IborIndex("HW", ql.Period(1, ql.Days), 0, ql.KRWCurrency(), cal,
+                                ql.Following, False, dc)
+        fixings = m.core_IndexPayoffMC(observed.name())  # the index's stored fixings
+        call = lambda: fixings.addFixing(TODAY - 3, 0.03, True)
+    else:
+        observed = model = hull_white(curve=flat())
+        helpers = swaption_helpers()
+        call = {"setParams": lambda: model.setParams(ql.Array([0.05, 0.01])),
+                "calibrator": lambda: calibrate(model, helpers)}[case]
+"""
+
+
+@pytest.mark.parametrize("case", ["swap", "setParams", "calibrator", "store"])
+def test_a_stopped_call_ends_on_system_exit_whatever_its_notification_ended_on(tmp_path, case):
+    outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + NESTED_QUANTLIB_NOTIFICATION +
+                            DAEMON_CALLING_UNTIL_THE_EXIT, tmp_path, 4, case)
+    assert_every_run(outcomes, 3, '{"call ended on": "SystemExit"}\n', STOPPED_LINE)
+
+
+# A daemon thread left behind by the exit: inside its pricing's move of the
+# date to the next day, or inside a store of fixings, its Python observer
+# blocked on a full queue.Queue. Then an atexit function running after the
+# package's makes calls that would wait for that thread: before, the first
+# waited for ever (5 of 5 killed at 40 s). Now each is refused at once, naming
+# what it would wait for, and a call needing nothing the thread holds runs.
+AFTER_THE_EXIT = """
+    import json
+    import queue
+    import sys
+    from conftest import flat, hull_white, swaption_helpers, calibrate
+    inside = sys.argv[1]
+    a = make_archive("a.npz", 500)
+    today_swap, _ = swap_over(a)
+    settings.evaluationDate = TODAY + 1
+    next_swap, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    full, entered = queue.Queue(maxsize=1), threading.Event()
+    full.put(0)
+    index = ql.IborIndex("HW", ql.Period(1, ql.Days), 0, ql.KRWCurrency(), cal, ql.Following,
+                         False, dc)
+    fixings = m.core_IndexPayoffMC(index.name())  # the index's stored fixings
+
+    def observe():
+        if threading.current_thread() is threading.main_thread():
+            return
+        if inside == "a store of fixings" or settings.evaluationDate == TODAY + 1:
+            entered.set()
+            full.put(1)  # blocks for good
+
+    if inside == "a move of the date":
+        observed = ql.FlatForward(0, cal, 0.03, dc)
+        daemon = next_swap.recalculate
+    else:
+        observed = index
+        daemon = lambda: fixings.addFixing(TODAY - 3, 0.03, True)
+    observer = ql.Observer(observe)
+    observer.registerWith(observed)
+    model, helpers = hull_white(curve=flat()), swaption_helpers()
+    calls = {
+        "a pricing on the program's date": today_swap.recalculate,
+        "the next day's swap": next_swap.recalculate,
+        "a store of fixings": lambda: fixings.addFixing(TODAY - 4, 0.03, True),
+        "a calibration": lambda: calibrate(model, helpers),
+        "a set-up": lambda: today_swap._setPricingParams_Scen(a["path"], "DF", "DF"),
+    }
+
+    def after_the_exit_began():
+        told = {}
+        for name, call in calls.items():
+            try:
+                call()
+                told[name] = "ran"
+            except RuntimeError as e:
+                told[name] = str(e)
+        print(json.dumps(told))
+
+    threading.Thread(target=daemon, daemon=True).start()
+    entered.wait()
+    sys.exit(3)
+"""
+
+MOVE_LEFT = ("would wait for another thread's move of the evaluation date, which the program's "
+             "exit left behind inside a notification: that move never ends, and no call can wait "
+             "for it")
+HELD_LEFT = ("of a thread the program's exit left behind inside a notification: it never ends, "
+             "and no call can wait for it")
+FIXINGS_LEFT = "QuantLib's fixing history is in use by a store " + HELD_LEFT
+
+
+@pytest.mark.parametrize("inside, expected", [
+    ("a move of the date", {
+        "a pricing on the program's date": "a pricing on March 15th, 2024 " + MOVE_LEFT,
+        "the next day's swap": "is in use by a call " + HELD_LEFT,
+        "a store of fixings": "ran",
+        "a calibration": "a calibration on March 15th, 2024 " + MOVE_LEFT,
+        "a set-up": "an evaluation on March 15th, 2024 " + MOVE_LEFT}),
+    ("a store of fixings", {
+        "a pricing on the program's date": FIXINGS_LEFT,
+        "the next day's swap": FIXINGS_LEFT,
+        "a store of fixings": FIXINGS_LEFT,
+        "a calibration": "ran",
+        "a set-up": "ran"}),
+])
+def test_no_call_after_the_exit_waits_for_a_thread_it_left_behind(tmp_path, inside, expected):
+    result = run_apart(BEFORE_THE_IMPORT + SWAP + AFTER_THE_EXIT, tmp_path, inside,
+                       timeout=PATIENCE)
+    assert (result.returncode, result.stderr) == (3, LEFT_BEHIND_LINE), result.stderr[-3000:]
+    told = json.loads(result.stdout.split("\n")[-2])
+    swap = told["the next day's swap"]
+    if swap.startswith("swap StructuredSwap("):
+        told["the next day's swap"] = swap[swap.index(") is in use") + 2:]
+    assert told == expected

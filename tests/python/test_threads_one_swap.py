@@ -793,10 +793,11 @@ def test_a_program_exits_with_its_status_while_a_daemon_thread_notifies_a_python
 
 
 # Ctrl-C while the exit waits for a daemon thread's notification that never
-# ends (an observer of the swap waiting for an event no one sets): the wait
-# ends with KeyboardInterrupt, which Python reports as any atexit function's
-# exception, and the program exits with its status. Before, the exit waited
-# for nothing.
+# ends (an observer of the swap waiting for an event no one sets): the wait is
+# cut short, the stop follows (the thread is left behind, its observer never
+# running Python again), then the KeyboardInterrupt is raised, which Python
+# reports as any atexit function's exception, and the program exits with its
+# status. Before, the exit waited for nothing.
 EXIT_INTERRUPTED = """
     import os
     import signal
@@ -817,6 +818,10 @@ EXIT_INTERRUPTED = """
 def test_ctrl_c_ends_the_exits_wait_for_a_daemon_threads_notification(tmp_path):
     result = run_apart(SWAP + EXIT_INTERRUPTED, tmp_path)
     assert (result.returncode, result.stderr) == (3, (
+        "murtaven: the exit waited for the observers other threads are notifying until "
+        "KeyboardInterrupt cut its wait short, then raised SystemExit in the 1 thread still inside "
+        "a notification, for 2 s; 1 thread is still inside one and left behind, as Python leaves "
+        "daemon threads\n"
         "Exception ignored in atexit callback: <built-in function "
         "_close_notifications_for_exit>\nKeyboardInterrupt: \n")), result.stderr
 

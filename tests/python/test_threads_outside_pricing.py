@@ -100,3 +100,44 @@ OTHER_DATE = """
 
 def test_calls_reading_the_date_while_another_thread_prices_on_another_date(tmp_path):
     assert ran_to_the_end(OTHER_DATE, tmp_path).startswith("ok")
+
+
+# Calibrations while another thread prices, in a loop, a swap set up on the
+# next day: core_ModelCalibrator and the model's own calibrate, Hull-White to
+# five swaptions whose dates follow the evaluation date. Each must give its
+# lone parameters. Before, every one made while the pricing held the next day
+# calibrated to that day's swaptions (3.5e-3 relative off), and the lone
+# values came back once the pricings stopped.
+CALIBRATIONS_OTHER_DATE = """
+    from conftest import flat, hull_white
+    curve = ql.YieldTermStructureHandle(flat())
+    helpers = [ql.SwaptionHelper(ql.Period(i, ql.Years), ql.Period(10 - i, ql.Years),
+                                 ql.QuoteHandle(ql.SimpleQuote(v)), ql.Euribor6M(curve),
+                                 ql.Period(1, ql.Years), dc, dc, curve)
+               for i, v in ((1, 0.22), (2, 0.21), (3, 0.2), (5, 0.185), (7, 0.17))]
+    criteria = ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)
+
+    def by_the_calibrator():
+        model = hull_white(a=0.1, s=0.01)
+        return tuple(m.core_ModelCalibrator().calibrate_model(
+            model, helpers, ql.LevenbergMarquardt(), criteria))
+
+    def by_the_model():
+        model = hull_white(a=0.1, s=0.01)
+        for h in helpers:
+            h.setPricingEngine(ql.JamshidianSwaptionEngine(model))
+        model.calibrate(helpers, ql.LevenbergMarquardt(), criteria)
+        return model.para_alpha() + model.para_sigma()
+
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 20000, ref=TODAY + 1), formulas=10)
+    settings.evaluationDate = TODAY
+    reads = {"core_ModelCalibrator": by_the_calibrator, "the model's calibrate": by_the_model}
+    count = compared_while_pricing(other, reads, 40)
+    assert settings.evaluationDate == TODAY
+    print("ok", count)
+"""
+
+
+def test_calibrations_while_another_thread_prices_on_another_date(tmp_path):
+    assert ran_to_the_end(CALIBRATIONS_OTHER_DATE, tmp_path).startswith("ok")
