@@ -462,11 +462,12 @@ GENERATION_REFUSALS = {
                  "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"}
 
 
-def monthly_generator(path, model, years):
+def monthly_generator(path, model, years, calc=None):
+    """a generation of `model` with `calc`, its discount factor unless given"""
     grid = m.core_TimeDateGrid_Equal(STEEP_REF, years, 12)
     rsg = m.core_Rsg(200, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
-    return m.core_ScenarioGenerator2([model], [m.core_DiscountFactorCalc("df", model)], [[1.0]],
-                                     grid, rsg, str(path), False, "h", "{}")
+    return m.core_ScenarioGenerator2([model], [calc or m.core_DiscountFactorCalc("df", model)],
+                                     [[1.0]], grid, rsg, str(path), False, "h", "{}")
 
 
 @pytest.mark.parametrize("kind, years, short", [("zero", 40, 30), ("bootstrap", 25, 20)])
@@ -486,6 +487,23 @@ def test_a_generation_past_the_turn_is_refused_and_leaves_no_archive(today, tmp_
     m.generate_checked(monthly_generator(path, hull_white("hw", build()), short))
     assert path.read_bytes() == written
     assert np.isfinite(np.load(path)["data"]).all()
+
+
+def test_a_curve_value_calculation_past_the_turn_is_refused_by_its_generation(today, tmp_path,
+                                                                              capfd):
+    """A calculation reads its curve only as the generation runs: its
+    generator is built, and the generation fails."""
+    path = tmp_path / "s.npz"
+    calc = m.core_YieldCurveValueCalc("v", steep_zero_curve(), "discount", ql.Continuous)
+    generator = monthly_generator(path, hull_white("hw"), 40, calc)
+    assert generator.generate() == -1
+    text = ("calculation v: non-positive discount factor -2.62253e-05 at time 30.1622 from the "
+            "Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)")
+    assert generator.lastError() == text
+    assert capfd.readouterr().out == text + "\n"
+    with pytest.raises(RuntimeError, match=exactly(text)):
+        m.generate_checked(generator)
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generation(
