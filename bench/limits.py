@@ -633,7 +633,7 @@ def smith_wilson(tmp):
                         ("bootstrap of quotes 0.5 % to 12 % at 20Y", rising)):
         print("  %s: last forward %.1f %%, monthly to 100 years"
               % (name, 100 * curve.forwardRate(19.5, 20.0, ql.Continuous).rate()))
-        for alpha in (0.1, 0.14, 0.5, 1.0, 5.0):
+        for alpha in (0.02, 0.05, 0.1, 0.14, 0.5, 1.0, 5.0):
             cells = []
             for ufr in (0.02, 0.042, 0.15, 0.2):
                 curve.setSmithwilsonParameter(alpha, ufr)

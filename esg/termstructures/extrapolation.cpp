@@ -1,8 +1,8 @@
 #include <esg/termstructures/extrapolation.hpp>
 #include <esg/utilities/argumentchecks.hpp>
 #include <ql/errors.hpp>
+#include <ql/math/matrixutilities/choleskydecomposition.hpp>
 #include <algorithm>
-#include <ql/math/matrix.hpp>
 #include <cmath>
 #include <sstream>
 
@@ -13,6 +13,42 @@ namespace QuantLib {
         // inside what the fit can compute over the whole date range
         const Real kMaxSmithWilsonAlpha = 100.0;
         const Rate kMaxUltimateForwardRate = 1.0;
+
+        /* Two equal times, or a time of 0 where every Wilson function
+           vanishes, make the Wilson matrix singular; rounding may still leave
+           its factorization a tiny positive pivot and a fit of huge,
+           meaningless weights, so they are refused before it is tried. */
+        void requireNonsingular(const Array& times) {
+            for (Size i = 0; i < times.size(); ++i) {
+                QL_REQUIRE(times[i] != 0.0,
+                           "singular matrix given: time " << i << " of the fit is 0");
+                for (Size j = i + 1; j < times.size(); ++j)
+                    QL_REQUIRE(times[i] != times[j],
+                               "singular matrix given: times " << i << " and " << j
+                                                              << " of the fit are both "
+                                                              << times[i]);
+            }
+        }
+
+        // x of L L^T x = b, L the lower factor: a forward substitution through
+        // L, then a backward one through L^T
+        Array solveFactored(const Matrix& lower, const Array& b) {
+            const Size n = b.size();
+            Array x(n);
+            for (Size i = 0; i < n; ++i) {
+                Real s = b[i];
+                for (Size k = 0; k < i; ++k)
+                    s -= lower[i][k] * x[k];
+                x[i] = s / lower[i][i];
+            }
+            for (Size i = n; i-- > 0;) {
+                Real s = x[i];
+                for (Size k = i + 1; k < n; ++k)
+                    s -= lower[k][i] * x[k];
+                x[i] = s / lower[i][i];
+            }
+            return x;
+        }
     }
 
     Rate Extrapolation::zeroYield(Time t) const {
@@ -80,13 +116,25 @@ namespace QuantLib {
     void SmithWilsonExtrapolation::initialize(const Array& times, const Array& dfs) {
         QL_REQUIRE(times.size() == dfs.size(), "times size and dfs size must be same");
         const Size n = times.size();
-        // Work on locals: a failed inverse leaves the previous fit in place.
-        const Matrix w = wilson(times, times);
-        const Matrix wInv = inverse(w);
+        requireNonsingular(times);
+        // The Wilson matrix is symmetric positive definite for distinct
+        // positive times, but with many nodes so badly conditioned (a
+        // condition of 1e10 for a quarterly curve to 60 years with alpha
+        // 0.05, 1e12 to 120 years with alpha 0.14) that an explicit inverse
+        // loses digits a backward-stable solve keeps; Cholesky is one.
+        // Work on locals: a failed fit leaves the previous one in place.
+        Matrix lower;
+        try {
+            lower = CholeskyDecomposition(wilson(times, times));
+        } catch (const Error&) {
+            // QuantLib's refusal names no matrix and no cause
+            QL_FAIL("the Wilson matrix of the fit's " << n << " times is not positive definite "
+                    "in double precision (times too close together, or one before 0)");
+        }
         Array b(n);
         for (Size i = 0; i < n; ++i)
             b[i] = dfs[i] - std::exp(-omega_ * times[i]);
-        Array zeta = wInv * b;
+        Array zeta = solveFactored(lower, b);
 
         times_ = times;
         zeta_ = zeta;

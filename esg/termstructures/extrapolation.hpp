@@ -101,7 +101,16 @@ namespace QuantLib {
             extrapolated discount factors leave the range of doubles. */
         SmithWilsonExtrapolation(Real alpha, Real ufr);
 
-        //! fits the weights; on failure the previous fit is kept
+        /*! Fits the weights zeta of W zeta = dfs - exp(-ln(1 + ufr) times),
+            W the Wilson matrix of the times, through W's Cholesky
+            factorization: W is symmetric positive definite for distinct
+            positive times, and with many of them too badly conditioned for
+            an explicit inverse. A singular W is refused, two equal times
+            ("singular matrix given: times i and j of the fit are both t") or
+            a time of 0 ("singular matrix given: time i of the fit is 0"), as
+            is a W that double precision cannot factor ("the Wilson matrix of
+            the fit's n times is not positive definite in double precision
+            (...)"). On failure the previous fit is kept. */
         void initialize(const Array& times, const Array& dfs);
 
         Real wilson_value(Real t, Real u) const;

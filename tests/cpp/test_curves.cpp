@@ -114,9 +114,29 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 2.0, 3.0}, Array{0.9, 0.8}); }),
               "times size and dfs size must be same");
     EXPECT_NEAR(sw.discount(5.0), 0.86, 1e-12);
-    // a singular fit fails with QuantLib's message and keeps the old fit
-    EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 1.0}, Array{0.9, 0.9}); }),
-              "singular matrix given");
+    // a fit that cannot be solved is refused and keeps the old fit
+    const std::string notPositiveDefinite =
+        "the Wilson matrix of the fit's 2 times is not positive definite in double precision "
+        "(times too close together, or one before 0)";
+    struct Refusal {
+        Array times;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {Array{1.0, 1.0}, "singular matrix given: times 0 and 1 of the fit are both 1"},
+        // the factorization of this singular matrix passes by rounding
+        {Array{2.0, 2.0}, "singular matrix given: times 0 and 1 of the fit are both 2"},
+        {Array{1.0, 2.0, 1.0}, "singular matrix given: times 0 and 2 of the fit are both 1"},
+        {Array{1.0, std::nextafter(1.0, 2.0)}, notPositiveDefinite},
+        {Array{1.0, 0.0}, "singular matrix given: time 1 of the fit is 0"},
+        {Array{-1.0, -2.0}, notPositiveDefinite},
+    };
+    const DiscountFactor fitted = sw.discount(40.0);
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(errorOf([&] { sw.initialize(r.times, Array(r.times.size(), 0.9)); }), r.text)
+            << r.times;
+        EXPECT_EQ(sw.discount(40.0), fitted) << r.times;
+    }
     EXPECT_NEAR(sw.discount(2.0), 0.94, 1e-12);
 
     // a large alpha fits long tenors without overflowing (alpha * t > 709)

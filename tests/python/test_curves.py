@@ -403,20 +403,21 @@ def exactly(text):
 
 STEEP_CASES = {
     # the curve, its oracle and how near the oracle comes (the 80 quarterly
-    # nodes of the bootstrap make a badly conditioned fit, which two solvers
-    # end apart by 5e-10), the discount factors it gave before (as float.hex,
-    # read from the curve before the refusal existed), and a time past the turn
-    # with its refusal
+    # nodes of the bootstrap make a badly conditioned fit, whose Cholesky solve
+    # ends 6e-13 from numpy's), the discount factors it gives (as float.hex:
+    # those up to the last tenor read from the curve before the refusal
+    # existed, those beyond it since the fit is solved by Cholesky), and a time
+    # past the turn with its refusal
     "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
              [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
-              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a4673dcp-7'),
-              (30.0, '0x1.c2572e7a7d700p-13'), (30.14, '0x1.a2e5411fe0000p-18')],
+              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a467476p-7'),
+              (30.0, '0x1.c2572e7a81800p-13'), (30.14, '0x1.a2e5412062000p-18')],
              40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
                    "extrapolation (alpha 0.14, ufr 0.042)"),
-    "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-8,
+    "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-11,
                   [(1.0, '0x1.f5e9fb72ab628p-1'), (7.5, '0x1.017073c8908cdp-1'),
-                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5b4bb3e00p-8'),
-                   (20.77, '0x1.f1801f7160000p-14')],
+                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f00c00p-8'),
+                   (20.77, '0x1.f180a06218000p-14')],
                   25.0, "non-positive discount factor -0.0503965 at time 25 from the "
                         "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"),
 }
@@ -461,11 +462,12 @@ GENERATION_REFUSALS = {
                  "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"}
 
 
-def monthly_generator(path, model, years):
+def monthly_generator(path, model, years, calc=None):
+    """a generation of `model` with `calc`, its discount factor unless given"""
     grid = m.core_TimeDateGrid_Equal(STEEP_REF, years, 12)
     rsg = m.core_Rsg(200, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
-    return m.core_ScenarioGenerator2([model], [m.core_DiscountFactorCalc("df", model)], [[1.0]],
-                                     grid, rsg, str(path), False, "h", "{}")
+    return m.core_ScenarioGenerator2([model], [calc or m.core_DiscountFactorCalc("df", model)],
+                                     [[1.0]], grid, rsg, str(path), False, "h", "{}")
 
 
 @pytest.mark.parametrize("kind, years, short", [("zero", 40, 30), ("bootstrap", 25, 20)])
@@ -485,6 +487,23 @@ def test_a_generation_past_the_turn_is_refused_and_leaves_no_archive(today, tmp_
     m.generate_checked(monthly_generator(path, hull_white("hw", build()), short))
     assert path.read_bytes() == written
     assert np.isfinite(np.load(path)["data"]).all()
+
+
+def test_a_curve_value_calculation_past_the_turn_is_refused_by_its_generation(today, tmp_path,
+                                                                              capfd):
+    """A calculation reads its curve only as the generation runs: its
+    generator is built, and the generation fails."""
+    path = tmp_path / "s.npz"
+    calc = m.core_YieldCurveValueCalc("v", steep_zero_curve(), "discount", ql.Continuous)
+    generator = monthly_generator(path, hull_white("hw"), 40, calc)
+    assert generator.generate() == -1
+    text = ("calculation v: non-positive discount factor -2.62253e-05 at time 30.1622 from the "
+            "Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)")
+    assert generator.lastError() == text
+    assert capfd.readouterr().out == text + "\n"
+    with pytest.raises(RuntimeError, match=exactly(text)):
+        m.generate_checked(generator)
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generation(
@@ -510,3 +529,43 @@ def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generat
     written = path.read_bytes()
     m.generate_checked(monthly_generator(path, hull_white("hw", curve), 40))
     assert path.read_bytes() == written
+
+
+# ---- Smith-Wilson over many nodes ----
+#
+# A quarterly curve to 60 years and more makes a badly conditioned Wilson
+# matrix (a condition of 8e9 to 1e12 in these cases). Solved by Cholesky, the
+# fit agrees with numpy's solve of the same system beyond the last tenor (an
+# explicit inverse ended 4e-9 and 5e-6 from it on the two 60-year curves, and
+# could not fit the 120-year one at all), meets the curve at its last tenor, and
+# writes nothing to standard error.
+
+LONG_QUARTERLY = {
+    # years, flat zero rate, alpha, ufr, years beyond the last tenor to compare
+    # (before the turn through zero), how near numpy's solve
+    "60Y 3 %, alpha 0.05, ufr 3.6 %": (60, 0.03, 0.05, 0.036, (0.25, 1, 5, 20, 40), 1e-10),
+    "60Y 9 %, alpha 0.05, ufr 1 %": (60, 0.09, 0.05, 0.01, (0.25, 1, 5, 10, 15), 1e-9),
+    "120Y 5 %, the default alpha and ufr": (120, 0.05, 0.14, 0.042, (0.25, 1, 5, 20, 40), 1e-10),
+}
+
+
+@pytest.mark.parametrize("case", sorted(LONG_QUARTERLY))
+def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(today, capfd, case):
+    years, rate, alpha, ufr, beyond, near = LONG_QUARTERLY[case]
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    tenors = ["%dM" % (3 * k) for k in range(1, 4 * years + 1)]
+    curve = m.core_ZeroYieldCurveExt(STEEP_REF, tenors, [rate] * len(tenors),
+                                     m.Interpolator1D_Linear, m.Extrapolator1D_SmithWilson, cal, dc,
+                                     ql.Unadjusted, ql.Continuous)
+    curve.setSmithwilsonParameter(alpha, ufr)
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p))) for p in tenors]
+    last = curve.maxTime()
+    assert times[-1] == last
+    fit = smith_wilson(times, [math.exp(-rate * t) for t in times], alpha, ufr)
+    for t in beyond:
+        assert curve.discount(last + t) == pytest.approx(fit(last + t), rel=near, abs=0.0), t
+    # the extrapolation takes over from the interpolation without a step
+    # (6e-7 of the discount factor for the 9 % curve with an explicit inverse)
+    assert curve.discount(math.nextafter(last, math.inf)) == pytest.approx(
+        curve.discount(last), rel=1e-11, abs=0.0)
+    assert capfd.readouterr().err == ""

@@ -321,6 +321,8 @@ REFUSALS = [
      "-0.005: invalid value"),
     ("-0.005: invalid value", lambda: m.core_CIR1FModel("c", -0.005, 0.1, 0.03, 0.01),
      "-0.005: invalid value"),
+    ("0.01: invalid value", lambda: m.core_CIR1FModel("c", 0.03, 0.1, -0.005, 0.01),
+     "0.01: invalid value"),
     ("negative a given", lambda: hull_white(a=-0.05), "negative a given"),
     ("negative sigma given", lambda: hull_white(s=-0.01), "negative sigma given"),
     ("negative a given", lambda: m.core_BK1FModel("bk", flat(), const(-0.05), const(0.1)),
