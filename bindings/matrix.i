@@ -33,6 +33,19 @@ namespace murtaven {
         return v == -1.0 && PyErr_Occurred() ? -1 : 0;
     }
 
+    /*! appends the first `n` elements of `seq`, numbers, to `values`.
+        Returns 0 on success, -1 with a Python error set otherwise. */
+    inline int appendNumbers(PyObject* seq, Py_ssize_t n, std::vector<double>& values) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyReference x(PySequence_GetItem(seq, i));
+            double v;
+            if (!x.get() || matrixElement(x.get(), v) != 0)
+                return -1;
+            values.push_back(v);
+        }
+        return 0;
+    }
+
     /*! Returns 0 on success, -1 with a Python error set otherwise. The
         lengths reported are not trusted for the allocation: the values are
         collected first, so a sequence whose len() lies fails on the element
@@ -61,13 +74,8 @@ namespace murtaven {
                     PyErr_SetString(PyExc_TypeError, "Matrix must have equal-length rows");
                     return -1;
                 }
-                for (Py_ssize_t j = 0; j < nCols; ++j) {
-                    PyReference x(PySequence_GetItem(row.get(), j));
-                    double v;
-                    if (!x.get() || matrixElement(x.get(), v) != 0)
-                        return -1;
-                    values.push_back(v);
-                }
+                if (appendNumbers(row.get(), nCols, values) != 0)
+                    return -1;
             }
             QuantLib::Matrix result(nRows, nCols);
             std::copy(values.begin(), values.end(), result.begin());
@@ -86,13 +94,8 @@ namespace murtaven {
             return -1;
         try {
             std::vector<double> values;
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                PyReference x(PySequence_GetItem(seq, i));
-                double v;
-                if (!x.get() || matrixElement(x.get(), v) != 0)
-                    return -1;
-                values.push_back(v);
-            }
+            if (appendNumbers(seq, n, values) != 0)
+                return -1;
             QuantLib::Array result(values.begin(), values.end());
             a.swap(result);
         } catch (const std::bad_alloc&) {

@@ -198,17 +198,14 @@ namespace murtaven {
             const unsigned stopped = unsigned(otherThreads().size());
             othersEndedWithin(exitStopSeconds, true, signalled);
             const std::vector<ThreadOf> behind = otherThreads();
-            if (!behind.empty()) {
-                std::vector<std::thread::id> ids;
-                for (const ThreadOf& t : behind) {
-                    ids.push_back(t.native);
-                    // its innermost notification, the last of its thread, began last
-                    const auto last = std::find(threads_.rbegin(), threads_.rend(), t);
-                    datesEnteredLeftBehind_ += last->datesEntered;
-                }
-                leftBehind_ = ids;
-                QuantLib::EvaluationHold::leaveBehind(ids);
+            for (const ThreadOf& t : behind) {
+                leftBehind_.push_back(t.native);
+                // its innermost notification, the last of its thread, began last
+                const auto last = std::find(threads_.rbegin(), threads_.rend(), t);
+                datesEnteredLeftBehind_ += last->datesEntered;
             }
+            if (!behind.empty())
+                QuantLib::EvaluationHold::leaveBehind(leftBehind_);
             std::string line = "murtaven: the exit waited ";
             line += cutShort ? std::string("for the observers other threads are notifying "
                                            "until ") +

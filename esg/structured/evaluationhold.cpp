@@ -348,7 +348,8 @@ namespace QuantLib {
                                "forked child cannot use what another thread left midway");
         }
         const Holder me{this, std::this_thread::get_id(), depth_};
-        switch (r.judge(object, alike, key, me, ticket_)) {
+        const Verdict verdict = r.judge(object, alike, key, me, ticket_);
+        switch (verdict) {
           case Verdict::mine:
             return;  // met again in the same set-up: placed alike already
           case Verdict::taken:
@@ -374,25 +375,20 @@ namespace QuantLib {
                                 : alike   ? alikeRule
                                           : aloneRule));
           }
-          case Verdict::keptAway: {
-            const bool heldAlike = r.entries.at(object).alike;
-            lock.unlock();
-            stoppedWaiting_ = true;
-            QL_FAIL(label() << " is in use by a "
-                            << userWord(kind == Kind::call, kind == Kind::fixings, heldAlike)
-                            << " of another thread, which may be waiting for what a call this "
-                               "thread has not finished holds: a call made during another call "
-                               "of its thread (by a signal handler or an observer) cannot wait "
-                               "for it");
-          }
+          case Verdict::keptAway:
           case Verdict::leftBehind: {
             const bool heldAlike = r.entries.at(object).alike;
             lock.unlock();
             stoppedWaiting_ = true;
             QL_FAIL(label() << " is in use by a "
                             << userWord(kind == Kind::call, kind == Kind::fixings, heldAlike)
-                            << " of a thread the program's exit left behind inside a "
-                               "notification: it never ends, and no call can wait for it");
+                            << (verdict == Verdict::keptAway
+                                    ? " of another thread, which may be waiting for what a call "
+                                      "this thread has not finished holds: a call made during "
+                                      "another call of its thread (by a signal handler or an "
+                                      "observer) cannot wait for it"
+                                    : " of a thread the program's exit left behind inside a "
+                                      "notification: it never ends, and no call can wait for it"));
           }
           case Verdict::busy:
             break;
