@@ -38,14 +38,6 @@ namespace murtaven {
         observer started, which `except Exception` takes) meets it again */
     constexpr int exitStopRepeatMs = 20;
 
-    /*! the entries this thread made among the pricing dates and has not
-        left (pricingdates.hpp counts them): a thread the exit leaves behind
-        keeps those it made before its notification */
-    inline unsigned& datesEnteredHere() {
-        static thread_local unsigned entered = 0;
-        return entered;
-    }
-
     /* The notifications this library's calls start with the GIL held (a
        move of the evaluation date and its putting back, a swap's
        notification, a store of fixings, a calibration from start to end, a
@@ -86,6 +78,8 @@ namespace murtaven {
             std::thread::id native;
             //! its entries among the pricing dates when its notification began
             unsigned datesEntered;
+            //! what the first of them was made for
+            const char* enteredFor;
             bool operator==(const ThreadOf& other) const { return python == other.python; }
         };
 
@@ -113,6 +107,8 @@ namespace murtaven {
 
         //! the entries among the pricing dates of the threads the exit left behind
         unsigned datesEnteredLeftBehind() const { return datesEnteredLeftBehind_; }
+        //! what the first of those entries was made for ("a pricing", "a calibration")
+        const char* datesEnteredLeftBehindFor() const { return datesEnteredLeftBehindFor_; }
 
         //! a notification of this thread, counted while in scope; made when mayStart()
         class Running {
@@ -143,7 +139,7 @@ namespace murtaven {
 
           private:
             const ThreadOf thread_{PyThread_get_thread_ident(), std::this_thread::get_id(),
-                                   datesEnteredHere()};
+                                   datesEnteredHere(), datesEnteredFor()};
         };
 
         /*! marks the program's exit in this thread and waits until no
@@ -153,17 +149,35 @@ namespace murtaven {
             exitStopSeconds at most, leaving behind those still inside one
             then; says what it did on stderr; with the GIL held. A signal
             handler's exception (KeyboardInterrupt) is passed on at the end
-            (PythonErrorSet). In a sub-interpreter it does nothing. */
+            (PythonErrorSet). A wait of this thread that a signal handler
+            starts meanwhile drives the exit by the same clock (driveExit),
+            so that the exit's bound holds whatever the handler calls. In a
+            sub-interpreter it does nothing. */
         void closeForExit() {
             if (PyInterpreterState_Get() != PyInterpreterState_Main())
                 return;
             exitstop::exitingHere() = true;
             exiting_ = true;
-            PythonException signalled;
-            if (!othersEndedWithin(exitGraceSeconds, false, signalled))
-                stopOthers(signalled);
-            if (signalled.held()) {
-                signalled.restore();
+            graceEnd_ = Clock::now() + std::chrono::seconds(exitGraceSeconds);
+            exitstop::drive() = &driveExitHere;
+            while (!driveExit()) {
+                changes_.waitPast(changes_.seen(), exitstop::begun().load()
+                                                       ? exitStopRepeatMs
+                                                       : signalLookIntervalMs);
+                if (PyErr_CheckSignals() != 0) {
+                    // the first one only; the stop is never cut short, or a thread still
+                    // inside a notification would be ended there as Python finalizes
+                    if (signalled_.held()) {
+                        PyErr_Clear();
+                    } else {
+                        signalled_ = PythonException::fetch();
+                        if (!exitstop::begun().load())
+                            graceEnd_ = Clock::now();
+                    }
+                }
+            }
+            if (signalled_.held()) {
+                signalled_.restore();
                 throw PythonErrorSet();
             }
         }
@@ -181,41 +195,83 @@ namespace murtaven {
             datesEnteredLeftBehind_ = 0;
             if (exiting_ && !exitstop::exitingHere()) {
                 exiting_ = false;
+                finished_ = false;
                 exitstop::begun().store(false);
             }
         }
 
       private:
+        typedef std::chrono::steady_clock Clock;
+
         Notifications() = default;
 
-        /*! the stop, once the grace has passed or a signal cut it short:
-            raises SystemExit in the threads still inside a notification
-            for exitStopSeconds at most, leaves behind those still inside
-            one, and says so on stderr */
-        void stopOthers(PythonException& signalled) {
-            const bool cutShort = signalled.held();
-            exitstop::begun().store(true);
-            const unsigned stopped = unsigned(otherThreads().size());
-            othersEndedWithin(exitStopSeconds, true, signalled);
-            const std::vector<ThreadOf> behind = otherThreads();
+        //! driveExit() for the interrupt check of the exiting thread's waits
+        static void driveExitHere() { instance().driveExit(); }
+
+        /*! does, with the GIL held in the exiting thread, what the exit's
+            clock says is due, and tells whether the exit has ended: during
+            the grace, nothing until no other thread is inside a
+            notification (the exit ends, silent) or the grace has passed
+            (or a signal cut it short: graceEnd_); then the stop, which
+            raises SystemExit in the threads still inside one, again every
+            exitStopRepeatMs, until none is (or exitStopSeconds have
+            passed: those still inside one are left behind), and says what
+            it did on stderr. Called by the exit's own wait and by any wait
+            of this thread a signal handler starts inside it. */
+        bool driveExit() {
+            if (finished_)
+                return true;
+            const auto now = Clock::now();
+            const std::vector<ThreadOf> others = otherThreads();
+            if (!exitstop::begun().load()) {
+                if (others.empty()) {
+                    finished_ = true;
+                    return true;
+                }
+                if (now < graceEnd_)
+                    return false;
+                cutShort_ = signalled_.held();
+                stopped_ = unsigned(others.size());
+                stopEnd_ = now + std::chrono::seconds(exitStopSeconds);
+                nextStop_ = now;
+                exitstop::begun().store(true);
+            }
+            if (!others.empty() && now < stopEnd_) {
+                if (now >= nextStop_) {
+                    for (const ThreadOf& t : others)
+                        PyThreadState_SetAsyncExc(t.python, PyExc_SystemExit);
+                    nextStop_ = now + std::chrono::milliseconds(exitStopRepeatMs);
+                }
+                return false;
+            }
+            finished_ = true;
+            leaveBehind(others);
+            return true;
+        }
+
+        /*! the stop's end: leaves behind the threads still inside a
+            notification (`behind`) and says on stderr what the exit did */
+        void leaveBehind(const std::vector<ThreadOf>& behind) {
             for (const ThreadOf& t : behind) {
                 leftBehind_.push_back(t.native);
                 // its innermost notification, the last of its thread, began last
                 const auto last = std::find(threads_.rbegin(), threads_.rend(), t);
+                if (datesEnteredLeftBehind_ == 0 && last->datesEntered > 0)
+                    datesEnteredLeftBehindFor_ = last->enteredFor;
                 datesEnteredLeftBehind_ += last->datesEntered;
             }
             if (!behind.empty())
                 QuantLib::EvaluationHold::leaveBehind(leftBehind_);
             std::string line = "murtaven: the exit waited ";
-            line += cutShort ? std::string("for the observers other threads are notifying "
-                                           "until ") +
-                                   signalled.typeName() + " cut its wait short"
-                             : std::to_string(exitGraceSeconds) +
-                                   " s for the observers other threads are notifying";
-            line += ", then raised SystemExit in the " + threadCount(stopped) +
+            line += cutShort_ ? std::string("for the observers other threads are notifying "
+                                            "until ") +
+                                    signalled_.typeName() + " cut its wait short"
+                              : std::to_string(exitGraceSeconds) +
+                                    " s for the observers other threads are notifying";
+            line += ", then raised SystemExit in the " + threadCount(stopped_) +
                     " still inside a notification";
             if (behind.empty()) {
-                line += stopped == 1 ? ", which then left it" : ", which then left them";
+                line += stopped_ == 1 ? ", which then left it" : ", which then left them";
             } else {
                 line += ", for " + std::to_string(exitStopSeconds) + " s; " +
                         threadCount(unsigned(behind.size())) +
@@ -223,42 +279,6 @@ namespace murtaven {
                         " still inside one and left behind, as Python leaves daemon threads";
             }
             PySys_WriteStderr("%s\n", line.c_str());
-        }
-
-        /*! waits, the GIL given up, until no notification of another thread
-            runs, `seconds` at most: whether none does. When `stopping`, it
-            raises SystemExit in those threads at the start and every
-            exitStopRepeatMs. A signal handler's exception is kept in
-            `signalled` (the first one only); it ends the wait unless
-            `stopping`: the stop is never cut short, or a thread still inside
-            a notification would be ended there as Python finalizes. */
-        bool othersEndedWithin(int seconds, bool stopping, PythonException& signalled) {
-            typedef std::chrono::steady_clock Clock;
-            const auto end = Clock::now() + std::chrono::seconds(seconds);
-            auto nextStop = Clock::now();
-            for (;;) {
-                const std::vector<ThreadOf> others = otherThreads();
-                if (others.empty())
-                    return true;
-                const auto now = Clock::now();
-                if (now >= end)
-                    return false;
-                if (stopping && now >= nextStop) {
-                    for (const ThreadOf& t : others)
-                        PyThreadState_SetAsyncExc(t.python, PyExc_SystemExit);
-                    nextStop = now + std::chrono::milliseconds(exitStopRepeatMs);
-                }
-                changes_.waitPast(changes_.seen(), stopping ? exitStopRepeatMs
-                                                            : signalLookIntervalMs);
-                if (PyErr_CheckSignals() != 0) {
-                    if (signalled.held())
-                        PyErr_Clear();
-                    else
-                        signalled = PythonException::fetch();
-                    if (!stopping)
-                        return false;
-                }
-            }
         }
 
         //! the other threads inside a notification, each once
@@ -284,7 +304,15 @@ namespace murtaven {
         //! the threads the exit left behind inside a notification
         std::vector<std::thread::id> leftBehind_;
         unsigned datesEnteredLeftBehind_ = 0;
+        const char* datesEnteredLeftBehindFor_ = "a pricing";
         bool exiting_ = false;
+        // the exit's clock and what it did (driveExit)
+        Clock::time_point graceEnd_, stopEnd_, nextStop_;
+        unsigned stopped_ = 0;    //!< the threads the stop began with
+        bool cutShort_ = false;   //!< a signal cut the grace short
+        bool finished_ = false;
+        //! a signal handler's exception met in the exit's own wait, passed on at its end
+        PythonException signalled_;
         ChangeCount changes_;
     };
 

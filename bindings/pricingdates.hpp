@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,7 @@ namespace murtaven {
         Entry enter(DateOf dateOf, const char* what) {
             Waiting waiting(*this);
             for (;;) {
+                forgetEndedThreads();
                 const QuantLib::Date d = dateOf();
                 Entry e;
                 if (moving_ && mover_ == std::this_thread::get_id()) {
@@ -138,14 +140,14 @@ namespace murtaven {
                                   !behindAnotherDate(d, waiting.ticket());
                 if (!moving_ && running_ > 0 && pinned_ == d && turn) {
                     ++running_;
-                    ++enteredHere();
+                    enteredHereFor(what);
                     return e;
                 }
                 if (!moving_ && running_ == 0 && turn) {
                     // entered before the move: a child forked by an observer of the move
                     // finds the entry its own thread's (afterForkInChild)
                     running_ = 1;
-                    ++enteredHere();
+                    enteredHereFor(what);
                     pinned_ = d;
                     saved_ = QuantLib::Settings::instance().evaluationDate().value();
                     moved_ = QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != d;
@@ -207,6 +209,7 @@ namespace murtaven {
         void leave(const Entry& e) {
             if (e.nested)
                 return;
+            forgetEndedThreads();
             --enteredHere();
             if (--running_ > 0)
                 return;
@@ -229,6 +232,7 @@ namespace murtaven {
             put back (its observers notified) */
         void afterForkInChild() {
             changes_.remakeInChild();
+            EndedThreads::instance().remakeInChild();
             const std::thread::id me = std::this_thread::get_id();
             waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
                                           [me](const Waiter& w) { return w.thread != me; }),
@@ -323,15 +327,47 @@ namespace murtaven {
                             << " would wait for another thread's move of the evaluation date, "
                                "which the program's exit left behind inside a notification: "
                                "that move never ends, and no call can wait for it");
-            QL_REQUIRE(!(running_ > 0 && notifications.datesEnteredLeftBehind() > 0),
-                       what << " on " << d << " would wait for a pricing on " << pinned_
-                            << " of another thread, which the program's exit left behind "
-                               "inside a notification: that pricing never ends, and no call "
-                               "can wait for it");
+            if (running_ > 0 && notifications.datesEnteredLeftBehind() > 0) {
+                // "a calibration" waited for is "that calibration"
+                const std::string theirs = notifications.datesEnteredLeftBehindFor();
+                QL_FAIL(what << " on " << d << " would wait for " << theirs << " on " << pinned_
+                             << " of another thread, which the program's exit left behind "
+                                "inside a notification: that "
+                             << theirs.substr(theirs.find(' ') + 1)
+                             << " never ends, and no call can wait for it");
+            }
+        }
+
+        /*! gives back what the threads Python ended held here (see
+            EndedThreads): their places among the waiters and their entries;
+            when theirs were the last, the date they moved is owed back, put
+            back by the next call that enters, as after a refused putting
+            back. With the GIL held. */
+        void forgetEndedThreads() {
+            const std::vector<EndedThreads::Ended> ended = EndedThreads::instance().take();
+            if (ended.empty())
+                return;
+            bump();  // the other waiters look again
+            for (const EndedThreads::Ended& t : ended) {
+                waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
+                                              [&t](const Waiter& w) { return w.thread == t.native; }),
+                               waiters_.end());
+                if (t.datesEntered == 0 || running_ == 0)
+                    continue;
+                running_ -= std::min<QuantLib::Size>(running_, t.datesEntered);
+                if (running_ == 0 && moved_)
+                    owed_ = true;
+            }
         }
 
         //! the entries this thread has made and not yet left
         static unsigned& enteredHere() { return datesEnteredHere(); }
+
+        //! counts an entry of this thread made for `what`
+        static void enteredHereFor(const char* what) {
+            if (enteredHere()++ == 0)
+                datesEnteredFor() = what;
+        }
 
         /*! whether the running call is nested in calls of its thread that
             hold what other threads may wait for (EvaluationHold::heldBelow):

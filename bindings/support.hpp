@@ -16,7 +16,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace murtaven {
     // Raised by binding code for an argument value outside a function's domain;
@@ -134,6 +136,79 @@ namespace murtaven {
     //! whether Python is ending this thread while it takes the GIL back
     inline bool threadEnding() { return threadEndingFlag(); }
 
+    /*! the entries this thread made among the pricing dates and has not
+        left (pricingdates.hpp counts them): a thread the exit leaves behind
+        keeps those it made before its notification, and one Python ends
+        those it made before its end */
+    inline unsigned& datesEnteredHere() {
+        static thread_local unsigned entered = 0;
+        return entered;
+    }
+
+    /*! what this thread's first entry among the pricing dates not yet left
+        was made for ("a pricing", "a calibration", "an evaluation"), as a
+        refusal to wait for it names it */
+    inline const char*& datesEnteredFor() {
+        static thread_local const char* what = "a pricing";
+        return what;
+    }
+
+    /* The threads Python ended while they took the GIL back, each with the
+       entries among the pricing dates it never left: its frames unwound
+       without touching Python state, so what it held there (an entry, a
+       place in the queue, a date it moved) stays as it was. The ending
+       thread adds itself, without the GIL (a mutex guards the list alone);
+       the pricing dates take the list with the GIL held and give back what
+       those threads held, so that no call waits for a thread that no longer
+       runs. What a thread held elsewhere (a swap, a payoff, the fixings, a
+       model) its destructors gave back as it unwound. */
+    class EndedThreads {
+      public:
+        struct Ended {
+            std::thread::id native;
+            unsigned datesEntered;
+        };
+        //! never destroyed: a daemon thread may end here while the process exits
+        static EndedThreads& instance() {
+            static EndedThreads& ended = *new EndedThreads;
+            return ended;
+        }
+        //! adds the calling thread, which Python is ending; never throws
+        void addThisThread() noexcept {
+            try {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ended_.push_back({std::this_thread::get_id(), datesEnteredHere()});
+                any_.store(true, std::memory_order_release);
+            } catch (...) {
+                // no memory left while the process ends: its entries stay
+            }
+        }
+        //! the threads ended since the last call, taken out of the list
+        std::vector<Ended> take() {
+            if (!any_.load(std::memory_order_acquire))
+                return {};
+            const std::lock_guard<std::mutex> lock(mutex_);
+            any_.store(false, std::memory_order_relaxed);
+            std::vector<Ended> taken;
+            taken.swap(ended_);
+            return taken;
+        }
+        /*! in a forked child, where only the forking thread exists: the
+            mutex made anew and the list emptied (the pricing dates drop
+            whatever the parent's other threads held) */
+        void remakeInChild() {
+            new (&mutex_) std::mutex;
+            ended_.clear();
+            any_.store(false);
+        }
+
+      private:
+        EndedThreads() = default;
+        std::mutex mutex_;
+        std::vector<Ended> ended_;
+        std::atomic<bool> any_{false};
+    };
+
     /*! whether this thread gave the GIL up in a library call (giveGilUpHere)
         and has not taken it back: the interrupt check, run from the
         library's loops either way, then touches no Python state (once
@@ -153,7 +228,12 @@ namespace murtaven {
     //! takes the GIL back, given up as `state` (Python may end the thread here)
     inline void takeGilBack(PyThreadState* state) {
         threadEndingFlag() = true;
-        PyEval_RestoreThread(state);
+        try {
+            PyEval_RestoreThread(state);
+        } catch (abi::__forced_unwind&) {
+            EndedThreads::instance().addThisThread();
+            throw;
+        }
         threadEndingFlag() = false;
         gilGivenUpHere() = false;
     }
@@ -249,6 +329,14 @@ namespace murtaven {
             static thread_local bool exiting = false;
             return exiting;
         }
+        /*! what a wait of the exiting thread runs at each look while the
+            exit waits (a signal handler's call made inside the exit's
+            wait): the exit's own step (notifications.hpp), so that the
+            stop begins at its time whatever the handler waits for */
+        inline void (*&drive())() {
+            static void (*step)() = nullptr;
+            return step;
+        }
         //! whether this thread is to leave the notifications it is in: the exit stops it
         inline bool stoppedHere() {
             return notificationsHere() > 0 && begun().load(std::memory_order_acquire) &&
@@ -311,6 +399,8 @@ namespace murtaven {
         const bool raised = PyErr_CheckSignals() != 0;
         if (raised)
             look.raised = PythonException::fetch();
+        else if (exitstop::exitingHere() && exitstop::drive() != nullptr)
+            exitstop::drive()();
         gilGivenUpHere() = givenUp;
         PyGILState_Release(gil);
         look.last = std::chrono::steady_clock::now();  // the wait for the GIL is no work

@@ -1132,11 +1132,13 @@ def test_a_stopped_call_ends_on_system_exit_whatever_its_notification_ended_on(t
 
 
 # A daemon thread left behind by the exit: inside its pricing's move of the
-# date to the next day, or inside a store of fixings, its Python observer
-# blocked on a full queue.Queue. Then an atexit function running after the
+# date to the next day, inside a calibration, or inside a store of fixings, its
+# Python observer blocked on a full queue.Queue. Then an atexit function running after the
 # package's makes calls that would wait for that thread: before, the first
 # waited for ever (5 of 5 killed at 40 s). Now each is refused at once, naming
 # what it would wait for, and a call needing nothing the thread holds runs.
+# Behind a calibration, a pricing on another date names the calibration (it
+# was called "a pricing" before).
 AFTER_THE_EXIT = """
     import json
     import queue
@@ -1157,19 +1159,22 @@ AFTER_THE_EXIT = """
     def observe():
         if threading.current_thread() is threading.main_thread():
             return
-        if inside == "a store of fixings" or settings.evaluationDate == TODAY + 1:
+        if inside != "a move of the date" or settings.evaluationDate == TODAY + 1:
             entered.set()
             full.put(1)  # blocks for good
 
+    model, helpers = hull_white(curve=flat()), swaption_helpers()
     if inside == "a move of the date":
         observed = ql.FlatForward(0, cal, 0.03, dc)
         daemon = next_swap.recalculate
+    elif inside == "a calibration":
+        observed = model
+        daemon = lambda: calibrate(model, helpers)
     else:
         observed = index
         daemon = lambda: fixings.addFixing(TODAY - 3, 0.03, True)
     observer = ql.Observer(observe)
     observer.registerWith(observed)
-    model, helpers = hull_white(curve=flat()), swaption_helpers()
     calls = {
         "a pricing on the program's date": today_swap.recalculate,
         "the next day's swap": next_swap.recalculate,
@@ -1208,6 +1213,15 @@ FIXINGS_LEFT = "QuantLib's fixing history is in use by a store " + HELD_LEFT
         "a store of fixings": "ran",
         "a calibration": "a calibration on March 15th, 2024 " + MOVE_LEFT,
         "a set-up": "an evaluation on March 15th, 2024 " + MOVE_LEFT}),
+    ("a calibration", {
+        "a pricing on the program's date": "ran",
+        "the next day's swap": "a pricing on March 16th, 2024 would wait for a calibration on "
+                               "March 15th, 2024 of another thread, which the program's exit "
+                               "left behind inside a notification: that calibration never ends, "
+                               "and no call can wait for it",
+        "a store of fixings": "ran",
+        "a calibration": "model hw is in use by a running calibration",
+        "a set-up": "ran"}),
     ("a store of fixings", {
         "a pricing on the program's date": FIXINGS_LEFT,
         "the next day's swap": FIXINGS_LEFT,
@@ -1224,3 +1238,144 @@ def test_no_call_after_the_exit_waits_for_a_thread_it_left_behind(tmp_path, insi
     if swap.startswith("swap StructuredSwap("):
         told["the next day's swap"] = swap[swap.index(") is in use") + 2:]
     assert told == expected
+
+
+# A call made while Python finalizes (a __del__ of an object a module imported
+# after the package holds, or a weakref callback run then) behind daemon threads
+# pricing in loops: a swap set up on the next day, and with it one on the
+# program's date. Python ends a daemon thread inside its call when it next takes
+# the GIL back; nothing of this library ran there to give back its entry among
+# the pricing dates or the date it moved. Before, the call waited for ever for
+# that pricing (8 of 8 runs killed). Now what the ended threads held is given
+# back, the date put back, and the call gives its lone value; the program ends
+# with its own status, nothing on stderr.
+WHILE_PYTHON_FINALIZES = """
+    import sys
+    import time
+    import types
+    import weakref
+    faulthandler.dump_traceback_later(%d, exit=True)
+    how, priced, daemons = sys.argv[1:4]
+    s, _ = swap_over(make_archive("a.npz", 500))
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    swap = {"today's swap": s, "the daemon's swap": other}[priced]
+    lone = swap.NPV()
+    loops = [other] + ([s] if daemons == "both" else [])
+
+    def price_then():
+        swap.recalculate()
+        print(swap.NPV() == lone, settings.evaluationDate == TODAY, flush=True)
+
+    class Pricer:
+        def __del__(self):
+            price_then()
+
+    class Watched:
+        pass
+
+    late = types.ModuleType("imported_after_the_package")
+    if how == "__del__":
+        late.held = Pricer()
+    else:
+        late.held = Watched()
+        late.ref = weakref.ref(late.held, lambda _: price_then())
+    sys.modules[late.__name__] = late
+
+    def loop(x):
+        while True:
+            x.recalculate()
+
+    for x in loops:
+        threading.Thread(target=loop, args=(x,), daemon=True).start()
+    time.sleep(0.3)
+    sys.exit(3)
+""" % PATIENCE
+
+
+@pytest.mark.parametrize("how, priced, daemons", [
+    ("__del__", "today's swap", "next day"),
+    ("__del__", "the daemon's swap", "next day"),
+    ("weakref callback", "today's swap", "both"),
+    ("weakref callback", "the daemon's swap", "both"),
+])
+def test_a_call_while_python_finalizes_never_waits_for_a_thread_python_ended(
+        tmp_path, how, priced, daemons):
+    assert_every_run(runs_at_once(SWAP + WHILE_PYTHON_FINALIZES, tmp_path, 8, how, priced,
+                                  daemons), 3, "True True\n")
+
+
+# A SIGINT handler that prices today's swap, sent 0.3 s into the exit's wait,
+# while a daemon thread's observer of the evaluation date (its pricing moving
+# the date to the next day) polls every 0.05 s until the exit stops it, or
+# computes for 6 s, or blocks outside Python for good. The handler runs inside
+# the exit's wait, and its pricing waits for the daemon's move. Before, the stop
+# never began: the poller's program waited for ever (12 of 12), and the
+# computing one's exit took 6 s. Now the handler's wait drives the exit by its
+# clock: the stop begins 3 s in, the observer leaves and the handler prices its
+# lone value, or, behind the blocked one, its pricing is refused once the stop
+# has ended. The exit takes 5 s at most, and the program ends with its status.
+HANDLER_IN_THE_EXITS_WAIT = """
+    import os
+    import signal
+    import sys
+    import time
+    kind = sys.argv[1]
+    s, _ = swap_over(make_archive("a.npz", 500))
+    lone = s.NPV()
+    settings.evaluationDate = TODAY + 1
+    other, _ = swap_over(make_archive("b.npz", 500, ref=TODAY + 1))
+    settings.evaluationDate = TODAY
+    entered, never, began = threading.Event(), threading.Event(), []
+
+    def observe():
+        if threading.current_thread() is threading.main_thread() or entered.is_set():
+            return
+        entered.set()
+        if kind == "blocked":
+            never.wait()
+        elif kind == "polls":
+            while True:
+                time.sleep(0.05)
+        else:
+            end = time.monotonic() + 6
+            while time.monotonic() < end:
+                sum(range(1000))
+
+    observer = ql.Observer(observe)
+    observer.registerWith(ql.FlatForward(0, cal, 0.03, dc))
+
+    def handler(signum, frame):
+        try:
+            s.recalculate()
+            print("handler:", s.NPV() == lone, flush=True)
+        except RuntimeError as e:
+            print("handler:", str(e), flush=True)
+
+    def ctrl_c_in_the_exit():
+        began.append(time.monotonic())
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+    def after_the_exit_began():
+        print("at most 5 s:", time.monotonic() - began[0] < 5.5)
+
+    signal.signal(signal.SIGINT, handler)
+    threading.Thread(target=other.recalculate, daemon=True).start()
+    entered.wait()
+    import atexit
+    atexit.register(ctrl_c_in_the_exit)  # runs before the package's exit
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("kind, told, line", [
+    ("polls", "True", STOPPED_LINE),
+    ("computes", "True", STOPPED_LINE),
+    ("blocked", "a pricing on March 15th, 2024 " + MOVE_LEFT, LEFT_BEHIND_LINE),
+])
+def test_a_signal_handler_calling_in_the_exits_wait_keeps_the_exits_bound(tmp_path, kind, told,
+                                                                          line):
+    outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + HANDLER_IN_THE_EXITS_WAIT, tmp_path, 4,
+                            kind)
+    assert_every_run(outcomes, 3, "handler: %s\nat most 5 s: True\n" % told, line)
