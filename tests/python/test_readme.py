@@ -12,11 +12,15 @@ order, in one child process in an empty temporary directory, so later blocks
 see the names of earlier ones and a crash fails the test instead of ending the
 run. A block opened with ```output shows what the runnable blocks of its
 section print: it follows a runnable block, and a section that shows any
-output prints exactly its output blocks' lines, in order.
+output prints exactly its output blocks' lines, in order. A runnable block
+that uses names only an earlier block of its section defines says so: the
+paragraph that leads into it opens with "Continuing the block above".
 
 The README opens on what a newcomer needs first: the set-up, then the table of
 every page, within the first screenful, and stays short enough to read through.
 """
+import ast
+import builtins
 import os
 import re
 import subprocess
@@ -196,6 +200,66 @@ def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks, 
                                                           done.stderr.decode()[-3000:])
     if shown is not None:
         assert done.stdout.decode().splitlines() == shown, (page, title)
+
+
+CONTINUING = "Continuing the block above"
+
+
+def led_blocks(page):
+    """[(section title, whether it is its section's first runnable block, the block, the
+    paragraph that leads into it)] of every runnable block of a page"""
+    out, title, first, paragraph, lead, block = [], "(top)", True, [], [], None
+    for line in read(page).splitlines():
+        if block is not None:
+            if line.strip() != "```":
+                block.append(line)
+                continue
+            if runnable:
+                out.append((title, first, "\n".join(block), " ".join(paragraph or lead)))
+                first = False
+            block, paragraph, lead = None, [], []
+        elif line.startswith("```"):
+            runnable, block = line.strip() == "```python", []
+        elif line.startswith("## "):
+            title, first, paragraph, lead = line[3:].strip(), True, [], []
+        elif line.strip():
+            paragraph.append(line.strip())
+        elif paragraph:
+            lead, paragraph = paragraph, []
+    return out
+
+
+def names_from_elsewhere(code):
+    """the names a block reads but neither binds nor finds among Python's built-ins (a
+    name bound anywhere in the block counts as bound)"""
+    bound, read_ = set(), set()
+    for node in ast.walk(ast.parse(code)):
+        if isinstance(node, ast.Name):
+            (read_ if isinstance(node.ctx, ast.Load) else bound).add(node.id)
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            bound.add(node.name)
+        elif isinstance(node, ast.arg):
+            bound.add(node.arg)
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            bound.update((alias.asname or alias.name).split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ExceptHandler) and node.name:
+            bound.add(node.name)
+    return sorted(read_ - bound - set(dir(builtins)))
+
+
+LED = [(page, title, first, code, lead) for page in PAGES
+       for title, first, code, lead in led_blocks(page)]
+
+
+@pytest.mark.parametrize("page, title, first, code, lead", LED,
+                         ids=["%s: %s: %d" % (case[0], case[1], i) for i, case in enumerate(LED)])
+def test_a_block_that_continues_the_one_above_says_so(page, title, first, code, lead):
+    """A reader who copies a block alone learns from its lead-in that it needs the one above;
+    the first block of a section continues none."""
+    if first:
+        assert not lead.startswith(CONTINUING), (page, title, lead)
+    elif names_from_elsewhere(code):
+        assert lead.startswith(CONTINUING), (page, title, names_from_elsewhere(code), lead)
 
 
 def test_the_readme_shows_what_its_worked_example_prints():
