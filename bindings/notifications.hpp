@@ -56,7 +56,9 @@ namespace murtaven {
          without the GIL until no other thread is inside a notification,
          exitGraceSeconds at most; a signal handler's exception (Ctrl-C)
          cuts that wait short and is passed on once the exit has ended,
-         never before its stop.
+         never before its stop. The exit runs by its clock (driveExit): a
+         wait of the exiting thread that a signal handler starts inside the
+         exit's wait drives it too, so the bound holds whatever it waits for.
        - Then the stop (exitstop in support.hpp): no thread but the exiting
          one starts a notification (the gate throws TurnedAwayAtExit before
          anything changes; a model put back after a failure alone is let

@@ -57,7 +57,10 @@ namespace murtaven {
        state changes (ChangeCount), waking now and then to poll the
        interrupt check (Ctrl-C stops the wait). A wait for a move, or for a
        pricing on another date, of a thread the program's exit left behind
-       inside a notification is refused at once: it would never end. A
+       inside a notification is refused at once: it would never end. What
+       a thread Python ended left here (its entries, its place among the
+       waiters, the date it moved) is given back before the state is next
+       read (forgetEndedThreads), so nothing waits for it either. A
        forked child drops the entries, waits and move of the parent's other
        threads, and puts back the date they had moved (afterForkInChild). */
     class PricingDates {

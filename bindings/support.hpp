@@ -227,13 +227,18 @@ namespace murtaven {
 
     //! takes the GIL back, given up as `state` (Python may end the thread here)
     inline void takeGilBack(PyThreadState* state) {
+        /* Python ending the thread unwinds through here: a destructor, not
+           a catch, records it, since this may run inside a catch handler
+           (a hold's wait), where catching the unwind would end the process */
+        struct RecordedIfEnded {
+            ~RecordedIfEnded() {
+                if (threadEnding())
+                    EndedThreads::instance().addThisThread();
+            }
+        };
+        const RecordedIfEnded recorded;
         threadEndingFlag() = true;
-        try {
-            PyEval_RestoreThread(state);
-        } catch (abi::__forced_unwind&) {
-            EndedThreads::instance().addThisThread();
-            throw;
-        }
+        PyEval_RestoreThread(state);
         threadEndingFlag() = false;
         gilGivenUpHere() = false;
     }
