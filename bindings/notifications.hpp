@@ -141,7 +141,7 @@ namespace murtaven {
 
           private:
             const ThreadOf thread_{PyThread_get_thread_ident(), std::this_thread::get_id(),
-                                   datesEnteredHere(), datesEnteredFor()};
+                                   datesEnteredHere().count, datesEnteredHere().what};
         };
 
         /*! marks the program's exit in this thread and waits until no

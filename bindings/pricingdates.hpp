@@ -347,9 +347,9 @@ namespace murtaven {
             back by the next call that enters, as after a refused putting
             back. With the GIL held. */
         void forgetEndedThreads() {
-            const std::vector<EndedThreads::Ended> ended = EndedThreads::instance().take();
-            if (ended.empty())
+            if (!EndedThreads::instance().pending())
                 return;
+            const std::vector<EndedThreads::Ended> ended = EndedThreads::instance().take();
             bump();  // the other waiters look again
             for (const EndedThreads::Ended& t : ended) {
                 waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
@@ -364,12 +364,13 @@ namespace murtaven {
         }
 
         //! the entries this thread has made and not yet left
-        static unsigned& enteredHere() { return datesEnteredHere(); }
+        static unsigned& enteredHere() { return datesEnteredHere().count; }
 
         //! counts an entry of this thread made for `what`
         static void enteredHereFor(const char* what) {
-            if (enteredHere()++ == 0)
-                datesEnteredFor() = what;
+            DatesEntered& here = datesEnteredHere();
+            if (here.count++ == 0)
+                here.what = what;
         }
 
         /*! whether the running call is nested in calls of its thread that

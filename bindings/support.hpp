@@ -140,17 +140,16 @@ namespace murtaven {
         left (pricingdates.hpp counts them): a thread the exit leaves behind
         keeps those it made before its notification, and one Python ends
         those it made before its end */
-    inline unsigned& datesEnteredHere() {
-        static thread_local unsigned entered = 0;
+    struct DatesEntered {
+        unsigned count = 0;
+        /*! what the first of them was made for ("a pricing", "a
+            calibration", "an evaluation"), as a refusal to wait for it
+            names it */
+        const char* what = "a pricing";
+    };
+    inline DatesEntered& datesEnteredHere() {
+        static thread_local DatesEntered entered;
         return entered;
-    }
-
-    /*! what this thread's first entry among the pricing dates not yet left
-        was made for ("a pricing", "a calibration", "an evaluation"), as a
-        refusal to wait for it names it */
-    inline const char*& datesEnteredFor() {
-        static thread_local const char* what = "a pricing";
-        return what;
     }
 
     /* The threads Python ended while they took the GIL back, each with the
@@ -177,16 +176,16 @@ namespace murtaven {
         void addThisThread() noexcept {
             try {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                ended_.push_back({std::this_thread::get_id(), datesEnteredHere()});
+                ended_.push_back({std::this_thread::get_id(), datesEnteredHere().count});
                 any_.store(true, std::memory_order_release);
             } catch (...) {
                 // no memory left while the process ends: its entries stay
             }
         }
+        //! whether a thread ended that take() has not given yet
+        bool pending() const { return any_.load(std::memory_order_acquire); }
         //! the threads ended since the last call, taken out of the list
         std::vector<Ended> take() {
-            if (!any_.load(std::memory_order_acquire))
-                return {};
             const std::lock_guard<std::mutex> lock(mutex_);
             any_.store(false, std::memory_order_relaxed);
             std::vector<Ended> taken;
@@ -231,15 +230,16 @@ namespace murtaven {
            a catch, records it, since this may run inside a catch handler
            (a hold's wait), where catching the unwind would end the process */
         struct RecordedIfEnded {
+            bool& ending;
             ~RecordedIfEnded() {
-                if (threadEnding())
+                if (ending)
                     EndedThreads::instance().addThisThread();
             }
         };
-        const RecordedIfEnded recorded;
-        threadEndingFlag() = true;
+        const RecordedIfEnded recorded{threadEndingFlag()};
+        recorded.ending = true;
         PyEval_RestoreThread(state);
-        threadEndingFlag() = false;
+        recorded.ending = false;
         gilGivenUpHere() = false;
     }
 
