@@ -403,21 +403,23 @@ def exactly(text):
 
 STEEP_CASES = {
     # the curve, its oracle and how near the oracle comes (the 80 quarterly
-    # nodes of the bootstrap make a badly conditioned fit, whose Cholesky solve
-    # ends 6e-13 from numpy's), the discount factors it gives (as float.hex:
-    # those up to the last tenor read from the curve before the refusal
-    # existed, those beyond it since the fit is solved by Cholesky), and a time
-    # past the turn with its refusal
+    # nodes of the bootstrap make a badly conditioned fit, which numpy's solve
+    # ends up to 1e-12 from a 60-digit one), the discount factors it gives (as
+    # float.hex: those up to the last tenor read from the curve before the
+    # refusal existed, those beyond it since the fit continues its last
+    # discount factor and is refined in long double, within 3e-17 of a 60-digit
+    # solve where the Cholesky solve before it ended up to 4e-13 away), and a
+    # time past the turn with its refusal
     "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
              [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
-              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a467476p-7'),
-              (30.0, '0x1.c2572e7a81800p-13'), (30.14, '0x1.a2e5412062000p-18')],
+              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a46747cp-7'),
+              (30.0, '0x1.c2572e7a83a00p-13'), (30.14, '0x1.a2e54120d6000p-18')],
              40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
                    "extrapolation (alpha 0.14, ufr 0.042)"),
     "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-11,
                   [(1.0, '0x1.f5e9fb72ab628p-1'), (7.5, '0x1.017073c8908cdp-1'),
-                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f00c00p-8'),
-                   (20.77, '0x1.f180a06218000p-14')],
+                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f6a074p-8'),
+                   (20.77, '0x1.f180a07bccd00p-14')],
                   25.0, "non-positive discount factor -0.0503965 at time 25 from the "
                         "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"),
 }
