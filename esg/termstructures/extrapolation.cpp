@@ -452,12 +452,12 @@ namespace QuantLib {
            the rounding of K's entries and of the solve left in xi, in badly
            conditioned fits nearly all of its error (1e-7 of the rise down to
            1e-11 for monthly times to 60 years with alpha 0.1 and ufr 15 %),
-           and in the others the few units that left the fit's discount
-           factors beyond tLast less near the exact ones than the explicit
-           solve's they replace. A second step's change of the rise measures
-           what is left, to which the bound above, with long double's
-           rounding for the system, is added. xi is kept in long double
-           meanwhile: its rounding to double would leave the rise
+           and in the others the few units in the last place by which the
+           discount factors beyond tLast would stay further from the exact
+           ones than their own rounding. A second step's change of the rise
+           measures what is left, to which the bound above, with long
+           double's rounding for the system, is added. xi is kept in long
+           double meanwhile: its rounding to double would leave the rise
            eps sum_j |h_j xi_j| off, far more than eps |rise|. */
         const Real size = std::max(std::fabs(fLast), std::fabs(rise));
         if (factored && riseError > kRefineAbove * QL_EPSILON * size) {
