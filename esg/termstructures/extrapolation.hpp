@@ -99,12 +99,12 @@ namespace QuantLib {
         fit, relative to the factor where that exceeds 1: a fit that double
         precision cannot make so is refused (initialize()). Measured against
         fits in 113-bit arithmetic over alpha 0.02 to 5, ufr 1 to 15 % and
-        annual to monthly times up to 120 years, it lay within 7e-14. Before
+        annual to monthly times up to 120 years, it lay within 1e-13. Before
         the last time it continues the fit from the given time at or before
         t (from 1 at time 0 before the first), and so gives the given factors
         at the given times to two units in their last place; between them it
         sums steps of Wilson functions whose weights grow as (1 + ufr)^t and
-        cancel: within 2e-8 of the exact fit over the same range (furthest
+        cancel: within 1e-8 of the exact fit over the same range (furthest
         with alpha 0.02, ufr 15 % and 120 years), 4e-5 with a ufr of 30 %,
         and to no digit near the first times with 100 %. */
     class SmithWilsonExtrapolation : public Extrapolation {
