@@ -44,10 +44,13 @@ namespace QuantLib {
            time, e^{alpha t} and e^{-alpha t} within the range of doubles;
            beyond it from each pair's own exponentials */
         const Real kFactorReach = 700.0;
-        /* A rise known to within this many units in the last place of the
-           fit's size beyond its last time needs no refinement: its discount
-           factors there are as near as their own rounding lets them be. */
-        const Real kRefineAbove = 8.0;
+        /* A rise the bound puts within this many units in the last place of
+           the fit's size beyond its last time needs no refinement: the bound
+           is some ten times the error, and what a refinement would change
+           lies at the rounding of the reads themselves (the fits that skip
+           it were measured within 2e-15 of 113-bit ones). Small fits skip
+           it, whose steps would take as long as the rest of their fit. */
+        const Real kRefineAbove = 256.0;
 
         /* sum_k a_k b_k in four running sums: one would wait for each
            product to be added before the next, and the n^3 / 6 products of
@@ -446,18 +449,18 @@ namespace QuantLib {
         const Real spread = std::sqrt(Real(n));
         Real riseError = QL_EPSILON * spread * (fRounding + systemRounding);
 
-        /* Unless the bound already puts the rise within a few units in the
-           last place, refinement: the residual of the system in long double
-           (K's entries and f - 1 too) solved with L. A step takes out what
-           the rounding of K's entries and of the solve left in xi, in badly
-           conditioned fits nearly all of its error (1e-7 of the rise down to
-           1e-11 for monthly times to 60 years with alpha 0.1 and ufr 15 %),
-           and in the others the few units in the last place by which the
-           discount factors beyond tLast would stay further from the exact
-           ones than their own rounding. A second step's change of the rise
-           measures what is left, to which the bound above, with long
-           double's rounding for the system, is added. xi is kept in long
-           double meanwhile: its rounding to double would leave the rise
+        /* Unless the bound already puts the rise near enough, refinement:
+           the residual of the system in long double (K's entries and f - 1
+           too) solved with L. A step takes out what the rounding of K's
+           entries and of the solve left in xi, in badly conditioned fits
+           nearly all of its error (1e-7 of the rise down to 1e-11 for
+           monthly times to 60 years with alpha 0.1 and ufr 15 %), and in
+           the others the units in the last place by which the discount
+           factors beyond tLast would stay further from the exact ones than
+           their own rounding. A second step's change of the rise measures
+           what is left, to which the bound above, with long double's
+           rounding for the system, is added. xi is kept in long double
+           meanwhile: its rounding to double would leave the rise
            eps sum_j |h_j xi_j| off, far more than eps |rise|. */
         const Real size = std::max(std::fabs(fLast), std::fabs(rise));
         if (factored && riseError > kRefineAbove * QL_EPSILON * size) {
@@ -478,8 +481,8 @@ namespace QuantLib {
                 }
                 lastStep = std::fabs(Real(refinedRise) - rise);
                 rise = Real(refinedRise);
-                // a first step that moved the rise by a few units only found
-                // it right already, and a second would move it less
+                // a first step that moved the rise as little found it right
+                // already, and a second would move it less
                 if (lastStep <= kRefineAbove * QL_EPSILON * size)
                     break;
             }

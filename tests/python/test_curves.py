@@ -408,13 +408,13 @@ STEEP_CASES = {
     # ends up to 1e-12 from a 60-digit one), the discount factors it gives (as
     # float.hex: those up to the last tenor read from the curve before the
     # refusal existed, those beyond it since the fit continues its last
-    # discount factor and is refined in long double, within 3e-17 of a 60-digit
-    # solve where the Cholesky solve before it ended up to 4e-13 away), and a
-    # time past the turn with its refusal
+    # discount factor from the scaled system, within 1e-16 of a 60-digit solve
+    # where the Cholesky solve of the Wilson system ended up to 4e-13 away), and
+    # a time past the turn with its refusal
     "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
              [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
-              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a46747cp-7'),
-              (30.0, '0x1.c2572e7a83a00p-13'), (30.14, '0x1.a2e54120d6000p-18')],
+              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a4674b2p-7'),
+              (30.0, '0x1.c2572e7a84b00p-13'), (30.14, '0x1.a2e54120f8000p-18')],
              40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
                    "extrapolation (alpha 0.14, ufr 0.042)"),
     "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-11,
