@@ -2,12 +2,15 @@
 // a calculation or a QuantLib engine takes from it starts: 240 monthly reads
 // between the tenors (interpolated) and 240 beyond the last one, through each
 // extrapolation kind. The curve: 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %,
-// 20Y 3.4 %, linear, Actual/365 (Fixed), continuous.
+// 20Y 3.4 %, linear, Actual/365 (Fixed), continuous. Beside them, the
+// Smith-Wilson fit itself, which a curve makes whenever its values or
+// parameters change: annual, quarterly and monthly nodes to 120 years.
 #include <esg/termstructures/yieldcurves.hpp>
 #include <ql/settings.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <benchmark/benchmark.h>
+#include <cmath>
 
 using namespace QuantLib;
 
@@ -51,3 +54,20 @@ static void BM_ZeroCurveDiscountSmithWilsonBeyond(benchmark::State& state) {
     discountReads(state, Extrapolator1D::SmithWilson, 20.5);
 }
 BENCHMARK(BM_ZeroCurveDiscountSmithWilsonBeyond);
+
+//! a fit (alpha 0.14, ufr 4.2 %) to `state.range(0)` nodes a year for 120
+//! years, zero rates rising from 1 % to 4 %
+static void BM_SmithWilsonFit(benchmark::State& state) {
+    const Size perYear = Size(state.range(0)), n = 120 * perYear;
+    Array times(n), dfs(n);
+    for (Size i = 0; i < n; ++i) {
+        times[i] = Time(i + 1) / Time(perYear);
+        dfs[i] = std::exp(-(0.01 + 0.03 * Real(i) / Real(n - 1)) * times[i]);
+    }
+    SmithWilsonExtrapolation sw(0.14, 0.042);
+    for (auto _ : state) {
+        sw.initialize(times, dfs);
+        benchmark::DoNotOptimize(sw.discount(130.0));
+    }
+}
+BENCHMARK(BM_SmithWilsonFit)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);

@@ -32,7 +32,7 @@ Sections (all by default, in this order):
                  QuantLib's calibrate called on the models against QuantLib's own models,
                  and how long another Python thread waits while a calibration runs
   smith-wilson   where Smith-Wilson turns a curve far above its UFR negative, by alpha
-                 and UFR
+                 and UFR, and where on a 120-year curve its fits are refused
 
 Every model is Hull-White with mean reversion 0.05 and volatility 0.01 on the zero
 curve 1Y 2.0 %, 2Y 2.3 %, 5Y 2.8 %, 10Y 3.2 %, 30Y 3.4 % (Actual/365 Fixed,
@@ -639,6 +639,23 @@ def smith_wilson(tmp):
                 curve.setSmithwilsonParameter(alpha, ufr)
                 cells.append("ufr %g %s" % (ufr, _turn(curve)))
             print("    alpha %-4g %s" % (alpha, "; ".join(cells)))
+    # where fits are refused: the annual curve of zero rates rising from 1 % to 4 % to 120 years
+    tenors = ["%dY" % k for k in range(1, 121)]
+    long_curve = m.core_ZeroYieldCurveExt(REF, tenors, [0.01 + 0.03 * k / 119 for k in range(120)],
+                                          m.Interpolator1D_Linear, m.Extrapolator1D_SmithWilson,
+                                          ql.NullCalendar(), DC, ql.Unadjusted, ql.Continuous)
+    for label, pairs in (("ufr (alpha 0.14)", [(0.14, u) for u in (1.0, -0.1, -0.13, -0.14, -0.2)]),
+                         ("alpha (ufr 0.042)", [(a, 0.042) for a in (1e-5, 2e-8, 1e-8, 1e-10, 1e-20)])):
+        cells = []
+        for alpha, ufr in pairs:
+            try:
+                long_curve.setSmithwilsonParameter(alpha, ufr)
+                cells.append("%g fitted" % (ufr if label.startswith("ufr") else alpha))
+            except RuntimeError as error:
+                cells.append("%g refused (%s)" % (ufr if label.startswith("ufr") else alpha,
+                                                   "not positive definite" if "positive" in str(error)
+                                                   else "off by more than 1e-08"))
+        print("  zero rates 1 %% to 4 %% at 1 to 120Y, %s: %s" % (label, "; ".join(cells)))
 
 
 # ---------------------------------------------------------------- rules worth knowing

@@ -84,14 +84,29 @@ namespace QuantLib {
     };
 
     //! Smith-Wilson extrapolation towards an ultimate forward rate
-    /*! The fit reproduces the given discount factors at the given times and
-        its forward rate tends to ln(1 + ufr) far beyond the last one. On the
-        way it may cross zero: its discount factors, exp(-ln(1 + ufr) t) plus
-        a sum of Wilson functions, turn negative beyond the last time when the
-        curve's last forwards lie far above the ufr and alpha is small (a zero
-        curve of 2, 5, 10 and 15 % at 1, 5, 10 and 20 years with alpha 0.14
-        and ufr 4.2 % after 30.14 years). It computes them all the same; the
-        curve refuses them. */
+    /*! Its discount factors are exp(-omega t), omega = ln(1 + ufr), plus a
+        sum of Wilson functions fitted to the given discount factors; its
+        forward rate tends to omega far beyond the last time. On the way it
+        may cross zero: they turn negative beyond the last time when the
+        curve's last forwards lie far above the ufr and alpha is small (a
+        zero curve of 2, 5, 10 and 15 % at 1, 5, 10 and 20 years with alpha
+        0.14 and ufr 4.2 % after 30.14 years). It computes them all the same;
+        the curve refuses them.
+
+        What a fit guarantees. From its last time on, which is all a curve
+        reads of it, discount() continues the last given discount factor
+        (equal to it at the last time) and lies within 1e-8 of the exact
+        fit, relative to the factor where that exceeds 1: a fit that double
+        precision cannot make so is refused (initialize()). Measured against
+        fits in 113-bit arithmetic over alpha 0.02 to 5, ufr 1 to 15 % and
+        annual to monthly times up to 120 years, it lay within 1e-13. Before
+        the last time it continues the fit from the given time at or before
+        t (from 1 at time 0 before the first), and so gives the given factors
+        at the given times to two units in their last place; between them it
+        sums steps of Wilson functions whose weights grow as (1 + ufr)^t and
+        cancel: within 1e-8 of the exact fit over the same range (furthest
+        with alpha 0.02, ufr 15 % and 120 years), 4e-5 with a ufr of 30 %,
+        and to no digit near the first times with 100 %. */
     class SmithWilsonExtrapolation : public Extrapolation {
       public:
         /*! alpha in (0, 100] ("alpha must be positive" at or below 0 or NaN,
@@ -101,16 +116,32 @@ namespace QuantLib {
             extrapolated discount factors leave the range of doubles. */
         SmithWilsonExtrapolation(Real alpha, Real ufr);
 
-        /*! Fits the weights zeta of W zeta = dfs - exp(-ln(1 + ufr) times),
-            W the Wilson matrix of the times, through W's Cholesky
-            factorization: W is symmetric positive definite for distinct
-            positive times, and with many of them too badly conditioned for
-            an explicit inverse. A singular W is refused, two equal times
-            ("singular matrix given: times i and j of the fit are both t") or
-            a time of 0 ("singular matrix given: time i of the fit is 0"), as
-            is a W that double precision cannot factor ("the Wilson matrix of
-            the fit's n times is not positive definite in double precision
-            (...)"). On failure the previous fit is kept. */
+        /*! Fits the weights of the Wilson functions to dfs at times. A
+            singular Wilson matrix is refused before it is tried, two equal
+            times ("singular matrix given: times i and j of the fit are both
+            t") or a time of 0 ("singular matrix given: time i of the fit is
+            0"), as is a time before 0 ("time i of the fit is not positive:
+            t"). A fit double precision cannot make is refused with
+            "the Smith-Wilson fit with alpha <alpha> and ufr <ufr> cannot be
+            made in double precision: " and why:
+            - "its Wilson matrix is not positive definite: times i and j
+              (t_i and t_j, d apart) lie too close together for its alpha",
+              or "time 0 (t_0) lies too close to 0 for its alpha" when the
+              first one does: times so small a fraction of 1 / alpha apart
+              that double precision cannot tell their Wilson functions apart
+              (from about alpha 1e-10 down on yearly times to 120 years; at
+              1e-20 the first two already);
+            - "its discount factors beyond the last time could be off by more
+              than 1e-08 (<cause>)", the cause either "its times lie too
+              close together for its alpha" (alpha 1e-8 or 1e-9 on those
+              times), or "its ufr lies too far below the curve's rates:
+              P (1 + ufr)^t at the last time is <f>" (a ufr of -20 % on a
+              120-year curve of 1 to 4 %: the fit computes P (1 + ufr)^t as
+              1 plus Wilson functions, and f, 1.9e-14, loses its digits
+              beside 1).
+            Which fits are refused is decided on a first-order bound of their
+            error, several times the error measured. On failure the previous
+            fit is kept. */
         void initialize(const Array& times, const Array& dfs);
 
         Real wilson_value(Real t, Real u) const;
@@ -125,12 +156,31 @@ namespace QuantLib {
         std::string description() const override;
 
       private:
+        //! the refusals' common opening, naming alpha and the ufr
+        std::string refusal() const;
+        //! refuses a fit whose factors beyond tLast could be off by more
+        //! than the tolerance, riseError bounding the error of rise
+        void checkBeyond(Time tLast, Real fLast, Real rise, Real riseError) const;
+        //! refuses a fit whose Wilson matrix has no pivot i in the order of
+        //! the times (sorted, the given times in that order)
+        [[noreturn]] void refuseFactor(const Array& times, const Real* sorted, Size i) const;
+
         Real alpha_;
         Real ufr_;
         Real omega_;
         Size n_ = 0;
+        //! the fit's times in order
         Array times_;
-        Array zeta_;
+        /*! their discount factors times exp(omega t), then the weights of
+            the Wilson functions without exp(-omega t_j) */
+        Array fit_;
+        /*! Beyond the last time the fit is exp(-omega (t - tLast_))
+            (lastDiscount_ + (1 - exp(-alpha (t - tLast_))) lastRise_):
+            lastDiscount_ the last given factor, lastRise_ what that gains
+            up to the fit's limit, in discount factors at tLast_. */
+        Time tLast_ = 0.0;
+        DiscountFactor lastDiscount_ = 1.0;
+        Real lastRise_ = 0.0;
     };
 
 }

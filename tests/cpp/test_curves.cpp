@@ -20,6 +20,7 @@
 #include <ql/time/daycounters/actual360.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -115,9 +116,6 @@ TEST(Extrapolation, SmithWilson) {
               "times size and dfs size must be same");
     EXPECT_NEAR(sw.discount(5.0), 0.86, 1e-12);
     // a fit that cannot be solved is refused and keeps the old fit
-    const std::string notPositiveDefinite =
-        "the Wilson matrix of the fit's 2 times is not positive definite in double precision "
-        "(times too close together, or one before 0)";
     struct Refusal {
         Array times;
         std::string text;
@@ -127,9 +125,13 @@ TEST(Extrapolation, SmithWilson) {
         // the factorization of this singular matrix passes by rounding
         {Array{2.0, 2.0}, "singular matrix given: times 0 and 1 of the fit are both 2"},
         {Array{1.0, 2.0, 1.0}, "singular matrix given: times 0 and 2 of the fit are both 1"},
-        {Array{1.0, std::nextafter(1.0, 2.0)}, notPositiveDefinite},
+        {Array{1.0, std::nextafter(1.0, 2.0)},
+         "the Smith-Wilson fit with alpha 0.14 and ufr 0.042 cannot be made in double "
+         "precision: its Wilson matrix is not positive definite: times 0 and 1 (1 and 1, "
+         "2.22045e-16 apart) lie too close together for its alpha"},
         {Array{1.0, 0.0}, "singular matrix given: time 1 of the fit is 0"},
-        {Array{-1.0, -2.0}, notPositiveDefinite},
+        {Array{-1.0, -2.0}, "time 0 of the fit is not positive: -1"},
+        {Array{2.0, 1.0, -3.0}, "time 2 of the fit is not positive: -3"},
     };
     const DiscountFactor fitted = sw.discount(40.0);
     for (const Refusal& r : refusals) {
@@ -153,6 +155,119 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(c->alpha(), 0.14);
     EXPECT_EQ(c->ufr(), 0.042);
     EXPECT_NEAR(c->discount(5.0), std::pow(1.042, -5.0), 1e-14);
+}
+
+namespace {
+    //! a fit's times, perYear a year for `years` years, and the discount
+    //! factors of zero rates rising from 1 % to 4 % over them
+    std::pair<Array, Array> risingNodes(Size perYear, Size years) {
+        const Size n = perYear * years;
+        Array times(n), dfs(n);
+        for (Size i = 0; i < n; ++i) {
+            times[i] = Time(i + 1) / Time(perYear);
+            dfs[i] = std::exp(-(0.01 + 0.03 * Real(i) / Real(n - 1)) * times[i]);
+        }
+        return {times, dfs};
+    }
+}
+
+// The fit gives the given discount factors at the given times and continues
+// the last one beyond them, also with a ufr far above the curve's rates (at
+// 100 % the Wilson matrix spans 1e-72, and a factorization of it zeroed
+// pivots), a tiny alpha, or an alpha whose Wilson functions are far apart; and
+// it does not depend on the order the times come in.
+TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
+    struct Case {
+        Real alpha, ufr;
+        Size perYear, years;
+    };
+    const Case cases[] = {
+        {0.14, 0.042, 1, 120}, {0.14, 1.0, 1, 120},  {0.14, 0.7, 1, 120}, {5.0, 1.0, 1, 120},
+        {0.02, 0.15, 12, 60},  {1e-5, 0.042, 1, 120}, {100.0, 0.042, 4, 30}, {0.14, -0.1, 1, 120},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream label;
+        label << "alpha " << c.alpha << ", ufr " << c.ufr << ", " << c.perYear << " a year to "
+              << c.years;
+        const auto nodes = risingNodes(c.perYear, c.years);
+        const Array &times = nodes.first, &dfs = nodes.second;
+        const Size n = times.size();
+        SmithWilsonExtrapolation sw(c.alpha, c.ufr);
+        sw.initialize(times, dfs);
+        for (Size i = 0; i < n; ++i)
+            EXPECT_NEAR(sw.discount(times[i]), dfs[i], 4 * QL_EPSILON * dfs[i]) << label.str() << ", " << i;
+        // on from the last one without a step: one unit in the last place of
+        // its time moves the factor by its forward times 1.4e-14, up to 1e-14
+        // of it where the forward reaches 70 %
+        const Time tL = times[n - 1];
+        EXPECT_EQ(sw.discount(tL), dfs[n - 1]) << label.str();
+        EXPECT_NEAR(sw.discount(std::nextafter(tL, 2 * tL)), dfs[n - 1], 2e-14 * dfs[n - 1])
+            << label.str();
+        if (c.alpha >= 0.1) {
+            EXPECT_NEAR(std::log(sw.discount(tL + 300) / sw.discount(tL + 301)), std::log1p(c.ufr),
+                        1e-6)
+                << label.str();
+        }
+
+        // the times backwards give the same fit
+        Array backTimes(n), backDfs(n);
+        std::reverse_copy(times.begin(), times.end(), backTimes.begin());
+        std::reverse_copy(dfs.begin(), dfs.end(), backDfs.begin());
+        SmithWilsonExtrapolation back(c.alpha, c.ufr);
+        back.initialize(backTimes, backDfs);
+        for (Time t : {0.5 * times[0], 0.3 * tL + 0.1, tL, tL + 1.0, tL + 30.0})
+            EXPECT_EQ(back.discount(t), sw.discount(t)) << label.str() << ", t = " << t;
+    }
+}
+
+// A fit that double precision cannot make is refused, naming alpha, the ufr
+// and why, and the object keeps the fit it had (of five yearly times when
+// that can be made, none otherwise).
+TEST(Extrapolation, SmithWilsonRefusesWhatDoublePrecisionCannotFit) {
+    struct Case {
+        Real alpha, ufr;
+        Size years;
+        std::string text;
+    };
+    const std::string opening = "cannot be made in double precision: ";
+    const std::string beyond =
+        "its discount factors beyond the last time could be off by more than 1e-08 (";
+    const Case cases[] = {
+        // a ufr far below the curve's rates: P (1 + ufr)^t is lost beside 1
+        {0.14, -0.2, 120,
+         "the Smith-Wilson fit with alpha 0.14 and ufr -0.2 " + opening + beyond +
+             "its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last time is "
+             "1.93279e-14)"},
+        {0.14, -0.99, 30,
+         "the Smith-Wilson fit with alpha 0.14 and ufr -0.99 " + opening + beyond +
+             "its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last time is "
+             "3.01194e-61)"},
+        // alphas too small to tell the times apart
+        {1e-9, 0.042, 120,
+         "the Smith-Wilson fit with alpha 1e-09 and ufr 0.042 " + opening + beyond +
+             "its times lie too close together for its alpha)"},
+        {1e-20, 0.042, 120,
+         "the Smith-Wilson fit with alpha 1e-20 and ufr 0.042 " + opening +
+             "its Wilson matrix is not positive definite: times 0 and 1 (1 and 2, 1 apart) lie "
+             "too close together for its alpha"},
+        {5e-324, 0.042, 120,
+         "the Smith-Wilson fit with alpha 4.94066e-324 and ufr 0.042 " + opening +
+             "its Wilson matrix is not positive definite: time 0 (1) lies too close to 0 for "
+             "its alpha"},
+    };
+    const auto five = risingNodes(1, 5);
+    for (const Case& c : cases) {
+        SmithWilsonExtrapolation sw(c.alpha, c.ufr);
+        const std::string fitted = errorOf([&] { sw.initialize(five.first, five.second); });
+        const Time probes[] = {0.5, 3.0, 5.0, 7.0, 40.0};
+        std::vector<DiscountFactor> before;
+        for (Time t : probes)
+            before.push_back(sw.discount(t));
+        const auto nodes = risingNodes(1, c.years);
+        EXPECT_EQ(errorOf([&] { sw.initialize(nodes.first, nodes.second); }), c.text) << fitted;
+        for (Size k = 0; k < before.size(); ++k)
+            EXPECT_EQ(sw.discount(probes[k]), before[k]) << c.text;
+    }
 }
 
 // ---- the curve against QuantLib's zero curve ----
@@ -528,6 +643,66 @@ TEST(YieldCurveExt, ChangesNotifyObservers) {
     EXPECT_NEAR(c->zeroRate(tL, Continuous).rate(), 0.05, 1e-12);
     EXPECT_NEAR(c->discount(tL + 1e-9), c->discount(tL), 1e-10);
     EXPECT_EQ(errorOf([&] { c->set_data({0.01}); }), "data size is not same");
+}
+
+// A Smith-Wilson fit the curve cannot make, for new parameters or new
+// values, is refused and leaves the curve as it was: its values, parameters,
+// discount factors on both sides of the last tenor, and no notification.
+TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
+    const Date march(15, March, 2024);
+    std::vector<std::string> tenors;
+    std::vector<Real> rates;
+    for (int k = 1; k <= 30; ++k) {
+        tenors.push_back(std::to_string(k) + "Y");
+        rates.push_back(0.01 + 0.03 * (k - 1) / 29.0);
+    }
+    const std::string opening = "the Smith-Wilson fit with alpha ";
+    struct Case {
+        std::function<void(YieldCurveExt&)> change;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[](YieldCurveExt& c) { c.set_smithwilson_parameter(1e-20, 0.042); },
+         opening + "1e-20 and ufr 0.042 cannot be made in double precision: its Wilson matrix "
+                   "is not positive definite: times 0 and 1 (1 and 2, 1 apart) lie too close "
+                   "together for its alpha"},
+        {[](YieldCurveExt& c) { c.set_smithwilson_parameter(0.14, -0.99); },
+         opening + "0.14 and ufr -0.99 cannot be made in double precision: its discount "
+                   "factors beyond the last time could be off by more than 1e-08 "
+                   "(its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last "
+                   "time is 2.75523e-61)"},
+        // an alpha of 1e-6 fits the straight curve, not one that zigzags
+        {[](YieldCurveExt& c) {
+             std::vector<Real> zigzag(c.data());
+             for (Size i = 1; i < zigzag.size(); i += 2)
+                 zigzag[i] += 0.01;
+             c.set_data(zigzag);
+         },
+         opening + "1e-06 and ufr 0.042 cannot be made in double precision: its discount "
+                   "factors beyond the last time could be off by more than 1e-08 "
+                   "(its times lie too close together for its alpha)"},
+    };
+    for (const Case& k : cases) {
+        ZeroYieldCurveExt c(march, tenors, rates, Interpolator1D::Linear,
+                            Extrapolator1D::SmithWilson, NullCalendar(), Actual365Fixed(),
+                            Unadjusted, Continuous);
+        c.set_smithwilson_parameter(1e-6, 0.042);
+        const std::vector<Real> values = c.data();
+        const Time tL = c.lastTenorTime();
+        const Time probes[] = {0.5, 15.0, tL, tL + 0.5, tL + 20.0};
+        std::vector<DiscountFactor> before;
+        for (Time t : probes)
+            before.push_back(c.discount(t));
+        Flag f;
+        f.registerWith(ext::shared_ptr<Observable>(&c, [](Observable*) {}));
+        EXPECT_EQ(errorOf([&] { k.change(c); }), k.text);
+        EXPECT_FALSE(f.up) << k.text;
+        EXPECT_EQ(c.data(), values) << k.text;
+        EXPECT_EQ(c.smithwilson_alpha(), 1e-6) << k.text;
+        EXPECT_EQ(c.smithwilson_ufr(), 0.042) << k.text;
+        for (Size i = 0; i < before.size(); ++i)
+            EXPECT_EQ(c.discount(probes[i]), before[i]) << k.text << ", t = " << probes[i];
+    }
 }
 
 TEST(YieldCurveExt, JsonDescription) {

@@ -2,6 +2,7 @@
 QuantLib YieldTermStructures and are checked against QuantLib's own."""
 import gc
 import math
+from decimal import Decimal, localcontext
 import os
 import re
 
@@ -403,21 +404,23 @@ def exactly(text):
 
 STEEP_CASES = {
     # the curve, its oracle and how near the oracle comes (the 80 quarterly
-    # nodes of the bootstrap make a badly conditioned fit, whose Cholesky solve
-    # ends 6e-13 from numpy's), the discount factors it gives (as float.hex:
-    # those up to the last tenor read from the curve before the refusal
-    # existed, those beyond it since the fit is solved by Cholesky), and a time
-    # past the turn with its refusal
+    # nodes of the bootstrap make a badly conditioned fit, which numpy's solve
+    # ends up to 1e-12 from a 60-digit one), the discount factors it gives (as
+    # float.hex: those up to the last tenor read from the curve before the
+    # refusal existed, those beyond it since the fit continues its last
+    # discount factor from the scaled system, within 1e-16 of a 60-digit solve
+    # where the Cholesky solve of the Wilson system ended up to 4e-13 away), and
+    # a time past the turn with its refusal
     "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
              [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
-              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a467476p-7'),
-              (30.0, '0x1.c2572e7a81800p-13'), (30.14, '0x1.a2e5412062000p-18')],
+              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a4674b2p-7'),
+              (30.0, '0x1.c2572e7a84b00p-13'), (30.14, '0x1.a2e54120f8000p-18')],
              40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
                    "extrapolation (alpha 0.14, ufr 0.042)"),
     "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-11,
                   [(1.0, '0x1.f5e9fb72ab628p-1'), (7.5, '0x1.017073c8908cdp-1'),
-                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f00c00p-8'),
-                   (20.77, '0x1.f180a06218000p-14')],
+                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f6a074p-8'),
+                   (20.77, '0x1.f180a07bccd00p-14')],
                   25.0, "non-positive discount factor -0.0503965 at time 25 from the "
                         "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"),
 }
@@ -569,3 +572,158 @@ def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(tod
     assert curve.discount(math.nextafter(last, math.inf)) == pytest.approx(
         curve.discount(last), rel=1e-11, abs=0.0)
     assert capfd.readouterr().err == ""
+
+
+# ---- Smith-Wilson at the edges of double precision ----
+#
+# Against a fit in 60 digits, the textbook's Wilson system solved by Gaussian
+# elimination in Decimal: a fit the curve accepts lies within 1e-12 of it
+# beyond the last tenor (1e-8 is what an accepted fit promises) and continues
+# the curve there without a step, at the edges as over the range users work in;
+# a fit double precision cannot make is refused, naming alpha, the ufr and why,
+# and the curve keeps the fit it had. A ufr of 100 % makes a Wilson matrix of
+# entries down to 1e-72, whose factorization once zeroed pivots and accepted
+# steps of 113 % at the last tenor; a ufr far below the curve's rates leaves
+# P (1 + ufr)^t no digits beside 1; a tiny alpha makes every Wilson function
+# the same to double precision.
+
+def decimal_smith_wilson(times, dfs, alpha, ufr):
+    """the discount function exp(-w u) + sum_j zeta_j W(u, t_j) through `dfs` at
+    `times`, w = ln(1 + ufr), W(u, t) = exp(-w (u + t)) (alpha min(u, t) -
+    exp(-alpha max(u, t)) sinh(alpha min(u, t))), in 60 digits"""
+    with localcontext() as ctx:
+        ctx.prec = 60
+        a, w = Decimal(alpha), (1 + Decimal(ufr)).ln()
+        t = [Decimal(x) for x in times]
+        grow = [(a * x).exp() for x in t]
+        decay = [(-w * x).exp() for x in t]
+
+        def wilson(i, j):
+            lo, hi = (i, j) if t[i] <= t[j] else (j, i)
+            return decay[i] * decay[j] * (a * t[lo] - (grow[lo] - 1 / grow[lo]) / (2 * grow[hi]))
+
+        # W is symmetric and stays so as it is eliminated: the upper triangle
+        # and the right-hand side are all that is kept
+        n = len(t)
+        rows = [[None] * i + [wilson(i, j) for j in range(i, n)] + [Decimal(dfs[i]) - decay[i]]
+                for i in range(n)]
+        for k in range(n):
+            pivot = rows[k]
+            for i in range(k + 1, n):
+                f = pivot[i] / pivot[k]
+                rows[i][i:] = [x - f * y for x, y in zip(rows[i][i:], pivot[i:])]
+        zeta = [Decimal(0)] * n
+        for i in reversed(range(n)):
+            zeta[i] = (rows[i][n] - sum(rows[i][j] * zeta[j] for j in range(i + 1, n))) / rows[i][i]
+
+    def discount(u):
+        with localcontext() as ctx:
+            ctx.prec = 60
+            u = Decimal(u)
+            total = (-w * u).exp()
+            for x, g, d, z in zip(t, grow, decay, zeta):
+                g_lo, g_hi, lo = (g, (a * u).exp(), x) if x <= u else ((a * u).exp(), g, u)
+                total += z * d * (-w * u).exp() * (a * lo - (g_lo - 1 / g_lo) / (2 * g_hi))
+            return float(total)
+    return discount
+
+
+def rising_curve(years, per_year=1):
+    """zero rates rising from 1 % to 4 % at `per_year` tenors a year up to
+    `years` years (Actual/365 Fixed, no calendar), with the times and discount
+    factors the fit is made of"""
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    n = years * per_year
+    tenors = ["%dM" % (12 // per_year * k) for k in range(1, n + 1)]
+    curve = m.core_ZeroYieldCurveExt(STEEP_REF, tenors,
+                                     [0.01 + 0.03 * k / (n - 1) for k in range(n)],
+                                     m.Interpolator1D_Linear, m.Extrapolator1D_SmithWilson, cal, dc,
+                                     ql.Unadjusted, ql.Continuous)
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p))) for p in tenors]
+    assert times[-1] == curve.maxTime()
+    return curve, times, [curve.discount(t) for t in times]
+
+
+ACCEPTED_FITS = {
+    # tenors a year, years, alpha, ufr: the edges first
+    "ufr 100 %": (1, 120, 0.14, 1.0),
+    "ufr 70 %": (1, 120, 0.14, 0.7),
+    "alpha 5, ufr 100 %": (1, 120, 5.0, 1.0),
+    "ufr -10 %": (1, 120, 0.14, -0.1),
+    "alpha 1e-5": (1, 120, 1e-5, 0.042),
+    # and the range users work in
+    "alpha 0.02, ufr 1 %": (1, 120, 0.02, 0.01),
+    "alpha 0.02, ufr 15 %": (1, 120, 0.02, 0.15),
+    "alpha 5, ufr 15 %": (1, 120, 5.0, 0.15),
+    "monthly, alpha 0.05, ufr 4.2 %": (12, 10, 0.05, 0.042),
+    "monthly, alpha 1, ufr 15 %": (12, 10, 1.0, 0.15),
+    "quarterly, alpha 0.1, ufr 2 %": (4, 30, 0.1, 0.02),
+}
+
+
+@pytest.mark.parametrize("case", list(ACCEPTED_FITS))
+def test_an_accepted_smith_wilson_fit_lies_on_a_60_digit_one(today, case):
+    per_year, years, alpha, ufr = ACCEPTED_FITS[case]
+    curve, times, dfs = rising_curve(years, per_year)
+    curve.setSmithwilsonParameter(alpha, ufr)
+    exact = decimal_smith_wilson(times, dfs, alpha, ufr)
+    last = curve.maxTime()
+    compared = 0
+    for after in (1 / 365, 0.5, 1, 2, 5, 10, 20, 40, 80, 200):
+        p = exact(last + after)
+        if p > 1e-4:   # the fits below zero turn negative further out
+            assert curve.discount(last + after) == pytest.approx(p, rel=1e-12, abs=1e-12), after
+            compared += 1
+    assert compared >= 4
+    # on from the last tenor without a step: a unit in the last place of the time
+    # moves the factor by its forward times 1.4e-14
+    assert curve.discount(math.nextafter(last, math.inf)) == pytest.approx(
+        curve.discount(last), rel=2e-14, abs=0.0)
+
+
+CANNOT = "cannot be made in double precision: "
+BEYOND = "its discount factors beyond the last time could be off by more than 1e-08 ("
+REFUSED_FITS = {
+    # years, alpha, ufr, the refusal
+    "ufr -20 %": (120, 0.14, -0.2,
+                  "the Smith-Wilson fit with alpha 0.14 and ufr -0.2 " + CANNOT + BEYOND +
+                  "its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last time "
+                  "is 1.8928e-14)"),
+    "ufr -99 %": (30, 0.14, -0.99,
+                  "the Smith-Wilson fit with alpha 0.14 and ufr -0.99 " + CANNOT + BEYOND +
+                  "its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last time "
+                  "is 2.75523e-61)"),
+    "alpha 1e-9": (120, 1e-9, 0.042,
+                   "the Smith-Wilson fit with alpha 1e-09 and ufr 0.042 " + CANNOT + BEYOND +
+                   "its times lie too close together for its alpha)"),
+    "alpha 1e-12": (120, 1e-12, 0.042,
+                    "the Smith-Wilson fit with alpha 1e-12 and ufr 0.042 " + CANNOT +
+                    "its Wilson matrix is not positive definite: times 17 and 18 (18.011 and "
+                    "19.011, 1 apart) lie too close together for its alpha"),
+    "alpha 1e-20": (120, 1e-20, 0.042,
+                    "the Smith-Wilson fit with alpha 1e-20 and ufr 0.042 " + CANNOT +
+                    "its Wilson matrix is not positive definite: times 0 and 1 (1 and 2, 1 "
+                    "apart) lie too close together for its alpha"),
+    "alpha 1e-60": (120, 1e-60, 0.042,
+                    "the Smith-Wilson fit with alpha 1e-60 and ufr 0.042 " + CANNOT +
+                    "its Wilson matrix is not positive definite: times 0 and 1 (1 and 2, 1 "
+                    "apart) lie too close together for its alpha"),
+    "alpha 5e-324": (120, 5e-324, 0.042,
+                     "the Smith-Wilson fit with alpha 4.94066e-324 and ufr 0.042 " + CANNOT +
+                     "its Wilson matrix is not positive definite: time 0 (1) lies too close to "
+                     "0 for its alpha"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED_FITS))
+def test_a_smith_wilson_fit_double_precision_cannot_make_is_refused_and_the_curve_keeps_its_own(
+        today, case):
+    years, alpha, ufr, text = REFUSED_FITS[case]
+    curve, _, _ = rising_curve(years)
+    last = curve.maxTime()
+    reads = (0.5, last / 2, last, last + 1 / 12, last + 30, last + 100)
+    before = [curve.discount(t).hex() for t in reads]
+    with pytest.raises(RuntimeError, match=exactly(text)):
+        curve.setSmithwilsonParameter(alpha, ufr)
+    assert (curve.smithwilsonAlpha(), curve.smithwilsonUFR()) == (0.14, 0.042)
+    assert [curve.discount(t).hex() for t in reads] == before
