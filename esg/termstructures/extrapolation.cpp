@@ -459,7 +459,9 @@ namespace QuantLib {
            factors beyond tLast would stay further from the exact ones than
            their own rounding. A second step's change of the rise measures
            what is left, to which the bound above, with long double's
-           rounding for the system, is added. xi is kept in long double
+           rounding for the system, is added (where long double is no wider
+           than double, the refinement gains nothing and the bound says so,
+           refusing the fits at the edges sooner). xi is kept in long double
            meanwhile: its rounding to double would leave the rise
            eps sum_j |h_j xi_j| off, far more than eps |rise|. */
         const Real size = std::max(std::fabs(fLast), std::fabs(rise));

@@ -126,8 +126,8 @@ namespace QuantLib {
             made in double precision: " and why:
             - "its Wilson matrix is not positive definite: times i and j
               (t_i and t_j, d apart) lie too close together for its alpha",
-              or "time 0 (t_0) lies too close to 0 for its alpha" when the
-              first one does: times so small a fraction of 1 / alpha apart
+              or "time i (t_i) lies too close to 0 for its alpha" when the
+              earliest one does: times so small a fraction of 1 / alpha apart
               that double precision cannot tell their Wilson functions apart
               (from about alpha 1e-10 down on yearly times to 120 years; at
               1e-20 the first two already);
