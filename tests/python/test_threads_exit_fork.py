@@ -1246,7 +1246,7 @@ def test_no_call_after_the_exit_waits_for_a_thread_it_left_behind(tmp_path, insi
 # program's date. Python ends a daemon thread inside its call when it next takes
 # the GIL back; nothing of this library ran there to give back its entry among
 # the pricing dates or the date it moved. Before, the call waited for ever for
-# that pricing (8 of 8 runs killed). Now what the ended threads held is given
+# that pricing (every case ended by its timeout). Now what the ended threads held is given
 # back, the date put back, and the call gives its lone value; the program ends
 # with its own status, nothing on stderr.
 WHILE_PYTHON_FINALIZES = """
@@ -1311,7 +1311,7 @@ def test_a_call_while_python_finalizes_never_waits_for_a_thread_python_ended(
 # the date to the next day) polls every 0.05 s until the exit stops it, or
 # computes for 6 s, or blocks outside Python for good. The handler runs inside
 # the exit's wait, and its pricing waits for the daemon's move. Before, the stop
-# never began: the poller's program waited for ever (12 of 12), and the
+# never began: the poller's program waited for ever (ended by its timeout), and the
 # computing one's exit took 6 s. Now the handler's wait drives the exit by its
 # clock: the stop begins 3 s in, the observer leaves and the handler prices its
 # lone value, or, behind the blocked one, its pricing is refused once the stop
