@@ -14,6 +14,27 @@
 using namespace QuantLib;
 %}
 
+// A call made while Python finalizes (a __del__, a weakref callback) may be
+// the first to convert a list of objects of some type: SWIG looks the type up
+// on first use, importing its runtime's module anew for every lookup, and once
+// Python has cleared its modules that import fails and the lookup reads a null
+// table. The table itself is static data that lives as long as the process:
+// keep it from the import, and look types up in it directly.
+%{
+static swig_module_info* murtavenTypeTable = nullptr;
+
+static swig_type_info* murtavenTypeQuery(const char* name) {
+    if (murtavenTypeTable == nullptr)
+        return SWIG_Python_TypeQuery(name);
+    return SWIG_TypeQueryModule(murtavenTypeTable, murtavenTypeTable, name);
+}
+#undef SWIG_TypeQuery
+#define SWIG_TypeQuery murtavenTypeQuery
+%}
+%init %{
+    murtavenTypeTable = SWIG_Python_GetModule(nullptr);
+%}
+
 // Python's numbers and sequences for C++ numbers and vectors; before any
 // wrapper converts one.
 %include "numbers.i"

@@ -77,11 +77,12 @@ namespace murtaven {
         }
 
         /*! holds QuantLib's evaluation date at `d` for a pricing; with the
-            GIL held. Started by an observer of a move in progress, a pricing
-            on another date than the one being set is refused: "a pricing on
-            <d> was started by an observer of the evaluation date while it is
-            moved to <date> for another pricing: only a pricing on that date
-            can run then". */
+            GIL held. Started in the thread of a move in progress (by an
+            observer of the date or a signal handler), a pricing on another
+            date than the one being set is refused: "a pricing on <d> was
+            started while its thread moves the evaluation date to <date> for
+            another pricing (by a signal handler or an observer): only a
+            pricing on that date can run then". */
         Entry enter(const QuantLib::Date& d) {
             return enter([&d] { return d; }, "a pricing");
         }
@@ -119,13 +120,13 @@ namespace murtaven {
                 if (moving_ && mover_ == std::this_thread::get_id()) {
                     // QuantLib sets the date before it notifies: it is the one being set
                     const QuantLib::Date set = QuantLib::Settings::instance().evaluationDate();
-                    QL_REQUIRE(set == d, what << " on "
-                                                   << d
-                                             << " was started by an observer of the evaluation "
-                                                "date while it is moved to "
-                                             << set
-                                             << " for another pricing: only a pricing on that "
-                                                "date can run then");
+                    QL_REQUIRE(set == d, what << " on " << d
+                                              << " was started while its thread moves the "
+                                                 "evaluation date to "
+                                              << set
+                                              << " for another pricing (by a signal handler or "
+                                                 "an observer): only a pricing on that date "
+                                                 "can run then");
                     e.nested = true;
                     return e;
                 }

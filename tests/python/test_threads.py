@@ -706,9 +706,9 @@ OBSERVER_PRICING_OTHER_DATES = """
         s1.recalculate()
     except RuntimeError as e:
         assert str(e) == (
-            "a pricing on March 17th, 2024 was started by an observer of the evaluation date "
-            "while it is moved to March 16th, 2024 for another pricing: only a pricing on that "
-            "date can run then"), str(e)
+            "a pricing on March 17th, 2024 was started while its thread moves the evaluation "
+            "date to March 16th, 2024 for another pricing (by a signal handler or an observer): "
+            "only a pricing on that date can run then"), str(e)
     else:
         raise AssertionError("the pricing on another date was not refused")
     assert settings.evaluationDate == TODAY + 5

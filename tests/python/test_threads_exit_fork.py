@@ -15,6 +15,7 @@ import json
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import numpy as np
 import pytest
 
 from conftest import run_apart
@@ -1379,3 +1380,65 @@ def test_a_signal_handler_calling_in_the_exits_wait_keeps_the_exits_bound(tmp_pa
     outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + HANDLER_IN_THE_EXITS_WAIT, tmp_path, 4,
                             kind)
     assert_every_run(outcomes, 3, "handler: %s\nat most 5 s: True\n" % told, line)
+
+
+# A call made while Python finalizes that is the process's first to convert a
+# list of objects of its kind (the helpers of a calibration, the models of a
+# generation). SWIG looks such a type up on first use, importing its runtime's
+# module for the lookup, which fails once Python has cleared its modules.
+# Before, the lookup read a null table: a segmentation fault (status 139) in
+# every run. Now the call runs and gives what it gives before finalization.
+FIRST_CONVERSION_WHILE_FINALIZING = """
+    import sys
+    import types
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, flat, hull_white, swaption_helpers
+    ql.Settings.instance().evaluationDate = TODAY
+    what, when = sys.argv[1:3]
+    model = hull_white()
+    helpers = swaption_helpers()
+    for h in helpers:
+        h.setPricingEngine(ql.JamshidianSwaptionEngine(model, ql.YieldTermStructureHandle(flat())))
+    criteria = ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8)
+
+    def call():
+        if what == "a model's calibrate":
+            model.calibrate(helpers, ql.LevenbergMarquardt(), criteria)
+            return list(model.params())
+        if what == "the calibrator":
+            return list(m.core_ModelCalibrator().calibrate_model(
+                model, helpers, ql.LevenbergMarquardt(), criteria))
+        grid = m.core_TimeDateGrid_Equal(TODAY, 1, 12)
+        rsg = m.core_Rsg(20, 12, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
+        m.generate_checked(m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, "g.npz",
+                                                     False, "h", "{}"))
+        return "generated"
+
+    class Caller:
+        def __del__(self):
+            print(repr(call()), flush=True)
+
+    if when == "now":
+        print(repr(call()), flush=True)
+    else:
+        late = types.ModuleType("imported_after_the_package")
+        late.held = Caller()
+        sys.modules[late.__name__] = late
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("what", ["a model's calibrate", "the calibrator", "a generation"])
+def test_a_call_while_python_finalizes_converts_its_first_list(tmp_path, what):
+    told = {}
+    for when in ("now", "while finalizing"):
+        (tmp_path / when).mkdir()
+        result = run_apart(FIRST_CONVERSION_WHILE_FINALIZING, tmp_path / when, what, when)
+        assert (result.returncode, result.stderr) == (3, ""), result.stderr[-3000:]
+        told[when] = result.stdout
+    assert told["while finalizing"] == told["now"] != ""
+    if what == "a generation":
+        now, then = (np.load(tmp_path / when / "g.npz") for when in ("now", "while finalizing"))
+        assert sorted(now.files) == sorted(then.files)
+        assert all(np.array_equal(now[k], then[k]) for k in now.files if now[k].dtype != object)

@@ -213,6 +213,10 @@ SAME_THREAD = """
         "a pricing on March 16th, 2024 was started during a pricing on March 18th, 2024 in the "
         "same thread (by a signal handler or an observer): it would wait for that pricing, which "
         "cannot end before it; only a pricing on March 18th, 2024 can run then")
+    during_move = (
+        "a pricing on March 16th, 2024 was started while its thread moves the evaluation date "
+        "to March 18th, 2024 for another pricing (by a signal handler or an observer): only a "
+        "pricing on that date can run then")
     calls = {"NPV": lambda: s.NPV(), "recalculate": lambda: s.recalculate(),
              "set-up": lambda: s._setPricingParams_Scen(a["path"], "DF", "DF"),
              "other date": lambda: other.NPV()}
@@ -233,10 +237,25 @@ SAME_THREAD = """
     observer.registerWith(follows)
     s.recalculate()
     observer.unregisterWith(follows)
-    assert told == expected + [("other date", (
-        "a pricing on March 16th, 2024 was started by an observer of the evaluation date while "
-        "it is moved to March 18th, 2024 for another pricing: only a pricing on that date can "
-        "run then"))], told
+    assert told == expected + [("other date", during_move)], told
+    assert results(s, legs) == alone and settings.evaluationDate == TODAY
+
+    # a signal handler run while the pricing moves the date (raised by an
+    # observer of the move, run at its next bytecode)
+    told = []
+    signal.signal(signal.SIGUSR2, lambda *_: attempt(told))
+
+    def raise_signal():
+        if settings.evaluationDate == TODAY + 3 and not told:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR2)
+            for _ in range(3):
+                pass
+
+    observer = ql.Observer(raise_signal)
+    observer.registerWith(follows)
+    s.recalculate()
+    observer.unregisterWith(follows)
+    assert told == expected + [("other date", during_move)], told
     assert results(s, legs) == alone and settings.evaluationDate == TODAY
 
     # a signal handler, run by the pricing's interrupt check
