@@ -2,7 +2,7 @@
 
 Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, swap_curve, hull_white, generate,
-run_apart, left_alone``.
+run_apart, child_env, left_alone``.
 """
 import math
 import os
@@ -174,14 +174,22 @@ def interrupted_after(delay, call):
     raise AssertionError("the call ended before Ctrl-C")
 
 
+def child_env(*first):
+    """os.environ for a child Python run in another directory: PYTHONPATH opens
+    with `first` and the folder this package was imported from, and the
+    caller's own entries follow made absolute (a relative one, as in the
+    README's `PYTHONPATH=build/python`, would name nothing from there)."""
+    env = dict(os.environ)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    given = [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env["PYTHONPATH"] = os.pathsep.join(list(first) + [package] + given)
+    return env
+
+
 def run_apart(script, directory, *args, timeout=300):
     """Runs `script` in a Python process of its own in `directory`, where it
     imports the package and this folder's modules; the finished process (a
     process still running after `timeout` seconds fails the test)."""
-    env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(__file__))
-    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join([here, package] +
-                                        env.get("PYTHONPATH", "").split(os.pathsep))
+    env = child_env(os.path.dirname(os.path.abspath(__file__)))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
                           cwd=directory, env=env, capture_output=True, text=True, timeout=timeout)

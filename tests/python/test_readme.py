@@ -30,6 +30,7 @@ import pytest
 import QuantLib as ql
 
 import murtaven as m
+from conftest import child_env
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 README = os.path.join(ROOT, "README.md")
@@ -184,11 +185,33 @@ def test_every_link_to_a_section_finds_its_heading(page):
 
 
 def run_python(directory, code):
-    """the finished child process that ran `code` in `directory`, its output captured"""
+    """the finished child process that ran `code` in `directory`, its output
+    captured; it imports the package this test imported, whatever directory the
+    test was started from"""
     script = directory / "section.py"
     script.write_text(code, encoding="utf-8")
-    return subprocess.run([sys.executable, str(script)], cwd=str(directory),
+    return subprocess.run([sys.executable, str(script)], cwd=str(directory), env=child_env(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+
+
+def test_blocks_run_under_the_readmes_relative_pythonpath(tmp_path, monkeypatch):
+    """The README's command line names the package relative to the root
+    (`PYTHONPATH=build/python`); the blocks run elsewhere and still find it, and
+    every other folder the caller named relatively."""
+    own = tmp_path / "own"
+    own.mkdir()
+    (own / "marker.py").write_text("WHERE = __file__\n", encoding="utf-8")
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    monkeypatch.chdir(ROOT)
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join([os.path.relpath(str(own)),
+                                                      os.path.relpath(package)]))
+    section = tmp_path / "section"
+    section.mkdir()
+    done = run_python(section, "import marker, murtaven\nprint(marker.WHERE)\n"
+                               "print(murtaven.__file__)\n")
+    assert done.returncode == 0, done.stderr.decode()[-3000:]
+    assert done.stdout.decode().splitlines() == [str(own / "marker.py"),
+                                                 os.path.abspath(m.__file__)]
 
 
 @pytest.mark.parametrize("page, title, blocks, shown", CASES,
