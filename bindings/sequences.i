@@ -125,7 +125,7 @@ namespace murtaven {
         them this never-used placeholder, so that the code is reported. */
     template <class Seq>
     Seq* failedSequence() {
-        static Seq placeholder;
+        static Seq& placeholder = *new Seq;
         return &placeholder;
     }
 }

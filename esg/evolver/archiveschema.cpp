@@ -38,7 +38,7 @@ namespace QuantLib {
         }
 
         void copy_descriptive_text(char* field, size_t width, const std::string& text) {
-            static const std::string mark = "...";
+            static const std::string& mark = *new std::string("...");
             std::memset(field, 0, width);
             if (text.size() <= width) {
                 std::memcpy(field, text.data(), text.size());

@@ -2,7 +2,9 @@
 #include <esg/indexes/makeiborindexext.hpp>
 #include <esg/indexes/iborindexext.hpp>
 #include <esg/utilities/argumentchecks.hpp>
+#include <ql/indexes/indexmanager.hpp>
 #include <ql/indexes/ibor/usdlibor.hpp>
+#include <ql/settings.hpp>
 #include <ql/time/calendars/southkorea.hpp>
 #include <ql/time/calendars/unitedstates.hpp>
 #include <ql/time/daycounters/actual360.hpp>
@@ -148,4 +150,25 @@ namespace QuantLib {
         }
     }
 
+    namespace {
+        /* QuantLib makes its settings, its fixings' manager and the
+           calendars, currencies and day counters of the indexes built here
+           at their first use: made while the library loads, by building
+           each family's conventions, never inside a call (see forkguard.hpp) */
+        const bool madeAtLoad = [] {
+            (void)Settings::instance();
+            (void)ObservableSettings::instance();
+            (void)IndexManager::instance();
+            for (const char* family : {"IRSKRW_KRCCP", "IRSUSD", "KTB", "NULL"}) {
+                try {
+                    (void)marketConvension::getMarketConvension_index(
+                        family, Handle<YieldTermStructure>());
+                    (void)marketConvension::get_calendar(family);
+                    (void)marketConvension::get_daycounter(family);
+                } catch (...) {
+                }
+            }
+            return true;
+        }();
+    }
 }

@@ -328,7 +328,7 @@ namespace QuantLib {
     }
 
     void EvaluationHold::takeFixingsToRead() {
-        static const std::function<void()> nothing = [] {};
+        static const std::function<void()>& nothing = *new std::function<void()>([] {});
         take(&storedFixings, Kind::fixings, true, 0, &nothing, fixingsLabel);
     }
 

@@ -17,6 +17,18 @@ namespace QuantLib {
         mutexes held briefly and never while another lock is taken. */
     void guardAcrossFork(std::mutex& m, void (*inChild)() = nullptr);
 
+    /*! \name Statics and fork()
+        The C library registers a function-local static's destructor, at the
+        static's first use, under its lock on exit functions; a child forked
+        while another thread is in there finds that lock held for good, and
+        its exit() never returns. So no call of this library makes a static
+        that registers a destructor: its own statics are never destroyed
+        (`static T& x = *new T(...)`), and the lazily made statics of
+        QuantLib and exprtk that its calls reach (calendars, currencies, day
+        counters, indexes and their singletons, the formula parser's words)
+        are made while the library loads, on the importing thread, by a
+        `madeAtLoad` initializer beside the calls that reach them. */
+
 }
 
 #endif

@@ -301,4 +301,27 @@ namespace QuantLib {
         }
     }
 
+    namespace {
+        /* QuantLib makes a calendar's, a currency's and a day counter's
+           shared data at its first construction: made while the library
+           loads, by parses reaching every one the parsers construct, never
+           inside a call (see forkguard.hpp) */
+        const bool madeAtLoad = [] {
+            for (const char* name : {"", "simple", "30/360"}) {
+                try {
+                    (void)DayCounterParser::parse(name);
+                } catch (...) {
+                }
+            }
+            try {
+                (void)CurrencyParser::parse("");
+            } catch (...) {
+            }
+            try {
+                (void)CalendarParser::parse("");
+            } catch (...) {
+            }
+            return true;
+        }();
+    }
 }

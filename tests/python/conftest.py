@@ -186,10 +186,11 @@ def child_env(*first):
     return env
 
 
-def run_apart(script, directory, *args, timeout=300):
+def run_apart(script, directory, *args, timeout=300, env=None):
     """Runs `script` in a Python process of its own in `directory`, where it
-    imports the package and this folder's modules; the finished process (a
-    process still running after `timeout` seconds fails the test)."""
-    env = child_env(os.path.dirname(os.path.abspath(__file__)))
+    imports the package and this folder's modules, with the variables of `env`
+    added to the environment; the finished process (a process still running
+    after `timeout` seconds fails the test)."""
+    env = dict(child_env(os.path.dirname(os.path.abspath(__file__))), **(env or {}))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
                           cwd=directory, env=env, capture_output=True, text=True, timeout=timeout)

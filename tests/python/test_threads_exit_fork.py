@@ -12,9 +12,11 @@ program runs in a process of its own with a timeout, and every forked child is
 watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
+import os
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import murtaven as m
 import numpy as np
 import pytest
 
@@ -1442,3 +1444,130 @@ def test_a_call_while_python_finalizes_converts_its_first_list(tmp_path, what):
         now, then = (np.load(tmp_path / when / "g.npz") for when in ("now", "while finalizing"))
         assert sorted(now.files) == sorted(then.files)
         assert all(np.array_equal(now[k], then[k]) for k in now.files if now[k].dtype != object)
+
+
+# The C library registers a function-local static's destructor at the
+# static's first use, under its lock on exit functions: a child forked while
+# another thread is in there finds the lock held for good, and its exit()
+# never returns. Before, a daemon thread's first pricing made such statics
+# (the fixings' hold, QuantLib's calendar, exprtk's words), and about 1 program
+# in 20 forking 30 children at once had a child hung in exit(). Now the
+# library makes them while it loads, and no call registers an exit function:
+# a library preloaded into the program sees every registration made after the
+# import whose stack runs through this library.
+def exit_function_watch():
+    built = os.environ.get("MURTAVEN_EXIT_FUNCTION_WATCH")
+    if not built:
+        package = os.path.dirname(os.path.abspath(m.__file__))
+        built = os.path.join(package, "..", "..", "tests", "libexit_function_watch.so")
+    assert os.path.exists(built), "build the exit_function_watch target first: " + built
+    return os.path.abspath(built)
+
+
+FIRST_CALLS = """
+    import os
+    import sys
+    import time
+    from conftest import calibrate, flat, generate, hull_white, swaption_helpers
+    os.environ["EXIT_FUNCTION_WATCH"] = os.path.abspath("registered.txt")
+    where = sys.argv[1]
+
+    def first_calls():
+        a = make_archive("a.npz", 200, formulas=[("F", "max(x1, 0) * 2 + if(x1 > 0.1, 1, 0)")])
+        s, _ = swap_over(a, formulas=3)
+        s.recalculate()
+        fixed = m.core_IndexPayoffMC("HW")
+        fixed.addFixings([TODAY - k for k in range(1, 5)], [0.03] * 4)
+        d = a["grid"].dates()
+        seasoned = m.core_RateCouponMC(d[2], 1e6, TODAY - 3, fixed, TODAY - 4, d[2], cal, dc)
+        t, _ = swap_over(a, coupons=[seasoned])
+        t.recalculate()
+        seasoned.accruedAmount()
+        curve = m.core_ZeroYieldCurveExt(
+            TODAY, ["1Y", "5Y", "10Y"], [0.02, 0.03, 0.035], m.Interpolator1D_Linear,
+            m.Extrapolator1D_SmithWilson, cal, dc, ql.Unadjusted, ql.Continuous)
+        curve.discount(40.0)
+        m.core_BootstapSwapCurveCCP(
+            TODAY, ["3M", "6M", "1Y"], ["cash", "swap", "swap"], [0.03, 0.032, 0.035],
+            m.Interpolator1D_Linear, m.FlatExtrapolation("forward"), "IRSKRW_KRCCP",
+            False).discount(1.0)
+        m.core_DiscountFactorCurveExt(TODAY, ["1Y", "2Y"], [0.97, 0.94], m.Interpolator1D_Linear,
+                                      m.Extrapolator1D_FlatForward, "IRSUSD").discount(1.0)
+        g2 = m.core_GTwoExtModel("g2", flat(), 0.1, 0.01, 0.3, 0.008, -0.6)
+        cir = m.core_CIR1FModel("cir", 0.03, 0.2, 0.04, 0.05)
+        vas = m.core_Vasicek1FModel("vas", 0.03, 0.1, 0.04, 0.01)
+        grid = m.core_TimeDateGrid_Equal(TODAY, 1, 12)
+        generate("b.npz", [g2, cir, vas], grid, 20,
+                 calcs=[m.core_SpotRateCalc("s", g2, ql.Period(1, ql.Years), ql.Simple),
+                        m.core_DiscountBondCalc("b", cir, ql.Period(2, ql.Years))],
+                 corr=[[1.0, 0, 0], [0, 1.0, 0], [0, 0, 1.0]])
+        model = hull_white()
+        helpers = swaption_helpers()
+        for h in helpers:
+            h.setPricingEngine(ql.JamshidianSwaptionEngine(model, ql.YieldTermStructureHandle(flat())))
+        calibrate(model, helpers)
+
+    if where == "a daemon thread":
+        failed = []
+
+        def calls_told():
+            try:
+                first_calls()
+            except BaseException as e:
+                failed.append(e)
+
+        thread = threading.Thread(target=calls_told, daemon=True)
+        thread.start()
+        thread.join()
+        if failed:
+            raise failed[0]
+    else:
+        first_calls()
+    del os.environ["EXIT_FUNCTION_WATCH"]
+    print(open("registered.txt").read() if os.path.exists("registered.txt") else "none")
+"""
+
+
+@pytest.mark.parametrize("where", ["the main thread", "a daemon thread"])
+def test_no_call_of_the_library_registers_an_exit_function(tmp_path, where):
+    result = run_apart(SWAP + FIRST_CALLS, tmp_path, where,
+                       env={"LD_PRELOAD": exit_function_watch()})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "none\n", result.stdout[-5000:]
+
+
+# The race itself: a daemon thread starts the process's first pricing, and
+# the main thread forks 30 children at once that only exit. Every child ends
+# with its own status; a hung one is killed after FORK_PATIENCE seconds.
+FIRST_PRICING_FORKED = """
+    import os
+    import sys
+    import time
+    s, _ = swap_over(make_archive("a.npz", 1000), formulas=5)
+    threading.Thread(target=s.recalculate, daemon=True).start()
+    children = []
+    for k in range(30):
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(5)
+        children.append(pid)
+    told = []
+    end = time.monotonic() + %d
+    for pid in children:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                told.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.monotonic() > end:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                told.append("hung")
+                break
+            time.sleep(0.005)
+    print(sorted(set(map(str, told))))
+""" % (3 * FORK_PATIENCE)
+
+
+def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tmp_path):
+    assert_every_run(runs_at_once(SWAP + FIRST_PRICING_FORKED, tmp_path, 16), 0, "['5']\n")

@@ -46,6 +46,7 @@ namespace exprtk {
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <set>
@@ -482,16 +483,16 @@ namespace exprtk {
        second. */
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_symbol() {
-        static const std::string symbol_if = "if";
-        static const std::string symbol_while = "while";
-        static const std::string symbol_repeat = "repeat";
-        static const std::string symbol_for = "for";
-        static const std::string symbol_switch = "switch";
-        static const std::string symbol_null = "null";
-        static const std::string symbol_var = "var";
-        static const std::string symbol_swap = "swap";
-        static const std::string symbol_return = "return";
-        static const std::string symbol_not = "not";
+        static const std::string& symbol_if = *new std::string("if");
+        static const std::string& symbol_while = *new std::string("while");
+        static const std::string& symbol_repeat = *new std::string("repeat");
+        static const std::string& symbol_for = *new std::string("for");
+        static const std::string& symbol_switch = *new std::string("switch");
+        static const std::string& symbol_null = *new std::string("null");
+        static const std::string& symbol_var = *new std::string("var");
+        static const std::string& symbol_swap = *new std::string("swap");
+        static const std::string& symbol_return = *new std::string("return");
+        static const std::string& symbol_not = *new std::string("not");
 
         const auto product = [this](expression_node_ptr read) {
             if (read)
@@ -761,7 +762,7 @@ namespace QuantLib {
            a statement: the infix logical and text operators, and the
            keywords that continue a statement. */
         bool continuesStatement(const std::string& lowered) {
-            static const std::set<std::string> words = {
+            static const std::set<std::string>& words = *new std::set<std::string>{
                 "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
                 "like", "ilike", "else", "case", "default", "until", "break", "continue"};
             return words.count(lowered) != 0;
@@ -910,7 +911,7 @@ namespace QuantLib {
            refused. The parser reads them as syntax wherever they stand, never
            as a value. */
         bool isStatementWord(const std::string& lowered) {
-            static const std::set<std::string> words = {
+            static const std::set<std::string>& words = *new std::set<std::string>{
                 "if",  "else",   "switch", "case",  "default",  "return", "while",
                 "for", "repeat", "until",  "break", "continue", "var",    "swap"};
             return words.count(lowered) != 0;
@@ -1165,4 +1166,42 @@ namespace QuantLib {
         return true;
     }
 
+    namespace {
+        /* exprtk makes the words and tables of its parser, and an empty set
+           of results, at their first use: made while the library loads, by a
+           compile and an evaluation of formulas reaching them and refusals
+           of others, never inside a call (see forkguard.hpp) */
+        const bool madeAtLoad = [] {
+            const auto attempt = [](const std::function<void()>& f) {
+                try {
+                    f();
+                } catch (...) {
+                }
+            };
+            attempt([] {
+                MathExpression e;
+                e.addVariable("x");
+                e.compile("x + 1");
+                e.value();
+            });
+            attempt([] {
+                MathExpression e;
+                e.addVariable("x");
+                e.addVector("v", 2);
+                e.addConstants();
+                e.compile("if (x > 1 and not (x == 2) or x < -1) min(x, v[0]) else "
+                          "abs(x) * sum(v) + max(v[1], x) % 3 - exp(log(pi)) / 2");
+                e.value();
+            });
+            attempt([] {
+                MathExpression e;
+                e.addVariable("x");
+                (void)e.tryCompile("for (var i := 0; i < x; i += 1) { x }");
+            });
+            attempt([] { (void)MathExpression::refusal("while (true) { 1 }"); });
+            attempt([] { (void)MathExpression::undefinedNames("y + x[1]"); });
+            attempt([] { (void)MathExpression::languageWordsAsNames("if + else"); });
+            return true;
+        }();
+    }
 }

@@ -50,7 +50,7 @@ namespace QuantLib {
         // longer than 1 / fastest (so that every exponential is smooth on each)
         template <class F>
         Real integrate(F f, Time tau, Real fastest) {
-            static const GaussLegendreIntegration gl(16);
+            static const GaussLegendreIntegration& gl = *new GaussLegendreIntegration(16);
             const Size segments =
                 std::max<Size>(1, std::min<Size>(1000, Size(std::ceil(fastest * tau))));
             const Real h = tau / segments;
@@ -242,7 +242,7 @@ namespace QuantLib {
     }
 
     Real G2Ext_Model::SwaptionPricingFunction::operator()(Real x) const {
-        static const CumulativeNormalDistribution phi;
+        static const CumulativeNormalDistribution& phi = *new CumulativeNormalDistribution;
         const Real u = (x - mux_) / sigmax_;
         const Real txy = std::sqrt(1.0 - rhoxy_ * rhoxy_);
         Array lambda(size_);

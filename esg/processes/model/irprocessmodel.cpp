@@ -251,7 +251,7 @@ namespace QuantLib {
     }
 
     Time IR_ProcessModel::modelYearFraction(const Date& start, const Date& end) {
-        static const DayCounter axis = ActualActual(ActualActual::ISDA);
+        static const DayCounter& axis = *new DayCounter(ActualActual(ActualActual::ISDA));
         return axis.yearFraction(start, end);
     }
 
