@@ -1401,7 +1401,7 @@ EXIT_MIDWAY = """
     import sys
     import threading
     import time
-    ending, where, mm = sys.argv[1], sys.argv[2], sys.argv[3] == "mm"
+    ending, where, mm, scenarios = sys.argv[1], sys.argv[2], sys.argv[3] == "mm", int(sys.argv[4])
     if ending == "joined at exit":
         # registered before the import: runs after the package's own exit function
         atexit.register(lambda: generating.join())
@@ -1411,7 +1411,8 @@ EXIT_MIDWAY = """
     faulthandler.dump_traceback_later(%d, exit=True)
     ql.Settings.instance().evaluationDate = TODAY
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
-    rsg = m.core_Rsg(%d, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
     gen = m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, "big.npz", mm, "h",
                                     "{}")
     finished, under_way = threading.Event(), threading.Event()
@@ -1438,15 +1439,19 @@ EXIT_MIDWAY = """
         generating = threading.Thread(target=generate, daemon=(where == "daemon thread"))
         generating.start()
         under_way.wait()
-        if ending == "end of script":
-            pass
-        elif ending in ("sys.exit", "joined at exit"):
+        if ending in ("sys.exit", "joined at exit"):
             sys.exit(3)
-        else:
+        elif ending != "end of script":
             time.sleep(%d)  # the signal's handler ends the program
-"""
+""" % (PATIENCE, PATIENCE)
 
-EXIT_SCENARIOS = 200000  # a few seconds of writing, about 100 MB
+# Scenarios of a generation the exit cuts short: about 1 GB had it run to its
+# end, which no loaded machine reaches before the exit comes.
+CUT_SHORT_SCENARIOS = 2000000
+# Scenarios of one the exit waits for: a few seconds, about 100 MB. The exit
+# comes midway unless the machine is so loaded that the watcher wakes late,
+# and the archive is whole either way.
+WHOLE_SCENARIOS = 200000
 KEYBOARD_INTERRUPT = -2  # a process an unhandled Ctrl-C ended kills itself with SIGINT
 
 
@@ -1463,13 +1468,16 @@ KEYBOARD_INTERRUPT = -2  # a process an unhandled Ctrl-C ended kills itself with
 ])
 def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
         tmp_path, ending, where, mm, status, archive):
-    script = EXIT_MIDWAY % (PATIENCE, EXIT_SCENARIOS, PATIENCE)
-    outcomes = runs_at_once(script, tmp_path, 4, ending, where, "mm" if mm else "plain")
+    scenarios = WHOLE_SCENARIOS if archive == "whole" else CUT_SHORT_SCENARIOS
+    outcomes = runs_at_once(EXIT_MIDWAY, tmp_path, 4, ending, where, "mm" if mm else "plain",
+                            scenarios)
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
     for i, (got, err, out) in enumerate(outcomes):
         assert got == status, (i, got, err[-2500:])
         # a generation the main thread's handler stopped says so on standard output
-        assert out == "midway\n" + ("interrupted\n" if where == "main thread" else ""), (i, out)
+        stopped = "interrupted\n" if where == "main thread" else ""
+        assert out in ["midway\n" + stopped] + (["finished\n"] if archive == "whole" else []), \
+            (i, out)
         if ending == "Ctrl-C":
             assert err.endswith("KeyboardInterrupt\n"), (i, err[-2500:])
         else:
@@ -1480,7 +1488,7 @@ def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
             left == ([] if archive == "none" else ["big.npz"]), (i, left)
         if left:
             with np.load(directory / "big.npz") as whole:
-                assert whole["data"].shape == (EXIT_SCENARIOS, 1, len(grid)), i
+                assert whole["data"].shape == (scenarios, 1, len(grid)), i
         # the next generation in the folder
         again = generate(directory / "big.npz", [hull_white()], grid, 20)
         assert again["data"].shape == (20, 1, len(grid)), i
