@@ -153,6 +153,22 @@ void _close_notifications_for_exit() {
 }
 %}
 
+// The process's end, once Python has finalized: the scratch files of the
+// generations still running in other threads (a daemon thread's, which
+// Python's finalization does not stop, since it runs without the GIL) are
+// removed, as an interrupted generation's are, and never moved into place
+// (esg/evolver/scratchinprogress.hpp). Py_AtExit runs after every atexit
+// function (one may join a generating thread, whose archive is then whole)
+// and before a process ended by an unhandled KeyboardInterrupt kills itself.
+%{
+#include <esg/evolver/scratchinprogress.hpp>
+#include <cstdlib>
+%}
+%init %{
+    if (Py_AtExit(&QuantLib::scratchfiles::remove_in_progress_at_exit) != 0)
+        std::atexit(&QuantLib::scratchfiles::remove_in_progress_at_exit);
+%}
+
 // A forked child: what the parent's other threads held or waited for is
 // dropped, and the evaluation date is the one the program set (the package
 // registers it with os.register_at_fork when it is imported).

@@ -67,7 +67,7 @@ namespace QuantLib {
     void ScenarioResultWriter::discard() {
         archive_.abandon();
         if (!tempPath_.empty()) {
-            std::remove(tempPath_.c_str());
+            partial_.remove();
             tempPath_.clear();
         }
         release_lock();
@@ -161,8 +161,7 @@ namespace QuantLib {
         // a fresh locked name in the target's directory, created exclusively so
         // that nothing already there (a file or a planted link) is followed or clobbered
         std::string name;
-        int fd = scratchfiles::create_locked(path_ + scratchfiles::partialMarker, "", O_WRONLY,
-                                             0666, name);
+        int fd = partial_.create(path_ + scratchfiles::partialMarker, "", O_WRONLY, 0666, name);
         int error = errno;
         if (fd >= 0) {
             // the lock lives on this duplicate until the archive is moved or removed
@@ -174,7 +173,7 @@ namespace QuantLib {
                 return;
             }
             error = errno;
-            std::remove(name.c_str());
+            partial_.remove();
             ::close(fd);
             release_lock();
         }
@@ -371,8 +370,13 @@ namespace QuantLib {
         QL_REQUIRE(!archive_.streaming(), "npz_save: the data member is unfinished");
         archive_.finish();
         check_target();
-        if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
-            throw std::runtime_error("npz_save: cannot move the archive to " + path_);
+        const bool moved = partial_.move_into_place([&] {
+            if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+                throw std::runtime_error("npz_save: cannot move the archive to " + path_);
+        });
+        if (!moved)
+            throw std::runtime_error("npz_save: the program is exiting and removed the "
+                                     "unfinished archive " + tempPath_);
         tempPath_.clear();
         release_lock();
     }

@@ -5,6 +5,7 @@
 #define esg_evolver_scenarioresultwriter_hpp
 
 #include <esg/evolver/archiveschema.hpp>
+#include <esg/evolver/scratchinprogress.hpp>
 #include <esg/evolver/zipwriter.hpp>
 #include <esg/time/timegridext.hpp>
 #include <ql/math/array.hpp>
@@ -63,7 +64,10 @@ namespace QuantLib {
         (a read-only directory, a name too long) is refused with "npz_save:
         Unable to open file <path> (<the system's reason>)". Partial files of killed processes
         (unlocked) in the target's directory are removed when a new archive
-        is started.
+        is started; the program's exit removes the partial file of a writer
+        still in progress (scratchfiles::remove_in_progress_at_exit), whose
+        commit() then fails ("npz_save: the program is exiting and removed
+        the unfinished archive <partial file>") and moves nothing.
 
         The constructor checks everything that can be checked before writing:
         the directory, the target (an existing target must be a regular file
@@ -159,6 +163,8 @@ namespace QuantLib {
         Size timegridNum_ = 0, assetNum_ = 0;
         std::string tempPath_;
         int lockFd_ = -1;  //!< holds the partial archive's lock until it is moved or removed
+        //! the partial archive as the program's exit knows it
+        scratchfiles::InProgress partial_;
         NpzFileWriter archive_;
         bool dataStarted_ = false, dataDone_ = false;
         std::uint64_t rowsWritten_ = 0;

@@ -13,8 +13,8 @@ namespace QuantLib {
     ScenarioTempFile::ScenarioTempFile() {
         // pass files of killed runs would otherwise stay for good
         scratchfiles::remove_stale("");
-        fd_ = scratchfiles::create_locked(scratchfiles::tempPrefix, scratchfiles::tempSuffix,
-                                          O_RDWR, 0600, name_);
+        fd_ = file_.create(scratchfiles::tempPrefix, scratchfiles::tempSuffix, O_RDWR, 0600,
+                           name_);
         if (fd_ < 0)
             throw std::runtime_error("cannot create the temporary scenario file " +
                                      std::string(scratchfiles::tempPrefix) + "...dat: " +
@@ -24,7 +24,7 @@ namespace QuantLib {
 
     ScenarioTempFile::~ScenarioTempFile() {
         // removed while still locked, so that no cleaner races for it
-        std::remove(name_.c_str());
+        file_.remove();
         ::close(fd_);
     }
 

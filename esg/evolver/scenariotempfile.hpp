@@ -3,6 +3,7 @@
 #ifndef esg_evolver_scenariotempfile_hpp
 #define esg_evolver_scenariotempfile_hpp
 
+#include <esg/evolver/scratchinprogress.hpp>
 #include <ql/types.hpp>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ namespace QuantLib {
         clobbering anything already there) and locked while in use; stale
         ones left there by killed runs are removed first. Every write and
         read is checked (std::runtime_error naming the file), and the file is
-        removed on every path. Writes and reads go through one buffer of
+        removed on every path, the program's exit included (it reads on
+        from the removed file). Writes and reads go through one buffer of
         kBufferBytes. */
     class ScenarioTempFile {
       public:
@@ -34,6 +36,8 @@ namespace QuantLib {
       private:
         void flush();
         std::string name_;
+        //! the file as the program's exit knows it
+        scratchfiles::InProgress file_;
         int fd_ = -1;
         std::vector<char> buffer_;
         size_t readPos_ = 0, readEnd_ = 0;

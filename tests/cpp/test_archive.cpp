@@ -3,7 +3,9 @@
 #include <esg/evolver/archiveschema.hpp>
 #include <esg/evolver/zipwriter.hpp>
 #include <esg/evolver/scenarioresultwriter.hpp>
+#include <esg/evolver/scenariotempfile.hpp>
 #include <esg/evolver/scratchfiles.hpp>
+#include <esg/evolver/scratchinprogress.hpp>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <ql/errors.hpp>
@@ -369,6 +371,98 @@ TEST(ScratchFiles, OnlyScratchFilesNoProcessHoldsAreRemoved) {
     ::close(fd);
     scratchfiles::remove_stale(dir.path);
     EXPECT_EQ(sg_io::file_exist(held), -1);
+}
+
+namespace {
+    //! writes the one row of a one-scenario, one-model archive's `data`; nothing is committed
+    void fillData(ScenarioResultWriter& w) {
+        w.write_template();
+        npy_info info = w.write_data_start();
+        w.write_data(Array(2, 1.0), info.file);
+        w.end_write_data(info);
+    }
+
+    std::string sortedEntries(const ScratchDir& dir) {
+        std::vector<std::string> names = dir.entries();
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const auto& n : names)
+            joined += (joined.empty() ? "" : " ") + n;
+        return joined;
+    }
+}
+
+TEST(ScratchFiles, TheProgramsExitRemovesTheFilesInProgressAndMovesNoneIntoPlace) {
+    ScratchDir dir;
+    const TimeGridExt grid = dated_grid({0.0, 1.0});
+    const std::string target = dir.file("a.npz");
+    write_archive(target, small_description(1, 1, 0, grid));
+    const std::vector<char> before = slurp(target);
+
+    // the exit refuses new files for good: it runs in a child of its own
+    const test_support::ChildOutcome child = test_support::inForkedChild([&] {
+        try {
+            // the pass file is made in the working directory, which the
+            // program leaves before it exits
+            if (::chdir(dir.path.c_str()) != 0)
+                return std::string("no chdir");
+            ScenarioTempFile pass;
+            ScenarioResultWriter w(target, small_description(1, 1, 0, grid));
+            fillData(w);
+            std::string out = std::to_string(dir.entries().size()) + "\n";
+            if (::chdir("/") != 0)
+                return std::string("no chdir");
+            scratchfiles::remove_in_progress_at_exit();
+            out += sortedEntries(dir) + "\n" + w.temporary_path() + "\n";
+            out += errorOf([&] { w.commit(); }) + "\n";
+            out += errorOf([&] {
+                ScenarioResultWriter again(dir.file("b.npz"), small_description(1, 1, 0, grid));
+                again.write_template();
+            }) + "\n";
+            out += errorOf([] { ScenarioTempFile again; });
+            return out;
+        } catch (const std::exception& e) {
+            return std::string("failed: ") + e.what();
+        }
+    });
+    ASSERT_EQ(child.status, 0);
+    std::vector<std::string> lines;
+    for (size_t from = 0, to; from <= child.text.size(); from = to + 1) {
+        to = std::min(child.text.find('\n', from), child.text.size());
+        lines.push_back(child.text.substr(from, to - from));
+    }
+    ASSERT_EQ(lines.size(), 6u) << child.text;
+    // the earlier archive, the partial one and the pass file; then the first alone
+    EXPECT_EQ(lines[0], "3");
+    EXPECT_EQ(lines[1], "a.npz");
+    EXPECT_THAT(lines[2], StartsWith(target + scratchfiles::partialMarker));
+    EXPECT_EQ(lines[3], "npz_save: the program is exiting and removed the unfinished archive " +
+                            lines[2]);
+    EXPECT_EQ(lines[4], "npz_save: Unable to open file " + dir.file("b.npz") +
+                            " (Operation canceled)");
+    EXPECT_EQ(lines[5], "cannot create the temporary scenario file murtaven_scenario_temp_...dat: "
+                        "Operation canceled");
+    // the earlier archive stays, and this process goes on writing archives
+    EXPECT_EQ(slurp(target), before);
+    write_archive(target, small_description(2, 1, 0, grid));
+    EXPECT_EQ(sortedEntries(dir), "a.npz");
+    EXPECT_NE(slurp(target), before);
+}
+
+TEST(ScratchFiles, AForkedChildsExitLeavesTheFilesItsParentIsWriting) {
+    ScratchDir dir;
+    const TimeGridExt grid = dated_grid({0.0, 1.0});
+    ScenarioResultWriter w(dir.file("a.npz"), small_description(1, 1, 0, grid));
+    fillData(w);
+    const std::string partial = w.temporary_path();
+    const test_support::ChildOutcome child = test_support::inForkedChild([&] {
+        scratchfiles::remove_in_progress_at_exit();
+        return sortedEntries(dir);
+    });
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, partial.substr(dir.path.size() + 1));
+    w.commit();
+    EXPECT_EQ(sortedEntries(dir), "a.npz");
 }
 
 TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {

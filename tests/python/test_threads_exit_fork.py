@@ -20,7 +20,8 @@ import murtaven as m
 import numpy as np
 import pytest
 
-from conftest import run_apart
+import murtaven as m
+from conftest import TODAY, generate, hull_white, run_apart
 from test_threads_one_swap import BEFORE_THE_IMPORT, SWAP
 
 PATIENCE = 30       # seconds a program may take before it counts as hung
@@ -1571,3 +1572,115 @@ FIRST_PRICING_FORKED = """
 
 def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tmp_path):
     assert_every_run(runs_at_once(SWAP + FIRST_PRICING_FORKED, tmp_path, 16), 0, "['5']\n")
+
+
+# A generation under way when the program ends, in whatever thread, leaves no
+# partial archive (nor, moment-matched, the pass file in the working
+# directory): its thread's generation is stopped (a signal handler's exit in
+# the thread generating), waited for (a thread that is no daemon, a daemon an
+# atexit function joins: their archives are whole), or runs on while the
+# process ends (a daemon), whose files the end of the process removes. A
+# watcher ends the program 0.3 s after the partial archive appeared and
+# prints whether the generation was still running then. Before, every daemon
+# left a "big.npz.partial-…" of tens of megabytes, which only the next
+# generation in the folder removed.
+EXIT_MIDWAY = """
+    import atexit
+    import faulthandler
+    import os
+    import signal
+    import sys
+    import threading
+    import time
+    ending, where, mm, scenarios = sys.argv[1], sys.argv[2], sys.argv[3] == "mm", int(sys.argv[4])
+    if ending == "joined at exit":
+        # registered before the import: runs after the package's own exit function
+        atexit.register(lambda: generating.join())
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    faulthandler.dump_traceback_later(%d, exit=True)
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                     "invnormal")
+    gen = m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, "big.npz", mm, "h",
+                                    "{}")
+    finished, under_way = threading.Event(), threading.Event()
+
+    def generate():
+        gen.generate()
+        finished.set()
+
+    def watch():
+        while not any(".partial-" in name for name in os.listdir(".")):
+            time.sleep(0.01)
+        time.sleep(0.3)
+        print("finished" if finished.is_set() else "midway", flush=True)
+        if ending in ("signal handler", "Ctrl-C"):
+            os.kill(os.getpid(), signal.SIGALRM if ending == "signal handler" else signal.SIGINT)
+        under_way.set()
+
+    signal.signal(signal.SIGALRM, lambda signum, frame: sys.exit(3))
+    threading.Thread(target=watch, daemon=True).start()
+    if where == "main thread":
+        generate()
+        print("not stopped")
+    else:
+        generating = threading.Thread(target=generate, daemon=(where == "daemon thread"))
+        generating.start()
+        under_way.wait()
+        if ending in ("sys.exit", "joined at exit"):
+            sys.exit(3)
+        elif ending != "end of script":
+            time.sleep(%d)  # the signal's handler ends the program
+""" % (PATIENCE, PATIENCE)
+
+# Scenarios of a generation the exit cuts short: about 1 GB had it run to its
+# end, which no loaded machine reaches before the exit comes.
+CUT_SHORT_SCENARIOS = 2000000
+# Scenarios of one the exit waits for: a few seconds, about 100 MB. The exit
+# comes midway unless the machine is so loaded that the watcher wakes late,
+# and the archive is whole either way.
+WHOLE_SCENARIOS = 200000
+KEYBOARD_INTERRUPT = -2  # a process an unhandled Ctrl-C ended kills itself with SIGINT
+
+
+@pytest.mark.parametrize("ending, where, mm, status, archive", [
+    ("sys.exit", "daemon thread", False, 3, "none or whole"),
+    ("sys.exit", "daemon thread", True, 3, "none or whole"),
+    ("end of script", "daemon thread", False, 0, "none or whole"),
+    ("signal handler", "daemon thread", False, 3, "none or whole"),
+    ("Ctrl-C", "daemon thread", True, KEYBOARD_INTERRUPT, "none or whole"),
+    ("signal handler", "main thread", False, 3, "none"),
+    ("signal handler", "main thread", True, 3, "none"),
+    ("sys.exit", "thread", False, 3, "whole"),
+    ("joined at exit", "daemon thread", False, 3, "whole"),
+])
+def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
+        tmp_path, ending, where, mm, status, archive):
+    scenarios = WHOLE_SCENARIOS if archive == "whole" else CUT_SHORT_SCENARIOS
+    outcomes = runs_at_once(EXIT_MIDWAY, tmp_path, 4, ending, where, "mm" if mm else "plain",
+                            scenarios)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    for i, (got, err, out) in enumerate(outcomes):
+        assert got == status, (i, got, err[-2500:])
+        # a generation the main thread's handler stopped says so on standard output
+        stopped = "interrupted\n" if where == "main thread" else ""
+        assert out in ["midway\n" + stopped] + (["finished\n"] if archive == "whole" else []), \
+            (i, out)
+        if ending == "Ctrl-C":
+            assert err.endswith("KeyboardInterrupt\n"), (i, err[-2500:])
+        else:
+            assert err == "", (i, err[-2500:])
+        directory = tmp_path / ("run-%d" % i)
+        left = sorted(p.name for p in directory.iterdir())
+        assert left in ([], ["big.npz"]) if archive == "none or whole" else \
+            left == ([] if archive == "none" else ["big.npz"]), (i, left)
+        if left:
+            with np.load(directory / "big.npz") as whole:
+                assert whole["data"].shape == (scenarios, 1, len(grid)), i
+        # the next generation in the folder
+        again = generate(directory / "big.npz", [hull_white()], grid, 20)
+        assert again["data"].shape == (20, 1, len(grid)), i
+        assert [p.name for p in directory.iterdir()] == ["big.npz"], i
