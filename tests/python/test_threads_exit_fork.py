@@ -1539,12 +1539,39 @@ def test_no_call_of_the_library_registers_an_exit_function(tmp_path, where):
 
 # The race itself: a daemon thread starts the process's first pricing, and
 # the main thread forks 30 children at once that only exit. Every child ends
-# with its own status; a hung one is killed after FORK_PATIENCE seconds.
+# with its own status. A child counts as hung once it has stood still, neither
+# running nor using processor time, for STILL seconds: a loaded machine makes
+# the children slow, never still (before, a hung one sat in exit() for ever).
 FIRST_PRICING_FORKED = """
     import os
     import sys
     import time
+    STILL = 15
+
+    def used(pid):
+        # (its state, its processor time in ticks)
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[11]) + int(fields[12])
+
+    def ended(pid):
+        # its status, or "hung" (killed) once it has stood still for STILL seconds
+        seen, since = None, time.monotonic()
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            state, ticks = used(pid)
+            if state == "R" or ticks != seen:
+                seen, since = ticks, time.monotonic()
+            elif time.monotonic() - since > STILL:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                return "hung"
+            time.sleep(0.01)
+
     s, _ = swap_over(make_archive("a.npz", 1000), formulas=5)
+    # the watchdog thread would be waited for by the children's exit
+    faulthandler.cancel_dump_traceback_later()
     threading.Thread(target=s.recalculate, daemon=True).start()
     children = []
     for k in range(30):
@@ -1552,22 +1579,8 @@ FIRST_PRICING_FORKED = """
         if pid == 0:
             sys.exit(5)
         children.append(pid)
-    told = []
-    end = time.monotonic() + %d
-    for pid in children:
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                told.append(os.waitstatus_to_exitcode(status))
-                break
-            if time.monotonic() > end:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-                told.append("hung")
-                break
-            time.sleep(0.005)
-    print(sorted(set(map(str, told))))
-""" % (3 * FORK_PATIENCE)
+    print(sorted(set(str(ended(pid)) for pid in children)))
+"""
 
 
 def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tmp_path):

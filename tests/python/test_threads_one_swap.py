@@ -1103,7 +1103,7 @@ STOPS = """
         observer.registerWith(follower)
         short.recalculate()
         observer.unregisterWith(follower)
-        assert told and "observer of the evaluation date" in told[0], told
+        assert told and "while its thread moves the evaluation date" in told[0], told
 
     def stopped_while_pricing():
         x._setPricingParams_Scen(long["path"], "DF", "DF")
