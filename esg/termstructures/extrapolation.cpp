@@ -25,13 +25,21 @@ namespace QuantLib {
            vanishes, make the Wilson matrix singular; rounding may still leave
            its factorization a tiny positive pivot and a fit of huge,
            meaningless weights, so they are refused before it is tried. A time
-           before 0 has no discount factor to fit. */
-        void requireNonsingular(const Array& times) {
+           before 0 has no discount factor to fit, and one that is not finite
+           or lies beyond any date (1e300) makes (1 + ufr)^t overflow, which
+           the factorization would report as times too close together. A
+           discount factor that is not positive and finite has no place in
+           the fit either: f = P (1 + ufr)^t would carry its NaN, or its 0
+           (a factor that underflowed), into every weight. */
+        void requireFittable(const Array& times, const Array& dfs) {
             for (Size i = 0; i < times.size(); ++i) {
                 QL_REQUIRE(times[i] != 0.0,
                            "singular matrix given: time " << i << " of the fit is 0");
-                QL_REQUIRE(times[i] > 0.0,
+                // (NaN is refused as not finite below)
+                QL_REQUIRE(!(times[i] < 0.0),
                            "time " << i << " of the fit is not positive: " << times[i]);
+                requirePositiveTime(times[i], "time " + std::to_string(i) + " of the fit");
+                requirePositive(dfs[i], "discount factor " + std::to_string(i) + " of the fit");
                 for (Size j = i + 1; j < times.size(); ++j)
                     QL_REQUIRE(times[i] != times[j],
                                "singular matrix given: times " << i << " and " << j
@@ -243,13 +251,20 @@ namespace QuantLib {
         }
     }
 
+    DiscountFactor Extrapolation::discount(Time t) const {
+        // the curve's own range check (QuantLib's) and its text: a caller
+        // of the object meets what a caller of the curve meets
+        QL_REQUIRE(t >= 0.0, "negative time (" << t << ") given");
+        return discountImpl(t);
+    }
+
     Rate Extrapolation::zeroYield(Time t) const {
         return -std::log(discount(t)) / t;
     }
 
     // ---- flat spot ----
 
-    DiscountFactor FlatSpotExtrapolation::discount(Time t) const {
+    DiscountFactor FlatSpotExtrapolation::discountImpl(Time t) const {
         return std::exp(-r_ * t);
     }
 
@@ -263,7 +278,7 @@ namespace QuantLib {
 
     // ---- flat forward ----
 
-    DiscountFactor FlatForwardExtrapolation::discount(Time t) const {
+    DiscountFactor FlatForwardExtrapolation::discountImpl(Time t) const {
         return df0_ * std::exp(-f_ * (t - t0_));
     }
 
@@ -310,7 +325,7 @@ namespace QuantLib {
     void SmithWilsonExtrapolation::initialize(const Array& times, const Array& dfs) {
         QL_REQUIRE(times.size() == dfs.size(), "times size and dfs size must be same");
         const Size n = times.size();
-        requireNonsingular(times);
+        requireFittable(times, dfs);
 
         /* The system solved is the Wilson one with exp(-omega t) taken out of
            both sides: K xi = f - 1, f = P(t) e^{omega t}, K the Wilson
@@ -505,7 +520,10 @@ namespace QuantLib {
         n_ = n;
         tLast_ = tLast;
         lastDiscount_ = n > 0 ? dfs[index(n - 1)] : 1.0;
-        lastRise_ = n > 0 ? rise * (lastDiscount_ / fLast) : 0.0;
+        // divided by the factor f was multiplied by, not scaled by P / f: a
+        // last factor below the normal range of doubles (exp(-745)) keeps a
+        // digit or none, and f with it
+        lastRise_ = n > 0 ? rise / std::exp(omega_ * tLast) : 0.0;
     }
 
     void SmithWilsonExtrapolation::refuseFactor(const Array& times, const Real* sorted,
@@ -568,7 +586,7 @@ namespace QuantLib {
         QL_FAIL(why.str());
     }
 
-    DiscountFactor SmithWilsonExtrapolation::discount(Time t) const {
+    DiscountFactor SmithWilsonExtrapolation::discountImpl(Time t) const {
         if (n_ == 0)
             return std::exp(-omega_ * t);
         // From the last time on, the sum below in closed form: the kernel's

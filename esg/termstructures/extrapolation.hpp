@@ -22,8 +22,11 @@ namespace QuantLib {
         explicit Extrapolation(Extrapolator1D::Type type) : type_(type) {}
         virtual ~Extrapolation() = default;
 
-        //! discount factor at time t (years from the curve's reference date)
-        virtual DiscountFactor discount(Time t) const = 0;
+        /*! discount factor at time t (years from the curve's reference
+            date); a time before 0 or NaN is refused as the curve refuses it,
+            "negative time (<t>) given", where each kind's arithmetic would
+            give NaN or a value no date has */
+        DiscountFactor discount(Time t) const;
         //! continuously compounded zero rate at time t (> 0: the curve asks
         //! only beyond its last tenor)
         virtual Rate zeroYield(Time t) const;
@@ -36,6 +39,9 @@ namespace QuantLib {
         Extrapolator1D::Type type() const { return type_; }
 
       protected:
+        //! the discount factor at a time t >= 0
+        virtual DiscountFactor discountImpl(Time t) const = 0;
+
         Extrapolator1D::Type type_;
     };
 
@@ -52,10 +58,12 @@ namespace QuantLib {
 
         void initialize(Rate r) { r_ = r; }
 
-        DiscountFactor discount(Time t) const override;
         Rate zeroYield(Time t) const override { return r_; }
         ext::shared_ptr<Extrapolation> clone() const override;
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         Rate r_ = 0.0;
@@ -73,9 +81,11 @@ namespace QuantLib {
         }
         Rate instFwdMax() const { return f_; }
 
-        DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         DiscountFactor df0_ = 1.0;
@@ -121,7 +131,16 @@ namespace QuantLib {
             times ("singular matrix given: times i and j of the fit are both
             t") or a time of 0 ("singular matrix given: time i of the fit is
             0"), as is a time before 0 ("time i of the fit is not positive:
-            t"). A fit double precision cannot make is refused with
+            t"), a time that is NaN, infinite or beyond the date range
+            (requirePositiveTime's "time i of the fit must be positive,
+            finite and within the date range (at most <span> years): t") and
+            a discount factor that is not positive and finite, one that
+            underflowed to 0 included (requirePositive's "discount factor i
+            of the fit must be positive and finite: d"). A last factor below
+            the normal range of doubles (a zero rate of 2,482 % at 30 years)
+            keeps a digit or none of its own; the fit continues it all the
+            same, and beyond it computes the rest of the fit in full. A fit
+            double precision cannot make is refused with
             "the Smith-Wilson fit with alpha <alpha> and ufr <ufr> cannot be
             made in double precision: " and why:
             - "its Wilson matrix is not positive definite: times i and j
@@ -150,10 +169,12 @@ namespace QuantLib {
         Real alpha() const { return alpha_; }
         Real ufr() const { return ufr_; }
 
-        DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
         //! "the Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)"
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         //! the refusals' common opening, naming alpha and the ufr
