@@ -241,6 +241,21 @@ namespace QuantLib {
             T *x_, *sinh_, *rest_, *rise_, *decay_;
         };
 
+        /* The precision long double arithmetic keeps where the fit runs. The
+           type may say 64 bits while the arithmetic keeps 53, as under
+           valgrind, which computes x87's long double in double: the
+           refinement then gains nothing, and a bound counting the type's
+           rounding let fits 1.5e-7 off pass. */
+        Real longDoubleEpsilon() {
+            static const Real epsilon = [] {
+                volatile long double one = 1.0L;
+                volatile long double unit = std::numeric_limits<long double>::epsilon();
+                const long double sum = one + unit;
+                return sum - one == unit ? Real(unit) : QL_EPSILON;
+            }();
+            return epsilon;
+        }
+
         // the largest of e^{-omega u} (1 - e^{-alpha u}) over u >= 0: how much
         // of an error in the fit's rise reaches a discount factor beyond the
         // last time (with omega >= 0)
@@ -473,9 +488,9 @@ namespace QuantLib {
            the others the units in the last place by which the discount
            factors beyond tLast would stay further from the exact ones than
            their own rounding. A second step's change of the rise measures
-           what is left, to which the bound above, with long double's
-           rounding for the system, is added (where long double is no wider
-           than double, the refinement gains nothing and the bound says so,
+           what is left, to which the bound above, with the rounding long
+           double arithmetic keeps for the system, is added (where that is
+           double's, the refinement gains nothing and the bound says so,
            refusing the fits at the edges sooner). xi is kept in long double
            meanwhile: its rounding to double would leave the rise
            eps sum_j |h_j xi_j| off, far more than eps |rise|. */
@@ -506,7 +521,7 @@ namespace QuantLib {
             for (Size j = 0; j < n; ++j)
                 xi[j] = Real(xiLong[j]);
             riseError = lastStep + QL_EPSILON * spread * fRounding +
-                        std::numeric_limits<long double>::epsilon() * spread * systemRounding;
+                        longDoubleEpsilon() * spread * systemRounding;
         }
         // and the rise's own rounding to double
         riseError += QL_EPSILON * std::fabs(rise);

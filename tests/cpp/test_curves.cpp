@@ -253,6 +253,17 @@ TEST(YieldCurveExt, SmithWilsonRefusesALastDiscountFactorThatUnderflowed) {
 }
 
 namespace {
+    /*! whether long double arithmetic keeps more digits than double here: not
+        under valgrind, which computes it in double. A Smith-Wilson fit's
+        refinement gains nothing there, and its bound refuses the fits at the
+        edges sooner. */
+    bool longDoubleIsWider() {
+        volatile long double one = 1.0L;
+        volatile long double unit = std::numeric_limits<long double>::epsilon();
+        const long double sum = one + unit;
+        return unit < std::numeric_limits<Real>::epsilon() && sum - one == unit;
+    }
+
     //! a fit's times, perYear a year for `years` years, and the discount
     //! factors of zero rates rising from 1 % to 4 % over them
     std::pair<Array, Array> risingNodes(Size perYear, Size years) {
@@ -270,7 +281,9 @@ namespace {
 // the last one beyond them, also with a ufr far above the curve's rates (at
 // 100 % the Wilson matrix spans 1e-72, and a factorization of it zeroed
 // pivots), a tiny alpha, or an alpha whose Wilson functions are far apart; and
-// it does not depend on the order the times come in.
+// it does not depend on the order the times come in. Where long double is no
+// wider than double, a fit at the edges may be refused instead for the error
+// it could leave (a ufr of -10 %, whose fit was 1.5e-7 off there).
 TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
     struct Case {
         Real alpha, ufr;
@@ -288,7 +301,14 @@ TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
         const Array &times = nodes.first, &dfs = nodes.second;
         const Size n = times.size();
         SmithWilsonExtrapolation sw(c.alpha, c.ufr);
-        sw.initialize(times, dfs);
+        const std::string refused = errorOf([&] { sw.initialize(times, dfs); });
+        if (refused != "<no error>") {
+            EXPECT_FALSE(longDoubleIsWider()) << label.str() << ": " << refused;
+            EXPECT_THAT(refused, HasSubstr("its discount factors beyond the last time could be "
+                                           "off by more than 1e-08 ("))
+                << label.str();
+            continue;
+        }
         for (Size i = 0; i < n; ++i)
             EXPECT_NEAR(sw.discount(times[i]), dfs[i], 4 * QL_EPSILON * dfs[i]) << label.str() << ", " << i;
         // on from the last one without a step: one unit in the last place of
@@ -766,14 +786,16 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
                    "factors beyond the last time could be off by more than 1e-08 "
                    "(its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last "
                    "time is 2.75523e-61)"},
-        // an alpha of 1e-6 fits the straight curve, not one that zigzags
+        // an alpha of 1.5e-5 fits the straight curve, not one that zigzags
+        // (both hold from 8e-6 to 3e-5, where long double is wider than
+        // double and where it is not)
         {[](YieldCurveExt& c) {
              std::vector<Real> zigzag(c.data());
              for (Size i = 1; i < zigzag.size(); i += 2)
                  zigzag[i] += 0.01;
              c.set_data(zigzag);
          },
-         opening + "1e-06 and ufr 0.042 cannot be made in double precision: its discount "
+         opening + "1.5e-05 and ufr 0.042 cannot be made in double precision: its discount "
                    "factors beyond the last time could be off by more than 1e-08 "
                    "(its times lie too close together for its alpha)"},
     };
@@ -781,7 +803,7 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
         ZeroYieldCurveExt c(march, tenors, rates, Interpolator1D::Linear,
                             Extrapolator1D::SmithWilson, NullCalendar(), Actual365Fixed(),
                             Unadjusted, Continuous);
-        c.set_smithwilson_parameter(1e-6, 0.042);
+        c.set_smithwilson_parameter(1.5e-5, 0.042);
         const std::vector<Real> values = c.data();
         const Time tL = c.lastTenorTime();
         const Time probes[] = {0.5, 15.0, tL, tL + 0.5, tL + 20.0};
@@ -793,7 +815,7 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
         EXPECT_EQ(errorOf([&] { k.change(c); }), k.text);
         EXPECT_FALSE(f.up) << k.text;
         EXPECT_EQ(c.data(), values) << k.text;
-        EXPECT_EQ(c.smithwilson_alpha(), 1e-6) << k.text;
+        EXPECT_EQ(c.smithwilson_alpha(), 1.5e-5) << k.text;
         EXPECT_EQ(c.smithwilson_ufr(), 0.042) << k.text;
         for (Size i = 0; i < before.size(); ++i)
             EXPECT_EQ(c.discount(probes[i]), before[i]) << k.text << ", t = " << probes[i];

@@ -343,11 +343,14 @@ def test_ccp_failures():
 # every read from such a discount factor, naming the time, the value and the
 # parameters, and gives the others bit for bit as before.
 #
-# The values these refusals print to six digits lie 2.7e-7 of themselves or
-# more from where their sixth digit would turn: a thousand times what moves
-# them where a processor's exponentials differ in their last bits or long
-# double is no wider than double (1e-15 of the steep curve's, 1e-12 of the
-# bootstrap's, whose solver stops within 1e-12), so the texts are kept whole.
+# The values these refusals print to six digits (and the generations' below)
+# lie at least 3.7e-13 from where their sixth digit would turn on the zero
+# curve, 8e-11 on the bootstrap: far beyond what moves them where a
+# processor's exponentials differ in their last bits or long double is no
+# wider than double (1e-17 on the zero curve's four nodes; the bootstrap's
+# solver stops within 1e-12 of its quotes, which its fit carries one to one),
+# so the texts are kept whole. The value refused is checked against the exact
+# fit within what an accepted fit promises.
 
 STEEP_REF = ql.Date(15, ql.March, 2024)
 STEEP_TENORS = ["1Y", "5Y", "10Y", "20Y"]
@@ -695,11 +698,27 @@ ACCEPTED_FITS = {
 }
 
 
+def long_double_is_wider():
+    """whether long double arithmetic keeps more digits than double here: not
+    under valgrind, which computes it in double"""
+    one = np.longdouble(1)
+    unit = one / np.longdouble(2 ** 63)   # the last place of x87's 64 bits
+    return (one + unit) - one == unit
+
+
 @pytest.mark.parametrize("case", list(ACCEPTED_FITS))
 def test_an_accepted_smith_wilson_fit_lies_on_a_60_digit_one(today, case):
     per_year, years, alpha, ufr = ACCEPTED_FITS[case]
     curve, times, dfs = rising_curve(years, per_year)
-    curve.setSmithwilsonParameter(alpha, ufr)
+    try:
+        curve.setSmithwilsonParameter(alpha, ufr)
+    except RuntimeError as refusal:
+        # where long double is no wider than double, the fit's refinement gains
+        # nothing, and its bound refuses the fits at the edges sooner (a ufr of
+        # -10 %, whose fit was 3.8e-10 off there)
+        assert not long_double_is_wider() and BEYOND in str(refusal), str(refusal)
+        assert (curve.smithwilsonAlpha(), curve.smithwilsonUFR()) == (0.14, 0.042)
+        return
     exact = decimal_smith_wilson(times, dfs, alpha, ufr)
     last = curve.maxTime()
     compared = 0
