@@ -575,9 +575,10 @@ def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generat
 # matrix (a condition of 8e9 to 1e12 in these cases). Solved by Cholesky, the
 # fit agrees with numpy's solve of the same system beyond the last tenor within
 # what an accepted fit promises (numpy's solve lies within 6e-14 of a 60-digit
-# one there, and the fit within 2e-15; an explicit inverse ended 4e-9 and 5e-6
-# from numpy on the two 60-year curves, and could not fit the 120-year one at
-# all), meets the curve at its last tenor, and writes nothing to standard error.
+# one there, and the fit within 2e-15 with x87's long double; an explicit
+# inverse ended 4e-9 and 5e-6 from numpy on the two 60-year curves, and could
+# not fit the 120-year one at all), meets the curve at its last tenor, and
+# writes nothing to standard error.
 
 LONG_QUARTERLY = {
     # years, flat zero rate, alpha, ufr, years beyond the last tenor to compare
@@ -614,8 +615,8 @@ def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(tod
 #
 # Against a fit in 60 digits, the textbook's Wilson system solved by Gaussian
 # elimination in Decimal: a fit the curve accepts keeps its promise beyond the
-# last tenor (measured within 2e-15 of it where long double is wider than
-# double, 1.2e-11 where it is not) and continues the curve there without a
+# last tenor (measured within 4.2e-14 of it where long double is wider than
+# double, 8.7e-12 where it is not) and continues the curve there without a
 # step, at the edges as over the range users work in;
 # a fit double precision cannot make is refused, naming alpha, the ufr and why,
 # and the curve keeps the fit it had. A ufr of 100 % makes a Wilson matrix of
