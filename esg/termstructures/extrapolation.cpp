@@ -38,8 +38,12 @@ namespace QuantLib {
                 // (NaN is refused as not finite below)
                 QL_REQUIRE(!(times[i] < 0.0),
                            "time " << i << " of the fit is not positive: " << times[i]);
-                requirePositiveTime(times[i], "time " + std::to_string(i) + " of the fit");
-                requirePositive(dfs[i], "discount factor " + std::to_string(i) + " of the fit");
+                // the shared checks' texts, their names built only for a
+                // value they refuse (NaN fails both filters)
+                if (!(times[i] <= maxTimeSpan()))
+                    requirePositiveTime(times[i], "time " + std::to_string(i) + " of the fit");
+                if (!(dfs[i] > 0.0 && dfs[i] <= QL_MAX_REAL))
+                    requirePositive(dfs[i], "discount factor " + std::to_string(i) + " of the fit");
                 for (Size j = i + 1; j < times.size(); ++j)
                     QL_REQUIRE(times[i] != times[j],
                                "singular matrix given: times " << i << " and " << j
