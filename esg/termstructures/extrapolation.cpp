@@ -25,13 +25,25 @@ namespace QuantLib {
            vanishes, make the Wilson matrix singular; rounding may still leave
            its factorization a tiny positive pivot and a fit of huge,
            meaningless weights, so they are refused before it is tried. A time
-           before 0 has no discount factor to fit. */
-        void requireNonsingular(const Array& times) {
+           before 0 has no discount factor to fit, and one that is not finite
+           or lies beyond any date (1e300) makes (1 + ufr)^t overflow, which
+           the factorization would report as times too close together. A
+           discount factor that is not positive and finite has no place in
+           the fit either: f = P (1 + ufr)^t would carry its NaN, or its 0
+           (a factor that underflowed), into every weight. */
+        void requireFittable(const Array& times, const Array& dfs) {
             for (Size i = 0; i < times.size(); ++i) {
                 QL_REQUIRE(times[i] != 0.0,
                            "singular matrix given: time " << i << " of the fit is 0");
-                QL_REQUIRE(times[i] > 0.0,
+                // (NaN is refused as not finite below)
+                QL_REQUIRE(!(times[i] < 0.0),
                            "time " << i << " of the fit is not positive: " << times[i]);
+                // the shared checks' texts, their names built only for a
+                // value they refuse (NaN fails both filters)
+                if (!(times[i] <= maxTimeSpan()))
+                    requirePositiveTime(times[i], "time " + std::to_string(i) + " of the fit");
+                if (!(dfs[i] > 0.0 && dfs[i] <= QL_MAX_REAL))
+                    requirePositive(dfs[i], "discount factor " + std::to_string(i) + " of the fit");
                 for (Size j = i + 1; j < times.size(); ++j)
                     QL_REQUIRE(times[i] != times[j],
                                "singular matrix given: times " << i << " and " << j
@@ -233,6 +245,21 @@ namespace QuantLib {
             T *x_, *sinh_, *rest_, *rise_, *decay_;
         };
 
+        /* The precision long double arithmetic keeps where the fit runs. The
+           type may say 64 bits while the arithmetic keeps 53, as under
+           valgrind, which computes x87's long double in double: the
+           refinement then gains nothing, and a bound counting the type's
+           rounding let fits 1.5e-7 off pass. */
+        Real longDoubleEpsilon() {
+            static const Real epsilon = [] {
+                volatile long double one = 1.0L;
+                volatile long double unit = std::numeric_limits<long double>::epsilon();
+                const long double sum = one + unit;
+                return sum - one == unit ? Real(unit) : QL_EPSILON;
+            }();
+            return epsilon;
+        }
+
         // the largest of e^{-omega u} (1 - e^{-alpha u}) over u >= 0: how much
         // of an error in the fit's rise reaches a discount factor beyond the
         // last time (with omega >= 0)
@@ -243,13 +270,20 @@ namespace QuantLib {
         }
     }
 
+    DiscountFactor Extrapolation::discount(Time t) const {
+        // the curve's own range check (QuantLib's) and its text: a caller
+        // of the object meets what a caller of the curve meets
+        QL_REQUIRE(t >= 0.0, "negative time (" << t << ") given");
+        return discountImpl(t);
+    }
+
     Rate Extrapolation::zeroYield(Time t) const {
         return -std::log(discount(t)) / t;
     }
 
     // ---- flat spot ----
 
-    DiscountFactor FlatSpotExtrapolation::discount(Time t) const {
+    DiscountFactor FlatSpotExtrapolation::discountImpl(Time t) const {
         return std::exp(-r_ * t);
     }
 
@@ -263,7 +297,7 @@ namespace QuantLib {
 
     // ---- flat forward ----
 
-    DiscountFactor FlatForwardExtrapolation::discount(Time t) const {
+    DiscountFactor FlatForwardExtrapolation::discountImpl(Time t) const {
         return df0_ * std::exp(-f_ * (t - t0_));
     }
 
@@ -310,7 +344,7 @@ namespace QuantLib {
     void SmithWilsonExtrapolation::initialize(const Array& times, const Array& dfs) {
         QL_REQUIRE(times.size() == dfs.size(), "times size and dfs size must be same");
         const Size n = times.size();
-        requireNonsingular(times);
+        requireFittable(times, dfs);
 
         /* The system solved is the Wilson one with exp(-omega t) taken out of
            both sides: K xi = f - 1, f = P(t) e^{omega t}, K the Wilson
@@ -458,9 +492,9 @@ namespace QuantLib {
            the others the units in the last place by which the discount
            factors beyond tLast would stay further from the exact ones than
            their own rounding. A second step's change of the rise measures
-           what is left, to which the bound above, with long double's
-           rounding for the system, is added (where long double is no wider
-           than double, the refinement gains nothing and the bound says so,
+           what is left, to which the bound above, with the rounding long
+           double arithmetic keeps for the system, is added (where that is
+           double's, the refinement gains nothing and the bound says so,
            refusing the fits at the edges sooner). xi is kept in long double
            meanwhile: its rounding to double would leave the rise
            eps sum_j |h_j xi_j| off, far more than eps |rise|. */
@@ -491,7 +525,7 @@ namespace QuantLib {
             for (Size j = 0; j < n; ++j)
                 xi[j] = Real(xiLong[j]);
             riseError = lastStep + QL_EPSILON * spread * fRounding +
-                        std::numeric_limits<long double>::epsilon() * spread * systemRounding;
+                        longDoubleEpsilon() * spread * systemRounding;
         }
         // and the rise's own rounding to double
         riseError += QL_EPSILON * std::fabs(rise);
@@ -505,7 +539,10 @@ namespace QuantLib {
         n_ = n;
         tLast_ = tLast;
         lastDiscount_ = n > 0 ? dfs[index(n - 1)] : 1.0;
-        lastRise_ = n > 0 ? rise * (lastDiscount_ / fLast) : 0.0;
+        // divided by the factor f was multiplied by, not scaled by P / f: a
+        // last factor below the normal range of doubles (exp(-745)) keeps a
+        // digit or none, and f with it
+        lastRise_ = n > 0 ? rise / std::exp(omega_ * tLast) : 0.0;
     }
 
     void SmithWilsonExtrapolation::refuseFactor(const Array& times, const Real* sorted,
@@ -568,7 +605,7 @@ namespace QuantLib {
         QL_FAIL(why.str());
     }
 
-    DiscountFactor SmithWilsonExtrapolation::discount(Time t) const {
+    DiscountFactor SmithWilsonExtrapolation::discountImpl(Time t) const {
         if (n_ == 0)
             return std::exp(-omega_ * t);
         // From the last time on, the sum below in closed form: the kernel's

@@ -22,8 +22,11 @@ namespace QuantLib {
         explicit Extrapolation(Extrapolator1D::Type type) : type_(type) {}
         virtual ~Extrapolation() = default;
 
-        //! discount factor at time t (years from the curve's reference date)
-        virtual DiscountFactor discount(Time t) const = 0;
+        /*! discount factor at time t (years from the curve's reference
+            date); a time before 0 or NaN is refused as the curve refuses it,
+            "negative time (<t>) given", where each kind's arithmetic would
+            give NaN or a value no date has */
+        DiscountFactor discount(Time t) const;
         //! continuously compounded zero rate at time t (> 0: the curve asks
         //! only beyond its last tenor)
         virtual Rate zeroYield(Time t) const;
@@ -36,6 +39,9 @@ namespace QuantLib {
         Extrapolator1D::Type type() const { return type_; }
 
       protected:
+        //! the discount factor at a time t >= 0
+        virtual DiscountFactor discountImpl(Time t) const = 0;
+
         Extrapolator1D::Type type_;
     };
 
@@ -52,10 +58,12 @@ namespace QuantLib {
 
         void initialize(Rate r) { r_ = r; }
 
-        DiscountFactor discount(Time t) const override;
         Rate zeroYield(Time t) const override { return r_; }
         ext::shared_ptr<Extrapolation> clone() const override;
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         Rate r_ = 0.0;
@@ -73,9 +81,11 @@ namespace QuantLib {
         }
         Rate instFwdMax() const { return f_; }
 
-        DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         DiscountFactor df0_ = 1.0;
@@ -97,16 +107,33 @@ namespace QuantLib {
         reads of it, discount() continues the last given discount factor
         (equal to it at the last time) and lies within 1e-8 of the exact
         fit, relative to the factor where that exceeds 1: a fit that double
-        precision cannot make so is refused (initialize()). Measured against
-        fits in 113-bit arithmetic over alpha 0.02 to 5, ufr 1 to 15 % and
-        annual to monthly times up to 120 years, it lay within 1e-13. Before
-        the last time it continues the fit from the given time at or before
-        t (from 1 at time 0 before the first), and so gives the given factors
-        at the given times to two units in their last place; between them it
-        sums steps of Wilson functions whose weights grow as (1 + ufr)^t and
-        cancel: within 1e-8 of the exact fit over the same range (furthest
-        with alpha 0.02, ufr 15 % and 120 years), 4e-5 with a ufr of 30 %,
-        and to no digit near the first times with 100 %. */
+        precision cannot make so is refused (initialize()). That holds on
+        any processor, and where long double arithmetic is no wider than
+        double (as under valgrind, which computes it in double): the fit's
+        refinement then gains nothing, and its bound, counting double's
+        rounding, refuses the fits at the edges sooner.
+
+        Measured against fits in 113-bit arithmetic (checked against a
+        60-digit one) on curves flat at 1 % and rising from 1 to 4 %, over
+        alpha 0.02 to 5, ufr 1 to 15 % and annual, quarterly and monthly
+        times up to 120 years: beyond the last time within 7e-14 with x87's
+        long double, within 1e-11 where long double is computed in double
+        (under valgrind), which refuses there the monthly flat fits with
+        alpha 0.02 and a ufr of 4.2 % or 15 % and with alpha 0.05 and 15 %,
+        and a ufr of -10 % on the rising curve's 120 yearly times (1.5e-7
+        off where its bound counted long double's rounding).
+
+        Before the last time it continues the fit from the given time at or
+        before t (from 1 at time 0 before the first), and so gives the given
+        factors at the given times to two units in their last place; between
+        them it sums steps of Wilson functions whose weights grow as
+        (1 + ufr)^t and cancel, and promises nothing. Measured over the same
+        range: within 1.1e-7 of the exact fit (monthly, flat 1 %, alpha 0.02,
+        ufr 15 %, at 0.48 years; 6.7e-8 quarterly and 3.3e-8 annual there),
+        within 3.1e-9 with alpha 0.14 or more, 6.1e-10 on the rising curve and
+        5e-14 with a ufr of 4.2 % or less; 1.6e-2 with a ufr of 30 % (alpha
+        0.14, flat 1 %), and to no digit near the first times with 70 % and
+        100 %. */
     class SmithWilsonExtrapolation : public Extrapolation {
       public:
         /*! alpha in (0, 100] ("alpha must be positive" at or below 0 or NaN,
@@ -121,7 +148,16 @@ namespace QuantLib {
             times ("singular matrix given: times i and j of the fit are both
             t") or a time of 0 ("singular matrix given: time i of the fit is
             0"), as is a time before 0 ("time i of the fit is not positive:
-            t"). A fit double precision cannot make is refused with
+            t"), a time that is NaN, infinite or beyond the date range
+            (requirePositiveTime's "time i of the fit must be positive,
+            finite and within the date range (at most <span> years): t") and
+            a discount factor that is not positive and finite, one that
+            underflowed to 0 included (requirePositive's "discount factor i
+            of the fit must be positive and finite: d"). A last factor below
+            the normal range of doubles (a zero rate of 2,482 % at 30 years)
+            keeps a digit or none of its own; the fit continues it all the
+            same, and beyond it computes the rest of the fit in full. A fit
+            double precision cannot make is refused with
             "the Smith-Wilson fit with alpha <alpha> and ufr <ufr> cannot be
             made in double precision: " and why:
             - "its Wilson matrix is not positive definite: times i and j
@@ -150,10 +186,12 @@ namespace QuantLib {
         Real alpha() const { return alpha_; }
         Real ufr() const { return ufr_; }
 
-        DiscountFactor discount(Time t) const override;
         ext::shared_ptr<Extrapolation> clone() const override;
         //! "the Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)"
         std::string description() const override;
+
+      protected:
+        DiscountFactor discountImpl(Time t) const override;
 
       private:
         //! the refusals' common opening, naming alpha and the ufr

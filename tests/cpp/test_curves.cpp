@@ -1,6 +1,7 @@
 // Extrapolations and the system's yield curve, checked against QuantLib's own
 // curves and instruments.
 #include <esg/termstructures/yieldcurves.hpp>
+#include <esg/utilities/argumentchecks.hpp>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <ql/cashflows/cashflows.hpp>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include "support.hpp"
 
@@ -115,29 +117,53 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(errorOf([&] { sw.initialize(Array{1.0, 2.0, 3.0}, Array{0.9, 0.8}); }),
               "times size and dfs size must be same");
     EXPECT_NEAR(sw.discount(5.0), 0.86, 1e-12);
-    // a fit that cannot be solved is refused and keeps the old fit
+    // a fit that cannot be solved is refused and keeps the old fit; a time
+    // that is not finite, or a factor that is not positive and finite (0 where
+    // it underflowed), is refused by name before the fit is tried
     struct Refusal {
         Array times;
+        Array dfs;  // empty: 0.9 at every time
         std::string text;
     };
+    const Real nan = std::nan(""), inf = std::numeric_limits<Real>::infinity();
+    auto outOfRange = [](const std::string& t) {
+        std::ostringstream text;
+        text << "time 1 of the fit must be positive, finite and within the date range (at most "
+             << maxTimeSpan() << " years): " << t;
+        return text.str();
+    };
     const Refusal refusals[] = {
-        {Array{1.0, 1.0}, "singular matrix given: times 0 and 1 of the fit are both 1"},
+        {Array{1.0, 1.0}, {}, "singular matrix given: times 0 and 1 of the fit are both 1"},
         // the factorization of this singular matrix passes by rounding
-        {Array{2.0, 2.0}, "singular matrix given: times 0 and 1 of the fit are both 2"},
-        {Array{1.0, 2.0, 1.0}, "singular matrix given: times 0 and 2 of the fit are both 1"},
-        {Array{1.0, std::nextafter(1.0, 2.0)},
+        {Array{2.0, 2.0}, {}, "singular matrix given: times 0 and 1 of the fit are both 2"},
+        {Array{1.0, 2.0, 1.0}, {}, "singular matrix given: times 0 and 2 of the fit are both 1"},
+        {Array{1.0, std::nextafter(1.0, 2.0)}, {},
          "the Smith-Wilson fit with alpha 0.14 and ufr 0.042 cannot be made in double "
          "precision: its Wilson matrix is not positive definite: times 0 and 1 (1 and 1, "
          "2.22045e-16 apart) lie too close together for its alpha"},
-        {Array{1.0, 0.0}, "singular matrix given: time 1 of the fit is 0"},
-        {Array{-1.0, -2.0}, "time 0 of the fit is not positive: -1"},
-        {Array{2.0, 1.0, -3.0}, "time 2 of the fit is not positive: -3"},
+        {Array{1.0, 0.0}, {}, "singular matrix given: time 1 of the fit is 0"},
+        {Array{-1.0, -2.0}, {}, "time 0 of the fit is not positive: -1"},
+        {Array{2.0, 1.0, -3.0}, {}, "time 2 of the fit is not positive: -3"},
+        {Array{2.0, inf, 1.0}, {}, outOfRange("inf")},
+        {Array{2.0, 1e300}, {}, outOfRange("1e+300")},
+        {Array{2.0, nan}, {}, outOfRange("nan")},
+        {Array{2.0, -inf}, {}, "time 1 of the fit is not positive: -inf"},
+        {Array{1.0, 2.0, 3.0}, Array{0.9, nan, 0.8},
+         "discount factor 1 of the fit must be positive and finite: nan"},
+        {Array{1.0, 2.0}, Array{0.9, inf}, "discount factor 1 of the fit must be positive and finite: inf"},
+        {Array{1.0, 2.0}, Array{0.9, 0.0}, "discount factor 1 of the fit must be positive and finite: 0"},
+        {Array{1.0, 2.0}, Array{-0.1, 0.9},
+         "discount factor 0 of the fit must be positive and finite: -0.1"},
     };
-    const DiscountFactor fitted = sw.discount(40.0);
+    const Time probes[] = {0.5, 2.0, 4.0, 5.0, 40.0};
+    std::vector<DiscountFactor> fitted;
+    for (Time t : probes)
+        fitted.push_back(sw.discount(t));
     for (const Refusal& r : refusals) {
-        EXPECT_EQ(errorOf([&] { sw.initialize(r.times, Array(r.times.size(), 0.9)); }), r.text)
-            << r.times;
-        EXPECT_EQ(sw.discount(40.0), fitted) << r.times;
+        const Array dfs = r.dfs.empty() ? Array(r.times.size(), 0.9) : r.dfs;
+        EXPECT_EQ(errorOf([&] { sw.initialize(r.times, dfs); }), r.text) << r.times;
+        for (Size k = 0; k < fitted.size(); ++k)
+            EXPECT_EQ(sw.discount(probes[k]), fitted[k]) << r.times;
     }
     EXPECT_NEAR(sw.discount(2.0), 0.94, 1e-12);
 
@@ -155,9 +181,89 @@ TEST(Extrapolation, SmithWilson) {
     EXPECT_EQ(c->alpha(), 0.14);
     EXPECT_EQ(c->ufr(), 0.042);
     EXPECT_NEAR(c->discount(5.0), std::pow(1.042, -5.0), 1e-14);
+
+    // after the refusals, a new fit is made as any other
+    sw.initialize(Array{1.0, 3.0}, Array{0.97, 0.9});
+    EXPECT_NEAR(sw.discount(1.0), 0.97, 1e-15);
+    EXPECT_EQ(sw.discount(3.0), 0.9);
+}
+
+// A time before 0 or NaN is refused by every extrapolation as the curve
+// refuses it, and changes nothing.
+TEST(Extrapolation, RefusesATimeBeforeZeroAsTheCurveDoes) {
+    const auto curve = zeroCurve(Interpolator1D::Linear, Extrapolator1D::SmithWilson);
+    auto flatForward = ext::make_shared<FlatForwardExtrapolation>();
+    flatForward->initialize(10.0, 0.7, 0.03);
+    auto flatSpot = ext::make_shared<FlatSpotExtrapolation>();
+    flatSpot->initialize(0.03);
+    const ext::shared_ptr<Extrapolation> kinds[] = {curve->extrapolation(), flatForward, flatSpot};
+    const Real inf = std::numeric_limits<Real>::infinity();
+    for (const auto& e : kinds) {
+        const Time probes[] = {0.0, 2.0, 30.0};
+        std::vector<DiscountFactor> before;
+        for (Time t : probes)
+            before.push_back(e->discount(t));
+        for (Time t : {std::nan(""), -inf, -1.0, -1e-300}) {
+            const std::string text = errorOf([&] { curve->discount(t); });
+            EXPECT_THAT(text, StartsWith("negative time (")) << t;
+            EXPECT_EQ(errorOf([&] { e->discount(t); }), text) << e->description();
+            EXPECT_EQ(errorOf([&] { e->zeroYield(t); }),
+                      e->type() == Extrapolator1D::FlatSpot ? "<no error>" : text)
+                << e->description();
+        }
+        for (Size k = 0; k < before.size(); ++k)
+            EXPECT_EQ(e->discount(probes[k]), before[k]) << e->description();
+    }
+}
+
+// A curve's discount factor that underflows to 0 at its last tenor is refused
+// by the Smith-Wilson fit, naming it, and the curve keeps its values; one below
+// the normal range of doubles (exp(-745), a digit of its own or none) leaves
+// the fit beyond it as a normal one does, both being 0 beside the others.
+TEST(YieldCurveExt, SmithWilsonRefusesALastDiscountFactorThatUnderflowed) {
+    const Date march(15, March, 2024);
+    auto curve = ext::make_shared<ZeroYieldCurveExt>(
+        march, std::vector<std::string>{"1Y", "5Y", "10Y", "30Y"},
+        std::vector<Real>{0.02, 0.03, 0.03, 0.04}, Interpolator1D::Linear,
+        Extrapolator1D::SmithWilson, NullCalendar(), Actual365Fixed(), Unadjusted, Continuous);
+    const Time probes[] = {0.5, 7.0, curve->lastTenorTime(), 31.0, 60.0};
+    std::vector<DiscountFactor> before;
+    for (Time t : probes)
+        before.push_back(curve->discount(t));
+    EXPECT_EQ(errorOf([&] { curve->set_data({0.02, 0.02, 0.03, 0.03, 25.0}); }),
+              "discount factor 3 of the fit must be positive and finite: 0");
+    EXPECT_EQ(curve->data(), (std::vector<Real>{0.02, 0.02, 0.03, 0.03, 0.04}));
+    for (Size k = 0; k < before.size(); ++k)
+        EXPECT_EQ(curve->discount(probes[k]), before[k]) << probes[k];
+    curve->set_data({0.02, 0.02, 0.03, 0.03, 0.05});
+    EXPECT_LT(curve->discount(60.0), before.back());
+
+    const Array times{1.0, 5.0, 10.0, 30.0};
+    const Real subnormal = std::exp(-745.0), normal = 1e-300;
+    ASSERT_GT(subnormal, 0.0);
+    ASSERT_LT(subnormal, std::numeric_limits<Real>::min());
+    SmithWilsonExtrapolation tiny(0.14, 0.042), small(0.14, 0.042);
+    tiny.initialize(times, Array{0.98, 0.86, 0.74, subnormal});
+    small.initialize(times, Array{0.98, 0.86, 0.74, normal});
+    for (Time t : {30.5, 31.0, 40.0, 100.0}) {
+        // within what an accepted fit promises of one another
+        EXPECT_NEAR(tiny.discount(t), small.discount(t), 2e-8) << t;
+        EXPECT_LT(tiny.discount(t), 0.0) << t;
+    }
 }
 
 namespace {
+    /*! whether long double arithmetic keeps more digits than double here: not
+        under valgrind, which computes it in double. A Smith-Wilson fit's
+        refinement gains nothing there, and its bound refuses the fits at the
+        edges sooner. */
+    bool longDoubleIsWider() {
+        volatile long double one = 1.0L;
+        volatile long double unit = std::numeric_limits<long double>::epsilon();
+        const long double sum = one + unit;
+        return unit < std::numeric_limits<Real>::epsilon() && sum - one == unit;
+    }
+
     //! a fit's times, perYear a year for `years` years, and the discount
     //! factors of zero rates rising from 1 % to 4 % over them
     std::pair<Array, Array> risingNodes(Size perYear, Size years) {
@@ -175,7 +281,9 @@ namespace {
 // the last one beyond them, also with a ufr far above the curve's rates (at
 // 100 % the Wilson matrix spans 1e-72, and a factorization of it zeroed
 // pivots), a tiny alpha, or an alpha whose Wilson functions are far apart; and
-// it does not depend on the order the times come in.
+// it does not depend on the order the times come in. Where long double is no
+// wider than double, a fit at the edges may be refused instead for the error
+// it could leave (a ufr of -10 %, whose fit was 1.5e-7 off there).
 TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
     struct Case {
         Real alpha, ufr;
@@ -193,7 +301,14 @@ TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
         const Array &times = nodes.first, &dfs = nodes.second;
         const Size n = times.size();
         SmithWilsonExtrapolation sw(c.alpha, c.ufr);
-        sw.initialize(times, dfs);
+        const std::string refused = errorOf([&] { sw.initialize(times, dfs); });
+        if (refused != "<no error>") {
+            EXPECT_FALSE(longDoubleIsWider()) << label.str() << ": " << refused;
+            EXPECT_THAT(refused, HasSubstr("its discount factors beyond the last time could be "
+                                           "off by more than 1e-08 ("))
+                << label.str();
+            continue;
+        }
         for (Size i = 0; i < n; ++i)
             EXPECT_NEAR(sw.discount(times[i]), dfs[i], 4 * QL_EPSILON * dfs[i]) << label.str() << ", " << i;
         // on from the last one without a step: one unit in the last place of
@@ -671,14 +786,16 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
                    "factors beyond the last time could be off by more than 1e-08 "
                    "(its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last "
                    "time is 2.75523e-61)"},
-        // an alpha of 1e-6 fits the straight curve, not one that zigzags
+        // an alpha of 1.5e-5 fits the straight curve, not one that zigzags
+        // (both hold from 8e-6 to 3e-5, where long double is wider than
+        // double and where it is not)
         {[](YieldCurveExt& c) {
              std::vector<Real> zigzag(c.data());
              for (Size i = 1; i < zigzag.size(); i += 2)
                  zigzag[i] += 0.01;
              c.set_data(zigzag);
          },
-         opening + "1e-06 and ufr 0.042 cannot be made in double precision: its discount "
+         opening + "1.5e-05 and ufr 0.042 cannot be made in double precision: its discount "
                    "factors beyond the last time could be off by more than 1e-08 "
                    "(its times lie too close together for its alpha)"},
     };
@@ -686,7 +803,7 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
         ZeroYieldCurveExt c(march, tenors, rates, Interpolator1D::Linear,
                             Extrapolator1D::SmithWilson, NullCalendar(), Actual365Fixed(),
                             Unadjusted, Continuous);
-        c.set_smithwilson_parameter(1e-6, 0.042);
+        c.set_smithwilson_parameter(1.5e-5, 0.042);
         const std::vector<Real> values = c.data();
         const Time tL = c.lastTenorTime();
         const Time probes[] = {0.5, 15.0, tL, tL + 0.5, tL + 20.0};
@@ -698,7 +815,7 @@ TEST(YieldCurveExt, ARefusedSmithWilsonFitLeavesTheCurveAsItWas) {
         EXPECT_EQ(errorOf([&] { k.change(c); }), k.text);
         EXPECT_FALSE(f.up) << k.text;
         EXPECT_EQ(c.data(), values) << k.text;
-        EXPECT_EQ(c.smithwilson_alpha(), 1e-6) << k.text;
+        EXPECT_EQ(c.smithwilson_alpha(), 1.5e-5) << k.text;
         EXPECT_EQ(c.smithwilson_ufr(), 0.042) << k.text;
         for (Size i = 0; i < before.size(); ++i)
             EXPECT_EQ(c.discount(probes[i]), before[i]) << k.text << ", t = " << probes[i];

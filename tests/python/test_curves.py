@@ -5,6 +5,7 @@ import math
 from decimal import Decimal, localcontext
 import os
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -341,6 +342,15 @@ def test_ccp_failures():
 # extrapolated with alpha 0.1 and ufr 2 % after 20.78 years. The curve refuses
 # every read from such a discount factor, naming the time, the value and the
 # parameters, and gives the others bit for bit as before.
+#
+# The values these refusals print to six digits (and the generations' below)
+# lie at least 3.7e-13 from where their sixth digit would turn on the zero
+# curve, 8e-11 on the bootstrap: far beyond what moves them where a
+# processor's exponentials differ in their last bits or long double is no
+# wider than double (1e-17 on the zero curve's four nodes; the bootstrap's
+# solver stops within 1e-12 of its quotes, which its fit carries one to one),
+# so the texts are kept whole. The value refused is checked against the exact
+# fit within what an accepted fit promises.
 
 STEEP_REF = ql.Date(15, ql.March, 2024)
 STEEP_TENORS = ["1Y", "5Y", "10Y", "20Y"]
@@ -379,22 +389,37 @@ def smith_wilson(times, dfs, alpha, ufr):
     return lambda u: float(np.exp(-w * u) + wilson([u], t) @ zeta)
 
 
-def steep_zero_oracle():
-    """the fit through the zero curve's own nodes, timed by QuantLib"""
-    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
-    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p))) for p in STEEP_TENORS]
-    return smith_wilson(times, [math.exp(-r * t) for r, t in zip(STEEP_RATES, times)], 0.14, 0.042)
+# What an accepted Smith-Wilson fit promises from its last time on: within
+# 1e-8 of the exact fit, relative to the discount factor where that exceeds 1
+# (esg/termstructures/extrapolation.hpp). It holds on any processor, and where
+# long double is no wider than double: a fit that cannot keep it is refused.
+PROMISE = 1e-8
 
 
-def rising_bootstrap_oracle(curve):
-    """the fit through the bootstrap's quarterly nodes (KRX, Modified Following)
-    up to its 20-year quote, at the discount factors the curve gives there"""
+def rising_bootstrap_times(curve):
+    """the bootstrap's quarterly nodes (KRX, Modified Following) up to its
+    20-year quote"""
     last = KRX.advance(STEEP_REF, ql.Period("20Y"), ql.ModifiedFollowing)
     dates = [KRX.advance(STEEP_REF, ql.Period(3 * k, ql.Months), ql.ModifiedFollowing)
              for k in range(1, 81)]
     times = [curve.timeFromReference(d) for d in dates if d <= last]
     assert len(times) == 80 and times[-1] == curve.maxTime()
-    return smith_wilson(times, [curve.discount(t) for t in times], 0.1, 0.02)
+    return times
+
+
+def steep_zero_exact(curve):
+    """the fit in 60 digits through the zero curve's nodes, at the discount
+    factors the curve gives there"""
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p))) for p in STEEP_TENORS]
+    return decimal_smith_wilson(times, [curve.discount(t) for t in times], 0.14, 0.042)
+
+
+def rising_bootstrap_exact(curve):
+    """the fit in 60 digits through the bootstrap's nodes, at the discount
+    factors the curve gives there"""
+    times = rising_bootstrap_times(curve)
+    return decimal_smith_wilson(times, [curve.discount(t) for t in times], 0.1, 0.02)
 
 
 def exactly(text):
@@ -402,25 +427,30 @@ def exactly(text):
     return "^%s$" % re.escape(text)
 
 
+def refused_factor(error, source):
+    """the discount factor a curve's refusal from `source` names, which must be
+    the whole of the refusal's text"""
+    found = re.fullmatch(r"non-positive discount factor (\S+) at time \S+ from " + re.escape(source),
+                         str(error))
+    assert found, str(error)
+    return float(found.group(1))
+
+
+def printed_near(printed, exact):
+    """that a value printed to six digits lies within an accepted fit's promise
+    of `exact`, and the half unit of its sixth digit"""
+    rounding = 0.5 * 10.0 ** (math.floor(math.log10(abs(printed))) - 5)
+    return abs(printed - exact) <= PROMISE * max(1.0, abs(exact)) + rounding
+
+
 STEEP_CASES = {
-    # the curve, its oracle and how near the oracle comes (the 80 quarterly
-    # nodes of the bootstrap make a badly conditioned fit, which numpy's solve
-    # ends up to 1e-12 from a 60-digit one), the discount factors it gives (as
-    # float.hex: those up to the last tenor read from the curve before the
-    # refusal existed, those beyond it since the fit continues its last
-    # discount factor from the scaled system, within 1e-16 of a 60-digit solve
-    # where the Cholesky solve of the Wilson system ended up to 4e-13 away), and
-    # a time past the turn with its refusal
-    "zero": (steep_zero_curve, lambda curve: steep_zero_oracle(), 1e-12,
-             [(1.0, '0x1.f5dc99badec5bp-1'), (7.5, '0x1.23d1957d445adp-1'),
-              (20.0, '0x1.986a0f295acacp-5'), (25.0, '0x1.bee910a4674b2p-7'),
-              (30.0, '0x1.c2572e7a84b00p-13'), (30.14, '0x1.a2e54120f8000p-18')],
+    # the curve, its fit in 60 digits, the times it is read at (the last ones
+    # beyond its last tenor, before the turn), and a time past the turn with
+    # its refusal
+    "zero": (steep_zero_curve, steep_zero_exact, (1.0, 7.5, 20.0, 25.0, 30.0, 30.14),
              40.0, "non-positive discount factor -0.0052202 at time 40 from the Smith-Wilson "
                    "extrapolation (alpha 0.14, ufr 0.042)"),
-    "bootstrap": (rising_bootstrap, rising_bootstrap_oracle, 1e-11,
-                  [(1.0, '0x1.f5e9fb72ab628p-1'), (7.5, '0x1.017073c8908cdp-1'),
-                   (20.0, '0x1.ab10e495b2e2bp-7'), (20.5, '0x1.26eb5d4f6a074p-8'),
-                   (20.77, '0x1.f180a07bccd00p-14')],
+    "bootstrap": (rising_bootstrap, rising_bootstrap_exact, (1.0, 7.5, 20.0, 20.5, 20.77),
                   25.0, "non-positive discount factor -0.0503965 at time 25 from the "
                         "Smith-Wilson extrapolation (alpha 0.1, ufr 0.02)"),
 }
@@ -428,25 +458,30 @@ STEEP_CASES = {
 
 @pytest.mark.parametrize("kind", sorted(STEEP_CASES))
 def test_a_negative_smith_wilson_discount_factor_is_refused(today, kind):
-    build, oracle, near, before, past, text = STEEP_CASES[kind]
+    build, exact_fit, reads, past, text = STEEP_CASES[kind]
     curve = build()
-    fit = oracle(curve)
-    # the value refused is Smith-Wilson's own: the independent fit gives it
-    assert "%.6g" % fit(past) in text and fit(past) < 0.0
-    beyond = [t for t, _ in before if t > curve.maxTime()]
+    exact = exact_fit(curve)
+    before = [curve.discount(t) for t in reads]
+    # the factors beyond the last tenor and the value refused are Smith-Wilson's
+    # own: they lie within what an accepted fit promises of the exact fit
+    beyond = [(t, d) for t, d in zip(reads, before) if t > curve.maxTime()]
     assert beyond
-    for t in beyond:
-        assert fit(t) == pytest.approx(curve.discount(t), rel=0.0, abs=near), t
+    for t, d in beyond:
+        assert d == pytest.approx(exact(t), rel=PROMISE, abs=PROMISE), t
+    with pytest.raises(RuntimeError, match=exactly(text)) as refusal:
+        curve.discount(past)
+    source = "the Smith-Wilson extrapolation (alpha %g, ufr %g)" % (
+        curve.smithwilsonAlpha(), curve.smithwilsonUFR())
+    assert exact(past) < 0.0 and printed_near(refused_factor(refusal.value, source), exact(past))
 
-    uses = {"discount": lambda t: curve.discount(t),
-            "zero rate": lambda t: curve.zeroRate(t, ql.Continuous),
+    uses = {"zero rate": lambda t: curve.zeroRate(t, ql.Continuous),
             "forward rate": lambda t: curve.forwardRate(curve.maxTime(), t, ql.Continuous),
             "Hull-White bond": lambda t: hull_white("hw", curve).model_discountBond(0.0, t, 0.03)}
     for name, use in uses.items():
         with pytest.raises(RuntimeError, match=exactly(text)):
             use(past)
         # the reads before the turn give what they gave, bit for bit, after a refusal too
-        assert [curve.discount(t).hex() for t, _ in before] == [bits for _, bits in before], name
+        assert [curve.discount(t).hex() for t in reads] == [d.hex() for d in before], name
 
     # a QuantLib engine pricing a payment past the turn meets the curve's refusal at its date
     maturity = STEEP_REF + ql.Period(int(past), ql.Years)
@@ -538,23 +573,25 @@ def test_a_curve_turned_negative_after_the_generator_was_built_fails_its_generat
 #
 # A quarterly curve to 60 years and more makes a badly conditioned Wilson
 # matrix (a condition of 8e9 to 1e12 in these cases). Solved by Cholesky, the
-# fit agrees with numpy's solve of the same system beyond the last tenor (an
-# explicit inverse ended 4e-9 and 5e-6 from it on the two 60-year curves, and
-# could not fit the 120-year one at all), meets the curve at its last tenor, and
+# fit agrees with numpy's solve of the same system beyond the last tenor within
+# what an accepted fit promises (numpy's solve lies within 6e-14 of a 60-digit
+# one there, and the fit within 2e-15 with x87's long double; an explicit
+# inverse ended 4e-9 and 5e-6 from numpy on the two 60-year curves, and could
+# not fit the 120-year one at all), meets the curve at its last tenor, and
 # writes nothing to standard error.
 
 LONG_QUARTERLY = {
     # years, flat zero rate, alpha, ufr, years beyond the last tenor to compare
-    # (before the turn through zero), how near numpy's solve
-    "60Y 3 %, alpha 0.05, ufr 3.6 %": (60, 0.03, 0.05, 0.036, (0.25, 1, 5, 20, 40), 1e-10),
-    "60Y 9 %, alpha 0.05, ufr 1 %": (60, 0.09, 0.05, 0.01, (0.25, 1, 5, 10, 15), 1e-9),
-    "120Y 5 %, the default alpha and ufr": (120, 0.05, 0.14, 0.042, (0.25, 1, 5, 20, 40), 1e-10),
+    # (before the turn through zero)
+    "60Y 3 %, alpha 0.05, ufr 3.6 %": (60, 0.03, 0.05, 0.036, (0.25, 1, 5, 20, 40)),
+    "60Y 9 %, alpha 0.05, ufr 1 %": (60, 0.09, 0.05, 0.01, (0.25, 1, 5, 10, 15)),
+    "120Y 5 %, the default alpha and ufr": (120, 0.05, 0.14, 0.042, (0.25, 1, 5, 20, 40)),
 }
 
 
 @pytest.mark.parametrize("case", sorted(LONG_QUARTERLY))
 def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(today, capfd, case):
-    years, rate, alpha, ufr, beyond, near = LONG_QUARTERLY[case]
+    years, rate, alpha, ufr, beyond = LONG_QUARTERLY[case]
     dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
     tenors = ["%dM" % (3 * k) for k in range(1, 4 * years + 1)]
     curve = m.core_ZeroYieldCurveExt(STEEP_REF, tenors, [rate] * len(tenors),
@@ -566,7 +603,7 @@ def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(tod
     assert times[-1] == last
     fit = smith_wilson(times, [math.exp(-rate * t) for t in times], alpha, ufr)
     for t in beyond:
-        assert curve.discount(last + t) == pytest.approx(fit(last + t), rel=near, abs=0.0), t
+        assert curve.discount(last + t) == pytest.approx(fit(last + t), rel=PROMISE, abs=PROMISE), t
     # the extrapolation takes over from the interpolation without a step
     # (6e-7 of the discount factor for the 9 % curve with an explicit inverse)
     assert curve.discount(math.nextafter(last, math.inf)) == pytest.approx(
@@ -577,9 +614,10 @@ def test_a_long_quarterly_smith_wilson_fit_matches_numpy_and_meets_its_curve(tod
 # ---- Smith-Wilson at the edges of double precision ----
 #
 # Against a fit in 60 digits, the textbook's Wilson system solved by Gaussian
-# elimination in Decimal: a fit the curve accepts lies within 1e-12 of it
-# beyond the last tenor (1e-8 is what an accepted fit promises) and continues
-# the curve there without a step, at the edges as over the range users work in;
+# elimination in Decimal: a fit the curve accepts keeps its promise beyond the
+# last tenor (measured within 4.2e-14 of it where long double is wider than
+# double, 8.7e-12 where it is not) and continues the curve there without a
+# step, at the edges as over the range users work in;
 # a fit double precision cannot make is refused, naming alpha, the ufr and why,
 # and the curve keeps the fit it had. A ufr of 100 % makes a Wilson matrix of
 # entries down to 1e-72, whose factorization once zeroed pivots and accepted
@@ -661,18 +699,34 @@ ACCEPTED_FITS = {
 }
 
 
+def long_double_is_wider():
+    """whether long double arithmetic keeps more digits than double here: not
+    under valgrind, which computes it in double"""
+    one = np.longdouble(1)
+    unit = one / np.longdouble(2 ** 63)   # the last place of x87's 64 bits
+    return (one + unit) - one == unit
+
+
 @pytest.mark.parametrize("case", list(ACCEPTED_FITS))
 def test_an_accepted_smith_wilson_fit_lies_on_a_60_digit_one(today, case):
     per_year, years, alpha, ufr = ACCEPTED_FITS[case]
     curve, times, dfs = rising_curve(years, per_year)
-    curve.setSmithwilsonParameter(alpha, ufr)
+    try:
+        curve.setSmithwilsonParameter(alpha, ufr)
+    except RuntimeError as refusal:
+        # where long double is no wider than double, the fit's refinement gains
+        # nothing, and its bound refuses the fits at the edges sooner (a ufr of
+        # -10 %, whose fit was 3.8e-10 off there)
+        assert not long_double_is_wider() and BEYOND in str(refusal), str(refusal)
+        assert (curve.smithwilsonAlpha(), curve.smithwilsonUFR()) == (0.14, 0.042)
+        return
     exact = decimal_smith_wilson(times, dfs, alpha, ufr)
     last = curve.maxTime()
     compared = 0
     for after in (1 / 365, 0.5, 1, 2, 5, 10, 20, 40, 80, 200):
         p = exact(last + after)
         if p > 1e-4:   # the fits below zero turn negative further out
-            assert curve.discount(last + after) == pytest.approx(p, rel=1e-12, abs=1e-12), after
+            assert curve.discount(last + after) == pytest.approx(p, rel=PROMISE, abs=PROMISE), after
             compared += 1
     assert compared >= 4
     # on from the last tenor without a step: a unit in the last place of the time
@@ -683,6 +737,22 @@ def test_an_accepted_smith_wilson_fit_lies_on_a_60_digit_one(today, case):
 
 CANNOT = "cannot be made in double precision: "
 BEYOND = "its discount factors beyond the last time could be off by more than 1e-08 ("
+
+
+def too_close_somewhere(alpha, ufr, times):
+    """The refusals a fit of an alpha so small may give. Where double precision
+    gives out in the factorization of a Wilson matrix this badly conditioned
+    depends on the last bits of its exponentials (at times 16 and 17, or 17
+    and 18, on two processors, and 11 and 12 where long double is no wider than
+    double): any two neighbouring times, or the bound beyond the last one."""
+    opening = "the Smith-Wilson fit with alpha %g and ufr %g " % (alpha, ufr) + CANNOT
+    texts = {opening + BEYOND + "its times lie too close together for its alpha)"}
+    for i in range(len(times) - 1):
+        texts.add(opening + "its Wilson matrix is not positive definite: times %d and %d (%g and "
+                  "%g, %g apart) lie too close together for its alpha"
+                  % (i, i + 1, times[i], times[i + 1], times[i + 1] - times[i]))
+    return texts
+
 REFUSED_FITS = {
     # years, alpha, ufr, the refusal
     "ufr -20 %": (120, 0.14, -0.2,
@@ -696,10 +766,7 @@ REFUSED_FITS = {
     "alpha 1e-9": (120, 1e-9, 0.042,
                    "the Smith-Wilson fit with alpha 1e-09 and ufr 0.042 " + CANNOT + BEYOND +
                    "its times lie too close together for its alpha)"),
-    "alpha 1e-12": (120, 1e-12, 0.042,
-                    "the Smith-Wilson fit with alpha 1e-12 and ufr 0.042 " + CANNOT +
-                    "its Wilson matrix is not positive definite: times 17 and 18 (18.011 and "
-                    "19.011, 1 apart) lie too close together for its alpha"),
+    "alpha 1e-12": (120, 1e-12, 0.042, too_close_somewhere),
     "alpha 1e-20": (120, 1e-20, 0.042,
                     "the Smith-Wilson fit with alpha 1e-20 and ufr 0.042 " + CANNOT +
                     "its Wilson matrix is not positive definite: times 0 and 1 (1 and 2, 1 "
@@ -719,11 +786,63 @@ REFUSED_FITS = {
 def test_a_smith_wilson_fit_double_precision_cannot_make_is_refused_and_the_curve_keeps_its_own(
         today, case):
     years, alpha, ufr, text = REFUSED_FITS[case]
-    curve, _, _ = rising_curve(years)
+    curve, times, _ = rising_curve(years)
+    texts = text(alpha, ufr, times) if callable(text) else {text}
     last = curve.maxTime()
     reads = (0.5, last / 2, last, last + 1 / 12, last + 30, last + 100)
     before = [curve.discount(t).hex() for t in reads]
-    with pytest.raises(RuntimeError, match=exactly(text)):
+    with pytest.raises(RuntimeError) as refusal:
         curve.setSmithwilsonParameter(alpha, ufr)
+    assert str(refusal.value) in texts
     assert (curve.smithwilsonAlpha(), curve.smithwilsonUFR()) == (0.14, 0.042)
     assert [curve.discount(t).hex() for t in reads] == before
+    # and a fit that can be made is made after it
+    curve.setSmithwilsonParameter(0.1, 0.03)
+    assert [curve.discount(t).hex() for t in reads[:3]] == before[:3]
+    assert curve.discount(last + 30) != float.fromhex(before[4])
+
+
+# ---- a last discount factor at the edge of the range of doubles ----
+#
+# Zero rates of 2, 3 and 3 % at 1, 5 and 10 years and thousands of percent at
+# 30: exp(-750) underflows to 0, which the fit would carry into every weight
+# (its factors beyond read NaN), and exp(-745) keeps one digit of its own below
+# the normal range of doubles, which the fit continues while it computes the
+# rest in full (its scale taken from that digit once set the refused factor
+# 15 % off).
+
+def edge_curve(last_rate):
+    return m.core_ZeroYieldCurveExt(STEEP_REF, ["1Y", "5Y", "10Y", "30Y"],
+                                    [0.02, 0.03, 0.03, last_rate], m.Interpolator1D_Linear,
+                                    m.Extrapolator1D_SmithWilson, ql.NullCalendar(),
+                                    ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
+
+
+@pytest.mark.parametrize("rate, factor", [(25.0, "0"), (-25.0, "inf")])
+def test_a_smith_wilson_fit_through_a_discount_factor_of_0_or_inf_is_refused_naming_it(
+        today, capfd, rate, factor):
+    with pytest.raises(RuntimeError, match=exactly(
+            "discount factor 3 of the fit must be positive and finite: " + factor)):
+        edge_curve(rate)
+    capfd.readouterr()   # the inputs the constructor shows on failure
+    # the next curve is made as any other
+    assert edge_curve(0.04).discount(40.0) > 0.0
+
+
+def test_a_smith_wilson_fit_continues_a_subnormal_last_discount_factor_as_the_exact_fit(today):
+    rates = [0.02, 0.03, 0.03, 24.82]
+    curve = edge_curve(rates[-1])
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p)))
+             for p in ("1Y", "5Y", "10Y", "30Y")]
+    last = curve.maxTime()
+    assert times[-1] == last and 0.0 < curve.discount(last) < sys.float_info.min
+    with localcontext() as ctx:
+        ctx.prec = 60
+        dfs = [(-Decimal(r) * Decimal(t)).exp() for r, t in zip(rates, times)]
+    exact = decimal_smith_wilson(times, dfs, 0.14, 0.042)
+    source = "the Smith-Wilson extrapolation (alpha 0.14, ufr 0.042)"
+    for t in (last + 1 / 365, 31.0, 40.0):
+        with pytest.raises(RuntimeError) as refusal:
+            curve.discount(t)
+        assert exact(t) < 0.0 and printed_near(refused_factor(refusal.value, source), exact(t)), t
