@@ -79,9 +79,7 @@ namespace murtaven {
             unsigned long python;
             std::thread::id native;
             //! its entries among the pricing dates when its notification began
-            unsigned datesEntered;
-            //! what the first of them was made for
-            const char* enteredFor;
+            DatesEntered datesEntered;
             bool operator==(const ThreadOf& other) const { return python == other.python; }
         };
 
@@ -141,7 +139,7 @@ namespace murtaven {
 
           private:
             const ThreadOf thread_{PyThread_get_thread_ident(), std::this_thread::get_id(),
-                                   datesEnteredHere().count, datesEnteredHere().what};
+                                   datesEnteredHere()};
         };
 
         /*! marks the program's exit in this thread and waits until no
@@ -258,9 +256,9 @@ namespace murtaven {
                 leftBehind_.push_back(t.native);
                 // its innermost notification, the last of its thread, began last
                 const auto last = std::find(threads_.rbegin(), threads_.rend(), t);
-                if (datesEnteredLeftBehind_ == 0 && last->datesEntered > 0)
-                    datesEnteredLeftBehindFor_ = last->enteredFor;
-                datesEnteredLeftBehind_ += last->datesEntered;
+                if (datesEnteredLeftBehind_ == 0 && last->datesEntered.count > 0)
+                    datesEnteredLeftBehindFor_ = last->datesEntered.what;
+                datesEnteredLeftBehind_ += last->datesEntered.count;
             }
             if (!behind.empty())
                 QuantLib::EvaluationHold::leaveBehind(leftBehind_);

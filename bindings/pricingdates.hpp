@@ -113,8 +113,10 @@ namespace murtaven {
         template <class DateOf>
         Entry enter(DateOf dateOf, const char* what) {
             Waiting waiting(*this);
+            DatesEntered& here = datesEnteredHere();
             for (;;) {
-                forgetEndedThreads();
+                if (EndedThreads::pending())
+                    forgetEndedThreads();
                 const QuantLib::Date d = dateOf();
                 Entry e;
                 if (moving_ && mover_ == std::this_thread::get_id()) {
@@ -140,18 +142,18 @@ namespace murtaven {
                 // the waiters may wait for that pricing, which cannot end before it; so does
                 // a call nested in calls of its thread that hold what others may wait for
                 const bool cannotWait = mayNotWait();
-                const bool turn = enteredHere() > 0 || cannotWait ||
+                const bool turn = here.count > 0 || cannotWait ||
                                   !behindAnotherDate(d, waiting.ticket());
                 if (!moving_ && running_ > 0 && pinned_ == d && turn) {
                     ++running_;
-                    enteredHereFor(what);
+                    countEntry(here, what);
                     return e;
                 }
                 if (!moving_ && running_ == 0 && turn) {
                     // entered before the move: a child forked by an observer of the move
                     // finds the entry its own thread's (afterForkInChild)
                     running_ = 1;
-                    enteredHereFor(what);
+                    countEntry(here, what);
                     pinned_ = d;
                     saved_ = QuantLib::Settings::instance().evaluationDate().value();
                     moved_ = QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != d;
@@ -161,14 +163,14 @@ namespace murtaven {
                             notifying([&] { moveOrUndo(d, saved_); });
                         } catch (...) {
                             running_ = 0;
-                            --enteredHere();
+                            --here.count;
                             throw;
                         }
                     }
                     return e;
                 }
                 // this thread's own pricing could not end before the wait did
-                QL_REQUIRE(enteredHere() == 0,
+                QL_REQUIRE(here.count == 0,
                            what << " on " << d
                                 << " was started during a pricing on " << pinned_
                                << " in the same thread (by a signal handler or an observer): it "
@@ -213,10 +215,17 @@ namespace murtaven {
         void leave(const Entry& e) {
             if (e.nested)
                 return;
-            forgetEndedThreads();
             --enteredHere();
-            if (--running_ > 0)
-                return;
+            if (--running_ > 0) {
+                // the others may all be entries of threads Python ended: given back,
+                // they leave this one the last, which puts the date back now
+                if (!EndedThreads::pending())
+                    return;
+                forgetEndedThreads();
+                if (running_ > 0)
+                    return;
+                owed_ = false;
+            }
             if (!moved_) {
                 bump();
                 return;
@@ -346,11 +355,13 @@ namespace murtaven {
             EndedThreads): their places among the waiters and their entries;
             when theirs were the last, the date they moved is owed back, put
             back by the next call that enters, as after a refused putting
-            back. With the GIL held. */
+            back. With the GIL held, once EndedThreads::pending(): the
+            callers look at that first, so that a call in a program where no
+            thread ended pays that one load. */
         void forgetEndedThreads() {
-            if (!EndedThreads::instance().pending())
-                return;
             const std::vector<EndedThreads::Ended> ended = EndedThreads::instance().take();
+            if (ended.empty())
+                return;
             bump();  // the other waiters look again
             for (const EndedThreads::Ended& t : ended) {
                 waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
@@ -367,9 +378,8 @@ namespace murtaven {
         //! the entries this thread has made and not yet left
         static unsigned& enteredHere() { return datesEnteredHere().count; }
 
-        //! counts an entry of this thread made for `what`
-        static void enteredHereFor(const char* what) {
-            DatesEntered& here = datesEnteredHere();
+        //! counts an entry of this thread (`here`) made for `what`
+        static void countEntry(DatesEntered& here, const char* what) {
             if (here.count++ == 0)
                 here.what = what;
         }

@@ -147,7 +147,12 @@ namespace murtaven {
             names it */
         const char* what = "a pricing";
     };
-    inline DatesEntered& datesEnteredHere() {
+    /* A call, not inlined: the wrapper is compiled at -Og (bindings/
+       CMakeLists.txt), which looks an inlined thread-local up again (a call
+       into the dynamic loader) at each use in another block of the caller;
+       the address this returns stays in a register, so a pricing's entry
+       looks it up once. */
+    [[gnu::noinline]] inline DatesEntered& datesEnteredHere() {
         static thread_local DatesEntered entered;
         return entered;
     }
@@ -160,7 +165,9 @@ namespace murtaven {
        the pricing dates take the list with the GIL held and give back what
        those threads held, so that no call waits for a thread that no longer
        runs. What a thread held elsewhere (a swap, a payoff, the fixings, a
-       model) its destructors gave back as it unwound. */
+       model) its destructors gave back as it unwound. An entry among the
+       pricing dates first asks whether there is any (pending(), one load):
+       the list is touched only once a thread has ended. */
     class EndedThreads {
       public:
         struct Ended {
@@ -182,8 +189,10 @@ namespace murtaven {
                 // no memory left while the process ends: its entries stay
             }
         }
-        //! whether a thread ended that take() has not given yet
-        bool pending() const { return any_.load(std::memory_order_acquire); }
+        /*! whether a thread ended that take() has not given yet. Read with
+            the GIL held; a thread ending meanwhile is found by the next
+            look, and take() reads the list under its mutex. */
+        static bool pending() { return any_.load(std::memory_order_relaxed); }
         //! the threads ended since the last call, taken out of the list
         std::vector<Ended> take() {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -205,7 +214,10 @@ namespace murtaven {
         EndedThreads() = default;
         std::mutex mutex_;
         std::vector<Ended> ended_;
-        std::atomic<bool> any_{false};
+        /* a flag of its own, constant-initialized and hidden in the module:
+           pending() reads it in place, with no guard of a static's first use
+           and no indirection through the global offset table */
+        __attribute__((visibility("hidden"))) static inline std::atomic<bool> any_{false};
     };
 
     /*! whether this thread gave the GIL up in a library call (giveGilUpHere)
@@ -224,22 +236,31 @@ namespace murtaven {
         return state;
     }
 
+    /*! marks this thread as one Python is ending (threadEnding()) and
+        records it (EndedThreads): run as the end unwinds out of
+        PyEval_RestoreThread, before any other destructor of the unwind */
+    [[gnu::cold]] inline void recordThisThreadEnding() noexcept {
+        threadEndingFlag() = true;
+        EndedThreads::instance().addThisThread();
+    }
+
     //! takes the GIL back, given up as `state` (Python may end the thread here)
     inline void takeGilBack(PyThreadState* state) {
         /* Python ending the thread unwinds through here: a destructor, not
            a catch, records it, since this may run inside a catch handler
-           (a hold's wait), where catching the unwind would end the process */
+           (a hold's wait), where catching the unwind would end the process.
+           A call that returns pays no look at the thread's own storage for
+           it. */
         struct RecordedIfEnded {
-            bool& ending;
+            bool returned = false;
             ~RecordedIfEnded() {
-                if (ending)
-                    EndedThreads::instance().addThisThread();
+                if (!returned)
+                    recordThisThreadEnding();
             }
         };
-        const RecordedIfEnded recorded{threadEndingFlag()};
-        recorded.ending = true;
+        RecordedIfEnded recorded;
         PyEval_RestoreThread(state);
-        recorded.ending = false;
+        recorded.returned = true;
         gilGivenUpHere() = false;
     }
 
