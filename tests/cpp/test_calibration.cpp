@@ -111,9 +111,9 @@ namespace {
     }
 
     /* An interrupt check that asks to stop once `stopAfter` has been priced
-       twice (the polls come by time, so a slow or loaded machine polls before
-       the second pricing as well); how often it asked to stop, and the
-       pricings made by then. */
+       twice, and to go on before (the polls come by time: a slow or loaded
+       machine polls before the second pricing too); how often it asked to
+       stop, and the pricings made by then. */
     const FailingHelper* stopAfter = nullptr;
     int stopAnswers = 0;
     Size pricedAtStop = 0;
