@@ -34,8 +34,10 @@ from structured_support import make_archive
 # scenarios of 120 monthly steps: a few tenths of a second of generation here,
 # some forty naps of the other thread
 SCENARIOS = 40000
-# several seconds of generation: the interruption comes long before its end
+# about a second of generation here: the interruption comes long before its end
 ENDLESS = 400000
+# how long after a call began a helper process sends Ctrl-C
+SIGNAL_DELAY = 0.2
 # sequences of 100 numbers discarded by a skip of about the same length
 SKIP = 100000
 # scenarios of an archive, and coupons per payment date, whose pricing takes a
@@ -158,6 +160,35 @@ def assert_runs_beside(make_call, measure=naps_beside):
     raise AssertionError("too few naps ended inside each call (naps, seconds): %r" % seen)
 
 
+class CtrlCFromAnotherProcess:
+    """A helper process that sends Ctrl-C (SIGINT) to this one SIGNAL_DELAY
+    seconds after go(), and tells when (the monotonic clock is the
+    system's). It is started, and ready, before the call it interrupts: its
+    start-up, which a loaded machine stretches to seconds, does not count
+    against the call's length."""
+
+    def __init__(self):
+        self._process = subprocess.Popen(
+            [sys.executable, "-c", "import os, signal, sys, time; print('ready', flush=True); "
+             "sys.stdin.readline(); time.sleep(%r); print(time.monotonic(), flush=True); "
+             "os.kill(%d, signal.SIGINT)" % (SIGNAL_DELAY, os.getpid())],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self._process.stdout.readline() == "ready\n"
+
+    def go(self):
+        self._process.stdin.write("go\n")
+        self._process.stdin.flush()
+
+    def sent(self):
+        """when the signal was sent"""
+        return float(self._process.communicate(timeout=30)[0])
+
+    def cancel(self):
+        """for a test that failed before the signal was due"""
+        self._process.kill()
+        self._process.communicate(timeout=30)
+
+
 def generator(path, scenarios, seed=1, mm=False):
     grid = m.core_TimeDateGrid_Equal(TODAY, 10, 12)
     rsg = m.core_Rsg(scenarios, len(grid) - 1, seed, 0, mm, "pseudo", "mersennetwister",
@@ -204,23 +235,17 @@ def test_another_thread_runs_during_a_long_skip():
 def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp_path, today):
     path = tmp_path / "s.npz"
     gen = generator(path, ENDLESS)
-    # a helper process sends the signal and tells when (the monotonic clock is
-    # the system's)
-    helper = subprocess.Popen(
-        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
-         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
-        stdout=subprocess.PIPE, text=True)
+    ctrl_c = CtrlCFromAnotherProcess()
     try:
         with Napper() as napper, Timed() as call:
+            ctrl_c.go()
             with pytest.raises(KeyboardInterrupt):
                 m.generate_checked(gen)
             stopped = time.monotonic()
     except BaseException:
-        helper.kill()  # the test failed before the signal was due
+        ctrl_c.cancel()
         raise
-    finally:
-        sent = helper.communicate(timeout=30)[0]
-    assert stopped - float(sent) < 1.0
+    assert stopped - ctrl_c.sent() < 1.0
     assert_ran_beside(napper, call)
     assert gen.lastError() == "interrupted"
     assert list(tmp_path.iterdir()) == []
@@ -236,20 +261,16 @@ def test_ctrl_c_stops_a_generation_of_dear_values_within_a_second(tmp_path, toda
     rsg = m.core_Rsg(5000, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
     gen = m.core_ScenarioGenerator2([model], [dear], [[1.0]], grid, rsg,
                                     str(tmp_path / "s.npz"), False, "h", "{}")
-    helper = subprocess.Popen(
-        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
-         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
-        stdout=subprocess.PIPE, text=True)
+    ctrl_c = CtrlCFromAnotherProcess()
     try:
+        ctrl_c.go()
         with pytest.raises(KeyboardInterrupt):
             m.generate_checked(gen)
         stopped = time.monotonic()
     except BaseException:
-        helper.kill()
+        ctrl_c.cancel()
         raise
-    finally:
-        sent = helper.communicate(timeout=30)[0]
-    assert stopped - float(sent) < 3.0
+    assert stopped - ctrl_c.sent() < 3.0
     assert gen.lastError() == "interrupted"
     assert list(tmp_path.iterdir()) == []
 
