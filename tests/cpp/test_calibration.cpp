@@ -110,9 +110,18 @@ namespace {
         return {hw, engine};
     }
 
-    int interruptPolls = 0;
-    bool stopAtOnce() {
-        ++interruptPolls;
+    /* An interrupt check that asks to stop once `stopAfter` has been priced
+       twice, and to go on before (the polls come by time: a slow or loaded
+       machine polls before the second pricing too); how often it asked to
+       stop, and the pricings made by then. */
+    const FailingHelper* stopAfter = nullptr;
+    int stopAnswers = 0;
+    Size pricedAtStop = 0;
+    bool stopOncePricedTwice() {
+        if (stopAfter->calls_ < 2)
+            return false;
+        if (stopAnswers++ == 0)
+            pricedAtStop = stopAfter->calls_;
         return true;
     }
 
@@ -720,7 +729,8 @@ TEST_F(Fixture, TrialPointsWithANegativeVolatilityPriceAsTheirOpposite) {
 
 TEST_F(Fixture, AnInterruptedCalibrationFailsAndChangesNothing) {
     // one helper takes 5 ms a pricing: the interrupt check, polled about
-    // every 20 ms of evaluations, stops both calibrators early
+    // every 20 ms of evaluations, stops both calibrators early once that
+    // helper was priced inside the optimisation
     const auto curve = zeroCurve();
     const auto helpers = swaptionHelpers(curve);
     auto ql = ext::make_shared<HullWhite>(Handle<YieldTermStructure>(curve), 0.3, 0.02);
@@ -754,11 +764,12 @@ TEST_F(Fixture, AnInterruptedCalibrationFailsAndChangesNothing) {
                 h->setPricingEngine(ext::make_shared<JamshidianSwaptionEngine>(ql));
         }
         slow->calls_ = 0;
-        interruptPolls = 0;
-        interruption::ScopedCheck check(&stopAtOnce);
+        stopAfter = slow.get();
+        stopAnswers = 0;
+        interruption::ScopedCheck check(&stopOncePricedTwice);
         EXPECT_THROW(calibrate(hw), Interrupted);
-        EXPECT_EQ(interruptPolls, 2);   // the poll that stopped it, and once before undoing
-        EXPECT_GT(slow->calls_, 1u);    // stopped inside the optimisation
+        EXPECT_EQ(stopAnswers, 2);      // the poll that stopped it, and once before undoing
+        EXPECT_EQ(slow->calls_, pricedAtStop);   // nothing priced after the stop
         EXPECT_EQ(params(*hw), start);
         EXPECT_EQ(helpers[0]->modelValue(), foreign);   // engines put back
     }

@@ -518,35 +518,47 @@ TEST(MathExpression, MessagesQuoteABoundedPrefixOfTheFormula) {
 TEST(MathExpression, VectorAggregatesKeepTheirValuesBitForBit) {
     // sums, products, averages and element-wise operations over vectors of
     // up to and beyond sixteen elements, as this library has always computed
-    // them (values recorded from the previous build, exactly)
-    struct Case { Size n; const char* values[5]; };
-    const char* const formulas[5] = {"sum(v)", "mul(v)", "avg(v)", "sum(v * 1.1 + 0.3)",
-                                     "max(sin(v) + v)"};
+    // them: values recorded from the previous build, exactly, for the
+    // formulas of arithmetic alone, whose bits any IEEE double machine
+    // repeats. A transcendental's last bits come from the processor's libm
+    // path, so the one over sin is checked against std::sin of this process.
+    struct Case { Size n; const char* values[4]; };
+    const char* const formulas[4] = {"sum(v)", "mul(v)", "avg(v)", "sum(v * 1.1 + 0.3)"};
     const Case cases[] = {
         {3, {"0x1.1111111111111p+1", "0x1.47ae147ae147bp-2", "0x1.6c16c16c16c17p-1",
-             "0x1.9f92c5f92c5fap+1", "0x1.d76aa47848677p+0"}},
+             "0x1.9f92c5f92c5fap+1"}},
         {5, {"0x1.a444444444445p+1", "0x1.b089a02752548p-4", "0x1.50369d0369d04p-1",
-             "0x1.47258bf258bf3p+2", "0x1.d76aa47848677p+0"}},
+             "0x1.47258bf258bf3p+2"}},
         {16, {"0x1.ec2eee91d1d76p+3", "0x1.a114343aad0ffp-3", "0x1.ec2eee91d1d76p-1",
-              "0x1.5b803669cd035p+4", "0x1.47fedf4fce895p+1"}},
+              "0x1.5b803669cd035p+4"}},
         {17, {"0x1.10a201d373763p+4", "0x1.6e7e0fee0cdd2p+2", "0x1.00987a306cab8p+0",
-              "0x1.7d7f020232354p+4", "0x1.53d574895f464p+1"}},
+              "0x1.7d7f020232354p+4"}},
         {20, {"0x1.699057756f451p+4", "0x1.d24f982d658b6p+2", "0x1.214045f78c374p+0",
-              "0x1.edb8603460cc0p+4", "0x1.7081c07f38b78p+1"}},
+              "0x1.edb8603460cc0p+4"}},
         {33, {"0x1.c71c423e825a8p+5", "0x1.7d02cfeb5fe92p+8", "0x1.b951b499b4b4ep+0",
-              "0x1.21e9246f2e183p+6", "0x1.922384e8ed5c5p+1"}},
+              "0x1.21e9246f2e183p+6"}},
         {40, {"0x1.491d3a62eb0a6p+6", "0x1.80d26ef75f07cp+15", "0x1.074a951bef3b8p+1",
-              "0x1.9a068d0668f1fp+6", "0x1.9c12195baebe8p+1"}},
+              "0x1.9a068d0668f1fp+6"}},
     };
-    for (const Case& c : cases)
-        for (Size f = 0; f < 5; ++f) {
-            auto e = std::make_unique<MathExpression>();
-            Real* v = e->vector(e->addVector("v", c.n));
-            for (Size i = 0; i < c.n; ++i)
-                v[i] = 0.1 * i + 1.0 / (i + 1);
-            e->compile(formulas[f]);
-            EXPECT_EQ(e->value(), std::strtod(c.values[f], nullptr)) << formulas[f] << " n=" << c.n;
+    const auto compiled = [](Size n, const char* formula) {
+        auto e = std::make_unique<MathExpression>();
+        Real* v = e->vector(e->addVector("v", n));
+        for (Size i = 0; i < n; ++i)
+            v[i] = 0.1 * i + 1.0 / (i + 1);
+        e->compile(formula);
+        return e;
+    };
+    for (const Case& c : cases) {
+        for (Size f = 0; f < 4; ++f)
+            EXPECT_EQ(compiled(c.n, formulas[f])->value(), std::strtod(c.values[f], nullptr))
+                << formulas[f] << " n=" << c.n;
+        Real largest = -QL_MAX_REAL;
+        for (Size i = 0; i < c.n; ++i) {
+            const Real x = 0.1 * i + 1.0 / (i + 1);
+            largest = std::max(largest, std::sin(x) + x);
         }
+        EXPECT_EQ(compiled(c.n, "max(sin(v) + v)")->value(), largest) << "n=" << c.n;
+    }
 }
 
 TEST(MathExpression, ABracketRightAfterAnArrayReadOrACallMultipliesIt) {

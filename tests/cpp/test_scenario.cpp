@@ -357,6 +357,10 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
 }
 
 namespace {
+    // the scenarios of a generation that the interrupt check stops: about a
+    // second of work here, against the 80 ms the fourth poll needs
+    const long manyScenarios = 2000000;
+
     // an interrupt check that asks to stop on its third call
     int interruptPolls = 0;
     bool stopOnThirdPoll() { return ++interruptPolls >= 3; }
@@ -370,9 +374,12 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
                                                   false)->generate(), 0);
     const std::vector<char> before = slurp(file);
     for (bool mm : {false, true}) {
-        // enough scenarios for several polls
+        // enough scenarios for several polls on a machine many times faster
+        // than this one (a poll comes every 20 ms; the generation stops at
+        // the third, and the scenarios are written as they come, so those
+        // it does not reach cost nothing)
         auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g,
-                                                       rsg(200000, 12), file, mm);
+                                                       rsg(manyScenarios, 12), file, mm);
         interruptPolls = 0;
         interruption::ScopedCheck check(&stopOnThirdPoll);
         testing::internal::CaptureStdout();
@@ -605,7 +612,7 @@ TEST_F(Fixture, AnInterruptionAtAnyPollLeavesTheNextRunAsNewObjectsGive) {
         for (int polls : {1, 2, 3, 4}) {
             SCOPED_TRACE(std::to_string(polls) + (mm ? " polls, matched" : " polls"));
             Values used;
-            auto big = used.generator(g, rsg(200000, 12), file, mm);
+            auto big = used.generator(g, rsg(manyScenarios, 12), file, mm);
             {
                 pollsBeforeStop = polls;
                 interruption::ScopedCheck check(&stopOnPollAfterCount);

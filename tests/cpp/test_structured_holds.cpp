@@ -29,7 +29,15 @@ using namespace QuantLib;
 using namespace structured_test;
 
 namespace {
+    // how long a thread that is to wait is watched: it never ends while it waits
     const std::chrono::milliseconds stillWaiting(150);
+    // how long a thread that is not to wait is given to end: at once on an
+    // idle machine, while a loaded one may keep it from a processor a while
+    const std::chrono::seconds endsWithoutWaiting(30);
+
+    std::chrono::milliseconds patienceFor(bool waits) {
+        return waits ? stillWaiting : std::chrono::milliseconds(endsWithoutWaiting);
+    }
 
     //! `payoff` placed on `location` under `hold`
     void place(EvaluationHold& hold, const PayoffMC& payoff, LocationHelper location) {
@@ -44,8 +52,10 @@ namespace {
         return l;
     }
 
-    //! placing `payoff` in another thread while it is held here: whether it waited
-    bool waitsInAnotherThread(const PayoffMC& payoff, const LocationHelper& other) {
+    /*! placing `payoff` in another thread while it is held here: whether it
+        waited, that is, still ran after `patience` (see patienceFor) */
+    bool waitsInAnotherThread(const PayoffMC& payoff, const LocationHelper& other,
+                              std::chrono::milliseconds patience) {
         std::future<void> placed;
         {
             EvaluationHold held;
@@ -54,7 +64,7 @@ namespace {
                 EvaluationHold mine;
                 place(mine, payoff, other);
             });
-            if (placed.wait_for(stillWaiting) == std::future_status::ready) {
+            if (placed.wait_for(patience) == std::future_status::ready) {
                 placed.get();
                 return false;
             }
@@ -101,8 +111,11 @@ TEST_F(Fixture, PayoffsThatKeepWhatTheyEvaluateServeOneEvaluationAtATime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto payoff = c.make();
-        EXPECT_EQ(waitsInAnotherThread(*payoff, archiveLocation()), c.waitsOnOneLayout);
-        EXPECT_EQ(waitsInAnotherThread(*payoff, swappedRows()), c.waitsOnAnother);
+        EXPECT_EQ(waitsInAnotherThread(*payoff, archiveLocation(),
+                                       patienceFor(c.waitsOnOneLayout)),
+                  c.waitsOnOneLayout);
+        EXPECT_EQ(waitsInAnotherThread(*payoff, swappedRows(), patienceFor(c.waitsOnAnother)),
+                  c.waitsOnAnother);
         // once free, a one-shot evaluation reads what a fresh payoff reads
         EXPECT_EQ(payoff->calculate_path(3, Size(5), archive().reader()),
                   c.make()->calculate_path(3, Size(5), archive().reader()));
@@ -136,7 +149,7 @@ TEST_F(Fixture, AnEvaluationCannotWaitForOneOfItsOwnThread) {
         EXPECT_FALSE(inner.stoppedWaiting());
     }
     // the refused evaluations held nothing: the payoffs are free again
-    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
+    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation(), patienceFor(false)));
     EXPECT_EQ(formula->calculate_path(2, Size(4), archive().reader()),
               2.0 * archive().row(2, 0)[4]);
 }
@@ -166,7 +179,7 @@ TEST_F(Fixture, TheInterruptCheckEndsAWaitForAHeldPayoff) {
         stopAsked = false;
     }
     // the interrupted evaluation took nothing with it
-    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation()));
+    EXPECT_FALSE(waitsInAnotherThread(*hw(), archiveLocation(), patienceFor(false)));
     EXPECT_EQ(formula->calculate_path(2, Size(4), archive().reader()),
               2.0 * archive().row(2, 0)[4]);
 }
@@ -177,8 +190,9 @@ namespace {
         return std::async(std::launch::async, std::move(what));
     }
 
-    bool stillRunning(std::future<void>& f) {
-        return f.wait_for(stillWaiting) == std::future_status::timeout;
+    bool stillRunning(std::future<void>& f,
+                      std::chrono::milliseconds patience = stillWaiting) {
+        return f.wait_for(patience) == std::future_status::timeout;
     }
 
     std::string named(const char* name) { return name; }
@@ -528,7 +542,7 @@ TEST_F(Fixture, ReadsAtPastDatesWaitForAPricingPlacingTheWindowTheyRead) {
         SCOPED_TRACE(c.what);
         const Real alone = c.read();
         // read in another thread while `payoff` is placed here: whether it waited, and what it read
-        const auto readWhilePlaced = [&](const PayoffMC& payoff) {
+        const auto readWhilePlaced = [&](const PayoffMC& payoff, bool waits) {
             Real got = 0.0;
             std::future<void> reading;
             bool waited;
@@ -536,14 +550,14 @@ TEST_F(Fixture, ReadsAtPastDatesWaitForAPricingPlacingTheWindowTheyRead) {
                 EvaluationHold held;
                 place(held, payoff, archiveLocation());
                 reading = inAnotherThread([&] { got = c.read(); });
-                waited = stillRunning(reading);
+                waited = stillRunning(reading, patienceFor(waits));
             }
             reading.get();
             return std::make_pair(waited, got);
         };
         // once the pricing has ended the read runs, on the window as that placing left it
-        EXPECT_EQ(readWhilePlaced(*window), std::make_pair(true, alone));
+        EXPECT_EQ(readWhilePlaced(*window, true), std::make_pair(true, alone));
         // a payoff it does not read, held, keeps no read waiting
-        EXPECT_EQ(readWhilePlaced(*formula), std::make_pair(false, alone));
+        EXPECT_EQ(readWhilePlaced(*formula, false), std::make_pair(false, alone));
     }
 }

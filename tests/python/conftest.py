@@ -6,6 +6,7 @@ run_apart, child_env, left_alone``.
 """
 import math
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -19,6 +20,13 @@ import QuantLib as ql
 import murtaven as m
 
 TODAY = ql.Date(15, ql.March, 2024)
+
+# A run started in the background of a script without job control inherits
+# Ctrl-C ignored, and Python keeps it so: every test that sends it would see
+# nothing. Here, and in the programs the tests start (a handler of Python's
+# is the default again after exec), Ctrl-C raises KeyboardInterrupt.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture

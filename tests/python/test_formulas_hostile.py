@@ -439,18 +439,20 @@ def test_one_shot_evaluations_compile_a_formula_once(archive, restore_evaluation
     p = m.core_MathExpressionPayoffMC(formula)
     c = m.core_ConditionPayoffMC(m.core_MathExpressionConditionMC(formula + " > 0"),
                                  m.core_ConstantPayoffMC(1.0), m.core_ConstantPayoffMC(0.0))
-    start = time.perf_counter()
+    # the calling thread's processor time, which a loaded machine does not
+    # stretch as it does the wall clock's
+    start = time.thread_time()
     first = p.calculate_path(0, 3, res)
     assert c.calculate_path(0, 3, res) == (first > 0)
-    once = time.perf_counter() - start
-    start = time.perf_counter()
+    once = time.thread_time() - start
+    start = time.thread_time()
     for s in range(N_SCEN):
         for k in (0, 3, STEPS):
             v = p.calculate_path(s, k, res)
             assert v == pytest.approx(archive["data"][s, 0, k] * 24999, rel=1e-15)
             assert c.calculate_path(s, k, res) == (v > 0)
-    again = time.perf_counter() - start
-    # twelve evaluations of each: compiling every time would cost about twelve times the first
+    again = time.thread_time() - start
+    # 36 evaluations of each: compiling every time would cost about 36 times the first
     assert again < 2 * once, (once, again)
 
 

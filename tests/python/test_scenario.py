@@ -606,8 +606,10 @@ def archive(model, calcs):
 expected = archive(*values())
 for delay in DELAYS:
     model, calcs = values()
-    # a moment-matched run computes the calculations in its second pass
-    big = generator(model, calcs, 300000 if mm else 2000000, 'big.npz')
+    # several seconds of generation here either way, against Ctrl-C at 0.7 s
+    # at the latest (a moment-matched run computes the calculations in its
+    # second pass); the scenarios not reached cost nothing
+    big = generator(model, calcs, 1000000 if mm else 2000000, 'big.npz')
     timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:

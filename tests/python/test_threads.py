@@ -2,10 +2,11 @@
 
 A generation, a long random-sequence skip and the rest of the long calls give
 up the GIL while the library works. Each test runs one such call beside a
-pure-Python thread that takes 5 ms naps: with the GIL held for the whole call
-none of them ends before the call does, whatever the call's length; with it
-released the thread naps on at its own pace, and its naps fill most of the
-call's time.
+pure-Python thread that takes 5 ms naps, and the calling thread gives the GIL
+up only by blocking while it measures (the switch interval is set beyond any
+test's length): with the GIL held for the whole call none of the naps ends
+inside it, whatever the call's length or the machine's load; with it released
+the thread naps on, and several of its naps end inside the call.
 
 Two generations over one model in two threads: the second is refused while
 the first runs, and what either writes is what it writes alone.
@@ -33,8 +34,10 @@ from structured_support import make_archive
 # scenarios of 120 monthly steps: a few tenths of a second of generation here,
 # some forty naps of the other thread
 SCENARIOS = 40000
-# several seconds of generation: the interruption comes long before its end
+# about a second of generation here: the interruption comes long before its end
 ENDLESS = 400000
+# how long after a call began a helper process sends Ctrl-C
+SIGNAL_DELAY = 0.2
 # sequences of 100 numbers discarded by a skip of about the same length
 SKIP = 100000
 # scenarios of an archive, and coupons per payment date, whose pricing takes a
@@ -43,13 +46,34 @@ PRICED = 100000
 COUPONS_PER_DATE = 96
 # the length of one nap
 NAP = 0.005
-# the share of a call's time that the naps ending during it fill at least
-# while the GIL is released: they fill nearly all of it here, and a loaded
-# machine stretches each nap; while a call holds the GIL no nap ends during it
-# (the first one ends once the GIL is back), whatever the call's length
-NAPPED_SHARE = 0.25
-# and the fewest naps that count
+# the switch interval while naps are counted: longer than any test, so that
+# the calling thread keeps the GIL until it blocks. Otherwise a nap ending
+# during a call that holds the GIL is let through before the measure ends,
+# and on a loaded machine, which keeps the calling thread waiting for a
+# processor after the call, several are (up to four were seen)
+HELD_FOR = 600.0
+# the fewest naps ending inside a call that show the other thread ran beside
+# it: a call holding the GIL lets none end inside it. A call releasing it lets
+# about forty end here; a loaded machine stretches each nap (five naps in a
+# 0.11 s pricing were seen under load), so the count, not a share of the
+# call's time, is what is asked
 FEWEST_NAPS = 3
+# a call that ran while the machine kept the napping thread waiting may be
+# made again, fresh: a call holding the GIL never lets a nap end inside it, so
+# the attempts make the test hold on a loaded machine and still fail such a call
+ATTEMPTS = 3
+
+
+class LongSwitchInterval:
+    """While in scope, a thread running Python keeps the GIL until it blocks."""
+
+    def __enter__(self):
+        self._before = sys.getswitchinterval()
+        sys.setswitchinterval(HELD_FOR)
+        return self
+
+    def __exit__(self, *exc):
+        sys.setswitchinterval(self._before)
 
 
 class Napper:
@@ -61,6 +85,7 @@ class Napper:
         self.ends = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self.nap_until, args=(self._stop.is_set,))
+        self._switch = LongSwitchInterval()
 
     def nap_until(self, done):
         while not done():
@@ -68,12 +93,14 @@ class Napper:
             self.ends.append(time.monotonic())
 
     def __enter__(self):
+        self._switch.__enter__()
         self._thread.start()
         return self
 
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join()
+        self._switch.__exit__(*exc)
 
 
 class Timed:
@@ -87,12 +114,79 @@ class Timed:
         self.end = time.monotonic()
 
 
+def naps_inside(napper, call):
+    """the naps of `napper` that ended while `call` was measured"""
+    return sum(call.start <= t <= call.end for t in napper.ends)
+
+
 def assert_ran_beside(napper, call):
-    """The other thread napped through the call: the naps that ended during
-    it fill a share of the call's own time, whatever the machine's speed."""
-    naps = sum(call.start <= t <= call.end for t in napper.ends)
-    seconds = call.end - call.start
-    assert naps >= FEWEST_NAPS and naps * NAP >= NAPPED_SHARE * seconds, (naps, seconds)
+    """The other thread napped on while the call ran: more naps ended inside
+    it than a call holding the GIL lets through."""
+    naps = naps_inside(napper, call)
+    assert naps >= FEWEST_NAPS, (naps, call.end - call.start)
+
+
+def naps_beside(call_once):
+    """the naps a napping thread ended inside `call_once()`, the call's
+    seconds and what it returned"""
+    with Napper() as napper, Timed() as call:
+        result = call_once()
+    return naps_inside(napper, call), call.end - call.start, result
+
+
+def naps_of_the_caller(call_once):
+    """the naps the calling thread ended while `call_once()` ran in another
+    thread, the call's seconds and what it returned"""
+    results = []
+    worker = threading.Thread(target=lambda: results.append(call_once()))
+    napper = Napper()
+    with LongSwitchInterval(), Timed() as call:
+        worker.start()
+        napper.nap_until(lambda: not worker.is_alive())
+        worker.join()
+    return naps_inside(napper, call), call.end - call.start, results[0]
+
+
+def assert_runs_beside(make_call, measure=naps_beside):
+    """Makes the call `make_call()` returns (fresh at each attempt), counting
+    naps with `measure`, until one lets FEWEST_NAPS naps end inside it, at
+    most ATTEMPTS times; what that call returned."""
+    seen = []
+    for _ in range(ATTEMPTS):
+        naps, seconds, result = measure(make_call())
+        seen.append((naps, seconds))
+        if naps >= FEWEST_NAPS:
+            return result
+    raise AssertionError("too few naps ended inside each call (naps, seconds): %r" % seen)
+
+
+class CtrlCFromAnotherProcess:
+    """A helper process that sends Ctrl-C (SIGINT) to this one SIGNAL_DELAY
+    seconds after go(), and tells when (the monotonic clock is the
+    system's). It is started, and ready, before the call it interrupts: its
+    start-up, which a loaded machine stretches to seconds, does not count
+    against the call's length."""
+
+    def __init__(self):
+        self._process = subprocess.Popen(
+            [sys.executable, "-c", "import os, signal, sys, time; print('ready', flush=True); "
+             "sys.stdin.readline(); time.sleep(%r); print(time.monotonic(), flush=True); "
+             "os.kill(%d, signal.SIGINT)" % (SIGNAL_DELAY, os.getpid())],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self._process.stdout.readline() == "ready\n"
+
+    def go(self):
+        self._process.stdin.write("go\n")
+        self._process.stdin.flush()
+
+    def sent(self):
+        """when the signal was sent"""
+        return float(self._process.communicate(timeout=30)[0])
+
+    def cancel(self):
+        """for a test that failed before the signal was due"""
+        self._process.kill()
+        self._process.communicate(timeout=30)
 
 
 def generator(path, scenarios, seed=1, mm=False):
@@ -106,25 +200,14 @@ def generator(path, scenarios, seed=1, mm=False):
 
 def test_another_thread_runs_during_a_generation(tmp_path, today):
     path = tmp_path / "s.npz"
-    gen = generator(path, SCENARIOS)
-    with Napper() as napper, Timed() as call:
-        assert gen.generate() == 0
-    assert_ran_beside(napper, call)
+    assert assert_runs_beside(lambda: generator(path, SCENARIOS).generate) == 0
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
 
 
 def test_a_generation_in_a_thread_leaves_the_caller_running(tmp_path, today):
     path = tmp_path / "s.npz"
-    gen = generator(path, SCENARIOS)
-    results = []
-    worker = threading.Thread(target=lambda: results.append(gen.generate()))
-    napper = Napper()
-    with Timed() as call:
-        worker.start()
-        napper.nap_until(lambda: not worker.is_alive())
-        worker.join()
-    assert results == [0]
-    assert_ran_beside(napper, call)
+    made = assert_runs_beside(lambda: generator(path, SCENARIOS).generate, naps_of_the_caller)
+    assert made == 0
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
 
 
@@ -144,32 +227,25 @@ def test_generations_in_threads_write_the_archives_they_write_one_at_a_time(tmp_
 
 
 def test_another_thread_runs_during_a_long_skip():
-    with Napper() as napper, Timed() as call:
-        rsg = m.core_Rsg(20, 100, 1, SKIP, False, "pseudo", "mersennetwister", "invnormal")
-    assert_ran_beside(napper, call)
+    rsg = assert_runs_beside(lambda: lambda: m.core_Rsg(20, 100, 1, SKIP, False, "pseudo",
+                                                        "mersennetwister", "invnormal"))
     assert rsg.skip() == SKIP
 
 
 def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp_path, today):
     path = tmp_path / "s.npz"
     gen = generator(path, ENDLESS)
-    # a helper process sends the signal and tells when (the monotonic clock is
-    # the system's)
-    helper = subprocess.Popen(
-        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
-         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
-        stdout=subprocess.PIPE, text=True)
+    ctrl_c = CtrlCFromAnotherProcess()
     try:
         with Napper() as napper, Timed() as call:
+            ctrl_c.go()
             with pytest.raises(KeyboardInterrupt):
                 m.generate_checked(gen)
             stopped = time.monotonic()
     except BaseException:
-        helper.kill()  # the test failed before the signal was due
+        ctrl_c.cancel()
         raise
-    finally:
-        sent = helper.communicate(timeout=30)[0]
-    assert stopped - float(sent) < 1.0
+    assert stopped - ctrl_c.sent() < 1.0
     assert_ran_beside(napper, call)
     assert gen.lastError() == "interrupted"
     assert list(tmp_path.iterdir()) == []
@@ -185,20 +261,16 @@ def test_ctrl_c_stops_a_generation_of_dear_values_within_a_second(tmp_path, toda
     rsg = m.core_Rsg(5000, len(grid) - 1, 1, 0, False, "pseudo", "mersennetwister", "invnormal")
     gen = m.core_ScenarioGenerator2([model], [dear], [[1.0]], grid, rsg,
                                     str(tmp_path / "s.npz"), False, "h", "{}")
-    helper = subprocess.Popen(
-        [sys.executable, "-c", "import os, signal, time; time.sleep(0.5); "
-         "print(time.monotonic(), flush=True); os.kill(%d, signal.SIGINT)" % os.getpid()],
-        stdout=subprocess.PIPE, text=True)
+    ctrl_c = CtrlCFromAnotherProcess()
     try:
+        ctrl_c.go()
         with pytest.raises(KeyboardInterrupt):
             m.generate_checked(gen)
         stopped = time.monotonic()
     except BaseException:
-        helper.kill()
+        ctrl_c.cancel()
         raise
-    finally:
-        sent = helper.communicate(timeout=30)[0]
-    assert stopped - float(sent) < 3.0
+    assert stopped - ctrl_c.sent() < 3.0
     assert gen.lastError() == "interrupted"
     assert list(tmp_path.iterdir()) == []
 
@@ -224,14 +296,18 @@ def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today, p
                                     ql.NullCalendar(), ql.Actual365Fixed())
                 for k in (3, 6, 9, 12) for _ in range(COUPONS_PER_DATE)]
 
-    swap = m.core_StructuredSwap(
-        m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
-        m.core_StructuredLegInfo(leg(m.core_IndexPayoffMC("HW")), ql.KRWCurrency()))
-    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
-    price = PRICINGS[pricing](swap)
-    with Napper() as napper, Timed() as call:
-        price()
-    assert_ran_beside(napper, call)
+    swaps = []
+
+    def fresh_pricing():
+        swap = m.core_StructuredSwap(
+            m.core_VanillaLegInfo(leg(m.core_ConstantPayoffMC(0.03)), ql.KRWCurrency()),
+            m.core_StructuredLegInfo(leg(m.core_IndexPayoffMC("HW")), ql.KRWCurrency()))
+        swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+        swaps.append(swap)
+        return PRICINGS[pricing](swap)
+
+    assert_runs_beside(fresh_pricing)
+    swap = swaps[-1]
     # QuantLib's own NPV of the same instrument, now calculated, agrees
     value = ql.Instrument.NPV(swap)
     assert swap.NPV() == value == swap._get_result_value("npv")

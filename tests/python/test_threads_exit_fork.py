@@ -397,6 +397,7 @@ FULL_QUEUE = """
     for _ in range(20):
         events.get()
     time.sleep(0.5)
+    print(time.monotonic(), flush=True)  # the exit begins
     sys.exit(0)
 """
 
@@ -433,11 +434,13 @@ def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_pat
     for run in range(3):
         directory = tmp_path / ("queue-%d" % run)
         directory.mkdir()
-        start = time.monotonic()
         result = run_apart(SWAP + FULL_QUEUE, directory, timeout=EXIT_GRACE + 30)
-        took = time.monotonic() - start
+        ended = time.monotonic()
         assert result.returncode == 0, (run, result.stderr[-3000:])
         assert result.stderr.count("\n") == 1 and "left behind" in result.stderr, result.stderr
+        # from the exit's start (the monotonic clock is the system's): the
+        # program's start-up, which a loaded machine stretches, is not the exit's
+        took = ended - float(result.stdout.split()[-1])
         assert EXIT_GRACE <= took < EXIT_GRACE + 15, took
     outcomes = runs_at_once(SWAP + SLOW_OBSERVER + PRICING_S_UNTIL_THE_EXIT, tmp_path, 5)
     assert_every_run(outcomes, 3, "the observer ended\n")
