@@ -515,49 +515,44 @@ TEST(MathExpression, MessagesQuoteABoundedPrefixOfTheFormula) {
                                       "...\nassignments are not allowed in a formula (':=')");
 }
 
-TEST(MathExpression, VectorAggregatesKeepTheirValuesBitForBit) {
+TEST(MathExpression, VectorAggregatesAgreeWithTheirElementsSummedAndMultiplied) {
     // sums, products, averages and element-wise operations over vectors of
-    // up to and beyond sixteen elements, as this library has always computed
-    // them: values recorded from the previous build, exactly, for the
-    // formulas of arithmetic alone, whose bits any IEEE double machine
-    // repeats. A transcendental's last bits come from the processor's libm
-    // path, so the one over sin is checked against std::sin of this process.
-    struct Case { Size n; const char* values[4]; };
-    const char* const formulas[4] = {"sum(v)", "mul(v)", "avg(v)", "sum(v * 1.1 + 0.3)"};
-    const Case cases[] = {
-        {3, {"0x1.1111111111111p+1", "0x1.47ae147ae147bp-2", "0x1.6c16c16c16c17p-1",
-             "0x1.9f92c5f92c5fap+1"}},
-        {5, {"0x1.a444444444445p+1", "0x1.b089a02752548p-4", "0x1.50369d0369d04p-1",
-             "0x1.47258bf258bf3p+2"}},
-        {16, {"0x1.ec2eee91d1d76p+3", "0x1.a114343aad0ffp-3", "0x1.ec2eee91d1d76p-1",
-              "0x1.5b803669cd035p+4"}},
-        {17, {"0x1.10a201d373763p+4", "0x1.6e7e0fee0cdd2p+2", "0x1.00987a306cab8p+0",
-              "0x1.7d7f020232354p+4"}},
-        {20, {"0x1.699057756f451p+4", "0x1.d24f982d658b6p+2", "0x1.214045f78c374p+0",
-              "0x1.edb8603460cc0p+4"}},
-        {33, {"0x1.c71c423e825a8p+5", "0x1.7d02cfeb5fe92p+8", "0x1.b951b499b4b4ep+0",
-              "0x1.21e9246f2e183p+6"}},
-        {40, {"0x1.491d3a62eb0a6p+6", "0x1.80d26ef75f07cp+15", "0x1.074a951bef3b8p+1",
-              "0x1.9a068d0668f1fp+6"}},
-    };
-    const auto compiled = [](Size n, const char* formula) {
+    // up to and beyond sixteen elements (where exprtk unrolls its loops),
+    // against the same aggregates taken element by element here: within the
+    // rounding of n additions or multiplications, whatever order either
+    // takes. The one over sin reads std::sin of this process, bit for bit.
+    const auto element = [](Size i) { return 0.1 * i + 1.0 / (i + 1); };
+    const auto compiled = [&element](Size n, const char* formula) {
         auto e = std::make_unique<MathExpression>();
         Real* v = e->vector(e->addVector("v", n));
         for (Size i = 0; i < n; ++i)
-            v[i] = 0.1 * i + 1.0 / (i + 1);
+            v[i] = element(i);
         e->compile(formula);
         return e;
     };
-    for (const Case& c : cases) {
-        for (Size f = 0; f < 4; ++f)
-            EXPECT_EQ(compiled(c.n, formulas[f])->value(), std::strtod(c.values[f], nullptr))
-                << formulas[f] << " n=" << c.n;
+    for (Size n : {3, 5, 16, 17, 20, 33, 40}) {
+        Real sum = 0.0, magnitude = 0.0, product = 1.0, affine = 0.0, affineMagnitude = 0.0;
         Real largest = -QL_MAX_REAL;
-        for (Size i = 0; i < c.n; ++i) {
-            const Real x = 0.1 * i + 1.0 / (i + 1);
+        for (Size i = 0; i < n; ++i) {
+            const Real x = element(i);
+            sum += x;
+            magnitude += std::fabs(x);
+            product *= x;
+            affine += x * 1.1 + 0.3;
+            affineMagnitude += std::fabs(x * 1.1) + 0.3;
             largest = std::max(largest, std::sin(x) + x);
         }
-        EXPECT_EQ(compiled(c.n, "max(sin(v) + v)")->value(), largest) << "n=" << c.n;
+        // each side's rounding: at most one unit in the last place per operation
+        const Real rounding = 2.0 * (n + 2) * QL_EPSILON;
+        EXPECT_NEAR(compiled(n, "sum(v)")->value(), sum, rounding * magnitude) << "n=" << n;
+        EXPECT_NEAR(compiled(n, "avg(v)")->value(), sum / n, rounding * magnitude / n)
+            << "n=" << n;
+        EXPECT_NEAR(compiled(n, "mul(v)")->value(), product, rounding * std::fabs(product))
+            << "n=" << n;
+        EXPECT_NEAR(compiled(n, "sum(v * 1.1 + 0.3)")->value(), affine,
+                    2.0 * rounding * affineMagnitude)
+            << "n=" << n;
+        EXPECT_EQ(compiled(n, "max(sin(v) + v)")->value(), largest) << "n=" << n;
     }
 }
 

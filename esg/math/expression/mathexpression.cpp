@@ -71,8 +71,9 @@ namespace QuantLib {
            do not depend on how far this file unrolls: up to sixteen
            elements in order; beyond, sixteen partial results over whole
            blocks of sixteen, the rest into the first, then the four groups
-           of four combined as the header does (added, for the products as
-           well). */
+           of four combined. The header adds the four groups of a product
+           too, which gave mul(v) of more than sixteen elements a sum of four
+           partial products: they are multiplied here. */
         template <bool Product>
         double sixteenLaneReduction(const double* vec, std::size_t n) {
             const std::size_t lanes = 16;
@@ -96,7 +97,7 @@ namespace QuantLib {
             const double g1 = combine(combine(combine(r[4], r[5]), r[6]), r[7]);
             const double g2 = combine(combine(combine(r[8], r[9]), r[10]), r[11]);
             const double g3 = combine(combine(combine(r[12], r[13]), r[14]), r[15]);
-            return g0 + g1 + g2 + g3;
+            return combine(combine(combine(g0, g1), g2), g3);
         }
 
         /* Whether an index names an element of an array of the given size:
