@@ -125,27 +125,19 @@ namespace QuantLib {
             return true;
         }
 
-        void InProgress::remove() {
+        void InProgress::remove() { drop(true); }
+
+        void InProgress::drop(bool unlinked) {
             if (id_ == 0)
                 return;
             Registry& r = registry();
             const std::lock_guard<std::mutex> lock(r.mutex);
             const auto entry = find(r, id_);
             if (entry != r.entries.end()) {
-                unlinkIfSame(*entry);
+                if (unlinked)
+                    unlinkIfSame(*entry);
                 r.entries.erase(entry);
             }
-            id_ = 0;
-        }
-
-        void InProgress::forget() {
-            if (id_ == 0)
-                return;
-            Registry& r = registry();
-            const std::lock_guard<std::mutex> lock(r.mutex);
-            const auto entry = find(r, id_);
-            if (entry != r.entries.end())
-                r.entries.erase(entry);
             id_ = 0;
         }
 

@@ -55,7 +55,9 @@ namespace QuantLib {
             void remove();
 
           private:
-            void forget();
+            void forget() { drop(false); }
+            //! takes the file out of the list, removing it first when `unlinked`
+            void drop(bool unlinked);
             std::uint64_t id_ = 0;  //!< 0: no file in progress
         };
 
