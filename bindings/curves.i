@@ -43,7 +43,10 @@ struct Extrapolator1D {
 %{
 namespace murtaven {
     inline swig_type_info* quoteVectorType() {
-        static swig_type_info* type = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
+        // looked up once, under the GIL, into a constant-initialized static
+        static swig_type_info* type = 0;
+        if (!type)
+            type = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
         return type;
     }
 

@@ -68,9 +68,22 @@
 }
 %enddef
 
+// SWIG looks up a container's type record, and its elements', on first use,
+// into function-local statics of its own: these are made while the module
+// loads instead (a static first made inside a call can be met half made by
+// a fork, or by another thread's first call waiting for it with the GIL).
+// The statics are shared with QuantLib's module, which makes the same ones.
+%define MURTAVEN_TYPES_AT_LOAD(T...)
+%init %{
+    (void)swig::type_info< T >();
+    (void)swig::type_info< std::vector< T > >();
+%}
+%enddef
+
 // A std::vector with the empty-container guards and checked positions
 // (positions.i).
 %define MURTAVEN_VECTOR(NAME, T...)
+MURTAVEN_TYPES_AT_LOAD(T)
 MURTAVEN_SAFE_POSITIONS(T)
 MURTAVEN_EMPTY_GUARD(std::vector< T >, front)
 MURTAVEN_EMPTY_GUARD(std::vector< T >, back)
@@ -89,7 +102,11 @@ namespace swig {
         static PyObject* from(const ext::shared_ptr<T>& val) {
             if (!val)
                 return SWIG_Py_Void();
-            static swig_type_info* info = SWIG_TypeQuery("ext::shared_ptr< " #T " > *");
+            // looked up once, under the GIL: a plain static, constant-initialized
+            // (a guarded one first made inside a call can be met half made)
+            static swig_type_info* info = 0;
+            if (!info)
+                info = SWIG_TypeQuery("ext::shared_ptr< " #T " > *");
             return SWIG_NewPointerObj(new ext::shared_ptr<T>(val), info, SWIG_POINTER_OWN);
         }
     };

@@ -181,6 +181,24 @@ void _after_fork_in_child() {
     murtaven::PricingDates::instance().afterForkInChild();
 }
 %}
+// What the exit, a forked child and every call read is made while the module
+// loads, under the import's GIL: a static first made inside a call can be met
+// half made by another thread's first call (which waits for it holding the
+// GIL) or by a fork (whose child waits for it for ever).
+%init %{
+    (void)murtaven::Notifications::instance();
+    (void)murtaven::PricingDates::instance();
+    (void)murtaven::EndedThreads::instance();
+%}
+
+// The vectors of QuantLib's module that this module's calls convert (qlstub.i)
+MURTAVEN_TYPES_AT_LOAD(double)
+MURTAVEN_TYPES_AT_LOAD(int)
+MURTAVEN_TYPES_AT_LOAD(bool)
+MURTAVEN_TYPES_AT_LOAD(std::string)
+MURTAVEN_TYPES_AT_LOAD(Date)
+MURTAVEN_TYPES_AT_LOAD(ext::shared_ptr<CalibrationHelper>)
+MURTAVEN_TYPES_AT_LOAD(ext::shared_ptr<CashFlow>)
 
 // ---- module variables ----
 %immutable;

@@ -24,7 +24,14 @@
 %{
 namespace murtaven {
 
-    //! the class `name` of Python's numbers module, looked up once (0 if missing)
+    /*! Python's numbers.Integral and numbers.Real (0 if missing), looked up
+        while the module loads: a lookup on a call's first conversion would
+        run Python, and so give the GIL away, inside a static's initializer
+        that another thread's first conversion waits for holding the GIL */
+    PyObject* integralClass = 0;
+    PyObject* realClass = 0;
+
+    //! the class `name` of Python's numbers module (0 if missing)
     inline PyObject* numberClass(const char* name) {
         PyObject* module = PyImport_ImportModule("numbers");
         PyObject* cls = module ? PyObject_GetAttrString(module, name) : 0;
@@ -47,8 +54,7 @@ namespace murtaven {
         reference), or 0 when obj is not such a number. NumPy's bool is not
         one: numbers.Integral leaves it out. */
     inline PyObject* integralValue(PyObject* obj) {
-        static PyObject* const integral = numberClass("Integral");
-        if (PyLong_Check(obj) || !PyIndex_Check(obj) || !isInstance(obj, integral))
+        if (PyLong_Check(obj) || !PyIndex_Check(obj) || !isInstance(obj, integralClass))
             return 0;
         PyObject* value = PyNumber_Index(obj);
         if (!value)
@@ -58,8 +64,7 @@ namespace murtaven {
 
     //! whether obj is a real number that is neither a float nor integral
     inline bool isOtherReal(PyObject* obj) {
-        static PyObject* const real = numberClass("Real");
-        return !PyFloat_Check(obj) && !PyLong_Check(obj) && isInstance(obj, real);
+        return !PyFloat_Check(obj) && !PyLong_Check(obj) && isInstance(obj, realClass);
     }
 
     //! an integer argument: an integral number converts as its Python int
@@ -105,4 +110,9 @@ namespace murtaven {
 #define SWIG_AsVal_unsigned_SS_long_SS_long \
     murtaven::asInteger<unsigned long long, SWIG_AsVal_unsigned_SS_long_SS_long>
 #endif
+%}
+
+%init %{
+    murtaven::integralClass = murtaven::numberClass("Integral");
+    murtaven::realClass = murtaven::numberClass("Real");
 %}

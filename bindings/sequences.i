@@ -122,11 +122,13 @@ namespace murtaven {
 
     /*! The wrapper's by-value vector parameters take a failure with no
         sequence for a TypeError; on a Python exception the conversion hands
-        them this never-used placeholder, so that the code is reported. */
+        them this placeholder, so that the code is reported. It is never
+        read: the wrapper fails on the code first. Plain storage, so that
+        no guarded static is first made inside a call. */
     template <class Seq>
     Seq* failedSequence() {
-        static Seq& placeholder = *new Seq;
-        return &placeholder;
+        alignas(Seq) static unsigned char placeholder[sizeof(Seq)];
+        return reinterpret_cast<Seq*>(placeholder);
     }
 }
 %}

@@ -37,8 +37,12 @@ namespace QuantLib {
             std::memcpy(field, text.data(), text.size());
         }
 
+        namespace {
+            //! made while the library loads and never destroyed (see forkguard.hpp)
+            const std::string& mark = *new std::string("...");
+        }
+
         void copy_descriptive_text(char* field, size_t width, const std::string& text) {
-            static const std::string& mark = *new std::string("...");
             std::memset(field, 0, width);
             if (text.size() <= width) {
                 std::memcpy(field, text.data(), text.size());

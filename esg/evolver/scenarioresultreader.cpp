@@ -315,6 +315,9 @@ namespace QuantLib {
             }();
             return lock;
         }
+
+        //! made while the library loads, never inside a call (see forkguard.hpp)
+        const bool madeAtLoad = (identityLock(), true);
     }
 
     FileIdentity ScenarioResultReader::knownIdentity() const {

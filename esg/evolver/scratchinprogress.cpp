@@ -53,6 +53,11 @@ namespace QuantLib {
                 return r;
             }
 
+            /* made while the library loads: the exit and a forked child read
+               it, and a child forked midway through its first making would
+               wait for it for ever (see forkguard.hpp) */
+            const bool madeAtLoad = (registry(), true);
+
             std::vector<Entry>::iterator find(Registry& r, std::uint64_t id) {
                 return std::find_if(r.entries.begin(), r.entries.end(),
                                     [id](const Entry& e) { return e.id == id; });

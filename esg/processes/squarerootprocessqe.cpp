@@ -19,10 +19,12 @@ namespace QuantLib {
             return c;
         }
 
+        //! made while the library loads and never destroyed (see forkguard.hpp)
+        const CumulativeNormalDistribution& phi = *new CumulativeNormalDistribution;
+
         Real qeExponentialStep(Real m, Real psi, Real z) {
             const Real p = (psi - 1.0) / (psi + 1.0);
             const Real beta = (1.0 - p) / m;
-            static const CumulativeNormalDistribution& phi = *new CumulativeNormalDistribution;
             // 1 - U through the upper tail keeps its precision for large z
             const Real oneMinusU = phi(-z);
             if (1.0 - oneMinusU <= p)

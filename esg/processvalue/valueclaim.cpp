@@ -29,6 +29,8 @@ namespace QuantLib {
         return r;
     }
 
+    const bool ValueClaim::madeAtLoad = (registry(), true);
+
     namespace {
         //! the last owner of a value a thread that does not exist in a forked child held
         const int leftInTheParent = 0;

@@ -120,6 +120,8 @@ namespace QuantLib {
         //! the claims holding values, with their threads (see the .cpp)
         struct Registry;
         static Registry& registry();
+        //! the registry is made while the library loads (see forkguard.hpp)
+        static const bool madeAtLoad;
         //! in and out of the registry; with its mutex held
         void link();
         void unlink();

@@ -268,6 +268,9 @@ namespace QuantLib {
 
         void forgetOtherThreadsInChild() { registry().forgetOtherThreads(); }
 
+        //! made while the library loads, never inside a call (see forkguard.hpp)
+        const bool madeAtLoad = (registry(), true);
+
         //! who holds or takes an object of a kind, as a refusal names them
         const char* userWord(bool call, bool fixings, bool alike) {
             if (call)
@@ -327,9 +330,13 @@ namespace QuantLib {
         take(object, Kind::call, false, 0, nullptr, label);
     }
 
+    namespace {
+        //! made while the library loads and never destroyed (see forkguard.hpp)
+        const std::function<void()>& readOnly = *new std::function<void()>([] {});
+    }
+
     void EvaluationHold::takeFixingsToRead() {
-        static const std::function<void()>& nothing = *new std::function<void()>([] {});
-        take(&storedFixings, Kind::fixings, true, 0, &nothing, fixingsLabel);
+        take(&storedFixings, Kind::fixings, true, 0, &readOnly, fixingsLabel);
     }
 
     void EvaluationHold::takeFixingsToStore() {

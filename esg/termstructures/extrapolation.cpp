@@ -260,6 +260,9 @@ namespace QuantLib {
             return epsilon;
         }
 
+        //! measured while the library loads, never inside a call (see forkguard.hpp)
+        const bool madeAtLoad = (longDoubleEpsilon(), true);
+
         // the largest of e^{-omega u} (1 - e^{-alpha u}) over u >= 0: how much
         // of an error in the fit's rise reaches a discount factor beyond the
         // last time (with omega >= 0)

@@ -55,6 +55,11 @@ namespace QuantLib {
         return span;
     }
 
+    namespace {
+        //! made while the library loads, QuantLib's first and last dates too (see forkguard.hpp)
+        const bool madeAtLoad = (maxTimeSpan(), true);
+    }
+
     Real requireFinite(Real x, const std::string& name) {
         QL_REQUIRE(std::isfinite(x), name << " must be finite: " << x);
         return x;

@@ -1,5 +1,7 @@
 #include <esg/utilities/forkguard.hpp>
 #include <pthread.h>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace QuantLib {
@@ -42,11 +44,28 @@ namespace QuantLib {
             }
             listLock().unlock();
         }
+
+        void registerHandlers() {
+            static const int registered = pthread_atfork(&beforeFork, &inParent, &inChild);
+            (void)registered;
+        }
+
+        /* the list, its lock and the handlers are made while the library
+           loads; and so is the C++ library's lock on the locale's caches,
+           which it makes at the first formatting of a number in a stream
+           (every refusal that names a value) */
+        const bool madeAtLoad = [] {
+            (void)guarded();
+            (void)listLock();
+            registerHandlers();
+            std::ostringstream formatted;
+            formatted << 1 << 1.5 << std::string("");
+            return true;
+        }();
     }
 
     void guardAcrossFork(std::mutex& m, void (*afterForkInChild)()) {
-        static const int registered = pthread_atfork(&beforeFork, &inParent, &inChild);
-        (void)registered;
+        registerHandlers();
         const std::lock_guard<std::mutex> lock(listLock());
         guarded().push_back({&m, afterForkInChild});
     }

@@ -18,16 +18,23 @@ namespace QuantLib {
     void guardAcrossFork(std::mutex& m, void (*inChild)() = nullptr);
 
     /*! \name Statics and fork()
-        The C library registers a function-local static's destructor, at the
-        static's first use, under its lock on exit functions; a child forked
-        while another thread is in there finds that lock held for good, and
-        its exit() never returns. So no call of this library makes a static
-        that registers a destructor: its own statics are never destroyed
-        (`static T& x = *new T(...)`), and the lazily made statics of
+        A function-local static is made at its first use, under a guard that
+        other threads wait on meanwhile. A child forked while another thread
+        is inside the initializer finds the guard taken for good, and its
+        first use of the static (in its exit, in a fork handler or in a call
+        of the same kind) waits for ever; and the C library registers the
+        static's destructor under its lock on exit functions, which a child
+        forked meanwhile finds held in its exit(). So no call of this library
+        first makes a static. Its own are made while the library loads (a
+        namespace-scope object, never destroyed: `const T& x = *new T(...)`,
+        or a `madeAtLoad` initializer making a function-local one, which
+        keeps the order of initialization safe), or are constant-initialized
+        (an atomic set by compare-and-swap); the lazily made statics of
         QuantLib and exprtk that its calls reach (calendars, currencies, day
         counters, indexes and their singletons, the formula parser's words)
         are made while the library loads, on the importing thread, by a
-        `madeAtLoad` initializer beside the calls that reach them. */
+        `madeAtLoad` initializer beside the calls that reach them. The
+        extension does the same with its own under the import's GIL. */
 
 }
 

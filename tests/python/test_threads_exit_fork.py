@@ -13,6 +13,7 @@ watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
 import os
+import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -22,6 +23,7 @@ import pytest
 
 import murtaven as m
 from conftest import TODAY, generate, hull_white, run_apart
+from structured_support import make_archive
 from test_threads_one_swap import BEFORE_THE_IMPORT, SWAP
 
 PATIENCE = 30       # seconds a program may take before it counts as hung
@@ -1472,9 +1474,10 @@ FIRST_CALLS = """
     import os
     import sys
     import time
-    from conftest import calibrate, flat, generate, hull_white, swaption_helpers
-    os.environ["EXIT_FUNCTION_WATCH"] = os.path.abspath("registered.txt")
-    where = sys.argv[1]
+    import numpy as np
+    from conftest import calibrate, const, flat, generate, hull_white, swaption_helpers
+    where, watch = sys.argv[1], sys.argv[2]
+    os.environ[watch] = os.path.abspath("registered.txt")
 
     def first_calls():
         a = make_archive("a.npz", 200, formulas=[("F", "max(x1, 0) * 2 + if(x1 > 0.1, 1, 0)")])
@@ -1510,6 +1513,16 @@ FIRST_CALLS = """
         for h in helpers:
             h.setPricingEngine(ql.JamshidianSwaptionEngine(model, ql.YieldTermStructureHandle(flat())))
         calibrate(model, helpers)
+        read = m.core_ScenarioResult("b.npz")
+        read._multiPath(3), read._multiPathAllTPosInterpolateDate(TODAY + 100), read._genInfo()
+        stocks = [m.core_GBMConstModel("gbm", 100.0, 0.02, 0.0, 0.2),
+                  m.core_HestonModel("heston", 100.0, flat(), flat(0.0), 0.04, 1.0, 0.04, 0.3, -0.5)]
+        bk = m.core_BK1FModel("bk", flat(), const(0.1), const(0.1))
+        sobol = m.core_Rsg(16, 12 * 3, 7, 0, False, "sobol", "joekuod7", "invnormal")
+        m.generate_checked(m.core_ScenarioGenerator2(
+            stocks + [bk], [m.core_ReturnWrapperCalc("r", stocks[0], "logreturn")], np.eye(3), grid,
+            m.core_Rsg(16, 12 * 4, 7, 0, True, "pseudo", "mersennetwister", "invnormal"),
+            "c.npz", True, "h", "{}"))
 
     if where == "a daemon thread":
         failed = []
@@ -1527,17 +1540,127 @@ FIRST_CALLS = """
             raise failed[0]
     else:
         first_calls()
-    del os.environ["EXIT_FUNCTION_WATCH"]
+    del os.environ[watch]
     print(open("registered.txt").read() if os.path.exists("registered.txt") else "none")
 """
 
 
 @pytest.mark.parametrize("where", ["the main thread", "a daemon thread"])
 def test_no_call_of_the_library_registers_an_exit_function(tmp_path, where):
-    result = run_apart(SWAP + FIRST_CALLS, tmp_path, where,
+    result = run_apart(SWAP + FIRST_CALLS, tmp_path, where, "EXIT_FUNCTION_WATCH",
                        env={"LD_PRELOAD": exit_function_watch()})
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout == "none\n", result.stdout[-5000:]
+
+
+def named_statics(records):
+    """the watch's records of statics made, each headed by the name of the
+    static's guard, which the library's own symbol table gives"""
+    symbols = {}
+
+    def name(library, offset):
+        if library not in symbols:
+            listed = subprocess.run(["nm", "-C", "--defined-only", library],
+                                    capture_output=True, text=True).stdout.splitlines()
+            symbols[library] = {int(line.split(" ", 1)[0], 16): line.split(" ", 2)[2]
+                                for line in listed if line[:1] in "0123456789abcdef"}
+        return symbols[library].get(int(offset, 16), "?")
+
+    def function(frame):
+        # a frame's function, for a static of a library without its symbol table
+        library, _, symbol = frame.partition(" ")
+        return subprocess.run(["c++filt", symbol], capture_output=True, text=True).stdout.strip()
+
+    named = []
+    for record in records.strip().split("\n\n"):
+        first, _, stack = record.partition("\n")
+        _, library, offset = first.split(" ")
+        static = name(library, offset)
+        if static == "?":
+            static = "a static of " + function(stack.partition("\n")[0])
+        named.append("%s in %s\n%s" % (static, os.path.basename(library), stack))
+    return named
+
+
+# Nor does any call first make a static (its guard taken to run its
+# initializer): every static of this library, and those of QuantLib,
+# exprtk and the C++ library that its calls reach, are made while it loads
+# or are constant-initialized. Before, 15 statics of the library and of the
+# extension were first made inside a daemon's first generation, archive read
+# and pricing, among them the list of scratch files a forked child's exit
+# reads.
+@pytest.mark.parametrize("where", ["the main thread", "a daemon thread"])
+def test_no_call_of_the_library_first_makes_a_static(tmp_path, where):
+    result = run_apart(SWAP + FIRST_CALLS, tmp_path, where, "STATIC_WATCH",
+                       env={"LD_PRELOAD": exit_function_watch()})
+    assert result.returncode == 0, result.stderr[-3000:]
+    made = [] if result.stdout == "none\n" else named_statics(result.stdout)
+    assert made == [], "%d statics first made inside calls:\n%s\n\nwhere:\n%s" % (
+        len(made), "\n".join(sorted(set(x.partition("\n")[0] for x in made))),
+        "\n\n".join(made)[:6000])
+
+
+# Threads meeting in their first calls: eight threads behind a barrier each
+# make the process's first call of one kind of conversion at once. Every
+# program ends. Before, a conversion's first use made a static whose
+# initializer imported Python's numbers module, giving the GIL away inside
+# it: the next thread waited for the static holding the GIL, and the process
+# never ended (every run of the integer kinds). The module makes what its
+# conversions use while it loads.
+FIRST_CONVERSIONS_AT_ONCE = """
+    import faulthandler
+    import sys
+    import threading
+    import QuantLib as ql
+    import murtaven as m
+    faulthandler.dump_traceback_later(%d, exit=True)
+    if "numpy" in sys.argv[1]:
+        # (numpy imports Python's numbers module, which the others leave to the call)
+        import numpy as np
+    ref = ql.Date(15, 3, 2024)
+    ql.Settings.instance().evaluationDate = ref
+    cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
+    grid = m.core_TimeDateGrid_Equal(ref, 1, 12) if sys.argv[1] == "a returned list" else None
+    first = {
+        "integers": lambda: m.core_TimeDateGrid_Equal(ref, 1, 12),
+        "numpy integers": lambda: m.core_TimeDateGrid_Equal(ref, np.int64(1), np.uint8(12)),
+        "reals": lambda: m.core_Vasicek1FModel("v", 0.03, 0.1, 0.04, 0.01),
+        "numpy reals": lambda: m.core_Vasicek1FModel("v", np.float32(0.03), np.float64(0.1),
+                                                     0.04, np.float32(0.01)),
+        "a list of numbers": lambda: m.core_TimeDateGrid_Times(ref, [0.5 * k for k in range(12)]),
+        "a list of texts": lambda: m.core_ZeroYieldCurveExt(
+            ref, ["1Y", "5Y"], [0.02, 0.03], m.Interpolator1D_Linear,
+            m.Extrapolator1D_FlatForward, cal, dc, ql.Unadjusted, ql.Continuous),
+        "a list of objects": lambda: m.core_VanillaLegInfo(
+            [m.core_ReturnCouponMC(ref + 365, 1e6, ref + 180, m.core_IndexPayoffMC("HW"), cal, dc)],
+            ql.KRWCurrency()),
+        "a matrix": lambda: m.core_ScenarioGenerator2(
+            [m.core_Vasicek1FModel("v", 0.03, 0.1, 0.04, 0.01)], [], [[1.0]],
+            m.core_TimeDateGrid_Equal(ref, 1, 2),
+            m.core_Rsg(16, 2, 7, 0, False, "pseudo", "mersennetwister", "invnormal"),
+            "unused.npz", False, "h", "{}"),
+        "a returned list": lambda: (grid.dates(), grid.times()),
+    }[sys.argv[1]]
+    at_once = threading.Barrier(8)
+
+    def call():
+        at_once.wait()
+        first()
+
+    threads = [threading.Thread(target=call) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("ended")
+""" % PATIENCE
+
+
+@pytest.mark.parametrize("kind", ["integers", "numpy integers", "reals", "numpy reals",
+                                  "a list of numbers", "a list of texts", "a list of objects",
+                                  "a matrix", "a returned list"])
+def test_threads_whose_first_calls_meet_end(tmp_path, kind):
+    assert_every_run(runs_at_once(FIRST_CONVERSIONS_AT_ONCE, tmp_path, 8, kind), 0, "ended\n")
 
 
 # The race itself: a daemon thread starts the process's first pricing, and
@@ -1588,6 +1711,64 @@ FIRST_PRICING_FORKED = """
 
 def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tmp_path):
     assert_every_run(runs_at_once(SWAP + FIRST_PRICING_FORKED, tmp_path, 16), 0, "['5']\n")
+
+
+# The same race over the other first calls whose statics a child meets: a
+# daemon thread makes the process's first generation, archive read or
+# pricing while the main thread forks children that exit (the exit reads
+# the list of scratch files in progress) or make the same kind of call
+# first. A static caught half made by the fork would keep its guard taken in
+# the child for good, and the child's first use of it would wait for ever:
+# before, the list of scratch files was first made inside the process's
+# first generation, and its readers inside their first calls. Now every
+# static of the library is made while it loads.
+FIRST_CALL_FORKED = FIRST_PRICING_FORKED.split("    s, _ = swap_over")[0] + """
+    import numpy as np
+    from conftest import hull_white
+    kind, then, archive = sys.argv[1], sys.argv[2], sys.argv[3]
+    grid = m.core_TimeDateGrid_Equal(TODAY, 1, 12)
+    model = hull_white()
+    # Python's own first imports (numpy's reader, a codec) are made here: a
+    # child forked while another thread imports a module waits for that
+    # module's lock for ever, a fault of fork() in Python, not of this library
+    dict(np.load(archive))
+    if kind == "a pricing":
+        s, _ = swap_over({"grid": grid, "path": archive}, formulas=5)
+
+    def call(name):
+        if kind == "a generation":
+            rsg = m.core_Rsg(2000, 12, 7, 0, False, "pseudo", "mersennetwister", "invnormal")
+            m.generate_checked(m.core_ScenarioGenerator2([model], [], [[1.0]], grid, rsg, name,
+                                                         False, "h", "{}"))
+        elif kind == "an archive read":
+            read = m.core_ScenarioResult(archive)
+            read._multiPath(17), read._multiPathTPosInterpolateDate(3, TODAY + 100)
+        else:
+            s.recalculate()
+
+    faulthandler.cancel_dump_traceback_later()
+    threading.Thread(target=call, args=("parent.npz",), daemon=True).start()
+    children = []
+    for k in range(12):
+        pid = os.fork()
+        if pid == 0:
+            if then == "make the same call":
+                if kind == "a pricing":
+                    # the parent's swap is refused here: its thread held it at the fork
+                    s, _ = swap_over({"grid": grid, "path": archive}, formulas=5)
+                call("child-%d.npz" % os.getpid())
+            sys.exit(5)
+        children.append(pid)
+    print(sorted(set(str(ended(pid)) for pid in children)))
+"""
+
+
+@pytest.mark.parametrize("then", ["exit", "make the same call"])
+@pytest.mark.parametrize("kind", ["a generation", "an archive read", "a pricing"])
+def test_children_forked_during_a_threads_first_call_end_with_their_status(tmp_path, kind, then):
+    archive = make_archive(tmp_path / "a.npz", 200)["path"]
+    assert_every_run(runs_at_once(SWAP + FIRST_CALL_FORKED, tmp_path, 8, kind, then, archive),
+                     0, "['5']\n")
 
 
 # A generation under way when the program ends, in whatever thread, leaves no

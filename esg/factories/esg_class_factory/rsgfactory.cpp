@@ -46,6 +46,9 @@ namespace QuantLib {
             return static_cast<long>(drawn);
         }
 
+        //! QuantLib's seed generator, made while the library loads (see forkguard.hpp)
+        const bool madeAtLoad = (SeedGenerator::instance(), true);
+
         struct Description {
             const char* name;
             long sampleNum, dimension, seed, skip;

@@ -46,11 +46,14 @@ namespace QuantLib {
             return -std::expm1(-x * t) / x;
         }
 
+        //! made while the library loads and never destroyed (see forkguard.hpp)
+        const GaussLegendreIntegration& gl = *new GaussLegendreIntegration(16);
+        const CumulativeNormalDistribution& standardNormal = *new CumulativeNormalDistribution;
+
         // the integral of f over [0, tau] by 16-point Gauss-Legendre on segments no
         // longer than 1 / fastest (so that every exponential is smooth on each)
         template <class F>
         Real integrate(F f, Time tau, Real fastest) {
-            static const GaussLegendreIntegration& gl = *new GaussLegendreIntegration(16);
             const Size segments =
                 std::max<Size>(1, std::min<Size>(1000, Size(std::ceil(fastest * tau))));
             const Real h = tau / segments;
@@ -242,7 +245,6 @@ namespace QuantLib {
     }
 
     Real G2Ext_Model::SwaptionPricingFunction::operator()(Real x) const {
-        static const CumulativeNormalDistribution& phi = *new CumulativeNormalDistribution;
         const Real u = (x - mux_) / sigmax_;
         const Real txy = std::sqrt(1.0 - rhoxy_ * rhoxy_);
         Array lambda(size_);
@@ -256,12 +258,12 @@ namespace QuantLib {
         solver.setMaxEvaluations(1000);
         const Real yb = solver.solve(function, 1e-6, 0.0, -100.0, 100.0);
         const Real h1 = (yb - muy_) / (sigmay_ * txy) - rhoxy_ * (x - mux_) / (sigmax_ * txy);
-        Real value = phi(-w_ * h1);
+        Real value = standardNormal(-w_ * h1);
         for (Size i = 0; i < size_; ++i) {
             const Real h2 = h1 + Bb_[i] * sigmay_ * txy;
             const Real kappa = -Bb_[i] * (muy_ - 0.5 * txy * txy * sigmay_ * sigmay_ * Bb_[i] +
                                           rhoxy_ * sigmay_ * (x - mux_) / sigmax_);
-            value -= lambda[i] * phi(-w_ * h2) * std::exp(kappa);
+            value -= lambda[i] * standardNormal(-w_ * h2) * std::exp(kappa);
         }
         return std::exp(-0.5 * u * u) * value / (sigmax_ * kSqrtTwoPi);
     }

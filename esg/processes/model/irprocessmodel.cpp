@@ -250,9 +250,13 @@ namespace QuantLib {
         fail_not_supported("swaption_engine");
     }
 
+    namespace {
+        //! made while the library loads and never destroyed (see forkguard.hpp)
+        const DayCounter& modelAxis = *new DayCounter(ActualActual(ActualActual::ISDA));
+    }
+
     Time IR_ProcessModel::modelYearFraction(const Date& start, const Date& end) {
-        static const DayCounter& axis = *new DayCounter(ActualActual(ActualActual::ISDA));
-        return axis.yearFraction(start, end);
+        return modelAxis.yearFraction(start, end);
     }
 
     IndexPeriodTimes IR_ProcessModel::indexPeriod(const TimeGridExt& grid, Size i,
