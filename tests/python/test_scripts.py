@@ -2,7 +2,8 @@
 the shell's environment holds. The scripts run for real on a copy of them, in a
 tree of their own, with cmake, ctest, the package installer and the example
 replaced by stubs that only record where and how they were called: no build,
-no install, a fraction of a second a run.
+no install, a fraction of a second a run. The example's --help runs the real
+example, which answers before it imports the package.
 """
 import os
 import shutil
@@ -126,3 +127,32 @@ def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tre
                 ("cmake", root, "-S . -B %s -G Ninja -DCMAKE_BUILD_TYPE=Release" % build),
                 ("cmake", root, "--build %s -j 2 --target murtaven_package" % build),
                 ("example", cwd, "out", os.path.join(build, "python"))], command
+
+
+# the example's command lines that ask for its help (argparse takes a prefix of
+# --help), and one where "--" makes "--help" the output directory
+ASKS_FOR_HELP = [["--help"], ["-h"], ["--he"], ["out", "--help"]]
+
+
+@pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
+def test_the_example_command_prints_its_help_before_installing_or_building(tree, args):
+    """The real example answers --help from the caller's folder: nothing is
+    installed, nothing configured or built, and the build folder is not made."""
+    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
+                os.path.join(tree["root"], "examples", "main.py"))
+    build = os.path.join(tree["caller"], "b")
+    done, calls = run(tree, "bash %s/scripts/run-example.sh %s" % (tree["root"], " ".join(args)),
+                      tree["caller"], None, "b")
+    assert (done.returncode, done.stderr, calls) == (0, "", []), args
+    assert done.stdout.startswith("usage: main.py [-h] [output-directory]\n"), done.stdout
+    assert "what it does, in order:" in done.stdout
+    assert not os.path.exists(build)
+    assert os.listdir(tree["caller"]) == []
+
+
+def test_an_output_directory_named_help_after_a_double_dash_is_built_for(tree):
+    root = tree["root"]
+    done, calls = run(tree, "bash scripts/run-example.sh -- --help", root, None)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake", "example"]
+    assert calls[-1][2] == "-- --help"
