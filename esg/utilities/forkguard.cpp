@@ -1,7 +1,7 @@
 #include <esg/utilities/forkguard.hpp>
 #include <pthread.h>
+#include <locale>
 #include <sstream>
-#include <string>
 #include <vector>
 
 namespace QuantLib {
@@ -51,15 +51,18 @@ namespace QuantLib {
         }
 
         /* the list, its lock and the handlers are made while the library
-           loads; and so is the C++ library's lock on the locale's caches,
-           which it makes at the first formatting of a number in a stream
-           (every refusal that names a value) */
+           loads; and so is the C++ library's lock on the locales' caches,
+           which it makes when it first installs a cache in a locale (the
+           classic locale's come installed, a stream's other locale gets
+           its own at its first number): a stream over a locale of its own
+           installs one here */
         const bool madeAtLoad = [] {
             (void)guarded();
             (void)listLock();
             registerHandlers();
             std::ostringstream formatted;
-            formatted << 1 << 1.5 << std::string("");
+            formatted.imbue(std::locale(std::locale::classic(), new std::numpunct<char>));
+            formatted << 1 << 1.5;
             return true;
         }();
     }
