@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,12 @@ namespace murtaven {
        the observer itself starts in the moving thread: on the date being set
        it runs, nested; on another date it is refused, as its move would
        notify the observer again, which would start it again (an observer
-       pricing swaps of two dates never ended). A pricing on another date
-       started in a thread that runs a pricing (a signal handler, an
-       observer) is refused at once, naming both dates: it would wait for a
-       pricing that cannot end before it. Nor does a call nested in calls
+       pricing swaps of two dates never ended); the refusal says whether
+       the move is for a pricing or puts the date back after one. A pricing
+       on another date started in a thread that runs a pricing, a
+       calibration or an evaluation (a signal handler, an observer) is
+       refused at once, naming both dates and what runs: it would wait for
+       a call that cannot end before it. Nor does a call nested in calls
        of its thread that hold anything other threads may wait for
        (EvaluationHold::heldBelow: a store's fixings, a swap, a place here)
        ever wait for another thread, which may be waiting for that: it
@@ -82,7 +85,15 @@ namespace murtaven {
             date than the one being set is refused: "a pricing on <d> was
             started while its thread moves the evaluation date to <date> for
             another pricing (by a signal handler or an observer): only a
-            pricing on that date can run then". */
+            pricing on that date can run then", or, while the thread puts
+            the date back after the pricings, "… while its thread puts the
+            evaluation date back to <date> after the pricings on <date> (…):
+            …". Started in a thread that runs a pricing, a calibration or an
+            evaluation on another date, it is refused: "a pricing on <d> was
+            started during a calibration on <date> in the same thread (by a
+            signal handler or an observer): it would wait for that
+            calibration, which cannot end before it; only a pricing on
+            <date> can run then" (the first call the thread entered named). */
         Entry enter(const QuantLib::Date& d) {
             return enter([&d] { return d; }, "a pricing");
         }
@@ -122,20 +133,26 @@ namespace murtaven {
                 if (moving_ && mover_ == std::this_thread::get_id()) {
                     // QuantLib sets the date before it notifies: it is the one being set
                     const QuantLib::Date set = QuantLib::Settings::instance().evaluationDate();
-                    QL_REQUIRE(set == d, what << " on " << d
-                                              << " was started while its thread moves the "
-                                                 "evaluation date to "
-                                              << set
-                                              << " for another pricing (by a signal handler or "
-                                                 "an observer): only a pricing on that date "
-                                                 "can run then");
+                    if (set != d) {
+                        std::ostringstream doing;
+                        if (puttingBack_)
+                            doing << "puts the evaluation date back to " << set
+                                  << " after the pricings on " << pinned_;
+                        else
+                            doing << "moves the evaluation date to " << set
+                                  << " for another pricing";
+                        QL_FAIL(what << " on " << d << " was started while its thread "
+                                     << doing.str()
+                                     << " (by a signal handler or an observer): only a pricing "
+                                        "on that date can run then");
+                    }
                     e.nested = true;
                     return e;
                 }
                 if (owed_ && !moving_) {
                     requireNotificationsOpen();
                     owed_ = false;
-                    const Moving moving(*this);
+                    const Moving moving(*this, Moving::back);
                     notifying([&] { move(saved_); });
                 }
                 // one started in a thread running a pricing on its date joins it at once:
@@ -158,7 +175,7 @@ namespace murtaven {
                     saved_ = QuantLib::Settings::instance().evaluationDate().value();
                     moved_ = QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != d;
                     if (moved_) {
-                        const Moving moving(*this);
+                        const Moving moving(*this, Moving::forPricing);
                         try {
                             notifying([&] { moveOrUndo(d, saved_); });
                         } catch (...) {
@@ -169,14 +186,18 @@ namespace murtaven {
                     }
                     return e;
                 }
-                // this thread's own pricing could not end before the wait did
-                QL_REQUIRE(here.count == 0,
-                           what << " on " << d
-                                << " was started during a pricing on " << pinned_
-                               << " in the same thread (by a signal handler or an observer): it "
-                                  "would wait for that pricing, which cannot end before it; only "
-                                  "a pricing on "
-                               << pinned_ << " can run then");
+                // this thread's own pricing (or calibration, or evaluation) could not end
+                // before the wait did; "a calibration" waited for is "that calibration"
+                if (here.count > 0) {
+                    const std::string theirs = here.what;
+                    QL_FAIL(what << " on " << d << " was started during " << theirs << " on "
+                                 << pinned_
+                                 << " in the same thread (by a signal handler or an observer): it "
+                                    "would wait for that "
+                                 << theirs.substr(theirs.find(' ') + 1)
+                                 << ", which cannot end before it; only a pricing on " << pinned_
+                                 << " can run then");
+                }
                 // nor could another thread's, which may be waiting for what the calls under
                 // this one hold
                 if (cannotWait) {
@@ -235,7 +256,7 @@ namespace murtaven {
                 bump();
                 throw TurnedAwayAtExit();
             }
-            const Moving moving(*this);
+            const Moving moving(*this, Moving::back);
             notifying([&] { move(saved_); });
         }
 
@@ -258,7 +279,7 @@ namespace murtaven {
                 return;
             owed_ = false;
             if (QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != saved_) {
-                const Moving moving(*this);
+                const Moving moving(*this, Moving::back);
                 notifying([&] { move(saved_); });
             }
         }
@@ -392,11 +413,15 @@ namespace murtaven {
             return depth > 1 && QuantLib::EvaluationHold::heldBelow(depth);
         }
 
-        //! marks a move or a putting back in progress; ends it, waking the waiters
+        /*! marks a move or a putting back in progress, which a pricing
+            its observers start in its thread is refused naming; ends it,
+            waking the waiters */
         class Moving {
           public:
-            explicit Moving(PricingDates& d) : dates_(d) {
+            enum Kind { forPricing, back };
+            Moving(PricingDates& d, Kind kind) : dates_(d) {
                 dates_.moving_ = true;
+                dates_.puttingBack_ = kind == back;
                 dates_.mover_ = std::this_thread::get_id();
             }
             ~Moving() {
@@ -443,6 +468,7 @@ namespace murtaven {
                     std::rethrow_exception(failure);
                 }
                 try {
+                    puttingBack_ = true;
                     move(saved);
                 } catch (abi::__forced_unwind&) {
                     throw;
@@ -462,6 +488,7 @@ namespace murtaven {
         QuantLib::Date pinned_, saved_;
         QuantLib::Size running_ = 0;
         bool moved_ = false, moving_ = false;
+        bool puttingBack_ = false;  //!< the move in progress puts the saved date back
         bool owed_ = false;  //!< saved_ is to be put back: a pricing refused it at the exit
         std::thread::id mover_;
         ChangeCount changes_;

@@ -3,6 +3,7 @@
 #define esg_bindings_support_hpp
 
 #include <esg/structured/evaluationhold.hpp>
+#include <esg/structured/structuredpricing.hpp>
 #include <esg/utilities/callerlock.hpp>
 #include <esg/utilities/interruption.hpp>
 #include <ql/quantlib.hpp>
@@ -422,7 +423,12 @@ namespace murtaven {
         const bool givenUp = gilGivenUpHere();
         PyGILState_STATE gil = PyGILState_Ensure();
         gilGivenUpHere() = false;  // a handler's calls of the library hold it
+        // a handler that moves the date under this thread's pricing is named in
+        // the pricing's refusal
+        const QuantLib::Date before = QuantLib::Settings::instance().evaluationDate();
         const bool raised = PyErr_CheckSignals() != 0;
+        if (QuantLib::Date(QuantLib::Settings::instance().evaluationDate()) != before)
+            QuantLib::EvaluationDateHeld::movedBySignalHandler();
         if (raised)
             look.raised = PythonException::fetch();
         else if (exitstop::exitingHere() && exitstop::drive() != nullptr)

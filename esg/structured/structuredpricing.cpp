@@ -11,6 +11,8 @@ namespace QuantLib {
     namespace {
         //! the date the current thread's caller holds the evaluation date at (null: none)
         thread_local Date heldEvaluationDate;
+        //! the date a signal handler run in that holding moved it to (null: none)
+        thread_local Date movedByHandler;
 
         //! a number as a refusal shows it: NaN as "nan" whatever its sign bit ("-nan" reads as a sign)
         std::string shown(Real v) {
@@ -50,18 +52,34 @@ namespace QuantLib {
         }
     }
 
-    EvaluationDateHeld::EvaluationDateHeld(const Date& d) : previous_(heldEvaluationDate) {
+    EvaluationDateHeld::EvaluationDateHeld(const Date& d)
+    : previous_(heldEvaluationDate), previousMove_(movedByHandler) {
         heldEvaluationDate = d;
+        movedByHandler = Date();
     }
 
-    EvaluationDateHeld::~EvaluationDateHeld() { heldEvaluationDate = previous_; }
+    EvaluationDateHeld::~EvaluationDateHeld() {
+        heldEvaluationDate = previous_;
+        movedByHandler = previousMove_;
+    }
+
+    void EvaluationDateHeld::movedBySignalHandler() {
+        if (heldEvaluationDate != Date())
+            movedByHandler = Settings::instance().evaluationDate();
+    }
 
     void requireOnClock(const Date& clock) {
         const Date today = Settings::instance().evaluationDate();
-        QL_REQUIRE(today == clock, "the evaluation date is "
-                                       << today << " during a pricing on " << clock
-                                       << ": an observer of the date or another thread moved "
-                                          "it, and a pricing runs on its own date only");
+        if (today == clock)
+            return;
+        // the handler's date, unless an observer or another thread moved it on since
+        const bool handler = heldEvaluationDate == clock && movedByHandler == today;
+        QL_FAIL("the evaluation date is "
+                << today << " during a pricing on " << clock << ": "
+                << (handler ? "a signal handler run in the pricing's own thread moved it while "
+                              "the pricing ran"
+                            : "an observer of the date or another thread moved it")
+                << ", and a pricing runs on its own date only");
     }
 
     void requireBuiltOnClock(const CouponMC& coupon, Size k, const std::string& side,

@@ -48,8 +48,18 @@ namespace QuantLib {
         EvaluationDateHeld(const EvaluationDateHeld&) = delete;
         EvaluationDateHeld& operator=(const EvaluationDateHeld&) = delete;
 
+        /*! Tells the pricing the current thread holds the date for, if
+            any, that a signal handler the caller ran inside it, in this
+            thread, has just moved the date (the Python bindings run the
+            handlers from the interrupt check and compare the date around
+            them): its refusal (requireOnClock) names that handler instead
+            of an observer or another thread. */
+        static void movedBySignalHandler();
+
       private:
         Date previous_;
+        //! the date a handler had moved the previous holding's to (null: none)
+        Date previousMove_;
     };
 
     /*! Refuses a pricing on `clock` that finds QuantLib's evaluation date
@@ -58,8 +68,12 @@ namespace QuantLib {
         read "today" from it, so the price would be another date's. "the
         evaluation date is <date> during a pricing on <clock>: an observer
         of the date or another thread moved it, and a pricing runs on its
-        own date only". The engines check it once the date is set and again
-        before they record their results. */
+        own date only"; where a signal handler of the pricing's thread
+        moved it to that date (EvaluationDateHeld::movedBySignalHandler),
+        "… during a pricing on <clock>: a signal handler run in the
+        pricing's own thread moved it while the pricing ran, and a pricing
+        runs on its own date only". The engines check it once the date is
+        set and again before they record their results. */
     void requireOnClock(const Date& clock);
 
     /*! A coupon's payment time is fixed when it is built (from the evaluation

@@ -145,13 +145,22 @@ namespace QuantLib {
                 // (e^{-alpha tk} - e^{-alpha t}) sinh(alpha u)
                 return 0.5 * std::exp(-alpha * (tk - u)) * std::expm1(-2.0 * alpha * u) *
                        std::expm1(-d);
-            // d - e^{-alpha u} (sinh(alpha t) - sinh(alpha tk)), the
-            // difference of the sines 2 cosh(c) sinh(d / 2)
-            const Real c = 0.5 * alpha * (t + tk), y = alpha * u, half = std::sinh(0.5 * d);
+            // d - e^{-alpha u} (sinh(alpha t) - sinh(alpha tk))
+            const Real y = alpha * u;
             if (y >= 1.0)
-                return d - (std::exp(-(y - c)) + std::exp(-(y + c))) * half;
-            // (1 - e^{-y}) (sinh(alpha t) - sinh(alpha tk)) less phi's step
-            return -std::expm1(-y) * 2.0 * std::cosh(c) * half -
+                /* the difference of the sines times e^{-alpha u}, each
+                   exponential of it taken with that one, (e^{-alpha (u - t)} +
+                   e^{-alpha (u + tk)}) (1 - e^{-d}) / 2: none exceeds 1 for
+                   u >= t, where sinh(alpha t) alone overflows from alpha t =
+                   710 on and the difference's half-angle form sinh(d / 2)
+                   from d = 1420 (alpha 100 between nodes 14 years apart),
+                   leaving inf times a factor that underflowed to 0 */
+                return d + 0.5 * std::expm1(-d) *
+                               (std::exp(-alpha * (u - t)) + std::exp(-alpha * (u + tk)));
+            // (1 - e^{-y}) (sinh(alpha t) - sinh(alpha tk)) less phi's step,
+            // the difference of the sines 2 cosh(c) sinh(d / 2), all below 1
+            const Real c = 0.5 * alpha * (t + tk);
+            return -std::expm1(-y) * 2.0 * std::cosh(c) * std::sinh(0.5 * d) -
                    d * sinhMinusXSlope(alpha * tk, alpha * t);
         }
 
@@ -532,7 +541,7 @@ namespace QuantLib {
         }
         // and the rise's own rounding to double
         riseError += QL_EPSILON * std::fabs(rise);
-        checkBeyond(tLast, fLast, rise, riseError);
+        checkBeyond(tLast, fLast, rise, riseError, dfs);
 
         Array fit(2 * n);
         std::copy(f, f + n, fit.begin());
@@ -570,16 +579,26 @@ namespace QuantLib {
     }
 
     void SmithWilsonExtrapolation::checkBeyond(Time tLast, Real fLast, Real rise,
-                                               Real riseError) const {
+                                               Real riseError, const Array& dfs) const {
         // the largest error of a discount factor beyond tLast, relative to
         // the factor where that exceeds 1 (written so that NaN fails)
         Real error = QL_MAX_REAL;
         bool ufrTooLow = false;
+        // the largest given factor, which the fit's rounding scales with
+        const Size largest = Size(std::max_element(dfs.begin(), dfs.end()) - dfs.begin());
+        bool factorsTooLarge = false;
         if (omega_ >= 0.0) {
             // both factors are at most 1: most fits pass without them
             if (riseError <= kSmithWilsonTolerance)
                 return;
+            // a bound on the discount factors' own error, not relative to
+            // them: the rounding of P (1 + ufr)^t, and of the weights fitted
+            // to it, grows with the given factors, and those far above 1 (a
+            // zero rate of -60 % at 30 years) take it past the tolerance while
+            // it stays within the tolerance of the largest; times too close
+            // together for alpha take it past that as well
             error = std::exp(-omega_ * tLast) * riseReach(omega_, alpha_) * riseError;
+            factorsTooLarge = error <= kSmithWilsonTolerance * dfs[largest];
         } else {
             // e^{-omega s} grows: relative to the factors while the fit's
             // limit fLast + rise stays positive, up to its turn through 0
@@ -602,6 +621,9 @@ namespace QuantLib {
         if (ufrTooLow)
             why << "its ufr lies too far below the curve's rates: P (1 + ufr)^t at the last time is "
                 << fLast;
+        else if (factorsTooLarge)
+            why << "its discount factors lie too far above 1: discount factor " << largest
+                << " of the fit is " << dfs[largest];
         else
             why << "its times lie too close together for its alpha";
         why << ")";

@@ -133,7 +133,16 @@ namespace QuantLib {
         within 3.1e-9 with alpha 0.14 or more, 6.1e-10 on the rising curve and
         5e-14 with a ufr of 4.2 % or less; 1.6e-2 with a ufr of 30 % (alpha
         0.14, flat 1 %), and to no digit near the first times with 70 % and
-        100 %. */
+        100 %. Its steps take each growing exponential with a decaying one,
+        so that none overflows up to alpha 100, however far apart the times
+        lie (sinh(alpha t) overflows from alpha t = 710 on, and the
+        half-angle form of a difference of two, sinh(alpha (t - t_k) / 2),
+        from alpha (t - t_k) = 1420: 14.2 years apart at alpha 100, where
+        it gave NaN). Measured from alpha 5 to 100 on times up to 50 years
+        apart (1, 5, 10, 30, 60 and 120 years; 0.25, 2, 50 and 100) and on
+        yearly, quarterly and monthly ones: within 2.2e-15 of the exact fit
+        with a ufr of 1 % or 4.2 %, 1.5e-10 with 15 % (yearly times, flat
+        1 %), 2e-11 with -10 %, and with 100 % as above. */
     class SmithWilsonExtrapolation : public Extrapolation {
       public:
         /*! alpha in (0, 100] ("alpha must be positive" at or below 0 or NaN,
@@ -174,7 +183,14 @@ namespace QuantLib {
               P (1 + ufr)^t at the last time is <f>" (a ufr of -20 % on a
               120-year curve of 1 to 4 %: the fit computes P (1 + ufr)^t as
               1 plus Wilson functions, and f, 1.9e-14, loses its digits
-              beside 1).
+              beside 1), or, with a ufr of 0 or more, "its discount factors
+              lie too far above 1: discount factor i of the fit is <d>",
+              where the bound, which is taken on the factors beyond the last
+              time themselves, not relative to them, lies within the
+              tolerance of the largest given factor d: the rounding of
+              P (1 + ufr)^t and of the weights fitted to it grows with the
+              factors (zero rates of 3, 3 and -60 % at 1, 5 and 30 years,
+              6.566e+07; -55 %, 1.5e+07, is fitted).
             Which fits are refused is decided on a first-order bound of their
             error, several times the error measured. On failure the previous
             fit is kept. */
@@ -197,8 +213,10 @@ namespace QuantLib {
         //! the refusals' common opening, naming alpha and the ufr
         std::string refusal() const;
         //! refuses a fit whose factors beyond tLast could be off by more
-        //! than the tolerance, riseError bounding the error of rise
-        void checkBeyond(Time tLast, Real fLast, Real rise, Real riseError) const;
+        //! than the tolerance, riseError bounding the error of rise, dfs
+        //! the given discount factors
+        void checkBeyond(Time tLast, Real fLast, Real rise, Real riseError,
+                         const Array& dfs) const;
         //! refuses a fit whose Wilson matrix has no pivot i in the order of
         //! the times (sorted, the given times in that order)
         [[noreturn]] void refuseFactor(const Array& times, const Real* sorted, Size i) const;

@@ -154,6 +154,13 @@ TEST(Extrapolation, SmithWilson) {
         {Array{1.0, 2.0}, Array{0.9, 0.0}, "discount factor 1 of the fit must be positive and finite: 0"},
         {Array{1.0, 2.0}, Array{-0.1, 0.9},
          "discount factor 0 of the fit must be positive and finite: -0.1"},
+        // zero rates of 3, 3 and -60 % at 1, 5 and 30 years: an error bound
+        // of the factors themselves, which grow with them, not of the times
+        // (it was "its times lie too close together for its alpha")
+        {Array{1.0, 5.0, 30.0}, Array{std::exp(-0.03), std::exp(-0.15), std::exp(18.0)},
+         "the Smith-Wilson fit with alpha 0.14 and ufr 0.042 cannot be made in double "
+         "precision: its discount factors beyond the last time could be off by more than 1e-08 "
+         "(its discount factors lie too far above 1: discount factor 2 of the fit is 6.566e+07)"},
     };
     const Time probes[] = {0.5, 2.0, 4.0, 5.0, 40.0};
     std::vector<DiscountFactor> fitted;
@@ -332,6 +339,101 @@ TEST(Extrapolation, SmithWilsonMeetsItsTimesAndContinuesItsLastOne) {
         back.initialize(backTimes, backDfs);
         for (Time t : {0.5 * times[0], 0.3 * tL + 0.1, tL, tL + 1.0, tL + 30.0})
             EXPECT_EQ(back.discount(t), sw.discount(t)) << label.str() << ", t = " << t;
+    }
+}
+
+// Between its times at a large alpha the fit lies on the exact one: against
+// fits in 60 digits (the textbook's Wilson system solved by Gaussian
+// elimination in Decimal, tests/python/test_curves.py's decimal_smith_wilson,
+// from these very doubles), within what was measured over alpha 5 to 100
+// (extrapolation.hpp) and some ten times that. Before, a read more than
+// 1420 / alpha after the time before it was NaN (alpha 100: 24.3 and 29.9
+// years between 10 and 30). These fits never use long double (alpha times
+// their last time lies beyond 700, where the kernel comes from each pair's
+// own exponentials), so they hold where it is no wider than double.
+TEST(Extrapolation, SmithWilsonBetweenItsTimesLiesOnA60DigitFitUpToAlpha100) {
+    struct Read {
+        Time t;
+        DiscountFactor exact;
+    };
+    struct Case {
+        Real alpha, ufr;
+        std::vector<Real> times, dfs;
+        std::vector<Read> reads;
+        Real tolerance;
+    };
+    const Case cases[] = {
+        // flat 3 % at 1, 5, 10 and 30 years
+        {100.0, 0.042, {1.0, 5.0, 10.0, 30.0},
+         {0.97044553354850815, 0.86070797642505781, 0.74081822068171788, 0.40656965974059917},
+         {{0.5, 0.98512644613003864}, {3.0, 0.91415609843736645}, {7.0, 0.81088317916140662},
+          {10.5, 0.73025877763529168}, {24.0, 0.48923572417099037}, {24.3, 0.48477502343479401},
+          {29.9, 0.40785834060982151}, {40.0, 0.26945079575012493}},
+         2e-14},
+        // flat 1 %, 48 years between two times
+        {30.0, 0.15, {0.25, 2.0, 50.0, 100.0},
+         {0.99750312239746008, 0.98019867330675525, 0.60653065971263342, 0.36787944117144233},
+         {{1.0, 0.93110652249646375}, {20.0, 11.809981524469615}, {49.0, 0.53368232597214149},
+          {60.0, 19.808579459099565}, {99.0, 0.4147482707285805}, {110.0, 0.09096445700556971}},
+         1e-10},
+        // rising from 1 % by 0.03 % a year, to 120 years
+        {100.0, -0.1, {1.0, 5.0, 10.0, 30.0, 60.0, 120.0},
+         {0.98975286334683088, 0.94412189038642214, 0.8780954309205613, 0.56552543869953709,
+          0.18637397603941003, 0.0040058479420904203},
+         {{20.0, 1.3567523172420841}, {45.0, 1.3885083485422451}, {90.0, 2.1725592992239733},
+          {119.0, 1.5335619393937197}},
+         2e-10},
+    };
+    for (const Case& c : cases) {
+        SmithWilsonExtrapolation sw(c.alpha, c.ufr);
+        sw.initialize(Array(c.times.begin(), c.times.end()), Array(c.dfs.begin(), c.dfs.end()));
+        for (const Read& r : c.reads)
+            EXPECT_NEAR(sw.discount(r.t), r.exact, c.tolerance * std::max(1.0, std::fabs(r.exact)))
+                << "alpha " << c.alpha << ", ufr " << c.ufr << ", t = " << r.t;
+    }
+}
+
+// Every accepted fit up to alpha 100 gives a finite factor at every time
+// before its last, however far apart its times lie: on a fine grid, just
+// before each time and around 1420 / alpha after it, where the half-angle
+// form of the steps overflowed.
+TEST(Extrapolation, SmithWilsonIsFiniteBetweenTimesFarApart) {
+    const std::vector<Real> timeSets[] = {
+        {1.0, 5.0, 10.0, 30.0}, {0.25, 2.0, 50.0, 100.0}, {1.0, 200.0}, {0.5, 60.0, 61.0, 150.0}};
+    for (Real alpha : {5.0, 14.3, 50.0, 100.0}) {
+        for (Real ufr : {-0.1, 0.042, 1.0}) {
+            for (const auto& given : timeSets) {
+                std::ostringstream label;
+                label << "alpha " << alpha << ", ufr " << ufr << ", last time " << given.back();
+                const Array times(given.begin(), given.end());
+                Array dfs(times.size());
+                for (Size i = 0; i < times.size(); ++i)
+                    dfs[i] = std::exp(-0.03 * times[i]);
+                SmithWilsonExtrapolation sw(alpha, ufr);
+                const std::string refused = errorOf([&] { sw.initialize(times, dfs); });
+                if (refused != "<no error>") {
+                    // only for the error beyond the last time, never for overflow
+                    EXPECT_THAT(refused, HasSubstr("its discount factors beyond the last time"))
+                        << label.str();
+                    continue;
+                }
+                std::vector<Time> reads;
+                const Time last = times[times.size() - 1];
+                for (Size k = 0; k <= 1000; ++k)
+                    reads.push_back(last * Real(k) / 1000.0);
+                Time previous = 0.0;
+                for (Time t : times) {
+                    reads.push_back(std::nextafter(t, 0.0));
+                    for (Real d : {1419.0, 1420.0, 1421.0, 1500.0}) {
+                        if (previous + d / alpha < t)
+                            reads.push_back(previous + d / alpha);
+                    }
+                    previous = t;
+                }
+                for (Time t : reads)
+                    EXPECT_TRUE(std::isfinite(sw.discount(t))) << label.str() << ", t = " << t;
+            }
+        }
     }
 }
 

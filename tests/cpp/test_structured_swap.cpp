@@ -122,6 +122,83 @@ TEST_F(SwapFixture, APricingWhoseEvaluationDateIsMovedIsRefused) {
     expectRefused(*m, "March 16th, 2024");
 }
 
+namespace {
+    /*! worth 0.01; when first read on a path moves the evaluation date, as a
+        signal handler run in the pricing's thread does, and reports it as the
+        Python binding's interrupt check does unless told not to; then moves
+        it on to `then` unless that is null, as an observer or another thread
+        might */
+    class HandlerMovingPayoff : public ScriptedPayoff {
+      public:
+        HandlerMovingPayoff(const Date& to, bool reported, const Date& then = Date())
+        : ScriptedPayoff("handler", 0.01), to_(to), then_(then), reported_(reported) {}
+        Real calc_payoff(const ScenarioPath& path) const override {
+            if (asked == 0) {
+                Settings::instance().evaluationDate() = to_;
+                if (reported_)
+                    EvaluationDateHeld::movedBySignalHandler();
+                if (then_ != Date())
+                    Settings::instance().evaluationDate() = then_;
+            }
+            return ScriptedPayoff::calc_payoff(path);
+        }
+
+      private:
+        Date to_, then_;
+        bool reported_;
+    };
+}
+
+// A date a signal handler of the pricing's own thread moved is refused naming
+// that handler; one moved on since by anybody else, or never reported, as
+// before. The binding's holding of the date is what tells the two apart.
+TEST_F(SwapFixture, APricingWhoseDateItsOwnSignalHandlerMovedIsRefusedNamingIt) {
+    struct Case {
+        bool reported;
+        Date then;
+        std::string found, mover;
+    };
+    const std::string handler =
+        "a signal handler run in the pricing's own thread moved it while the pricing ran";
+    const std::string other = "an observer of the date or another thread moved it";
+    const Case cases[] = {
+        {true, Date(), "March 16th, 2024", handler},
+        {false, Date(), "March 16th, 2024", other},
+        {true, today + 2, "March 17th, 2024", other},
+    };
+    for (const Case& c : cases) {
+        Settings::instance().evaluationDate() = today;
+        Leg moving = floatingLeg();
+        moving.push_back(ext::make_shared<SimpleCouponMC>(
+            gridDate(steps), gridDate(6),
+            ext::make_shared<HandlerMovingPayoff>(today + 1, c.reported, c.then),
+            NullCalendar()));
+        auto s = swap(fixedLeg(0.03), moving);
+        s->_setPricingParams_Scen(file(), "DF", "DF");
+        const EvaluationDateHeld held(today);
+        EXPECT_EQ(errorOf([&] { s->NPV(); }), "the evaluation date is " + c.found +
+                                                  " during a pricing on March 15th, 2024: " +
+                                                  c.mover +
+                                                  ", and a pricing runs on its own date only")
+            << c.found << ", " << c.reported;
+    }
+    // a report made outside a holding names nothing for the next one
+    Settings::instance().evaluationDate() = today + 1;
+    EvaluationDateHeld::movedBySignalHandler();
+    Settings::instance().evaluationDate() = today;
+    Leg moving = floatingLeg();
+    moving.push_back(ext::make_shared<SimpleCouponMC>(
+        gridDate(steps), gridDate(6), ext::make_shared<HandlerMovingPayoff>(today + 1, false),
+        NullCalendar()));
+    auto s = swap(fixedLeg(0.03), moving);
+    s->_setPricingParams_Scen(file(), "DF", "DF");
+    const EvaluationDateHeld held(today);
+    EXPECT_EQ(errorOf([&] { s->NPV(); }),
+              "the evaluation date is March 16th, 2024 during a pricing on March 15th, 2024: " +
+                  other + ", and a pricing runs on its own date only");
+    Settings::instance().evaluationDate() = today;
+}
+
 TEST_F(SwapFixture, ValueRecomputedFromTheArchiveRows) {
     auto s = swap(fixedLeg(0.03), floatingLeg());
     s->_setPricingParams_Scen(file(), "DF", "df");

@@ -846,3 +846,39 @@ def test_a_smith_wilson_fit_continues_a_subnormal_last_discount_factor_as_the_ex
         with pytest.raises(RuntimeError) as refusal:
             curve.discount(t)
         assert exact(t) < 0.0 and printed_near(refused_factor(refusal.value, source), exact(t)), t
+
+
+# ---- discount factors far above 1 ----
+#
+# Zero rates of 3 %, 3 % and -60 % at 1, 5 and 30 years give a discount factor
+# of 6.6e7 at 30 years. The fit's error bound beyond the last tenor (with a ufr
+# of 0 or more, on the factors themselves) grows with them: the fit is refused
+# naming the largest factor (it was said to have times too close together for
+# its alpha), and -55 % (1.5e7) is fitted, within what an accepted fit promises
+# of the exact one.
+
+def far_above_1_curve(last_rate):
+    return m.core_ZeroYieldCurveExt(STEEP_REF, ["1Y", "5Y", "30Y"], [0.03, 0.03, last_rate],
+                                    m.Interpolator1D_Linear, m.Extrapolator1D_SmithWilson,
+                                    ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted,
+                                    ql.Continuous)
+
+
+def test_a_smith_wilson_fit_of_discount_factors_far_above_1_is_refused_naming_the_largest(
+        today, capfd):
+    with pytest.raises(RuntimeError, match=exactly(
+            "the Smith-Wilson fit with alpha 0.14 and ufr 0.042 " + CANNOT + BEYOND +
+            "its discount factors lie too far above 1: discount factor 2 of the fit is "
+            "6.64199e+07)")):
+        far_above_1_curve(-0.6)
+    capfd.readouterr()   # the inputs the constructor shows on failure
+    curve = far_above_1_curve(-0.55)
+    dc, cal = ql.Actual365Fixed(), ql.NullCalendar()
+    times = [dc.yearFraction(STEEP_REF, cal.advance(STEEP_REF, ql.Period(p)))
+             for p in ("1Y", "5Y", "30Y")]
+    last = curve.maxTime()
+    assert times[-1] == last and curve.discount(last) > 1e7
+    exact = decimal_smith_wilson(times, [curve.discount(t) for t in times], 0.14, 0.042)
+    for after in (0.5, 10, 50, 200):
+        p = exact(last + after)
+        assert curve.discount(last + after) == pytest.approx(p, rel=PROMISE, abs=PROMISE), after
