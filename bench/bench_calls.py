@@ -32,26 +32,37 @@ WRAPPERS = {"npv": "_wrap_core_StructuredSwap_NPV",
             "amount": "_wrap_CouponMC_amount"}
 
 
-def run_calls(call, n):
-    """the child: sets the swap up and makes `call` n times (after a few untimed ones)"""
+def small_archive(path, name):
+    """writes the archive the call benchmarks price over to path (20 Hull-White scenarios of
+    the short rate HW and its discount factor DF, monthly for a year, the evaluation date set
+    to the first date); gives the model and the grid"""
     import QuantLib as ql
     import murtaven as m
 
     ref = ql.Date(15, ql.March, 2024)
     ql.Settings.instance().evaluationDate = ref
-    dc = ql.Actual365Fixed()
     curve = m.core_ZeroYieldCurveExt(
         ref, ["1Y", "5Y"], [0.03, 0.03], m.Interpolator1D_Linear, m.Extrapolator1D_FlatForward,
-        ql.NullCalendar(), dc, ql.Unadjusted, ql.Continuous)
+        ql.NullCalendar(), ql.Actual365Fixed(), ql.Unadjusted, ql.Continuous)
     hw = m.core_HullWhite1FModel("HW", curve, ql.ConstantParameter(0.1, ql.NoConstraint()),
                                  ql.ConstantParameter(0.01, ql.NoConstraint()))
     grid = m.core_TimeDateGrid_Equal(ref, 1, 12)
+    rsg = m.core_Rsg(20, 12, 3, 0, False, "pseudo", "mersennetwister", "invnormal")
+    m.generate_checked(m.core_ScenarioGenerator2(
+        [hw], [m.core_DiscountFactorCalc("DF", hw)], [[1.0]], grid, rsg, path, False, name,
+        "{}"))
+    return hw, grid
+
+
+def run_calls(call, n):
+    """the child: sets the swap up and makes `call` n times (after a few untimed ones)"""
+    import QuantLib as ql
+    import murtaven as m
+
+    dc = ql.Actual365Fixed()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "calls.npz")
-        rsg = m.core_Rsg(20, 12, 3, 0, False, "pseudo", "mersennetwister", "invnormal")
-        m.generate_checked(m.core_ScenarioGenerator2(
-            [hw], [m.core_DiscountFactorCalc("DF", hw)], [[1.0]], grid, rsg, path, False,
-            "calls", "{}"))
+        hw, grid = small_archive(path, "calls")
         d = grid.dates()
         coupons = [m.core_RateCouponMC(d[12], 1e6, d[0], payoff, d[0], d[12], ql.NullCalendar(),
                                        dc)
@@ -69,21 +80,22 @@ def run_calls(call, n):
             f()
 
 
-def counted(call, n, out):
-    """(the run's total instructions, the wrapper's inclusive ones) of `call` made n times"""
+def counted(arguments, out, function):
+    """(the run's total instructions, `function`'s inclusive ones) of this Python running
+    `arguments` under callgrind"""
     env = dict(os.environ, PYTHONHASHSEED="0")
     subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                    sys.executable, os.path.abspath(__file__), "--run", call, str(n)],
+                    sys.executable] + arguments,
                    env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         total = next(int(line.split()[1]) for line in f
                      if line.startswith(("summary:", "totals:")))
     listing = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
                              capture_output=True, text=True, check=True).stdout
-    pattern = re.compile(r"\s*([\d,]+) .*:%s \[" % re.escape(WRAPPERS[call]))
-    wrapper = sum(int(m.group(1).replace(",", "")) for m in map(pattern.match,
-                                                                listing.splitlines()) if m)
-    return total, wrapper
+    pattern = re.compile(r"\s*([\d,]+) .*:%s \[" % re.escape(function))
+    inclusive = sum(int(m.group(1).replace(",", "")) for m in map(pattern.match,
+                                                                  listing.splitlines()) if m)
+    return total, inclusive
 
 
 def main(calls):
@@ -91,7 +103,9 @@ def main(calls):
     print("%-12s %12s %12s" % ("call", "whole", "wrapper"))
     with tempfile.TemporaryDirectory() as tmp:
         for call in calls:
-            (t1, w1), (t2, w2) = (counted(call, n, os.path.join(tmp, "%s.%d" % (call, n)))
+            (t1, w1), (t2, w2) = (counted([os.path.abspath(__file__), "--run", call, str(n)],
+                                          os.path.join(tmp, "%s.%d" % (call, n)),
+                                          WRAPPERS[call])
                                   for n in (N1, N2))
             print("%-12s %12.1f %12.1f" % (call, (t2 - t1) / (N2 - N1), (w2 - w1) / (N2 - N1)),
                   flush=True)

@@ -44,7 +44,9 @@ namespace exprtk {
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iomanip>
@@ -98,6 +100,254 @@ namespace QuantLib {
             const double g2 = combine(combine(combine(r[8], r[9]), r[10]), r[11]);
             const double g3 = combine(combine(combine(r[12], r[13]), r[14]), r[15]);
             return combine(combine(combine(g0, g1), g2), g3);
+        }
+
+        /* The built-in functions exprtk computes wrongly, as the C library
+           (or the exact value) gives them; the specialisations after the
+           header say, each in a line, what exprtk did. */
+
+        const double quietNaN = std::numeric_limits<double>::quiet_NaN();
+
+        /* The smaller (larger) of two numbers, NaN when either is NaN, as
+           numpy's min and max give: a NaN from a bad scenario value must
+           reach the pricing's check of non-finite values, not vanish
+           inside a min. */
+        inline double nanMin(double a, double b) { return (b < a || b != b) ? b : a; }
+        inline double nanMax(double a, double b) { return (b > a || b != b) ? b : a; }
+
+        //! the smallest (Largest: the largest) of n > 0 values, at(i) the i-th
+        template <bool Largest, typename At>
+        double nanExtreme(std::size_t n, const At& at) {
+            double result = at(0);
+            for (std::size_t i = 1; i < n; ++i)
+                result = Largest ? nanMax(result, at(i)) : nanMin(result, at(i));
+            return result;
+        }
+
+        /* the smallest (Largest: the largest) of the values of a call's
+           arguments (nodes or variables), 0 for none as in exprtk */
+        template <bool Largest, typename Arguments>
+        double nanExtremeOfArguments(const Arguments& arguments) {
+            if (arguments.empty())
+                return 0.0;
+            return nanExtreme<Largest>(arguments.size(), [&arguments](std::size_t i) {
+                return exprtk::details::value(arguments[i]);
+            });
+        }
+
+        //! clamp(lo, x, hi) as min(max(x, lo), hi): NaN when any of them is
+        inline double clampedTo(double lo, double x, double hi) {
+            return nanMin(nanMax(x, lo), hi);
+        }
+
+        /* x outside (lo, hi) as it is, inside it the nearer bound (the lower
+           one at the middle); NaN when any of them is */
+        inline double pushedOut(double lo, double x, double hi) {
+            if (x != x || lo != lo || hi != hi)
+                return quietNaN;
+            if (x <= lo || x >= hi)
+                return x;
+            return 2.0 * x <= hi + lo ? lo : hi;
+        }
+
+        //! 1 when lo <= x <= hi, 0 otherwise (NaN anywhere: 0)
+        inline double inRange(double lo, double x, double hi) {
+            return (lo <= x && x <= hi) ? 1.0 : 0.0;
+        }
+
+        //! a right angle is 100 grads
+        inline double gradsOfDegrees(double x) { return x * (10.0 / 9.0); }
+        inline double degreesOfGrads(double x) { return x * 0.9; }
+
+        //! x - trunc(x): 0 for integers however large, NaN for an infinity
+        inline double fractionalPart(double x) { return x - std::trunc(x); }
+
+        //! sin(x) / x, 1 where x is too small for the quotient to differ from it
+        inline double sinc(double x) {
+            return std::fabs(x) < QL_EPSILON ? 1.0 : std::sin(x) / x;
+        }
+
+        //! -1, 0 or 1 as the sign of x; a zero and NaN as they are
+        inline double signOf(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : x); }
+
+        /* Equal within a relative 1e-10 (of the larger magnitude, at least
+           1): finite numbers only, so that inf is not equal to every large
+           number nor to -inf; others compare exactly. */
+        inline bool nearlyEqual(double a, double b) {
+            const double epsilon = exprtk::details::numeric::details::epsilon_type<double>::value();
+            const double scale = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+            return a == b || (std::fabs(a - b) <= scale * epsilon && scale <= QL_MAX_REAL);
+        }
+
+        //! equal(a, b) and not_equal(a, b)
+        inline double equalWithinTolerance(double a, double b) {
+            return nearlyEqual(a, b) ? 1.0 : 0.0;
+        }
+        inline double unequalBeyondTolerance(double a, double b) {
+            return nearlyEqual(a, b) ? 0.0 : 1.0;
+        }
+
+        /* x times 2 to the integer part of n, rounded once as ldexp rounds
+           it, without overflowing on the way */
+        inline double timesPowerOfTwo(double x, double n) {
+            if (n != n)
+                return n;
+            // beyond +-4096 every nonzero finite x has over- or underflowed
+            const double k = std::max(-4096.0, std::min(4096.0, std::trunc(n)));
+            if (k < -1022.0 || k > 1023.0)
+                return std::ldexp(x, static_cast<int>(k));
+            // 2^k is a normal double, built from its exponent: one exact factor
+            const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<int>(k) + 1023)
+                                       << 52;
+            double power;
+            std::memcpy(&power, &bits, sizeof power);
+            return x * power;
+        }
+
+        inline double overPowerOfTwo(double x, double n) { return timesPowerOfTwo(x, -n); }
+
+        //! x's integer part, for |x| below 2^52 (where the conversion is exact), keeping its sign
+        inline double wholePart(double x) {
+            return std::copysign(static_cast<double>(static_cast<long long>(x)), x);
+        }
+
+        //! x rounded to an integer, halves away from zero, as std::round gives it
+        inline double roundedHalfAway(double x) {
+            if (!(std::fabs(x) < 0x1p52))
+                return x; // NaN, an infinity or an integer
+            const double whole = wholePart(x);
+            return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+        }
+
+        /* The C library's hypot, which is slower than the sum of the squares
+           where neither square can over- or underflow (within about an ulp
+           there too) */
+        inline double hypotenuse(double x, double y) {
+            const double ax = std::fabs(x), ay = std::fabs(y);
+            if (ax < 0x1p500 && ay < 0x1p500 && ax > 0x1p-500 && ay > 0x1p-500)
+                return std::sqrt(ax * ax + ay * ay);
+            return std::hypot(x, y);
+        }
+
+        /* The n-th root of x for the integer part n of degree: NaN for a
+           negative or NaN degree and for an even root of a negative x, the
+           negative root of a negative x for an odd one. pow(x, 1/n) is off
+           by up to |log x| / n ulps, from the rounding of 1/n, and cbrt by
+           one: a Newton step against x / root^n takes that back where
+           root^n is a normal number. */
+        inline double integerRoot(double x, double degree) {
+            if (!(degree >= 0.0))
+                return quietNaN;
+            const double n = std::trunc(degree);
+            if (n == 2.0)
+                return std::sqrt(x);
+            // every double from 2^53 on is even
+            const bool odd = n < 0x1p53 && static_cast<std::int64_t>(n) % 2 != 0;
+            if (x < 0.0 && !odd)
+                return quietNaN;
+            const double a = std::fabs(x);
+            // cbrt is an ulp off for some cubes (27)
+            const bool cube = n == 3.0;
+            double root = cube ? std::cbrt(a) : std::pow(a, 1.0 / n);
+            const double power = cube ? root * root * root : std::pow(root, n);
+            if (std::isnormal(power) && std::isnormal(root) && n > 1.0)
+                root += root * (a / power - 1.0) / n;
+            return std::copysign(root, x);
+        }
+
+        //! 1/sqrt(2) as the sum of the nearest double and what it leaves out
+        const double invSqrt2 = 0.70710678118654757;
+        const double invSqrt2Low = -4.833646656726457e-17;
+        const double twoOverSqrtPi = 1.1283791670955126;
+        //! where erfc is below the smallest double
+        const double erfcUnderflow = 28.0;
+
+        /* The standard normal distribution function, erfc(-x / sqrt(2)) / 2.
+           In the lower tail erfc magnifies the rounding of its argument
+           2 z^2 times (hundreds of ulps at x = -37): the argument's low part
+           is put back there to first order, through erfc's derivative. */
+        inline double normalCdf(double x) {
+            const double z = -x * invSqrt2;
+            if (!(z > 1.0 && z < erfcUnderflow))
+                return 0.5 * std::erfc(z);
+            const double low = std::fma(-x, invSqrt2, -z) - x * invSqrt2Low;
+            return 0.5 * (std::erfc(z) - low * twoOverSqrtPi * std::exp(-z * z));
+        }
+
+        /* x rounded to n decimals by its shortest decimal writing (the
+           one that reads back as x), halves of that writing away from zero */
+        double decimalRoundingOfWriting(double x, int n) {
+            // a NaN, an infinity and every double from 2^52 on are integers already
+            if (!(std::fabs(x) < 0x1p52))
+                return x;
+            // the shortest writing that reads back as x, without exponent:
+            // below 2^52, at most 16 digits before the point and 1074 after
+            char text[1100];
+            const std::to_chars_result written =
+                std::to_chars(text, text + sizeof(text), x, std::chars_format::fixed);
+            QL_REQUIRE(written.ec == std::errc(), "cannot write " << x << " in decimals");
+            char* const end = written.ptr;
+            char* const point = std::find(text, end, '.');
+            if (end - point <= n + 1)
+                return x; // no more decimals than kept
+            char* const kept = point + n + 1;
+            const bool up = *kept >= '5';
+            char* last = n > 0 ? kept : point; // one past the last digit kept
+            if (up) {
+                char* d = last;
+                while (true) {
+                    if (d == text || d[-1] == '-') {
+                        // every digit kept was a 9: one more in front
+                        std::memmove(d + 1, d, static_cast<std::size_t>(last - d));
+                        *d = '1';
+                        ++last;
+                        break;
+                    }
+                    --d;
+                    if (*d == '.')
+                        continue;
+                    if (*d != '9') {
+                        ++*d;
+                        break;
+                    }
+                    *d = '0';
+                }
+            }
+            double rounded;
+            const std::from_chars_result read = std::from_chars(text, last, rounded);
+            QL_REQUIRE(read.ec == std::errc(), "cannot read back " << x << " in decimals");
+            return rounded;
+        }
+
+        /* x rounded to n decimals (0 <= n <= 16, p = 10^n) as its shortest
+           decimal writing reads: a tie of that writing goes away from zero,
+           so roundn(2.675, 2) is 2.68 (2.675 is stored a little below it),
+           and 0.049999999999999996 to one decimal is 0. x * p, rounded, is
+           within two of its ulps of the writing times p: away from a half
+           by more than that it rounds alike and is exact below 2^52;
+           otherwise, and for |x| * p beyond 2^52, the writing is rounded as
+           a decimal. The result is the double nearest to the rounded
+           decimal. */
+        inline double decimalRounding(double x, int n, double p) {
+            const double y = x * p;
+            if (std::fabs(y) < 0x1p52) {
+                // the integer part and the fraction of y, both exact
+                const double whole = wholePart(y);
+                const double beyondHalf = std::fabs(y - whole) - 0.5;
+                if (std::fabs(beyondHalf) > std::fabs(y) * 0x1p-49)
+                    return (beyondHalf > 0.0 ? whole + std::copysign(1.0, y) : whole) / p;
+            }
+            return decimalRoundingOfWriting(x, n);
+        }
+
+        //! roundn(x, digits): digits read as exprtk reads them, NaN for NaN
+        inline double roundedToDecimals(double x, double digits) {
+            if (digits != digits)
+                return digits;
+            // the integer part, from 0 to 16
+            const double last = static_cast<double>(exprtk::details::pow10_size - 1);
+            const int n = static_cast<int>(std::max(0.0, std::min(last, std::floor(digits))));
+            return decimalRounding(x, n, exprtk::details::pow10[n]);
         }
 
         /* Whether an index names an element of an array of the given size:
@@ -340,7 +590,9 @@ namespace QuantLib {
    they stand right after the header. So do the literal reader (correctly
    rounded), the end of a compile (no whole array taken as a number, no
    element-wise operation on arrays of different sizes) and the reading of
-   a word (a bracket after a call multiplies it). */
+   a word (a bracket after a call multiplies it), and the built-in functions
+   exprtk computes wrongly (as the C library or the exact value gives them,
+   see nanMin and the helpers after it). */
 namespace exprtk {
 
     namespace details {
@@ -581,6 +833,119 @@ namespace exprtk {
         template <>
         inline const double& rebasevector_elem_node<double>::ref() const {
             return *QuantLib::checkedElement(vds_.data(), vds_.size(), index_.first->value());
+        }
+
+        // min(v) and max(v): a NaN counted only where it stood first
+        template <>
+        inline double vec_min_op<double>::process(const ivector_ptr v) {
+            const double* x = v->vec()->vds().data();
+            return QuantLib::nanExtreme<false>(v->vec()->vds().size(),
+                                               [x](std::size_t i) { return x[i]; });
+        }
+
+        template <>
+        inline double vec_max_op<double>::process(const ivector_ptr v) {
+            const double* x = v->vec()->vds().data();
+            return QuantLib::nanExtreme<true>(v->vec()->vds().size(),
+                                              [x](std::size_t i) { return x[i]; });
+        }
+
+        // min(a, b, ...) and max(a, b, ...): std::min and std::max keep the first argument
+        // against a NaN
+        template <>
+        template <typename Node, typename Allocator, template <typename, typename> class Sequence>
+        inline double vararg_min_op<double>::process(const Sequence<Node, Allocator>& arg_list) {
+            return QuantLib::nanExtremeOfArguments<false>(arg_list);
+        }
+
+        template <>
+        template <typename Node, typename Allocator, template <typename, typename> class Sequence>
+        inline double vararg_max_op<double>::process(const Sequence<Node, Allocator>& arg_list) {
+            return QuantLib::nanExtremeOfArguments<true>(arg_list);
+        }
+
+        // inrange, clamp and iclamp: comparisons with a NaN are false, so a NaN passed as inside
+        template <>
+        inline double trinary_node<double>::value() const {
+            const double lo = branch_[0].first->value();
+            const double x = branch_[1].first->value();
+            const double hi = branch_[2].first->value();
+            switch (operation_) {
+              case e_inrange:
+                return QuantLib::inRange(lo, x, hi);
+              case e_clamp:
+                return QuantLib::clampedTo(lo, x, hi);
+              case e_iclamp:
+                return QuantLib::pushedOut(lo, x, hi);
+              default:
+                return QuantLib::quietNaN;
+            }
+        }
+
+        namespace numeric {
+            namespace details {
+
+                /* A function of one argument as the given one computes it: each line
+                   below says what exprtk did instead. */
+#define MURTAVEN_FORMULA_FUNCTION(name, function)                                        \
+    template <>                                                                          \
+    inline double name##_impl<double>(const double v, real_type_tag) {                   \
+        return function(v);                                                              \
+    }
+
+                // a factor of 20/9 for 10/9, and 9/20 for 9/10
+                MURTAVEN_FORMULA_FUNCTION(d2g, QuantLib::gradsOfDegrees)
+                MURTAVEN_FORMULA_FUNCTION(g2d, QuantLib::degreesOfGrads)
+                // through a 64-bit integer: wrong beyond 2^63, for inf and NaN
+                MURTAVEN_FORMULA_FUNCTION(trunc, std::trunc)
+                MURTAVEN_FORMULA_FUNCTION(frac, QuantLib::fractionalPart)
+                // floor(x + 0.5) rounded 0.49999999999999994 and 2^52 + 1 up
+                MURTAVEN_FORMULA_FUNCTION(round, QuantLib::roundedHalfAway)
+                // a two-term series near 0 and log(1 + x) elsewhere lost digits; -1 gave NaN
+                MURTAVEN_FORMULA_FUNCTION(log1p, std::log1p)
+                // a two-term series near 0 and exp(x) - 1 elsewhere lost digits
+                MURTAVEN_FORMULA_FUNCTION(expm1, std::expm1)
+                // log(x + sqrt(x^2 + 1)) lost small and negative x and overflowed
+                MURTAVEN_FORMULA_FUNCTION(asinh, std::asinh)
+                // log(x + sqrt(x^2 - 1)) overflowed, lost digits near 1, gave -inf below -1
+                MURTAVEN_FORMULA_FUNCTION(acosh, std::acosh)
+                // (log(1 + x) - log(1 - x)) / 2 lost small x
+                MURTAVEN_FORMULA_FUNCTION(atanh, std::atanh)
+                // log(x) / log(2): an ulp off at 441 powers of two (floor(log2(2^-1023)) was -1024)
+                MURTAVEN_FORMULA_FUNCTION(log2, std::log2)
+                // 1 - cdf(|x|) lost the lower tail: 0 below -8.3, 7 % off at -8
+                MURTAVEN_FORMULA_FUNCTION(ncdf, QuantLib::normalCdf)
+                // 1 for NaN
+                MURTAVEN_FORMULA_FUNCTION(sinc, QuantLib::sinc)
+                // 0 for NaN
+                MURTAVEN_FORMULA_FUNCTION(sgn, QuantLib::signOf)
+                // -0 for -0
+                MURTAVEN_FORMULA_FUNCTION(abs, std::fabs)
+#undef MURTAVEN_FORMULA_FUNCTION
+
+                // and of two arguments
+#define MURTAVEN_FORMULA_FUNCTION2(name, function)                                       \
+    template <>                                                                          \
+    inline double name##_impl<double>(const double v0, const double v1, real_type_tag) { \
+        return function(v0, v1);                                                         \
+    }
+
+                // sqrt(x^2 + y^2) over- and underflowed
+                MURTAVEN_FORMULA_FUNCTION2(hypot, QuantLib::hypotenuse)
+                // floor(x * 10^n + 0.5) / 10^n overflowed and read 0.049999999999999996 as 0.05
+                MURTAVEN_FORMULA_FUNCTION2(roundn, QuantLib::roundedToDecimals)
+                // NaN for a negative x of an odd root
+                MURTAVEN_FORMULA_FUNCTION2(root, QuantLib::integerRoot)
+                // |inf - x| is inf or NaN: inf equalled 1e308 and -inf, and not itself
+                MURTAVEN_FORMULA_FUNCTION2(equal, QuantLib::equalWithinTolerance)
+                // not the negation of equal: NaN was equal to nothing and not unequal either
+                MURTAVEN_FORMULA_FUNCTION2(nequal, QuantLib::unequalBeyondTolerance)
+                // x * 2^n: 2^n overflowed first, and n beyond an int or NaN was undefined
+                MURTAVEN_FORMULA_FUNCTION2(shl, QuantLib::timesPowerOfTwo)
+                MURTAVEN_FORMULA_FUNCTION2(shr, QuantLib::overPowerOfTwo)
+#undef MURTAVEN_FORMULA_FUNCTION2
+
+            }
         }
 
     }

@@ -1,0 +1,393 @@
+// The formula language's built-in functions against the C library of this
+// process or the exact value, within a few ulps, at the payoff site and at
+// the calculation site (the coupon site for the reductions of an array).
+#include "calcs_support.hpp"
+#include "structured_support.hpp"
+#include <esg/calculations/additionalcalc/valuecalc.hpp>
+#include <esg/calculations/additionalcalc/wrappers/mathexprcalc.hpp>
+#include <esg/structured/mathexpressioncoupon.hpp>
+#include <esg/structured/mathexpressionpayoffs.hpp>
+#include <esg/structured/indexpayoff.hpp>
+#include <gtest/gtest.h>
+#include <ql/mathconstants.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace QuantLib;
+using namespace structured_test;
+
+namespace {
+
+    const Real NaN = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const Real largest = std::numeric_limits<Real>::max();
+    const Real denormal = 1e-310;
+
+    //! how many ulps a result may lie from the C library's or the exact value
+    const double fewUlps = 4.0;
+
+    //! a double's place on the line of all doubles, so that neighbours differ by 1
+    std::int64_t placeOf(double x) {
+        std::int64_t i;
+        std::memcpy(&i, &x, sizeof i);
+        return i < 0 ? std::numeric_limits<std::int64_t>::min() - i : i;
+    }
+
+    /* The doubles between a result and the value wanted: 0 for two NaNs and
+       for two equal values (a zero's sign aside), infinite where one of them
+       is NaN or infinite and the other not the same. */
+    double ulpsBetween(double value, double wanted) {
+        if (std::isnan(value) || std::isnan(wanted))
+            return std::isnan(value) && std::isnan(wanted) ? 0.0 : inf;
+        if (value == wanted)
+            return 0.0;
+        if (std::isinf(value) || std::isinf(wanted))
+            return inf;
+        return std::fabs(static_cast<double>(placeOf(value) - placeOf(wanted)));
+    }
+
+    std::string written(const std::vector<Real>& args) {
+        std::ostringstream out;
+        out.precision(17);
+        for (Size i = 0; i < args.size(); ++i)
+            out << (i ? ", " : "") << "x" << i + 1 << " = " << args[i];
+        return out.str();
+    }
+
+    struct Site {
+        std::string name;
+        Real value;
+    };
+
+    /* A formula over x1, x2, ... at each site: a payoff whose arguments are
+       local payoffs (read at each evaluation), a payoff whose arguments are
+       local numbers (constants, which the compile folds) and a calculation
+       over inputs x1, x2, ... (at the second point of its path) */
+    std::vector<Site> atSites(const std::string& formula, const std::vector<Real>& args) {
+        std::vector<Site> sites;
+        MathExpressionLocalDictionary read, folded;
+        std::vector<ext::shared_ptr<ProcessValue>> inputs;
+        std::vector<Array> paths;
+        for (Size i = 0; i < args.size(); ++i) {
+            const std::string name = "x" + std::to_string(i + 1);
+            read.add(name, ext::shared_ptr<PayoffMC>(ext::make_shared<ScriptedPayoff>(name,
+                                                                                     args[i])));
+            folded.add(name, args[i]);
+            // the inputs' own values are finite; the calculation reads the paths given
+            inputs.push_back(ext::make_shared<ConstantArrayCalc>(name, std::vector<Real>(2, 0.0)));
+            paths.emplace_back(2, args[i]);
+        }
+        const LocationHelper location = archiveLocation();
+        const auto& reader = Archive::instance().reader();
+        ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
+        path.set_current_underlyings(1);
+        for (const auto& payoff : {std::make_pair("payoff, arguments read", &read),
+                                   std::make_pair("payoff, arguments folded", &folded)}) {
+            MathExpressionPayoffMC p(formula, *payoff.second);
+            p.setLocation(location);
+            sites.push_back({payoff.first, p.calc_payoff(path)});
+        }
+        MathExprFunctionWrapperCalc calculation("f", inputs, formula);
+        const Array computed = calculation.test_calc_arr(paths, calcs_test::grid({0.0, 1.0}));
+        sites.push_back({"calculation", computed[1]});
+        return sites;
+    }
+
+    struct Case {
+        std::string formula;
+        std::vector<Real> args;
+        Real wanted; // the C library's value or the exact one
+    };
+
+    void expectAtSites(const std::vector<Case>& cases) {
+        for (const Case& c : cases)
+            for (const Site& s : atSites(c.formula, c.args))
+                EXPECT_LE(ulpsBetween(s.value, c.wanted), fewUlps)
+                    << c.formula << " with " << written(c.args) << " at the " << s.name
+                    << " site: " << std::setprecision(17) << s.value << " for " << c.wanted;
+    }
+
+    //! the cases of a function of one argument at each x, against the C library's
+    std::vector<Case> againstLibrary(const std::string& formula, double (*f)(double),
+                                     const std::vector<Real>& xs) {
+        std::vector<Case> cases;
+        for (Real x : xs)
+            cases.push_back({formula, {x}, f(x)});
+        return cases;
+    }
+
+    void append(std::vector<Case>& to, const std::vector<Case>& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    }
+
+}
+
+TEST_F(Fixture, AngleConversionsToGradsUseTheFactorTenNinths) {
+    expectAtSites({
+        {"deg2grad(x1)", {90.0}, 100.0},
+        {"deg2grad(x1)", {-360.0}, -400.0},
+        {"deg2grad(x1)", {0.0}, 0.0},
+        {"deg2grad(x1)", {1e300}, 1.1111111111111111e300},
+        {"deg2grad(x1)", {9e-320}, 1e-319},
+        {"deg2grad(x1)", {1.7e308}, inf}, // 1.89e308 is beyond the largest double
+        {"deg2grad(x1)", {NaN}, NaN},
+        {"grad2deg(x1)", {100.0}, 90.0},
+        {"grad2deg(x1)", {-400.0}, -360.0},
+        {"grad2deg(x1)", {1e300}, 9e299},
+        {"grad2deg(x1)", {-inf}, -inf},
+        {"deg2rad(x1)", {180.0}, M_PI},
+        {"rad2deg(x1)", {M_PI}, 180.0},
+    });
+}
+
+TEST_F(Fixture, HypotNeitherOverflowsNorUnderflowsOnTheWay) {
+    std::vector<Case> cases;
+    const Real pairs[][2] = {{3.0, 4.0},       {3.0, 1e200},      {1e-300, 1e-300},
+                             {denormal, 0.0},  {-1e200, -1e200},  {largest, largest},
+                             {inf, NaN},       {NaN, -inf},       {NaN, 1.0},
+                             {0.0, -0.0},      {0.03, 1.0},       {1e-200, 1e-300}};
+    for (const auto& p : pairs)
+        cases.push_back({"hypot(x1, x2)", {p[0], p[1]}, std::hypot(p[0], p[1])});
+    cases.push_back({"hypot(x1, x2)", {3e200, 4e200}, 5e200});
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, IntegerPartsAndRoundingHoldForEveryDouble) {
+    const std::vector<Real> xs = {0.49999999999999994, -0.49999999999999994, 2.5, -2.5, 2.75,
+                                  -9.3e18, 1e19, 4503599627370497.0, 1e300, -largest, inf,
+                                  -inf, NaN, denormal, -0.0};
+    std::vector<Case> cases = againstLibrary("trunc(x1)", std::trunc, xs);
+    append(cases, againstLibrary("round(x1)", std::round, xs)); // halves away from zero
+    append(cases, {
+        {"round(x1)", {0.49999999999999994}, 0.0},
+        {"round(x1)", {4503599627370497.0}, 4503599627370497.0},
+        {"round(x1)", {-2.5}, -3.0},
+        {"frac(x1)", {2.75}, 0.75},
+        {"frac(x1)", {-2.75}, -0.75},
+        {"frac(x1)", {1e19}, 0.0},
+        {"frac(x1)", {-9.3e18}, 0.0},
+        {"frac(x1)", {4503599627370497.0}, 0.0},
+        {"frac(x1)", {inf}, NaN},
+        {"frac(x1)", {NaN}, NaN},
+    });
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, Log2OfAPowerOfTwoIsItsExponent) {
+    std::vector<Case> cases = againstLibrary("log2(x1)", std::log2,
+                                             {3.0, 1e-300, denormal, 0.0, -1.0, inf, NaN});
+    for (int k : {-1074, -1066, -1023, -1021, -3, 0, 1, 52, 1023})
+        cases.push_back({"floor(log2(x1))", {std::ldexp(1.0, k)}, Real(k)});
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, RoundnRoundsTheDecimalWritingOfItsArgument) {
+    // the shortest writing that reads back as x, rounded with halves away
+    // from zero: 2.675 and 1.005 are stored a little below themselves
+    expectAtSites({
+        {"roundn(x1, x2)", {2.675, 2}, 2.68},
+        {"roundn(x1, x2)", {-2.675, 2}, -2.68},
+        {"roundn(x1, x2)", {1.005, 2}, 1.01},
+        {"roundn(x1, x2)", {0.049999999999999996, 1}, 0.0},
+        {"roundn(x1, x2)", {9.995, 2}, 10.0},
+        {"roundn(x1, x2)", {-0.0005, 3}, -0.001},
+        {"roundn(x1, x2)", {0.1 + 0.2, 2}, 0.3},
+        {"roundn(x1, x2)", {1.23456789, 4}, 1.2346},
+        {"roundn(x1, x2)", {123456.5, 0}, 123457.0},
+        {"roundn(x1, x2)", {4503599627370495.5, 0}, 4503599627370496.0},
+        {"roundn(x1, x2)", {1e300, 12}, 1e300},
+        {"roundn(x1, x2)", {1.7e308, 1}, 1.7e308},
+        {"roundn(x1, x2)", {-largest, 16}, -largest},
+        {"roundn(x1, x2)", {denormal, 16}, 0.0},
+        // the digits: their integer part, from 0 to 16
+        {"roundn(x1, x2)", {1.25, -1}, 1.0},
+        {"roundn(x1, x2)", {1.23456, 2.9}, 1.23},
+        {"roundn(x1, x2)", {1.2345678901234567, 30}, 1.2345678901234567},
+        {"roundn(x1, x2)", {inf, 2}, inf},
+        {"roundn(x1, x2)", {NaN, 2}, NaN},
+        {"roundn(x1, x2)", {2.5, NaN}, NaN},
+    });
+}
+
+TEST_F(Fixture, RootsOfNegativeNumbersAreNegativeForOddDegrees) {
+    expectAtSites({
+        {"root(x1, x2)", {-8.0, 3}, -2.0},
+        {"root(x1, x2)", {27.0, 3}, 3.0},
+        {"root(x1, x2)", {-32.0, 5}, -2.0},
+        {"root(x1, x2)", {16.0, 4}, 2.0},
+        {"root(x1, x2)", {1e300, 4}, 1e75},
+        {"root(x1, x2)", {1e250, 5}, 1e50},
+        {"root(x1, x2)", {-1e255, 17}, -1e15},
+        {"root(x1, x2)", {1e-294, 7}, 1e-42},
+        {"root(x1, x2)", {-1e-300, 3}, -1e-100},
+        {"root(x1, x2)", {2.0, 1}, 2.0},
+        {"root(x1, x2)", {8.0, 3.7}, 2.0}, // the degree's integer part
+        {"root(x1, x2)", {-inf, 3}, -inf},
+        {"root(x1, x2)", {0.0, 5}, 0.0},
+        {"root(x1, x2)", {-8.0, 2}, NaN},
+        {"root(x1, x2)", {8.0, -3}, NaN},
+        {"root(x1, x2)", {8.0, NaN}, NaN},
+        {"root(x1, x2)", {NaN, 3}, NaN},
+    });
+}
+
+TEST_F(Fixture, Log1pAndExpm1AreTheCLibrarys) {
+    const std::vector<Real> xs = {1e-300, 1e-20, 1e-10, 1e-5, -1e-5, 1e-4, -1e-4, 1.0001e-4,
+                                  1e-3,   -1e-3, 0.03,  -0.03, 0.5,  -0.5,  -1.0, -2.0,
+                                  1e300,  inf,   -inf,  NaN,   -0.0, denormal};
+    std::vector<Case> cases = againstLibrary("log1p(x1)", std::log1p, xs);
+    append(cases, againstLibrary("expm1(x1)", std::expm1, xs));
+    append(cases, {{"log1p(x1)", {-1.0}, -inf}});
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, InverseHyperbolicFunctionsAreTheCLibrarys) {
+    std::vector<Case> cases =
+        againstLibrary("asinh(x1)", std::asinh,
+                       {1e-20, -1e-20, 0.03, -100.0, -1e10, 1e300, -largest, inf, -inf, NaN,
+                        denormal, -0.0});
+    append(cases, againstLibrary("acosh(x1)", std::acosh,
+                                 {1.0, 1.0 + QL_EPSILON, 1.5, 1e10, 1e300, largest, inf, 0.5,
+                                  -1e10, NaN}));
+    append(cases, againstLibrary("atanh(x1)", std::atanh,
+                                 {1e-20, 1e-10, -1e-10, 1e-4, 0.03, -0.5, 0.999999, 1.0, -1.0,
+                                  2.0, NaN, denormal}));
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, NcdfIsTheNormalDistributionFunctionInBothTails) {
+    // exact values of the normal distribution function, to 16 digits
+    expectAtSites({
+        {"ncdf(x1)", {-1.5}, 0.06680720126885807},
+        {"ncdf(x1)", {-3.0}, 0.0013498980316300946},
+        {"ncdf(x1)", {-8.0}, 6.220960574271784e-16},
+        {"ncdf(x1)", {-10.0}, 7.619853024160525e-24},
+        {"ncdf(x1)", {-37.0}, 5.725571222524577e-300},
+        {"ncdf(x1)", {0.0}, 0.5},
+        {"ncdf(x1)", {2.0}, 0.9772498680518208},
+        {"ncdf(x1)", {8.5}, 1.0},
+        {"ncdf(x1)", {-inf}, 0.0},
+        {"ncdf(x1)", {inf}, 1.0},
+        {"ncdf(x1)", {NaN}, NaN},
+    });
+}
+
+TEST_F(Fixture, RangeClampSincAndSgnGiveNaNForNaN) {
+    expectAtSites({
+        {"inrange(x1, x2, x3)", {0.0, NaN, 1.0}, 0.0},
+        {"inrange(x1, x2, x3)", {NaN, 0.5, 1.0}, 0.0},
+        {"inrange(x1, x2, x3)", {0.0, 0.5, NaN}, 0.0},
+        {"inrange(x1, x2, x3)", {0.0, 1.0, 1.0}, 1.0},
+        {"inrange(x1, x2, x3)", {0.0, 2.0, 1.0}, 0.0},
+        {"iclamp(x1, x2, x3)", {0.0, NaN, 1.0}, NaN},
+        {"iclamp(x1, x2, x3)", {NaN, 0.5, 1.0}, NaN},
+        {"iclamp(x1, x2, x3)", {0.0, 0.4, 1.0}, 0.0},
+        {"iclamp(x1, x2, x3)", {0.0, 0.6, 1.0}, 1.0},
+        {"iclamp(x1, x2, x3)", {0.0, 2.0, 1.0}, 2.0},
+        {"clamp(x1, x2, x3)", {0.0, NaN, 1.0}, NaN},
+        {"clamp(x1, x2, x3)", {0.0, 0.5, NaN}, NaN},
+        {"clamp(x1, x2, x3)", {0.0, 2.0, 1.0}, 1.0},
+        {"clamp(x1, x2, x3)", {0.0, -1.0, 1.0}, 0.0},
+        {"sinc(x1)", {NaN}, NaN},
+        {"sinc(x1)", {0.0}, 1.0},
+        {"sinc(x1)", {2.0}, std::sin(2.0) / 2.0},
+        {"sgn(x1)", {NaN}, NaN},
+        {"sgn(x1)", {-3.0}, -1.0},
+        {"sgn(x1)", {denormal}, 1.0},
+        {"sgn(x1)", {0.0}, 0.0},
+    });
+}
+
+TEST_F(Fixture, MinAndMaxAreNaNWhereverANaNStands) {
+    expectAtSites({
+        {"min(x1, x2)", {1.0, NaN}, NaN},
+        {"min(x1, x2)", {NaN, 1.0}, NaN},
+        {"max(x1, x2, x3)", {1.0, NaN, 2.0}, NaN},
+        {"max(x1, x2, x3, x4, x5, x6)", {1.0, 2.0, 3.0, 4.0, 5.0, NaN}, NaN},
+        {"min(x1, x2, x3, x4, x5, x6)", {6.0, 2.0, 3.0, 1.0, 5.0, 4.0}, 1.0},
+        {"min(x1, x2, x3)", {3.0, 1.0, 2.0}, 1.0},
+        {"max(x1, x2)", {-inf, 1.0}, 1.0},
+        {"min(x1 * 2, x2)", {NaN, 1.0}, NaN},
+    });
+}
+
+TEST_F(Fixture, MinAndMaxOfAnArrayAreNaNWhereverANaNStands) {
+    // at the payoff site (a local array) and at the coupon site (a global one)
+    struct ArrayCase {
+        std::string formula;
+        std::vector<double> v;
+        Real wanted;
+    };
+    const ArrayCase cases[] = {
+        {"min(v)", {1.0, NaN, 0.5}, NaN}, {"max(v)", {1.0, NaN, 0.5}, NaN},
+        {"min(v)", {NaN, 1.0}, NaN},      {"max(v)", {1.0, 0.5, NaN}, NaN},
+        {"min(v * 2)", {1.0, NaN}, NaN},  {"min(v)", {1.0, 0.5, 2.0}, 0.5},
+        {"max(v)", {1.0, 0.5, 2.0}, 2.0},
+    };
+    const auto& reader = archive().reader();
+    ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
+    path.set_current_underlyings(1);
+    const Date start = archive().grid().dates()[0], end = archive().grid().dates()[3];
+    for (const ArrayCase& c : cases) {
+        MathExpressionLocalDictionary locals;
+        locals.add("v", c.v);
+        MathExpressionPayoffMC payoff(c.formula, locals);
+        payoff.setLocation(archiveLocation());
+        EXPECT_LE(ulpsBetween(payoff.calc_payoff(path), c.wanted), fewUlps)
+            << c.formula << " at the payoff site";
+        MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
+                                      start, end, c.formula, NullCalendar(), Actual365Fixed());
+        LocationHelper location = archiveLocation();
+        location.globalDictionary.add("v", c.v);
+        coupon.setLocation(location);
+        EXPECT_LE(ulpsBetween(coupon.calculate_path(path), c.wanted), fewUlps)
+            << c.formula << " at the coupon site";
+    }
+}
+
+TEST_F(Fixture, EqualAndNotEqualAreOppositesAndInfinityEqualsOnlyItself) {
+    // equal compares within a relative 1e-10 of the larger magnitude (at least 1)
+    expectAtSites({
+        {"equal(x1, x2)", {1.0, 1.0 + 1e-11}, 1.0},
+        {"equal(x1, x2)", {1.0, 1.000001}, 0.0},
+        {"equal(x1, x2)", {inf, inf}, 1.0},
+        {"equal(x1, x2)", {inf, -inf}, 0.0},
+        {"equal(x1, x2)", {inf, largest}, 0.0},
+        {"equal(x1, x2)", {NaN, NaN}, 0.0},
+        {"not_equal(x1, x2)", {1.0, 1.0 + 1e-11}, 0.0},
+        {"not_equal(x1, x2)", {inf, -inf}, 1.0},
+        {"not_equal(x1, x2)", {inf, largest}, 1.0},
+        {"not_equal(x1, x2)", {inf, inf}, 0.0},
+        {"not_equal(x1, x2)", {NaN, 1.0}, 1.0},
+    });
+}
+
+TEST_F(Fixture, ShiftsScaleByPowersOfTwoWithoutOverflowingOnTheWay) {
+    std::vector<Case> cases = {
+        {"shl(x1, x2)", {1e-300, 1100}, std::ldexp(1e-300, 1100)},
+        {"shl(x1, x2)", {3.0, 1e10}, inf},
+        {"shl(x1, x2)", {1.0, -3}, 0.125},
+        {"shl(x1, x2)", {1.0, NaN}, NaN},
+        {"shr(x1, x2)", {1.0, 2000}, std::ldexp(1.0, -2000)},
+        {"shr(x1, x2)", {1e300, -20}, std::ldexp(1e300, 20)},
+        {"shr(x1, x2)", {8.0, 2.5}, 2.0}, // the shift's integer part
+        {"shr(x1, x2)", {largest, -1e10}, inf},
+    };
+    expectAtSites(cases);
+}
+
+TEST_F(Fixture, AbsOfNegativeZeroIsPositiveZero) {
+    expectAtSites({
+        {"1 / abs(x1)", {-0.0}, inf},
+        {"abs(x1)", {-inf}, inf},
+        {"abs(x1)", {-denormal}, denormal},
+    });
+}
