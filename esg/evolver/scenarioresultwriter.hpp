@@ -69,6 +69,11 @@ namespace QuantLib {
         commit() then fails ("npz_save: the program is exiting and removed
         the unfinished archive <partial file>") and moves nothing.
 
+        A relative path is resolved once, against the working directory of
+        the constructor's time (start_directory()): a chdir while the
+        archive is written moves neither it nor its partial file. Messages
+        name the path as given.
+
         The constructor checks everything that can be checked before writing:
         the directory, the target (an existing target must be a regular file
         or a symbolic link: "npz_save: <path> exists and is not a regular
@@ -142,7 +147,12 @@ namespace QuantLib {
         //! exact size in bytes of the archive this writer produces
         static std::uint64_t archive_size(const ScenarioArchiveDescription& d);
 
+        //! the path as given
         const std::string& path() const { return path_; }
+        /*! the working directory when the writer was made ("" when it could
+            not be read: a relative path then follows later changes); a
+            generation puts its pass file there too */
+        const std::string& start_directory() const { return startDir_; }
         const std::string& temporary_path() const { return tempPath_; }
         const ScenarioArchiveDescription& description() const { return d_; }
 
@@ -159,6 +169,9 @@ namespace QuantLib {
         void release_lock();
         void write_values(const double* values, Size n, FILE* file);
         std::string path_;
+        std::string startDir_;
+        //! path_ resolved against startDir_: every file operation's name
+        std::string target_;
         ScenarioArchiveDescription d_;
         Size timegridNum_ = 0, assetNum_ = 0;
         std::string tempPath_;

@@ -10,7 +10,9 @@
 
 namespace QuantLib {
 
-    /*! The file is created exclusively in the working directory, named
+    /*! The file is created exclusively in `directory` ("": the working
+        directory; a generation gives the one current at its start, so
+        that a chdir while it runs moves nothing), named
         "murtaven_scenario_temp_<16 characters>.dat" (never following or
         clobbering anything already there) and locked while in use; stale
         ones left there by killed runs are removed first. Every write and
@@ -20,7 +22,7 @@ namespace QuantLib {
         kBufferBytes. */
     class ScenarioTempFile {
       public:
-        ScenarioTempFile();
+        explicit ScenarioTempFile(const std::string& directory = "");
         ~ScenarioTempFile();
         ScenarioTempFile(const ScenarioTempFile&) = delete;
         ScenarioTempFile& operator=(const ScenarioTempFile&) = delete;

@@ -465,6 +465,44 @@ TEST(ScratchFiles, AForkedChildsExitLeavesTheFilesItsParentIsWriting) {
     EXPECT_EQ(sortedEntries(dir), "a.npz");
 }
 
+TEST(ArchiveWriter, ARelativePathNamesItsFilesInTheDirectoryCurrentAtTheStart) {
+    ScratchDir start, elsewhere, later;
+    const ScenarioArchiveDescription d = small_description(4, 1, 0, dated_grid({0.0, 1.0}));
+    write_archive(start.file("alone.npz"), d, false);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(start.path.c_str()), 0);
+    std::string during;
+    const std::string error = errorOf([&] {
+        ScenarioResultWriter w("scen.npz", d);
+        if (::chdir(elsewhere.path.c_str()) != 0)
+            throw std::runtime_error("no chdir");
+        w.write_template();
+        npy_info info = w.write_data_start();
+        ScenarioTempFile pass(w.start_directory());
+        for (Size s = 0; s < d.simulNum; ++s) {
+            Array row(d.grid.size());
+            for (Size t = 0; t < row.size(); ++t)
+                row[t] = value_at(s, 0, t);
+            w.write_data(row, info.file);
+        }
+        w.end_write_data(info);
+        during = std::to_string(start.entries().size()) + " " +
+                 std::to_string(elsewhere.entries().size());
+        if (::chdir(later.path.c_str()) != 0)
+            throw std::runtime_error("no chdir");
+        w.commit();
+    });
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(error, "<no error>");
+    // the earlier archive, the partial one and the pass file
+    EXPECT_EQ(during, "3 0");
+    EXPECT_EQ(sortedEntries(start), "alone.npz scen.npz");
+    EXPECT_EQ(sortedEntries(elsewhere), "");
+    EXPECT_EQ(sortedEntries(later), "");
+    EXPECT_EQ(slurp(start.file("scen.npz")), slurp(start.file("alone.npz")));
+}
+
 TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
     ScratchDir dir;
     TimeGridExt grid = dated_grid({0.0, 0.5, 1.0});

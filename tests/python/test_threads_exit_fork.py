@@ -1700,3 +1700,100 @@ def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
         again = generate(directory / "big.npz", [hull_white()], grid, 20)
         assert again["data"].shape == (20, 1, len(grid)), i
         assert [p.name for p in directory.iterdir()] == ["big.npz"], i
+
+
+# A thread changing the working directory back and forth while generations with
+# a relative path run, one after another (every other pair moment-matched, so
+# that a pass file is made too). Each starts in a folder of its own, "a" or "b"
+# in turn; the thread flips between the two from the moment its partial archive
+# appears there until it returns, and looks for a pass file in the other one.
+# Every generation succeeds, its archive in the folder it started in, byte for
+# byte the one the same generation writes alone, its pass file never in the
+# other folder, and no scratch file is left once the program has ended. Before,
+# a generation that ended while the thread had the other folder current failed
+# ("npz_save: cannot move the archive to g-3.npz") and left its partial archive.
+CHDIR_DURING = """
+    import faulthandler
+    import json
+    import os
+    import sys
+    import threading
+    import time
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    faulthandler.dump_traceback_later(%d, exit=True)
+    generations, scenarios = int(sys.argv[1]), int(sys.argv[2])
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    folders = [os.path.abspath(name) for name in ("a", "b")]
+    for folder in folders:
+        os.mkdir(folder)
+    started, ended, settled = threading.Event(), threading.Event(), threading.Event()
+    now = {}
+    flips, elsewhere = [0] * generations, []
+
+    def flip():
+        while True:
+            started.wait()
+            started.clear()
+            i = now["i"]
+            if i is None:
+                return
+            here, there = folders[i %% 2], folders[1 - i %% 2]
+            # from the generation's start on: its partial archive is there
+            while not ended.is_set() and not any(
+                    name.startswith("g-%%d.npz.partial-" %% i) for name in os.listdir(here)):
+                time.sleep(0.0005)
+            while not ended.is_set():
+                os.chdir(there)
+                flips[i] += 1
+                if any(name.startswith("murtaven_scenario_temp_") for name in os.listdir(there)):
+                    elsewhere.append(i)
+                os.chdir(here)
+            settled.set()
+
+    threading.Thread(target=flip, daemon=True).start()
+    results = []
+    for i in range(generations):
+        os.chdir(folders[i %% 2])
+        rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                         "invnormal")
+        gen = m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, "g-%%d.npz" %% i,
+                                        i %% 4 >= 2, "h", "{}")
+        now["i"] = i
+        ended.clear()
+        settled.clear()
+        started.set()
+        got = gen.generate()
+        ended.set()
+        settled.wait()
+        results.append([got, gen.lastError()])
+    now["i"] = None
+    started.set()
+    print(json.dumps([results, flips, elsewhere]))
+""" % PATIENCE
+
+
+def test_a_chdir_while_generations_run_moves_none_of_their_files(tmp_path):
+    generations, scenarios = 40, 20000
+    result = run_apart(CHDIR_DURING, tmp_path, generations, scenarios)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr[-3000:]
+    # a failed generation also prints its error
+    results, flips, elsewhere = json.loads(result.stdout.split("\n")[-2])
+    assert results == [[0, ""]] * generations, [(i, r) for i, r in enumerate(results)
+                                                 if r != [0, ""]][:3]
+    assert elsewhere == []
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    alone = {}
+    for mm in (False, True):
+        generate(tmp_path / "alone.npz", [hull_white()], grid, scenarios, mm=mm)
+        alone[mm] = (tmp_path / "alone.npz").read_bytes()
+    for k, folder in enumerate(("a", "b")):
+        names = sorted(p.name for p in (tmp_path / folder).iterdir())
+        mine = range(k, generations, 2)
+        assert names == sorted("g-%d.npz" % i for i in mine), (folder, names)
+        for i in mine:
+            assert (tmp_path / folder / ("g-%d.npz" % i)).read_bytes() == alone[i % 4 >= 2], i
+    # the thread flipped during the generations under way, in most of them
+    assert sum(n > 0 for n in flips) >= generations // 4, flips
