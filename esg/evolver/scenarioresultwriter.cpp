@@ -167,6 +167,8 @@ namespace QuantLib {
         if (fd >= 0) {
             // the lock lives on this duplicate until the archive is moved or removed
             lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lockFd_ >= 0)
+                lockKept_.hold(lockFd_);
             FILE* fp = lockFd_ >= 0 ? ::fdopen(fd, "wb") : nullptr;
             if (fp) {
                 tempPath_ = name;
@@ -184,6 +186,7 @@ namespace QuantLib {
 
     void ScenarioResultWriter::release_lock() {
         if (lockFd_ >= 0) {
+            lockKept_.release();
             ::close(lockFd_);
             lockFd_ = -1;
         }

@@ -8,6 +8,7 @@
 #include <esg/evolver/scratchinprogress.hpp>
 #include <esg/evolver/zipwriter.hpp>
 #include <esg/time/timegridext.hpp>
+#include <esg/utilities/parentonlyfile.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
 #include <cstdint>
@@ -176,6 +177,8 @@ namespace QuantLib {
         Size timegridNum_ = 0, assetNum_ = 0;
         std::string tempPath_;
         int lockFd_ = -1;  //!< holds the partial archive's lock until it is moved or removed
+        //! lockFd_, kept from a forked child
+        ParentOnlyFile lockKept_;
         //! the partial archive as the program's exit knows it
         scratchfiles::InProgress partial_;
         NpzFileWriter archive_;

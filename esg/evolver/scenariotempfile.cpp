@@ -20,12 +20,14 @@ namespace QuantLib {
         if (fd_ < 0)
             throw std::runtime_error("cannot create the temporary scenario file " + prefix +
                                      "...dat: " + std::strerror(errno));
+        kept_.hold(fd_);
         buffer_.reserve(kBufferBytes);
     }
 
     ScenarioTempFile::~ScenarioTempFile() {
         // removed while still locked, so that no cleaner races for it
         file_.remove();
+        kept_.release();
         ::close(fd_);
     }
 

@@ -4,6 +4,7 @@
 #define esg_evolver_scenariotempfile_hpp
 
 #include <esg/evolver/scratchinprogress.hpp>
+#include <esg/utilities/parentonlyfile.hpp>
 #include <ql/types.hpp>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ namespace QuantLib {
         read is checked (std::runtime_error naming the file), and the file is
         removed on every path, the program's exit included (it reads on
         from the removed file). Writes and reads go through one buffer of
-        kBufferBytes. */
+        kBufferBytes, and a forked child never writes the file
+        (ParentOnlyFile). */
     class ScenarioTempFile {
       public:
         explicit ScenarioTempFile(const std::string& directory = "");
@@ -41,6 +43,8 @@ namespace QuantLib {
         //! the file as the program's exit knows it
         scratchfiles::InProgress file_;
         int fd_ = -1;
+        //! fd_, kept from a forked child
+        ParentOnlyFile kept_;
         std::vector<char> buffer_;
         size_t readPos_ = 0, readEnd_ = 0;
     };

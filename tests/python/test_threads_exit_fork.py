@@ -193,6 +193,38 @@ def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path)
             assert kind == "SystemExit" and message.startswith("the program is exiting"), met
 
 
+# How a program that forks many children at once waits for them: ended(pid)
+# gives a child's exit status, or "hung" (killed) once it has stood still (not
+# running, no processor time) for STILL seconds, not after a wall-clock bound a
+# loaded machine misses.
+CHILDREN_ENDED = """
+    import os
+    import time
+    STILL = 15
+
+    def used(pid):
+        # (its state, its processor time in ticks)
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[11]) + int(fields[12])
+
+    def ended(pid):
+        # its status, or "hung" (killed) once it has stood still for STILL seconds
+        seen, since = None, time.monotonic()
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            state, ticks = used(pid)
+            if state == "R" or ticks != seen:
+                seen, since = ticks, time.monotonic()
+            elif time.monotonic() - since > STILL:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                return "hung"
+            time.sleep(0.01)
+"""
+
+
 # How the fork tests fork: child_ran(method, in_child) runs in_child(w) in a
 # child forked with os.fork or a multiprocessing process (fork start method),
 # w the write end of a pipe, and gives back the child's exit status (None when
@@ -557,6 +589,90 @@ def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running
     expected = "refused, naming the fork" if refused else "archive alone"
     assert [got for got, _ in outcomes] == [expected] * len(outcomes), outcomes
     assert sum(within for _, within in outcomes) >= forks, outcomes
+
+
+# Children forked one after another (not waited for) while a daemon thread
+# generates 40,000 scenarios, each ending with Python's exit: sys.exit(0), or
+# the end of the script, which the child reaches past the parent's part. The
+# parent's generation succeeds, and its archive is a whole ZIP, byte for byte
+# the one the same generation writes with no fork. Before, a child's exit
+# flushed its copy of the writer's buffer into the parent's archive at the
+# offset the parent had reached: the generation failed ("npz_save: unexpected
+# file length of out.npz") or wrote an archive that was no ZIP, in 6 runs of 6
+# here; children ending with os._exit, which flushes nothing, left it whole.
+EXITS_OF_CHILDREN = CHILDREN_ENDED + """
+    import faulthandler
+    import json
+    import sys
+    import threading
+    import zipfile
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    faulthandler.dump_traceback_later(120, exit=True)
+    ending, scenarios, forks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+
+    def generator(path):
+        rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                         "invnormal")
+        return m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, path, False,
+                                         "h", "{}")
+
+    m.generate_checked(generator("alone.npz"))
+    gen, generated = generator("out.npz"), []
+    thread = threading.Thread(target=lambda: generated.append(gen.generate()), daemon=True)
+    thread.start()
+    while not any(".partial-" in name for name in os.listdir(".")):
+        time.sleep(0.001)
+    # a watchdog thread would be left in the child, whose exit would wait for it
+    faulthandler.cancel_dump_traceback_later()
+    children, landed, in_child = [], 0, False
+    while len(children) < forks:
+        landed += thread.is_alive()
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            in_child = True
+            break
+        children.append(pid)
+        time.sleep(0.002)
+    if in_child:
+        if ending == "sys.exit":
+            sys.exit(0)
+    else:
+        faulthandler.dump_traceback_later(120, exit=True)
+        statuses = sorted(set(str(ended(pid)) for pid in children))
+        thread.join()
+        left = sorted(os.listdir("."))
+        with open("alone.npz", "rb") as f:
+            alone = f.read()
+        same = whole = False
+        if "out.npz" in left:
+            with open("out.npz", "rb") as f:
+                same = f.read() == alone
+            whole = zipfile.is_zipfile("out.npz")
+            if whole:
+                with zipfile.ZipFile("out.npz") as z:
+                    whole = z.testzip() is None
+        print(json.dumps([generated, gen.lastError(), statuses, same, whole, left, landed]))
+"""
+
+
+@pytest.mark.parametrize("ending", ["sys.exit", "end of script"])
+def test_a_forked_childs_exit_leaves_the_archive_its_parent_generates_whole(tmp_path, ending):
+    forks = 30
+    outcomes = runs_at_once(EXITS_OF_CHILDREN, tmp_path, 8, ending, 40000, forks)
+    landed = 0
+    for i, (status, err, out) in enumerate(outcomes):
+        assert (status, err) == (0, ""), (i, status, err[-2500:])
+        # a failed generation also prints its error first
+        got = json.loads(out.split("\n")[-2])
+        assert got[:6] == [[0], "", ["0"], True, True, ["alone.npz", "out.npz"]], (i, got)
+        landed += got[6]
+    # the forks landed in generations under way
+    assert landed >= len(outcomes), landed
 
 
 # A daemon thread inside a notification whose Python observer still runs
@@ -1545,32 +1661,8 @@ def test_no_call_of_the_library_registers_an_exit_function(tmp_path, where):
 # with its own status. A child counts as hung once it has stood still, neither
 # running nor using processor time, for STILL seconds: a loaded machine makes
 # the children slow, never still (before, a hung one sat in exit() for ever).
-FIRST_PRICING_FORKED = """
-    import os
+FIRST_PRICING_FORKED = CHILDREN_ENDED + """
     import sys
-    import time
-    STILL = 15
-
-    def used(pid):
-        # (its state, its processor time in ticks)
-        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-        return fields[0], int(fields[11]) + int(fields[12])
-
-    def ended(pid):
-        # its status, or "hung" (killed) once it has stood still for STILL seconds
-        seen, since = None, time.monotonic()
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                return os.waitstatus_to_exitcode(status)
-            state, ticks = used(pid)
-            if state == "R" or ticks != seen:
-                seen, since = ticks, time.monotonic()
-            elif time.monotonic() - since > STILL:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-                return "hung"
-            time.sleep(0.01)
 
     s, _ = swap_over(make_archive("a.npz", 1000), formulas=5)
     # the watchdog thread would be waited for by the children's exit
