@@ -13,6 +13,7 @@ watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
 import os
+import signal
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -1740,8 +1741,12 @@ EXIT_MIDWAY = """
         under_way.wait()
         if ending in ("sys.exit", "joined at exit"):
             sys.exit(3)
-        elif ending != "end of script":
-            time.sleep(%d)  # the signal's handler ends the program
+        elif ending == "os._exit":
+            os._exit(3)
+        elif ending == "SIGTERM":
+            os.kill(os.getpid(), signal.SIGTERM)
+        if ending != "end of script":
+            time.sleep(%d)  # the signal ends the program
 """ % (PATIENCE, PATIENCE)
 
 # Scenarios of a generation the exit cuts short: about 1 GB had it run to its
@@ -1789,6 +1794,27 @@ def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
             with np.load(directory / "big.npz") as whole:
                 assert whole["data"].shape == (scenarios, 1, len(grid)), i
         # the next generation in the folder
+        again = generate(directory / "big.npz", [hull_white()], grid, 20)
+        assert again["data"].shape == (20, 1, len(grid)), i
+        assert [p.name for p in directory.iterdir()] == ["big.npz"], i
+
+
+# A generation under way in a daemon thread when the program ends without
+# Python's exit (os._exit, or SIGTERM left to its default action) leaves its
+# partial archive and, moment-matched, its pass file: no code of the process
+# runs to remove them. The next generation in that folder removes both.
+@pytest.mark.parametrize("ending, status", [("os._exit", 3), ("SIGTERM", -signal.SIGTERM)])
+def test_an_end_without_pythons_exit_leaves_scratch_files_the_next_generation_removes(
+        tmp_path, ending, status):
+    outcomes = runs_at_once(EXIT_MIDWAY, tmp_path, 2, ending, "daemon thread", "mm",
+                            CUT_SHORT_SCENARIOS)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    for i, outcome in enumerate(outcomes):
+        assert outcome == (status, "", "midway\n"), (i, outcome[0], outcome[1][-2500:])
+        directory = tmp_path / ("run-%d" % i)
+        left = sorted(p.name for p in directory.iterdir())
+        assert (len(left) == 2 and left[0].startswith("big.npz.partial-")
+                and left[1].startswith("murtaven_scenario_temp_")), (i, left)
         again = generate(directory / "big.npz", [hull_white()], grid, 20)
         assert again["data"].shape == (20, 1, len(grid)), i
         assert [p.name for p in directory.iterdir()] == ["big.npz"], i
