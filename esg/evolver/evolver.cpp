@@ -427,7 +427,7 @@ namespace QuantLib {
         return run([&](ScenarioResultWriter& writer, const npy_info& info) {
             const Size scenarios = simulNum;
             MultiPathExt paths = resultsPath(false);
-            ScenarioTempFile temp;
+            ScenarioTempFile temp(writer.start_directory());
             MultiPathGeneratorPerformanceNoGSG gen(esgModel, timeGrid);
             const Size modelValues = modelNum * timegridNum;
 

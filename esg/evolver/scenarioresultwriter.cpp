@@ -53,7 +53,8 @@ namespace QuantLib {
 
     ScenarioResultWriter::ScenarioResultWriter(std::string path,
                                                ScenarioArchiveDescription description)
-    : path_(std::move(path)), d_(std::move(description)) {
+    : path_(std::move(path)), startDir_(sg_io::working_directory()),
+      target_(sg_io::resolved(path_, startDir_)), d_(std::move(description)) {
         timegridNum_ = d_.grid.size();
         assetNum_ = d_.assets.size();
         std::string dir = sg_io::get_dir_from_filepath(path_);
@@ -148,7 +149,7 @@ namespace QuantLib {
         // a device, FIFO, socket or directory at the target is never replaced;
         // a symbolic link is (the file it points to stays untouched)
         struct stat st;
-        if (::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             throw std::runtime_error("npz_save: " + path_ + " exists and is not a regular file");
     }
 
@@ -157,15 +158,17 @@ namespace QuantLib {
         dataStarted_ = dataDone_ = false;
         rowsWritten_ = 0;
         // partial archives of killed runs would otherwise stay for good
-        scratchfiles::remove_stale(sg_io::get_dir_from_filepath(path_));
+        scratchfiles::remove_stale(sg_io::get_dir_from_filepath(target_));
         // a fresh locked name in the target's directory, created exclusively so
         // that nothing already there (a file or a planted link) is followed or clobbered
         std::string name;
-        int fd = partial_.create(path_ + scratchfiles::partialMarker, "", O_WRONLY, 0666, name);
+        int fd = partial_.create(target_ + scratchfiles::partialMarker, "", O_WRONLY, 0666, name);
         int error = errno;
         if (fd >= 0) {
             // the lock lives on this duplicate until the archive is moved or removed
             lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lockFd_ >= 0)
+                lockKept_.hold(lockFd_);
             FILE* fp = lockFd_ >= 0 ? ::fdopen(fd, "wb") : nullptr;
             if (fp) {
                 tempPath_ = name;
@@ -183,6 +186,7 @@ namespace QuantLib {
 
     void ScenarioResultWriter::release_lock() {
         if (lockFd_ >= 0) {
+            lockKept_.release();
             ::close(lockFd_);
             lockFd_ = -1;
         }
@@ -371,7 +375,7 @@ namespace QuantLib {
         archive_.finish();
         check_target();
         const bool moved = partial_.move_into_place([&] {
-            if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+            if (std::rename(tempPath_.c_str(), target_.c_str()) != 0)
                 throw std::runtime_error("npz_save: cannot move the archive to " + path_);
         });
         if (!moved)

@@ -8,6 +8,7 @@
 #include <esg/evolver/scratchinprogress.hpp>
 #include <esg/evolver/zipwriter.hpp>
 #include <esg/time/timegridext.hpp>
+#include <esg/utilities/parentonlyfile.hpp>
 #include <ql/math/array.hpp>
 #include <ql/shared_ptr.hpp>
 #include <cstdint>
@@ -68,6 +69,11 @@ namespace QuantLib {
         still in progress (scratchfiles::remove_in_progress_at_exit), whose
         commit() then fails ("npz_save: the program is exiting and removed
         the unfinished archive <partial file>") and moves nothing.
+
+        A relative path is resolved once, against the working directory of
+        the constructor's time (start_directory()): a chdir while the
+        archive is written moves neither it nor its partial file. Messages
+        name the path as given.
 
         The constructor checks everything that can be checked before writing:
         the directory, the target (an existing target must be a regular file
@@ -142,7 +148,12 @@ namespace QuantLib {
         //! exact size in bytes of the archive this writer produces
         static std::uint64_t archive_size(const ScenarioArchiveDescription& d);
 
+        //! the path as given
         const std::string& path() const { return path_; }
+        /*! the working directory when the writer was made ("" when it could
+            not be read: a relative path then follows later changes); a
+            generation puts its pass file there too */
+        const std::string& start_directory() const { return startDir_; }
         const std::string& temporary_path() const { return tempPath_; }
         const ScenarioArchiveDescription& description() const { return d_; }
 
@@ -159,10 +170,15 @@ namespace QuantLib {
         void release_lock();
         void write_values(const double* values, Size n, FILE* file);
         std::string path_;
+        std::string startDir_;
+        //! path_ resolved against startDir_: every file operation's name
+        std::string target_;
         ScenarioArchiveDescription d_;
         Size timegridNum_ = 0, assetNum_ = 0;
         std::string tempPath_;
         int lockFd_ = -1;  //!< holds the partial archive's lock until it is moved or removed
+        //! lockFd_, kept from a forked child
+        ParentOnlyFile lockKept_;
         //! the partial archive as the program's exit knows it
         scratchfiles::InProgress partial_;
         NpzFileWriter archive_;

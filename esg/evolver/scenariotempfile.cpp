@@ -10,21 +10,24 @@
 
 namespace QuantLib {
 
-    ScenarioTempFile::ScenarioTempFile() {
+    ScenarioTempFile::ScenarioTempFile(const std::string& directory) {
         // pass files of killed runs would otherwise stay for good
-        scratchfiles::remove_stale("");
-        fd_ = file_.create(scratchfiles::tempPrefix, scratchfiles::tempSuffix, O_RDWR, 0600,
-                           name_);
+        scratchfiles::remove_stale(directory);
+        const std::string prefix = directory.empty()
+                                       ? std::string(scratchfiles::tempPrefix)
+                                       : directory + "/" + scratchfiles::tempPrefix;
+        fd_ = file_.create(prefix, scratchfiles::tempSuffix, O_RDWR, 0600, name_);
         if (fd_ < 0)
-            throw std::runtime_error("cannot create the temporary scenario file " +
-                                     std::string(scratchfiles::tempPrefix) + "...dat: " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot create the temporary scenario file " + prefix +
+                                     "...dat: " + std::strerror(errno));
+        kept_.hold(fd_);
         buffer_.reserve(kBufferBytes);
     }
 
     ScenarioTempFile::~ScenarioTempFile() {
         // removed while still locked, so that no cleaner races for it
         file_.remove();
+        kept_.release();
         ::close(fd_);
     }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <stdio_ext.h>
 
 namespace cnpy {
 
@@ -56,6 +57,7 @@ namespace QuantLib {
             std::setvbuf(fp, buffer_.data(), _IOFBF, buffer_.size());
         }
         fp_ = fp;
+        own_.hold(::fileno(fp), fp);
         label_ = label;
         central_.clear();
         offset_ = 0;
@@ -65,6 +67,10 @@ namespace QuantLib {
 
     void NpzFileWriter::abandon() {
         if (fp_) {
+            // emptied before it leaves the list: a child forked before the
+            // close finds nothing to flush into the file
+            ::__fpurge(fp_);
+            own_.release();
             std::fclose(fp_);
             fp_ = nullptr;
         }
@@ -222,6 +228,10 @@ namespace QuantLib {
         errno = 0;
         bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
         const int flushError = errno;
+        // emptied before it leaves the list (see abandon())
+        if (!ok)
+            ::__fpurge(fp);
+        own_.release();
         ok = (std::fclose(fp) == 0) && ok;
         if (!ok) {
             if (flushError != 0)

@@ -4,6 +4,7 @@
 #define esg_evolver_zipwriter_hpp
 
 #include <esg/evolver/zipformat.hpp>
+#include <esg/utilities/parentonlyfile.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,10 @@ namespace QuantLib {
         Every write, seek, flush and close is checked; a failure throws
         std::runtime_error. Sizes and offsets are computed in 64 bits and
         refused when they would not fit the format's 32-bit fields.
+
+        The file is this process's alone (ParentOnlyFile) from attach() to
+        finish() or abandon(): a forked child's exit never flushes its copy
+        of the buffer into it.
     */
     class NpzFileWriter {
       public:
@@ -65,7 +70,7 @@ namespace QuantLib {
 
         //! writes the central directory and the end record, flushes and closes
         void finish();
-        //! closes without writing anything more (after a failure)
+        //! closes without writing anything more (after a failure): what is buffered is dropped
         void abandon();
 
         std::uint64_t offset() const { return offset_; }
@@ -80,6 +85,8 @@ namespace QuantLib {
                                        std::uint32_t length) const;
         void add_central_record(const std::vector<char>& localHeader, std::uint64_t localOffset);
         FILE* fp_ = nullptr;
+        //! fp_ and its descriptor, kept from a forked child
+        ParentOnlyFile own_;
         // the stream's buffer: glibc ignores the size asked of setvbuf unless
         // the buffer is given, so it lives here, and outlives every fclose
         std::vector<char> buffer_;

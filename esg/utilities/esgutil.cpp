@@ -2,6 +2,7 @@
 #include <ql/errors.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -61,6 +62,22 @@ namespace QuantLib {
         std::string get_filename_from_filepath(const std::string& path) {
             size_t pos = last_separator(path);
             return pos == std::string::npos ? path : path.substr(pos + 1);
+        }
+
+        std::string working_directory() {
+            // the C library sizes the buffer: a directory deeper than PATH_MAX is read too
+            char* here = ::getcwd(nullptr, 0);
+            if (here == nullptr)
+                return std::string();
+            std::string directory(here);
+            std::free(here);
+            return directory;
+        }
+
+        std::string resolved(const std::string& path, const std::string& directory) {
+            if (path.empty() || path[0] == '/' || directory.empty())
+                return path;
+            return directory + (directory.back() == '/' ? "" : "/") + path;
         }
     }
 

@@ -26,6 +26,11 @@ namespace QuantLib {
         int file_exist(const std::string& path);
         //! text after the last separator, or the whole path
         std::string get_filename_from_filepath(const std::string& path);
+        //! the working directory, "" when it cannot be read (removed, say)
+        std::string working_directory();
+        /*! `path` as `directory` + "/" + `path`: unchanged when it is absolute
+            or empty, or when `directory` is "" */
+        std::string resolved(const std::string& path, const std::string& directory);
     }
 
     class esgUtil {

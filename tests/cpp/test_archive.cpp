@@ -465,6 +465,144 @@ TEST(ScratchFiles, AForkedChildsExitLeavesTheFilesItsParentIsWriting) {
     EXPECT_EQ(sortedEntries(dir), "a.npz");
 }
 
+namespace {
+    //! what a forked child does with the writers its parent goes on with
+    typedef std::function<void(ScenarioResultWriter&, npy_info&, ScenarioTempFile&)> Midway;
+
+    /*! The data member of `d` (one model) as write_archive() writes it without
+        tables, and its rows in a pass file in `passDirectory` too, `midway`
+        run between the two halves, all of them still in the buffers; the
+        values the pass file gives back */
+    std::vector<double> writeWithAPause(const std::string& path,
+                                        const std::string& passDirectory,
+                                        const ScenarioArchiveDescription& d,
+                                        const Midway& midway) {
+        ScenarioTempFile pass(passDirectory);
+        ScenarioResultWriter w(path, d);
+        w.write_template();
+        npy_info info = w.write_data_start();
+        const Size T = d.grid.size();
+        Array row(T);
+        auto rows = [&](Size from, Size to) {
+            for (Size s = from; s < to; ++s) {
+                for (Size t = 0; t < T; ++t)
+                    row[t] = value_at(s, 0, t);
+                w.write_data(row, info.file);
+                pass.write(row.begin(), T);
+            }
+        };
+        rows(0, d.simulNum / 2);
+        midway(w, info, pass);
+        rows(d.simulNum / 2, d.simulNum);
+        w.end_write_data(info);
+        w.commit();
+        pass.rewind();
+        std::vector<double> back(d.simulNum * T);
+        pass.read(back.data(), back.size());
+        return back;
+    }
+}
+
+TEST(ScratchFiles, NothingAForkedChildDoesReachesTheFilesItsParentIsWriting) {
+    struct Case {
+        const char* child;
+        Midway does;
+    };
+    const Case cases[] = {
+        // the C library's exit flushes every stream, the child's copy of the
+        // archive's buffer among them
+        {"exits", [](ScenarioResultWriter&, npy_info&, ScenarioTempFile&) { std::exit(0); }},
+        // the thread that forked goes on in the child with what it was
+        // writing, then ends without flushing anything more
+        {"goes on with the archive",
+         [](ScenarioResultWriter& w, npy_info& info, ScenarioTempFile&) {
+             try {
+                 const Array row(w.description().grid.size(), -1.0);
+                 for (Size s = w.description().simulNum / 2; s < w.description().simulNum; ++s)
+                     w.write_data(row, info.file);
+                 // flushes, patches the member's CRC and checks the file's length
+                 w.end_write_data(info);
+             } catch (const std::exception&) {
+             }
+             ::_exit(0);
+         }},
+        {"goes on with the pass file",
+         [](ScenarioResultWriter&, npy_info&, ScenarioTempFile& pass) {
+             // more than its buffer holds: written through to the file
+             const std::vector<double> values(ScenarioTempFile::kBufferBytes / sizeof(double) + 1,
+                                              -1.0);
+             pass.write(values.data(), values.size());
+             ::_exit(0);
+         }},
+    };
+    ScratchDir dir;
+    const ScenarioArchiveDescription d = small_description(64, 1, 0, dated_grid({0.0, 1.0}));
+    write_archive(dir.file("alone.npz"), d, false);
+    const std::vector<char> alone = slurp(dir.file("alone.npz"));
+    std::vector<double> written;
+    for (Size s = 0; s < d.simulNum; ++s)
+        for (Size t = 0; t < d.grid.size(); ++t)
+            written.push_back(value_at(s, 0, t));
+
+    for (const Case& c : cases) {
+        test_support::ChildOutcome child;
+        std::vector<double> back;
+        const std::string error = errorOf([&] {
+            back = writeWithAPause(
+                dir.file("forked.npz"), dir.path, d,
+                [&](ScenarioResultWriter& w, npy_info& info, ScenarioTempFile& pass) {
+                    child = test_support::inForkedChild([&] {
+                        c.does(w, info, pass);
+                        return std::string();
+                    });
+                });
+        });
+        EXPECT_EQ(child.status, 0) << c.child;
+        EXPECT_EQ(error, "<no error>") << c.child;
+        EXPECT_EQ(slurp(dir.file("forked.npz")), alone) << c.child;
+        EXPECT_EQ(back, written) << c.child;
+        EXPECT_EQ(sortedEntries(dir), "alone.npz forked.npz") << c.child;
+    }
+}
+
+TEST(ArchiveWriter, ARelativePathNamesItsFilesInTheDirectoryCurrentAtTheStart) {
+    ScratchDir start, elsewhere, later;
+    const ScenarioArchiveDescription d = small_description(4, 1, 0, dated_grid({0.0, 1.0}));
+    write_archive(start.file("alone.npz"), d, false);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(start.path.c_str()), 0);
+    std::string during;
+    const std::string error = errorOf([&] {
+        ScenarioResultWriter w("scen.npz", d);
+        if (::chdir(elsewhere.path.c_str()) != 0)
+            throw std::runtime_error("no chdir");
+        w.write_template();
+        npy_info info = w.write_data_start();
+        ScenarioTempFile pass(w.start_directory());
+        for (Size s = 0; s < d.simulNum; ++s) {
+            Array row(d.grid.size());
+            for (Size t = 0; t < row.size(); ++t)
+                row[t] = value_at(s, 0, t);
+            w.write_data(row, info.file);
+        }
+        w.end_write_data(info);
+        during = std::to_string(start.entries().size()) + " " +
+                 std::to_string(elsewhere.entries().size());
+        if (::chdir(later.path.c_str()) != 0)
+            throw std::runtime_error("no chdir");
+        w.commit();
+    });
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(error, "<no error>");
+    // the earlier archive, the partial one and the pass file
+    EXPECT_EQ(during, "3 0");
+    EXPECT_EQ(sortedEntries(start), "alone.npz scen.npz");
+    EXPECT_EQ(sortedEntries(elsewhere), "");
+    EXPECT_EQ(sortedEntries(later), "");
+    EXPECT_EQ(slurp(start.file("scen.npz")), slurp(start.file("alone.npz")));
+}
+
 TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
     ScratchDir dir;
     TimeGridExt grid = dated_grid({0.0, 0.5, 1.0});

@@ -13,6 +13,7 @@ watched by its parent, so that a hang fails the test instead of the run.
 """
 import json
 import os
+import signal
 import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -193,6 +194,38 @@ def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path)
         for call in ("first call", "next call"):
             kind, message = met[call]
             assert kind == "SystemExit" and message.startswith("the program is exiting"), met
+
+
+# How a program that forks many children at once waits for them: ended(pid)
+# gives a child's exit status, or "hung" (killed) once it has stood still (not
+# running, no processor time) for STILL seconds, not after a wall-clock bound a
+# loaded machine misses.
+CHILDREN_ENDED = """
+    import os
+    import time
+    STILL = 15
+
+    def used(pid):
+        # (its state, its processor time in ticks)
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[11]) + int(fields[12])
+
+    def ended(pid):
+        # its status, or "hung" (killed) once it has stood still for STILL seconds
+        seen, since = None, time.monotonic()
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            state, ticks = used(pid)
+            if state == "R" or ticks != seen:
+                seen, since = ticks, time.monotonic()
+            elif time.monotonic() - since > STILL:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                return "hung"
+            time.sleep(0.01)
+"""
 
 
 # How the fork tests fork: child_ran(method, in_child) runs in_child(w) in a
@@ -559,6 +592,90 @@ def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running
     expected = "refused, naming the fork" if refused else "archive alone"
     assert [got for got, _ in outcomes] == [expected] * len(outcomes), outcomes
     assert sum(within for _, within in outcomes) >= forks, outcomes
+
+
+# Children forked one after another (not waited for) while a daemon thread
+# generates 40,000 scenarios, each ending with Python's exit: sys.exit(0), or
+# the end of the script, which the child reaches past the parent's part. The
+# parent's generation succeeds, and its archive is a whole ZIP, byte for byte
+# the one the same generation writes with no fork. Before, a child's exit
+# flushed its copy of the writer's buffer into the parent's archive at the
+# offset the parent had reached: the generation failed ("npz_save: unexpected
+# file length of out.npz") or wrote an archive that was no ZIP, in 6 runs of 6
+# here; children ending with os._exit, which flushes nothing, left it whole.
+EXITS_OF_CHILDREN = CHILDREN_ENDED + """
+    import faulthandler
+    import json
+    import sys
+    import threading
+    import zipfile
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    faulthandler.dump_traceback_later(120, exit=True)
+    ending, scenarios, forks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+
+    def generator(path):
+        rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                         "invnormal")
+        return m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, path, False,
+                                         "h", "{}")
+
+    m.generate_checked(generator("alone.npz"))
+    gen, generated = generator("out.npz"), []
+    thread = threading.Thread(target=lambda: generated.append(gen.generate()), daemon=True)
+    thread.start()
+    while not any(".partial-" in name for name in os.listdir(".")):
+        time.sleep(0.001)
+    # a watchdog thread would be left in the child, whose exit would wait for it
+    faulthandler.cancel_dump_traceback_later()
+    children, landed, in_child = [], 0, False
+    while len(children) < forks:
+        landed += thread.is_alive()
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            in_child = True
+            break
+        children.append(pid)
+        time.sleep(0.002)
+    if in_child:
+        if ending == "sys.exit":
+            sys.exit(0)
+    else:
+        faulthandler.dump_traceback_later(120, exit=True)
+        statuses = sorted(set(str(ended(pid)) for pid in children))
+        thread.join()
+        left = sorted(os.listdir("."))
+        with open("alone.npz", "rb") as f:
+            alone = f.read()
+        same = whole = False
+        if "out.npz" in left:
+            with open("out.npz", "rb") as f:
+                same = f.read() == alone
+            whole = zipfile.is_zipfile("out.npz")
+            if whole:
+                with zipfile.ZipFile("out.npz") as z:
+                    whole = z.testzip() is None
+        print(json.dumps([generated, gen.lastError(), statuses, same, whole, left, landed]))
+"""
+
+
+@pytest.mark.parametrize("ending", ["sys.exit", "end of script"])
+def test_a_forked_childs_exit_leaves_the_archive_its_parent_generates_whole(tmp_path, ending):
+    forks = 30
+    outcomes = runs_at_once(EXITS_OF_CHILDREN, tmp_path, 8, ending, 40000, forks)
+    landed = 0
+    for i, (status, err, out) in enumerate(outcomes):
+        assert (status, err) == (0, ""), (i, status, err[-2500:])
+        # a failed generation also prints its error first
+        got = json.loads(out.split("\n")[-2])
+        assert got[:6] == [[0], "", ["0"], True, True, ["alone.npz", "out.npz"]], (i, got)
+        landed += got[6]
+    # the forks landed in generations under way
+    assert landed >= len(outcomes), landed
 
 
 # A daemon thread inside a notification whose Python observer still runs
@@ -1668,32 +1785,8 @@ def test_threads_whose_first_calls_meet_end(tmp_path, kind):
 # with its own status. A child counts as hung once it has stood still, neither
 # running nor using processor time, for STILL seconds: a loaded machine makes
 # the children slow, never still (before, a hung one sat in exit() for ever).
-FIRST_PRICING_FORKED = """
-    import os
+FIRST_PRICING_FORKED = CHILDREN_ENDED + """
     import sys
-    import time
-    STILL = 15
-
-    def used(pid):
-        # (its state, its processor time in ticks)
-        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-        return fields[0], int(fields[11]) + int(fields[12])
-
-    def ended(pid):
-        # its status, or "hung" (killed) once it has stood still for STILL seconds
-        seen, since = None, time.monotonic()
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                return os.waitstatus_to_exitcode(status)
-            state, ticks = used(pid)
-            if state == "R" or ticks != seen:
-                seen, since = ticks, time.monotonic()
-            elif time.monotonic() - since > STILL:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-                return "hung"
-            time.sleep(0.01)
 
     s, _ = swap_over(make_archive("a.npz", 1000), formulas=5)
     # the watchdog thread would be waited for by the children's exit
@@ -1722,7 +1815,8 @@ def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tm
 # before, the list of scratch files was first made inside the process's
 # first generation, and its readers inside their first calls. Now every
 # static of the library is made while it loads.
-FIRST_CALL_FORKED = FIRST_PRICING_FORKED.split("    s, _ = swap_over")[0] + """
+FIRST_CALL_FORKED = CHILDREN_ENDED + """
+    import sys
     import numpy as np
     from conftest import hull_white
     kind, then, archive = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -1829,8 +1923,12 @@ EXIT_MIDWAY = """
         under_way.wait()
         if ending in ("sys.exit", "joined at exit"):
             sys.exit(3)
-        elif ending != "end of script":
-            time.sleep(%d)  # the signal's handler ends the program
+        elif ending == "os._exit":
+            os._exit(3)
+        elif ending == "SIGTERM":
+            os.kill(os.getpid(), signal.SIGTERM)
+        if ending != "end of script":
+            time.sleep(%d)  # the signal ends the program
 """ % (PATIENCE, PATIENCE)
 
 # Scenarios of a generation the exit cuts short: about 1 GB had it run to its
@@ -1881,3 +1979,121 @@ def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
         again = generate(directory / "big.npz", [hull_white()], grid, 20)
         assert again["data"].shape == (20, 1, len(grid)), i
         assert [p.name for p in directory.iterdir()] == ["big.npz"], i
+
+
+# A generation under way in a daemon thread when the program ends without
+# Python's exit (os._exit, or SIGTERM left to its default action) leaves its
+# partial archive and, moment-matched, its pass file: no code of the process
+# runs to remove them. The next generation in that folder removes both.
+@pytest.mark.parametrize("ending, status", [("os._exit", 3), ("SIGTERM", -signal.SIGTERM)])
+def test_an_end_without_pythons_exit_leaves_scratch_files_the_next_generation_removes(
+        tmp_path, ending, status):
+    outcomes = runs_at_once(EXIT_MIDWAY, tmp_path, 2, ending, "daemon thread", "mm",
+                            CUT_SHORT_SCENARIOS)
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    for i, outcome in enumerate(outcomes):
+        assert outcome == (status, "", "midway\n"), (i, outcome[0], outcome[1][-2500:])
+        directory = tmp_path / ("run-%d" % i)
+        left = sorted(p.name for p in directory.iterdir())
+        assert (len(left) == 2 and left[0].startswith("big.npz.partial-")
+                and left[1].startswith("murtaven_scenario_temp_")), (i, left)
+        again = generate(directory / "big.npz", [hull_white()], grid, 20)
+        assert again["data"].shape == (20, 1, len(grid)), i
+        assert [p.name for p in directory.iterdir()] == ["big.npz"], i
+
+
+# A thread changing the working directory back and forth while generations with
+# a relative path run, one after another (every other pair moment-matched, so
+# that a pass file is made too). Each starts in a folder of its own, "a" or "b"
+# in turn; the thread flips between the two from the moment its partial archive
+# appears there until it returns, and looks for a pass file in the other one.
+# Every generation succeeds, its archive in the folder it started in, byte for
+# byte the one the same generation writes alone, its pass file never in the
+# other folder, and no scratch file is left once the program has ended. Before,
+# a generation that ended while the thread had the other folder current failed
+# ("npz_save: cannot move the archive to g-3.npz") and left its partial archive.
+CHDIR_DURING = """
+    import faulthandler
+    import json
+    import os
+    import sys
+    import threading
+    import time
+    import QuantLib as ql
+    import murtaven as m
+    from conftest import TODAY, hull_white
+    faulthandler.dump_traceback_later(%d, exit=True)
+    generations, scenarios = int(sys.argv[1]), int(sys.argv[2])
+    ql.Settings.instance().evaluationDate = TODAY
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    folders = [os.path.abspath(name) for name in ("a", "b")]
+    for folder in folders:
+        os.mkdir(folder)
+    started, ended, settled = threading.Event(), threading.Event(), threading.Event()
+    now = {}
+    flips, elsewhere = [0] * generations, []
+
+    def flip():
+        while True:
+            started.wait()
+            started.clear()
+            i = now["i"]
+            if i is None:
+                return
+            here, there = folders[i %% 2], folders[1 - i %% 2]
+            # from the generation's start on: its partial archive is there
+            while not ended.is_set() and not any(
+                    name.startswith("g-%%d.npz.partial-" %% i) for name in os.listdir(here)):
+                time.sleep(0.0005)
+            while not ended.is_set():
+                os.chdir(there)
+                flips[i] += 1
+                if any(name.startswith("murtaven_scenario_temp_") for name in os.listdir(there)):
+                    elsewhere.append(i)
+                os.chdir(here)
+            settled.set()
+
+    threading.Thread(target=flip, daemon=True).start()
+    results = []
+    for i in range(generations):
+        os.chdir(folders[i %% 2])
+        rsg = m.core_Rsg(scenarios, len(grid) - 1, 7, 0, False, "pseudo", "mersennetwister",
+                         "invnormal")
+        gen = m.core_ScenarioGenerator2([hull_white()], [], [[1.0]], grid, rsg, "g-%%d.npz" %% i,
+                                        i %% 4 >= 2, "h", "{}")
+        now["i"] = i
+        ended.clear()
+        settled.clear()
+        started.set()
+        got = gen.generate()
+        ended.set()
+        settled.wait()
+        results.append([got, gen.lastError()])
+    now["i"] = None
+    started.set()
+    print(json.dumps([results, flips, elsewhere]))
+""" % PATIENCE
+
+
+def test_a_chdir_while_generations_run_moves_none_of_their_files(tmp_path):
+    generations, scenarios = 40, 20000
+    result = run_apart(CHDIR_DURING, tmp_path, generations, scenarios)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr[-3000:]
+    # a failed generation also prints its error
+    results, flips, elsewhere = json.loads(result.stdout.split("\n")[-2])
+    assert results == [[0, ""]] * generations, [(i, r) for i, r in enumerate(results)
+                                                 if r != [0, ""]][:3]
+    assert elsewhere == []
+    grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
+    alone = {}
+    for mm in (False, True):
+        generate(tmp_path / "alone.npz", [hull_white()], grid, scenarios, mm=mm)
+        alone[mm] = (tmp_path / "alone.npz").read_bytes()
+    for k, folder in enumerate(("a", "b")):
+        names = sorted(p.name for p in (tmp_path / folder).iterdir())
+        mine = range(k, generations, 2)
+        assert names == sorted("g-%d.npz" % i for i in mine), (folder, names)
+        for i in mine:
+            assert (tmp_path / folder / ("g-%d.npz" % i)).read_bytes() == alone[i % 4 >= 2], i
+    # the thread flipped during the generations under way, in most of them
+    assert sum(n > 0 for n in flips) >= generations // 4, flips
