@@ -9,10 +9,16 @@
 namespace QuantLib {
 
     namespace {
-        //! the date the current thread's caller holds the evaluation date at (null: none)
-        thread_local Date heldEvaluationDate;
-        //! the date a signal handler run in that holding moved it to (null: none)
-        thread_local Date movedByHandler;
+        /* The current thread's holding of the evaluation date; one thread-local,
+           so that a holding made and ended looks it up once each (every call
+           of the bindings makes one) */
+        struct Holding {
+            //! the date the current thread's caller holds the evaluation date at (null: none)
+            Date held;
+            //! the date a signal handler run in that holding moved it to (null: none)
+            Date movedByHandler;
+        };
+        thread_local Holding holding;
 
         //! a number as a refusal shows it: NaN as "nan" whatever its sign bit ("-nan" reads as a sign)
         std::string shown(Real v) {
@@ -25,7 +31,7 @@ namespace QuantLib {
     }
 
     EvaluationDateScope::EvaluationDateScope(const Date& d) {
-        if (heldEvaluationDate == d)
+        if (holding.held == d)
             return;
         saved_ = Settings::instance().evaluationDate().value();
         changed_ = Date(Settings::instance().evaluationDate()) != d;
@@ -52,20 +58,24 @@ namespace QuantLib {
         }
     }
 
-    EvaluationDateHeld::EvaluationDateHeld(const Date& d)
-    : previous_(heldEvaluationDate), previousMove_(movedByHandler) {
-        heldEvaluationDate = d;
-        movedByHandler = Date();
+    EvaluationDateHeld::EvaluationDateHeld(const Date& d) {
+        Holding& h = holding;
+        previous_ = h.held;
+        previousMove_ = h.movedByHandler;
+        h.held = d;
+        h.movedByHandler = Date();
     }
 
     EvaluationDateHeld::~EvaluationDateHeld() {
-        heldEvaluationDate = previous_;
-        movedByHandler = previousMove_;
+        Holding& h = holding;
+        h.held = previous_;
+        h.movedByHandler = previousMove_;
     }
 
     void EvaluationDateHeld::movedBySignalHandler() {
-        if (heldEvaluationDate != Date())
-            movedByHandler = Settings::instance().evaluationDate();
+        Holding& h = holding;
+        if (h.held != Date())
+            h.movedByHandler = Settings::instance().evaluationDate();
     }
 
     void requireOnClock(const Date& clock) {
@@ -73,7 +83,7 @@ namespace QuantLib {
         if (today == clock)
             return;
         // the handler's date, unless an observer or another thread moved it on since
-        const bool handler = heldEvaluationDate == clock && movedByHandler == today;
+        const bool handler = holding.held == clock && holding.movedByHandler == today;
         QL_FAIL("the evaluation date is "
                 << today << " during a pricing on " << clock << ": "
                 << (handler ? "a signal handler run in the pricing's own thread moved it while "
