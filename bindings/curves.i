@@ -42,12 +42,11 @@ struct Extrapolator1D {
 %fragment("StdTraits");
 %{
 namespace murtaven {
+    //! the quote vector's type record, looked up while the module loads
+    swig_type_info* quoteVectorTypeInfo = 0;
+
     inline swig_type_info* quoteVectorType() {
-        // looked up once, under the GIL, into a constant-initialized static
-        static swig_type_info* type = 0;
-        if (!type)
-            type = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
-        return type;
+        return quoteVectorTypeInfo;
     }
 
     // 0 when `obj` is not a view or its element is still in its container
@@ -89,6 +88,9 @@ namespace swig {
         }
     };
 }
+%}
+%init %{
+    murtaven::quoteVectorTypeInfo = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
 %}
 // Reading or writing a field of a view (not the destructor, which must not
 // look at the object it frees).

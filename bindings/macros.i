@@ -99,18 +99,19 @@ MURTAVEN_SAFE_POSITIONS_END
 %{
 namespace swig {
     template <> struct traits_from<ext::shared_ptr<T> > {
+        //! the element's type record, looked up while the module loads
+        static swig_type_info* info;
         static PyObject* from(const ext::shared_ptr<T>& val) {
             if (!val)
                 return SWIG_Py_Void();
-            // looked up once, under the GIL: a plain static, constant-initialized
-            // (a guarded one first made inside a call can be met half made)
-            static swig_type_info* info = 0;
-            if (!info)
-                info = SWIG_TypeQuery("ext::shared_ptr< " #T " > *");
             return SWIG_NewPointerObj(new ext::shared_ptr<T>(val), info, SWIG_POINTER_OWN);
         }
     };
+    swig_type_info* traits_from<ext::shared_ptr<T> >::info = 0;
 }
+%}
+%init %{
+    swig::traits_from<ext::shared_ptr<T> >::info = SWIG_TypeQuery("ext::shared_ptr< " #T " > *");
 %}
 MURTAVEN_VECTOR(NAME, ext::shared_ptr<T>)
 %enddef

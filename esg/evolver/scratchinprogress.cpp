@@ -1,9 +1,9 @@
 #include <esg/evolver/scratchinprogress.hpp>
 #include <esg/evolver/scratchfiles.hpp>
+#include <esg/utilities/esgutil.hpp>
 #include <esg/utilities/forkguard.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -63,16 +63,6 @@ namespace QuantLib {
                                     [id](const Entry& e) { return e.id == id; });
             }
 
-            std::string absolute(const std::string& name) {
-                if (!name.empty() && name[0] == '/')
-                    return name;
-                char here[PATH_MAX];
-                // without its directory the name is the best there is
-                if (::getcwd(here, sizeof(here)) == nullptr)
-                    return name;
-                return std::string(here) + "/" + name;
-            }
-
             //! unlinks the entry's file if its name still names it
             void unlinkIfSame(const Entry& e) {
                 struct stat st;
@@ -100,7 +90,10 @@ namespace QuantLib {
             int error = ::fstat(fd, &st) == 0 ? 0 : errno;
             if (error == 0) {
                 try {
-                    r.entries.push_back({r.lastId + 1, absolute(made), st.st_dev, st.st_ino});
+                    // absolute (as it is, without a readable working directory)
+                    r.entries.push_back({r.lastId + 1,
+                                         sg_io::resolved(made, sg_io::working_directory()),
+                                         st.st_dev, st.st_ino});
                 } catch (const std::bad_alloc&) {
                     error = ENOMEM;
                 }
