@@ -2,13 +2,15 @@
 
 Fixtures are found by name; import the builders with
 ``from conftest import TODAY, const, flat, zero_curve, swap_curve, hull_white, generate,
-run_apart, child_env, left_alone``.
+run_apart, runs_at_once, run_watched, child_env, left_alone``.
 """
+import contextlib
 import math
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
@@ -194,11 +196,157 @@ def child_env(*first):
     return env
 
 
-def run_apart(script, directory, *args, timeout=300, env=None):
+# How a test waits for a process it started: never by a wall-clock bound, which
+# a loaded machine misses, but until the process and every process it started
+# have stood still for STILL seconds: no thread of them seen running, and at
+# most IDLE_TICKS of processor time used between them (a wait that wakes to
+# poll, 20 times a second, for ever, is still). Then the process counts as
+# hung: the Python stacks of every process of it go to its stderr (a program
+# run by run_apart dumps them on DUMP_STACKS), and they are all killed. A slow
+# process is never still; the longest wait of a test's own (an exit's grace,
+# an observer polling for 6 s) is far below STILL.
+STILL = 30
+IDLE_TICKS = 3
+DUMP_STACKS = signal.SIGRTMIN + 3
+# The processors this process may run on: tests size the processes they run at
+# once to them.
+CORES = len(os.sched_getaffinity(0))
+# Programs of a test run at once: each keeps about two threads busy (the main
+# one and a thread pricing or generating), so half the processors.
+AT_ONCE = max(1, CORES // 2)
+
+
+def process_tree(pid):
+    """`pid` and every process it started that still exists"""
+    found, pending = [], [pid]
+    while pending:
+        p = pending.pop()
+        found.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    pending.extend(int(c) for c in f.read().split())
+        except OSError:  # it ended meanwhile
+            pass
+    return found
+
+
+def activity(pids):
+    """(whether a thread of the processes runs, their processor time in ticks with
+    that of the children they have waited for)"""
+    running, ticks = False, 0
+    for p in pids:
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/stat" % (p, task)) as f:
+                    running = running or f.read().rsplit(")", 1)[1].split()[0] == "R"
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += sum(int(x) for x in fields[11:15])
+        except (OSError, IndexError):  # it ended meanwhile
+            pass
+    return running, ticks
+
+
+class StandStill:
+    """Watches the process `pid` and the processes it started for a hang."""
+
+    def __init__(self, pid):
+        self.pid, self.first, self.since = pid, None, time.monotonic()
+
+    def reached(self):
+        """whether they have stood still for STILL seconds, looking now"""
+        running, ticks = activity(process_tree(self.pid))
+        if running or self.first is None or abs(ticks - self.first) > IDLE_TICKS:
+            self.first, self.since = ticks, time.monotonic()
+        return time.monotonic() - self.since > STILL
+
+    def end(self):
+        """their Python stacks on stderr, then killed"""
+        for p in process_tree(self.pid):
+            with contextlib.suppress(OSError):
+                os.kill(p, DUMP_STACKS)
+        time.sleep(1)
+        for p in process_tree(self.pid):
+            with contextlib.suppress(OSError):
+                os.kill(p, signal.SIGKILL)
+
+
+def run_watched(argv, cwd=None, env=None, input=None, text=True):
+    """Runs `argv` to its end, its output captured (as text unless `text` is
+    false): the finished process (subprocess.CompletedProcess). One that
+    stands still for STILL seconds fails the test, its stderr (with the stacks
+    it dumped) in the message."""
+    mode = "w+" if text else "w+b"
+    with tempfile.TemporaryFile(mode) as out, tempfile.TemporaryFile(mode) as err:
+        process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err, text=text,
+                                   stdin=subprocess.PIPE if input is not None else None)
+        if input is not None:
+            process.stdin.write(input)
+            process.stdin.close()
+        still = StandStill(process.pid)
+        while process.poll() is None:
+            if still.reached():
+                still.end()
+                process.wait()
+                err.seek(0)
+                told = err.read()[-6000:]
+                pytest.fail("%s stood still for %d s (hung); its stderr:\n%s"
+                            % (argv[:2], STILL, told if text else told.decode(errors="replace")))
+            time.sleep(0.05)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(argv, process.returncode, out.read(), err.read())
+
+
+def child_ended(pid, exitcode=None):
+    """For a program of run_apart that forks: waits for its child `pid`, and
+    gives its exit status, or "hung" once the child and the processes it
+    started have stood still for STILL seconds (StandStill.end). `exitcode()`
+    gives the status, or None while the child runs, where another module
+    waits for it (multiprocessing)."""
+    if exitcode is None:
+        def exitcode():
+            done, status = os.waitpid(pid, os.WNOHANG)
+            return os.waitstatus_to_exitcode(status) if done else None
+    still = StandStill(pid)
+    while True:
+        status = exitcode()
+        if status is not None:
+            return status
+        if still.reached():
+            still.end()
+            while exitcode() is None:
+                time.sleep(0.01)
+            return "hung"
+        time.sleep(0.01)
+
+
+# Opens every program run_apart runs: its stacks on DUMP_STACKS, for a hang.
+DUMPS_STACKS = ("import faulthandler as _faulthandler\n"
+                "_faulthandler.register(%d, all_threads=True)\n" % DUMP_STACKS)
+
+
+def run_apart(script, directory, *args, env=None):
     """Runs `script` in a Python process of its own in `directory`, where it
     imports the package and this folder's modules, with the variables of `env`
-    added to the environment; the finished process (a process still running
-    after `timeout` seconds fails the test)."""
+    added to the environment; the finished process (run_watched: one that
+    stands still fails the test)."""
     env = dict(child_env(os.path.dirname(os.path.abspath(__file__))), **(env or {}))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + [str(a) for a in args],
-                          cwd=directory, env=env, capture_output=True, text=True, timeout=timeout)
+    return run_watched([sys.executable, "-c", DUMPS_STACKS + textwrap.dedent(script)]
+                       + [str(a) for a in args], cwd=directory, env=env)
+
+
+def runs_at_once(script, tmp_path, runs, *args, at_once=AT_ONCE):
+    """`runs` runs of the script (run_apart), `at_once` at a time, each in a
+    directory run-<i> of its own: their (status, stderr, stdout)"""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def one(i):
+        directory = tmp_path / ("run-%d" % i)
+        directory.mkdir()
+        result = run_apart(script, directory, *args)
+        return result.returncode, result.stderr, result.stdout
+
+    with ThreadPoolExecutor(at_once) as pool:
+        return list(pool.map(one, range(runs)))

@@ -14,8 +14,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import (TODAY as REF, calibrate, const, flat as curve, generate, hull_white,
-                      swaption_helpers, zero_curve)
+from conftest import (TODAY as REF, StandStill, calibrate, const, flat as curve, generate,
+                      hull_white, swaption_helpers, zero_curve)
 
 pytestmark = pytest.mark.usefixtures("today")
 
@@ -664,13 +664,13 @@ CTRL_C_CALIBRATION = """
         observer = ql.Observer(lambda: calls.append(1))
         observer.registerWith(model)
     print(len(helpers), flush=True)
-    start = time.monotonic()
     try:
         m.core_ModelCalibrator().calibrate_model(model, helpers, ql.Simplex(0.01),
                                                  ql.EndCriteria(100000, 10000, 1e-16, 1e-16, 1e-16))
         print("finished")
     except KeyboardInterrupt:
-        print("interrupted", time.monotonic() - start, model.params() == before,
+        # when it stopped, on the system's monotonic clock
+        print("interrupted", time.monotonic(), model.params() == before,
               [h.modelValue() for h in helpers] == prices, len(calls))
 """
 
@@ -688,16 +688,21 @@ def test_ctrl_c_stops_a_calibration_and_puts_the_model_back(tmp_path, observed):
     try:
         assert child.stdout.readline().strip() == "150"
         time.sleep(1.0)
+        sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        still = StandStill(child.pid)
+        while child.poll() is None:
+            assert not still.reached(), "the calibration stood still after Ctrl-C"
+            time.sleep(0.05)
+        out, err = child.communicate()
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
     assert child.returncode == 0, err[-2000:]
-    word, elapsed, params_back, engines_back, calls = out.split()
+    word, stopped, params_back, engines_back, calls = out.split()
     assert word == "interrupted"
-    assert float(elapsed) < 4.0   # one second of work, then stopped within a few
+    assert float(stopped) - sent < 3.0   # a step of the simplex, then stopped
     assert params_back == "True" and engines_back == "True"
     assert (int(calls) > 0) == (observed == "observed")
 

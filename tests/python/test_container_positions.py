@@ -2,7 +2,6 @@
 erase and iteration) are checked on every use: no position can make the
 process crash, whatever happened to its container since."""
 import os
-import subprocess
 import sys
 import textwrap
 
@@ -10,6 +9,7 @@ import pytest
 import QuantLib as ql
 
 import murtaven as m
+from conftest import run_watched
 
 
 def ints(*values):
@@ -235,7 +235,6 @@ FUZZ = textwrap.dedent("""
                                   "MarketCurveRateVector", "StrVectorVector", "BoolVectorVector",
                                   "BondIndexVector", "ProcessValueVector", "PayoffMCVector"])
 def test_bounded_fuzz_does_not_crash(name):
-    result = subprocess.run([sys.executable, "-c", FUZZ, name], capture_output=True, text=True,
-                            env=dict(os.environ), timeout=300)
+    result = run_watched([sys.executable, "-c", FUZZ, name], env=dict(os.environ))
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == "done"

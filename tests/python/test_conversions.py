@@ -11,7 +11,6 @@ import math
 import os
 import pathlib
 import re
-import subprocess
 import sys
 
 import numpy as np
@@ -20,7 +19,7 @@ import QuantLib as ql
 
 import murtaven as m
 from murtaven import _murtaven
-from conftest import TODAY, flat, hull_white
+from conftest import TODAY, flat, hull_white, run_watched
 
 LIE = "the sequence ran out"
 
@@ -124,8 +123,7 @@ def run_table(table, tmp_path_factory):
     here = os.path.dirname(os.path.abspath(__file__))
     code = "import sys; sys.path.insert(0, %r); import test_conversions as t; t.child(%r)" % (
         here, table)
-    result = subprocess.run([sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True,
-                            timeout=300)
+    result = run_watched([sys.executable, "-c", code], cwd=cwd)
     outcomes, started = {}, None
     for line in result.stdout.splitlines():
         if line.startswith("START "):

@@ -6,12 +6,11 @@ under any Python)."""
 import importlib.util
 import os
 import re
-import subprocess
 import sys
 
 import pytest
 
-from conftest import assert_mean_within, run_apart
+from conftest import assert_mean_within, run_apart, run_watched
 
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                         "examples"))
@@ -45,8 +44,7 @@ def run_script(name, directory, *args, bare=False):
     PYTHONPATH), as another Python on a machine without a build would."""
     path = os.path.join(EXAMPLES, name + ".py")
     if bare:
-        return subprocess.run([sys.executable, "-S", "-E", path] + list(args), cwd=directory,
-                              capture_output=True, text=True, timeout=60)
+        return run_watched([sys.executable, "-S", "-E", path] + list(args), cwd=directory)
     return run_apart(RUN_SCRIPT % path, directory, *args)
 
 

@@ -18,7 +18,6 @@ caused it instead of ending the test run.
 import json
 import math
 import os
-import subprocess
 import sys
 import time
 
@@ -312,9 +311,9 @@ def outcomes(tmp_path_factory):
     env["PYTHONPATH"] = os.pathsep.join([package] + env.get("PYTHONPATH", "").split(os.pathsep))
     found, first, setup = {}, 0, None
     while first < len(CASES):
-        result = subprocess.run([sys.executable, os.path.abspath(__file__), str(first)],
-                                cwd=tmp_path_factory.mktemp("hostile"), env=env,
-                                capture_output=True, text=True, timeout=600)
+        from conftest import run_watched
+        result = run_watched([sys.executable, os.path.abspath(__file__), str(first)],
+                             cwd=tmp_path_factory.mktemp("hostile"), env=env)
         lines = result.stdout.splitlines()
         started = None
         for line in lines:

@@ -9,6 +9,7 @@ import QuantLib as ql
 
 import murtaven as m
 from murtaven import _murtaven
+from conftest import run_watched
 
 
 def test_package_offers_both_halves():
@@ -261,9 +262,8 @@ def test_runs_past_the_end_select_nothing(cls, items, expected):
     "import murtaven._murtaven as x; import QuantLib; assert x.IdentityMatrix(1) is not None",
 ])
 def test_import_order_does_not_matter(code):
-    import subprocess
-    import sys
-    subprocess.run([sys.executable, "-c", code], check=True)
+    done = run_watched([sys.executable, "-c", code])
+    assert done.returncode == 0, done.stderr
 
 
 # imports the package from `package`; prints what it raised
@@ -304,10 +304,8 @@ sys.meta_path.insert(0, NoQuantLib())
 ], ids=["another Python", "site-packages disabled"])
 def test_without_quantlib_the_import_says_what_it_needs(python, flags, hides, advice):
     import os
-    import subprocess
     package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
-    done = subprocess.run([python] + flags + ["-E", "-c", IMPORT_PACKAGE % (package, hides)],
-                          capture_output=True, text=True, timeout=60)
+    done = run_watched([python] + flags + ["-E", "-c", IMPORT_PACKAGE % (package, hides)])
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "ImportError: murtaven needs QuantLib's Python module, which this Python (%s) cannot "

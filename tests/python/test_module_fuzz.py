@@ -16,7 +16,6 @@ import json
 import math
 import os
 import re
-import subprocess
 import sys
 
 NAN, INF = math.nan, math.inf
@@ -431,8 +430,8 @@ def test_no_call_with_bad_arguments_crashes_or_fails_silently(tmp_path):
     env = dict(os.environ)
     package = os.path.dirname(os.path.dirname(os.path.abspath(murtaven.__file__)))
     env['PYTHONPATH'] = os.pathsep.join([package] + env.get('PYTHONPATH', '').split(os.pathsep))
-    result = subprocess.run([sys.executable, os.path.abspath(__file__)], cwd=tmp_path, env=env,
-                            capture_output=True, text=True, timeout=300)
+    from conftest import run_watched
+    result = run_watched([sys.executable, os.path.abspath(__file__)], cwd=tmp_path, env=env)
     lines = result.stdout.splitlines()
     assert lines and lines[0].startswith('CASES'), result.stderr[-2000:]
     n_cases, n_functions = map(int, lines[0].split()[1:])
@@ -509,8 +508,9 @@ def test_numpy_and_path_like_arguments_are_taken_wherever_python_ones_are(tmp_pa
     env = dict(os.environ)
     package = os.path.dirname(os.path.dirname(os.path.abspath(murtaven.__file__)))
     env['PYTHONPATH'] = os.pathsep.join([package] + env.get('PYTHONPATH', '').split(os.pathsep))
-    result = subprocess.run([sys.executable, os.path.abspath(__file__), 'numpy'], cwd=tmp_path,
-                            env=env, capture_output=True, text=True, timeout=300)
+    from conftest import run_watched
+    result = run_watched([sys.executable, os.path.abspath(__file__), 'numpy'], cwd=tmp_path,
+                         env=env)
     lines = result.stdout.splitlines()
     assert lines and lines[-1].startswith('CONVERTED'), result.stderr[-2000:]
     assert int(lines[-1].split()[1]) > 150

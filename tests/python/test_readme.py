@@ -23,14 +23,13 @@ import ast
 import builtins
 import os
 import re
-import subprocess
 import sys
 
 import pytest
 import QuantLib as ql
 
 import murtaven as m
-from conftest import child_env
+from conftest import child_env, run_watched
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 README = os.path.join(ROOT, "README.md")
@@ -190,8 +189,8 @@ def run_python(directory, code):
     test was started from"""
     script = directory / "section.py"
     script.write_text(code, encoding="utf-8")
-    return subprocess.run([sys.executable, str(script)], cwd=str(directory), env=child_env(),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return run_watched([sys.executable, str(script)], cwd=str(directory), env=child_env(),
+                       text=False)
 
 
 def test_blocks_run_under_the_readmes_relative_pythonpath(tmp_path, monkeypatch):

@@ -16,7 +16,7 @@ import QuantLib as ql
 import murtaven as m
 
 from conftest import (TODAY as REF, assert_mean_within, hull_white, left_alone, run_apart,
-                      zero_curve as curve)
+                      run_watched, zero_curve as curve)
 MEMBERS = ["gen_info", "timegrid", "models", "data", "average_data", "analytic_data",
            "correlation", "correlation_chol", "input_json"]
 
@@ -636,11 +636,9 @@ EARLY_END_DELAYS = (0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.7)
 @pytest.mark.parametrize("matching", ["plain", "matched"])
 def test_after_ctrl_c_or_a_failure_the_next_generation_is_what_new_objects_give(tmp_path,
                                                                                  matching):
-    import subprocess
     import sys
     child = _child_script("DELAYS = %r" % (EARLY_END_DELAYS,), EARLY_ENDS)
-    done = subprocess.run([sys.executable, "-c", child, matching], cwd=tmp_path,
-                          capture_output=True, text=True, timeout=300)
+    done = run_watched([sys.executable, "-c", child, matching], cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     # each later archive is byte for byte what new objects write, and nothing is left behind
     # (generate() prints each failure's own text too)
@@ -903,15 +901,15 @@ OPENED_WHILE_WRITTEN = TWO_ARCHIVES_OPENED + """
     with open("a.npz", "rb") as a, open("scen.npz", "wb") as f:
         f.write(a.read())
     writer = subprocess.Popen([sys.executable, "-c", sys.argv[1], sys.argv[2]])
-    opened, refusals = 0, {}
+    opened, refusals, tries = 0, {}, 0
     try:
-        # a bound on the time only against a writer that never overlaps
-        deadline = time.monotonic() + 120
-        while (opened < 20 or sum(refusals.values()) < 20) and time.monotonic() < deadline:
+        # a bound on the tries only against a writer that never overlaps
+        while (opened < 20 or sum(refusals.values()) < 20) and tries < 20000:
             opened += counted(opening(), refusals)
+            tries += 1
     finally:
         open("stop", "w").close()
-        writer.wait(timeout=60)
+        writer.wait()
     assert writer.returncode == 0
     assert opened > 0 and refusals, (opened, refusals)
     print("opened", opened, "refused", sorted(refusals.items()))
@@ -1034,7 +1032,6 @@ def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
 def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
     """a file size limit fails the writes as a full disk does, with the
     system's reason in the message and no archive left"""
-    import subprocess
     import sys
     child = _child_script(
         "import resource, signal",
@@ -1049,8 +1046,7 @@ def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
         "        m.generate_checked(gen)",
         "    except RuntimeError as e:",
         "        print('refused:', e)")
-    done = subprocess.run([sys.executable, "-c", child], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
+    done = run_watched([sys.executable, "-c", child], cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     lines = [line[len("refused: "):] for line in done.stdout.splitlines()
              if line.startswith("refused: ")]

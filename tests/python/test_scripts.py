@@ -7,9 +7,10 @@ example, which answers before it imports the package.
 """
 import os
 import shutil
-import subprocess
 
 import pytest
+
+from conftest import run_watched
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS = ["scripts/build-dir.sh", "scripts/test.sh", "scripts/run-example.sh", ".ci/run"]
@@ -69,8 +70,7 @@ def run(tree, command, cwd, cdpath, build_dir=None):
         env["CDPATH"] = cdpath.format(**tree)
     if build_dir is not None:
         env["BUILD_DIR"] = build_dir
-    done = subprocess.run(["bash", "-c", command], cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=60)
+    done = run_watched(["bash", "-c", command], cwd=cwd, env=env)
     calls = []
     if os.path.exists(tree["log"]):
         with open(tree["log"]) as log:

@@ -180,13 +180,13 @@ class CtrlCFromAnotherProcess:
         self._process.stdin.flush()
 
     def sent(self):
-        """when the signal was sent"""
-        return float(self._process.communicate(timeout=30)[0])
+        """when the signal was sent (it has been, once the interrupted call ended)"""
+        return float(self._process.communicate()[0])
 
     def cancel(self):
         """for a test that failed before the signal was due"""
         self._process.kill()
-        self._process.communicate(timeout=30)
+        self._process.communicate()
 
 
 def generator(path, scenarios, seed=1, mm=False):
@@ -993,7 +993,7 @@ OBSERVER_WAITING_FOR_A_POOL = """
         pass
     else:
         raise AssertionError("the pricing ended without Ctrl-C")
-    assert waited[0].result(timeout=60) == alone[1]
+    assert waited[0].result() == alone[1]
     assert settings.evaluationDate == TODAY, settings.evaluationDate
     observer.unregisterWith(follows)
     s1.recalculate()

@@ -178,7 +178,6 @@ NESTED = """
             time.sleep(0.001)
         first, tries = made[0], 0
         while state["rounds"] < 5 or made[0] < first + 20:
-            faulthandler.dump_traceback_later(20, exit=True)
             state["armed"] = True
             got = outcome(under, under_alone)
             state["armed"] = False

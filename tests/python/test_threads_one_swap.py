@@ -26,13 +26,11 @@ def ran_to_the_end(script, tmp_path, *args):
 
 # the swap of these tests: a formula coupon received against HW paid
 SWAP = """
-    import faulthandler
     import threading
     import QuantLib as ql
     import murtaven as m
     from conftest import TODAY
     from structured_support import make_archive
-    faulthandler.dump_traceback_later(120, exit=True)
     settings = ql.Settings.instance()
     settings.evaluationDate = TODAY
     cal, dc = ql.NullCalendar(), ql.Actual365Fixed()
@@ -368,6 +366,9 @@ def test_fixings_stored_while_pricings_read_them(tmp_path):
 # swap again, with the GIL held, before the waiter woke; likewise a pricing on
 # another date waited through every pricing on the running date. Now each
 # gets its turn after the calls that came before it, and gives its lone value.
+# The loops end by themselves LOOPED pricings after the waiter started, so that
+# one passed over for ever is served then, and the count of the pricings it
+# waited through tells (no clock). About 6 s of two processors.
 TURNS = """
     import time
     a = make_archive("a.npz", 20000)
@@ -378,11 +379,12 @@ TURNS = """
     other, other_legs = swap_over(make_archive("b.npz", 2000, ref=TODAY + 1))
     other_alone = results(other, other_legs)
     settings.evaluationDate = TODAY
+    LOOPED = 100
     stop = threading.Event()
-    priced = [0]
+    priced, cap = [0], [0]
 
     def loop(swap):
-        while not stop.is_set():
+        while not stop.is_set() and priced[0] < cap[0]:
             swap.recalculate()
             priced[0] += 1
 
@@ -390,22 +392,20 @@ TURNS = """
         # `call` in a thread of its own while a thread each prices the swaps `looped` again
         # and again: the pricings of the loops made while it waited, and what it gave
         stop.clear()
-        priced[0] = 0
+        priced[0], cap[0] = 0, float("inf")
         loops = [threading.Thread(target=loop, args=(w,)) for w in looped]
         for t in loops:
             t.start()
         while priced[0] < 3 * len(loops):
             time.sleep(0.001)
+        cap[0] = priced[0] + LOOPED * len(loops)
         got = []
         waiter = threading.Thread(target=lambda: got.append((priced[0], call(), priced[0])))
         waiter.start()
-        waiter.join(10)
-        served = not waiter.is_alive()
+        waiter.join()
         stop.set()
         for t in loops:
             t.join()
-        waiter.join()
-        assert served, ("still waiting after 10 s, through", priced[0], "pricings")
         return got[0][2] - got[0][0], got[0][1]
 
     for looped in ([s], [s, s, s]):
@@ -641,7 +641,6 @@ def test_swaps_sharing_a_leg_or_a_coupon_wait_for_each_other(tmp_path):
 HANDLER_DURING_STORE = """
     import signal
     import time
-    faulthandler.dump_traceback_later(60, exit=True)
     big = make_archive("big.npz", 150000)
     s, legs = swap_over(big, formulas=120)
     t, t_legs = swap_over(make_archive("c.npz", 500))

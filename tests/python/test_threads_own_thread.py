@@ -5,8 +5,14 @@ run inside a call of their thread: a calibration, a pricing, or the pricing's
 putting back of the date. A pricing they start on another date cannot wait
 for the call under it, and a date they move under a pricing is not the
 pricing's: each is refused, naming what the thread was doing then, not
-another call that was not running. Each case runs in a process of its own
-with a time limit, so that a hang fails the test instead of the run.
+another call that was not running. Each case runs in a process of its own,
+so that a hang fails the test instead of the run.
+
+A timer's handler moves the date only while its thread is inside the
+pricing's own call (a profile function marks it), so that the pricing's
+signal check, not the Python code around the call, runs it, however loaded
+the machine: the pricings are made long enough for several checks. Each case
+costs about 3 s of one processor here.
 """
 import json
 
@@ -24,14 +30,16 @@ OWN_THREAD = """
     import signal
     import sys
     import time
+    from murtaven import _murtaven
     from conftest import hull_white, swaption_helpers, calibrate
     from structured_support import rate_swaps_after
     case = sys.argv[1]
     (other, _), (other_alone, _) = rate_swaps_after(TODAY, ("c.npz", "d.npz"))  # on TODAY + 1
     settings.evaluationDate = TODAY + 3
-    later, _ = swap_over(make_archive("a.npz", 30000, ref=TODAY + 3), formulas=120)
+    # pricings of about 0.2 s here: several of their 50-ms signal checks
+    later, _ = swap_over(make_archive("a.npz", 60000, ref=TODAY + 3), formulas=120)
     settings.evaluationDate = TODAY
-    today, _ = swap_over(make_archive("b.npz", 30000), formulas=120)
+    today, _ = swap_over(make_archive("b.npz", 60000), formulas=120)
     alone = {"later": later.NPV(), "today": today.NPV()}
     model, helpers = hull_white("hwc"), swaption_helpers()
     calibrated = calibrate(model, helpers)
@@ -52,8 +60,18 @@ OWN_THREAD = """
             state["inside"] = False
             nested.add(outcome(other.NPV, other_alone))
 
-    def move_the_date():
-        if state["inside"]:
+    # whether the main thread is inside a swap's recalculate(), the C call: a
+    # handler run there runs in the pricing's signal check
+    RECALCULATE = _murtaven.core_StructuredSwap_recalculate
+    in_the_pricing = [False]
+
+    def mark(frame, event, arg):
+        if arg is RECALCULATE:
+            in_the_pricing[0] = event == "c_call"
+
+    def move_the_date(signum, frame):
+        # not from mark() itself, which runs as the call returns
+        if state["inside"] and in_the_pricing[0] and frame.f_code is not mark.__code__:
             state["inside"] = False
             settings.evaluationDate = TODAY + 7
 
@@ -103,20 +121,21 @@ OWN_THREAD = """
         observer = ql.Observer(observe)
         observer.registerWith(observed)
     if "moving the date" in case:
-        signal.signal(signal.SIGALRM, lambda *_: move_the_date())
+        signal.signal(signal.SIGALRM, move_the_date)
+        sys.setprofile(mark)
     tries = 0
     while not any(o.startswith("refused") for o in nested | under):
         tries += 1
         assert tries < 50, (nested, under)
-        faulthandler.dump_traceback_later(60, exit=True)
         if case.startswith("timer"):
-            timer() if "calibration" in case else signal.setitimer(signal.ITIMER_REAL, 0.1)
+            timer()
         under.add(outcome(call, lone))
         signal.setitimer(signal.ITIMER_REAL, 0)
         state["inside"] = False
         settings.evaluationDate = TODAY
     if observed is not None:
         observer.unregisterWith(observed)
+    sys.setprofile(None)
     print(json.dumps({"nested": sorted(nested), "under": sorted(under),
                       "after": [priced(today) == alone["today"], priced(later) == alone["later"],
                                 other.NPV() == other_alone, calibration() == calibrated,
