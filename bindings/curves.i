@@ -42,11 +42,10 @@ struct Extrapolator1D {
 %fragment("StdTraits");
 %{
 namespace murtaven {
-    //! the quote vector's type record, looked up while the module loads
-    swig_type_info* quoteVectorTypeInfo = 0;
-
+    //! the quote vector's type record, which MURTAVEN_VECTOR makes while the
+    //! module loads
     inline swig_type_info* quoteVectorType() {
-        return quoteVectorTypeInfo;
+        return swig::type_info<std::vector<MarketCurveRate> >();
     }
 
     // 0 when `obj` is not a view or its element is still in its container
@@ -88,9 +87,6 @@ namespace swig {
         }
     };
 }
-%}
-%init %{
-    murtaven::quoteVectorTypeInfo = SWIG_TypeQuery("std::vector< MarketCurveRate > *");
 %}
 // Reading or writing a field of a view (not the destructor, which must not
 // look at the object it frees).

@@ -94,24 +94,20 @@ MURTAVEN_SAFE_POSITIONS_END
 
 // A vector of shared pointers. Iterating it yields None for an empty element,
 // as indexing does, rather than a proxy that holds no object (SWIG's own
-// conversion for iteration wraps the empty pointer).
+// conversion for iteration wraps the empty pointer). The element's type
+// record is the one MURTAVEN_VECTOR makes while the module loads.
 %define MURTAVEN_SHARED_VECTOR(NAME, T)
 %{
 namespace swig {
     template <> struct traits_from<ext::shared_ptr<T> > {
-        //! the element's type record, looked up while the module loads
-        static swig_type_info* info;
         static PyObject* from(const ext::shared_ptr<T>& val) {
             if (!val)
                 return SWIG_Py_Void();
-            return SWIG_NewPointerObj(new ext::shared_ptr<T>(val), info, SWIG_POINTER_OWN);
+            return SWIG_NewPointerObj(new ext::shared_ptr<T>(val),
+                                      swig::type_info<ext::shared_ptr<T> >(), SWIG_POINTER_OWN);
         }
     };
-    swig_type_info* traits_from<ext::shared_ptr<T> >::info = 0;
 }
-%}
-%init %{
-    swig::traits_from<ext::shared_ptr<T> >::info = SWIG_TypeQuery("ext::shared_ptr< " #T " > *");
 %}
 MURTAVEN_VECTOR(NAME, ext::shared_ptr<T>)
 %enddef

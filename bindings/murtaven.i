@@ -20,12 +20,70 @@ using namespace QuantLib;
 // Python has cleared its modules that import fails and the lookup reads a null
 // table. The table itself is static data that lives as long as the process:
 // keep it from the import, and look types up in it directly.
+//
+// SWIG's containers look their types up by the names a C++ reader writes
+// ("std::vector<double,std::allocator< double > > *"), and SWIG finds such a
+// name by comparing it with every name of every type of every module in the
+// table, QuantLib's thousands among them: some 800,000 instructions for each
+// type record the module makes while it loads. SWIG mangles a type's name
+// from that same text and keeps each module's types sorted by it, so the
+// name's mangled form is looked up first, by binary search, and the type
+// found stands where SWIG registered it under the name: it is the type the
+// comparison finds, as the modules that share a type declare it alike
+// (qlstub.i names QuantLib's types as QuantLib's module does). A name with a
+// typedef in it mangles otherwise, and a name no module knows is only known
+// absent once every name is compared: both go the long way.
 %{
+#include <cctype>
+#include <cstring>
+#include <string>
+
 static swig_module_info* murtavenTypeTable = nullptr;
+
+//! SWIG's mangled name of a pointer type written as C++ ("std::vector< int > *"
+//! is "_p_std__vectorT_int_t"); empty where the text holds more than names,
+//! scopes, template brackets and the pointers that end it
+static std::string murtavenMangledName(const char* name) {
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const char* end = name + std::strlen(name);
+    std::string mangled = "_";
+    for (; end != name && (end[-1] == ' ' || end[-1] == '*'); --end)
+        if (end[-1] == '*')
+            mangled += "p_";
+    if (mangled.size() == 1)
+        return std::string();
+    for (const char* c = name; c != end; ++c) {
+        if (isNameChar(*c))
+            mangled += *c;
+        else if (*c == ' ') {
+            // "unsigned int" is "unsigned_int"; "< double >" is "T_double_t"
+            if (c != name && isNameChar(c[-1]) && isNameChar(c[1]))
+                mangled += '_';
+        } else if (*c == ':' && c[1] == ':') {
+            mangled += "__";
+            ++c;
+        } else if (*c == '<')
+            mangled += "T_";
+        else if (*c == '>')
+            mangled += "_t";
+        else if (*c == ',')
+            mangled += '_';
+        else
+            return std::string();
+    }
+    return mangled;
+}
 
 static swig_type_info* murtavenTypeQuery(const char* name) {
     if (murtavenTypeTable == nullptr)
         return SWIG_Python_TypeQuery(name);
+    const std::string mangled = murtavenMangledName(name);
+    if (!mangled.empty()) {
+        swig_type_info* type =
+            SWIG_MangledTypeQueryModule(murtavenTypeTable, murtavenTypeTable, mangled.c_str());
+        if (type && type->str && SWIG_TypeEquiv(type->str, name))
+            return type;
+    }
     return SWIG_TypeQueryModule(murtavenTypeTable, murtavenTypeTable, name);
 }
 #undef SWIG_TypeQuery

@@ -19,7 +19,7 @@ import QuantLib as ql
 
 import murtaven as m
 from murtaven import _murtaven
-from conftest import TODAY, flat, hull_white, run_watched
+from conftest import TODAY, flat, hull_white, run_watched, swaption_helpers
 
 LIE = "the sequence ran out"
 
@@ -369,6 +369,47 @@ def test_numpy_arrays_take_the_place_of_lists(today, tmp_path):
     d.add("x", rows)
     d.add("y", rows[0])
     assert np.array_equal(d.get_arr2d("x"), rows) and d.get_arr("y") == (0.0, 0.1)
+
+
+# SWIG's records of the types the module converts are made while it loads,
+# those of QuantLib's vectors and their elements shared with QuantLib's
+# module: QuantLib's own wrapped vectors pass where lists do, and the
+# elements a container hands back as it is iterated are objects of their class.
+def test_quantlib_wrapped_vectors_take_the_place_of_lists(today):
+    assert m.DoubleVectorVector([ql.DoubleVector([0.5, 1.5])])[0] == (0.5, 1.5)
+    assert m.BoolVectorVector([ql.BoolVector([True, False])])[0] == (True, False)
+    assert m.StrVectorVector([ql.StrVector(["1Y", "2Y"])])[0] == ("1Y", "2Y")
+    dates = [TODAY + 30 * k for k in (1, 2, 3)]
+    wrapped = m.core_TimeDateGrid_Dates(TODAY, ql.DateVector(dates)).dates()
+    assert wrapped == m.core_TimeDateGrid_Dates(TODAY, dates).dates()
+    assert all(isinstance(d, ql.Date) for d in wrapped)
+
+    def calibrated(helpers, weights, fixed):
+        return m.core_ModelCalibrator().calibrate_model(
+            hull_white(), helpers, ql.LevenbergMarquardt(), ql.EndCriteria(400, 100, 1e-8, 1e-8, 1e-8),
+            ql.NoConstraint(), weights, fixed)
+
+    helpers = swaption_helpers()
+    assert calibrated(ql.CalibrationHelperVector(helpers), ql.DoubleVector([1.0, 2.0, 1.0]),
+                      ql.BoolVector([False, True])) == calibrated(helpers, [1.0, 2.0, 1.0], [False, True])
+
+
+ITERATED = [
+    ("ProcessValueVector", lambda: hull_white(), m.ProcessValue),
+    ("ProcessModelVector", lambda: hull_white(), m.ProcessModel),
+    ("PayoffMCVector", lambda: m.core_IndexPayoffMC("HW"), m.PayoffMC),
+    ("ConditionMCVector", lambda: m.core_RangeConditionMC(m.core_IndexPayoffMC("HW"), 0.0, 0.03),
+     m.ConditionMC),
+    ("BondIndexVector", lambda: m.BondIndex("KTB", ql.Period(3, ql.Years), 2, ql.KRWCurrency(),
+                                            ql.TARGET(), ql.Period(6, ql.Months),
+                                            ql.ModifiedFollowing, ql.Actual365Fixed()), m.BondIndex),
+    ("MarketCurveRateVector", lambda: m.MarketCurveRate("1Y", 0.01, 1), m.MarketCurveRate),
+]
+
+
+@pytest.mark.parametrize("name,element,cls", ITERATED, ids=[c[0] for c in ITERATED])
+def test_iterated_elements_are_objects_of_their_class(today, name, element, cls):
+    assert [type(x) for x in getattr(m, name)([element(), element()])] == [cls, cls]
 
 
 def test_a_numpy_correlation_matrix_gives_the_archive_of_the_equal_lists(today, tmp_path):
