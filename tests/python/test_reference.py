@@ -345,6 +345,12 @@ REFUSALS = [
     ("invalid value (-0.006) at index 0",
      lambda: bootstrap_on([-0.006, -0.004, 0.001, 0.005], m.Interpolator1D_LogLinear),
      "invalid value (-0.006) at index 0"),
+    ("forward tenor must be positive: <value>",
+     lambda: m.core_ForwardRateCalc("f", hull_white(), 1.0, 0.0, ql.Continuous),
+     "forward tenor must be positive: 0"),
+    ("forward tenor must be positive: <value>",
+     lambda: m.core_ForwardRateCalc("f", hull_white(), 1.0, -0.5, ql.Continuous),
+     "forward tenor must be positive: -0.5"),
 ]
 
 
@@ -410,3 +416,31 @@ def test_a_piecewise_parameter_holds_one_value_per_time_the_last_also_beyond():
     p.setParam(0, 0.1)
     p.setParam(1, 0.2)
     assert [p(t) for t in (0.0, 1.0, 1.5, 2.0, 30.0)] == [0.1, 0.1, 0.2, 0.2, 0.2]
+
+
+def test_a_zero_forward_tenor_is_the_instantaneous_forward_as_the_page_says(today):
+    """The Period form takes a zero `maturityTenor` as a short length the page names; the
+    years form refuses 0 and takes that length, giving the same forward: QuantLib's curve's
+    over that length at the first point, next to its instantaneous forward."""
+    page = flowing_prose()
+    taken = re.search(r"a zero `maturityTenor`: the instantaneous forward, taken over ([0-9.]+) "
+                      r"years", page)
+    written = re.search(r"a `maturity_t` of 0 or below is refused \(\"forward tenor must be "
+                        r"positive: <value>\"\): write ([0-9.]+) for the instantaneous forward",
+                        page)
+    assert taken and written and taken.group(1) == written.group(1)
+    tau = float(taken.group(1))
+    # 18 months lies between the curve's nodes, where its forward is smooth
+    curve = zero_curve(today)
+    hw = hull_white(curve=curve)
+    grid = m.core_TimeDateGrid_Equal(today, 2, 4)
+    periods = m.core_ForwardRateCalc("f", hw, ql.Period(18, ql.Months), ql.Period(0, ql.Months),
+                                     ql.Continuous)
+    years = m.core_ForwardRateCalc("f", hw, 1.5, tau, ql.Continuous)
+    assert list(periods.analyticPath(grid)) == list(years.analyticPath(grid))
+    first = years.analyticPath(grid)[0]
+    assert first == pytest.approx(curve.forwardRate(1.5, 1.5 + tau, ql.Continuous).rate(),
+                                  rel=1e-8)
+    # the forward climbs 0.006 a year there: its mean over tau lies 3e-7 above its start
+    instantaneous = curve.forwardRate(1.5, 1.5, ql.Continuous, ql.NoFrequency, True).rate()
+    assert first == pytest.approx(instantaneous, abs=1e-6)

@@ -156,3 +156,27 @@ def test_an_output_directory_named_help_after_a_double_dash_is_built_for(tree):
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
     assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake", "example"]
     assert calls[-1][2] == "-- --help"
+
+
+def without_the_options(help_text):
+    """the example's help without argparse's paragraphs on its arguments (the
+    shell knows only the example's text, not what argparse makes of it)"""
+    paragraphs = help_text.split("\n\n")
+    return "\n\n".join(p for p in paragraphs
+                       if not p.startswith(("positional arguments:", "options:")))
+
+
+@pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
+def test_the_example_command_prints_its_help_without_python_with_the_shell_alone(tree, args):
+    """On a fresh system, with no Python yet (a missing interpreter named through
+    the script's MURTAVEN_PYTHON), --help installs nothing and prints the
+    example's own help, but for argparse's lines on its arguments."""
+    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
+                os.path.join(tree["root"], "examples", "main.py"))
+    command = "bash %s/scripts/run-example.sh %s" % (tree["root"], " ".join(args))
+    done, calls = run(tree, "MURTAVEN_PYTHON=%s/missing/python3 %s" % (tree["caller"], command),
+                      tree["caller"], None, "b")
+    assert (done.returncode, done.stderr, calls) == (0, "", []), args
+    with_python, _ = run(tree, command, tree["caller"], None, "b")
+    assert done.stdout == without_the_options(with_python.stdout), done.stdout
+    assert os.listdir(tree["caller"]) == []
