@@ -2,7 +2,9 @@
 the formula language computes itself (deg2grad, grad2deg, hypot, trunc, frac, round, roundn, log2,
 root, log1p, expm1, asinh, acosh, atanh, ncdf, inrange, clamp, iclamp, sinc, sgn, abs, equal,
 not_equal, shl, shr, min and max of numbers and of an array), counted by callgrind: what those
-functions cost shows there as a count, where a timing would hide it in noise.
+functions cost shows there as a count, where a timing would hide it in noise. A second formula,
+of powers, raises expressions to literal integers (^ 2, ^ 3, ^ 59, ^ -2, the pow function) and
+calls the fixed forms of powers ($f32, $f85), which the formula language computes as pow.
 
 The swap (twelve monthly coupons on the formula of the stored short rate against nothing, over
 bench_calls.py's archive of 20 Hull-White scenarios, monthly for a year) is priced once, then
@@ -11,7 +13,7 @@ PYTHONHASHSEED=0. The difference of the two runs' totals over N2 - N1 is a prici
 archive checks, the pricing loop and its 240 evaluations of the formula), that of
 MathExpression::value's inclusive cost the formula's.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_formula_functions.py
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_formula_functions.py [functions] [powers]
 
 Needs valgrind (Debian's package). The counts hold on one build and one machine: compare builds
 with the same Python, QuantLib and libc (LD_LIBRARY_PATH=<other build>/lib runs this module
@@ -35,10 +37,15 @@ FORMULA = " + ".join([
     "equal(HW, 0.03) + not_equal(HW, 0.03) + shl(HW, 2) + shr(HW, 2)",
     "min(HW, 0.03) + max(HW, 0.01, 0.02) + min(v) + max(v)",
 ])
+POWERS = " + ".join([
+    "abs(HW) ^ 2 + (HW * 100) ^ 3 + (HW + 1) ^ 4 + abs(HW) ^ 59 + (HW + 1) ^ (-2)",
+    "pow(HW * 100, 2) + $f32(HW, HW, 1) + $f85(HW, 2, HW, 3)",
+])
+FORMULAS = {"functions": FORMULA, "powers": POWERS}
 EVALUATION = "QuantLib::MathExpression::value() const"
 
 
-def run_pricings(n):
+def run_pricings(n, formula=FORMULA):
     """the child: sets the swap up, prices it and reprices it n times"""
     import QuantLib as ql
     import murtaven as m
@@ -48,7 +55,7 @@ def run_pricings(n):
         path = os.path.join(tmp, "functions.npz")
         _, grid = small_archive(path, "functions")
         d = grid.dates()
-        payoff = m.core_MathExpressionPayoffMC(FORMULA)
+        payoff = m.core_MathExpressionPayoffMC(formula)
         coupons = [m.core_RateCouponMC(e, 1e6, s, payoff, s, e, ql.NullCalendar(), dc)
                    for s, e in zip(d[:-1], d[1:])]
         nothing = m.core_RateCouponMC(d[12], 0.0, d[0], m.core_ConstantPayoffMC(0.0), d[0],
@@ -63,20 +70,27 @@ def run_pricings(n):
             swap.recalculate()
 
 
-def main():
+def main(names):
     print("instructions per pricing (callgrind, runs of %d and %d repricings)" % (N1, N2))
     with tempfile.TemporaryDirectory() as tmp:
-        (t1, f1), (t2, f2) = (counted([os.path.abspath(__file__), "--run", str(n)],
-                                      os.path.join(tmp, "pricings.%d" % n), EVALUATION)
-                              for n in (N1, N2))
-    print("%-22s %12.1f" % ("whole pricing", (t2 - t1) / (N2 - N1)))
-    print("%-22s %12.1f" % ("formula evaluations", (f2 - f1) / (N2 - N1)))
+        for name in names:
+            (t1, f1), (t2, f2) = (counted([os.path.abspath(__file__), "--run", name, str(n)],
+                                          os.path.join(tmp, "%s.%d" % (name, n)), EVALUATION)
+                                  for n in (N1, N2))
+            print("%s:" % name)
+            print("  %-20s %12.1f" % ("whole pricing", (t2 - t1) / (N2 - N1)))
+            print("  %-20s %12.1f" % ("formula evaluations", (f2 - f1) / (N2 - N1)), flush=True)
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--run"]:
-        run_pricings(int(sys.argv[2]))
+        run_pricings(int(sys.argv[3]), FORMULAS[sys.argv[2]])
     else:
+        names = sys.argv[1:] or list(FORMULAS)
+        unknown = [n for n in names if n not in FORMULAS]
+        if unknown:
+            sys.exit("unknown formula %s: the formulas are %s"
+                     % (", ".join(unknown), ", ".join(FORMULAS)))
         if shutil.which("valgrind") is None:
             sys.exit("valgrind is needed (Debian's package valgrind)")
-        main()
+        main(names)

@@ -5,6 +5,7 @@
 #include "structured_support.hpp"
 #include <esg/calculations/additionalcalc/valuecalc.hpp>
 #include <esg/calculations/additionalcalc/wrappers/mathexprcalc.hpp>
+#include <esg/math/expression/mathexpression.hpp>
 #include <esg/structured/mathexpressioncoupon.hpp>
 #include <esg/structured/mathexpressionpayoffs.hpp>
 #include <esg/structured/indexpayoff.hpp>
@@ -30,6 +31,8 @@ namespace {
     const Real inf = std::numeric_limits<Real>::infinity();
     const Real largest = std::numeric_limits<Real>::max();
     const Real denormal = 1e-310;
+    //! the smallest positive double
+    const Real denormalUnit = std::numeric_limits<Real>::denorm_min();
 
     //! how many ulps a result may lie from the C library's or the exact value
     const double fewUlps = 4.0;
@@ -107,10 +110,11 @@ namespace {
         Real wanted; // the C library's value or the exact one
     };
 
-    void expectAtSites(const std::vector<Case>& cases) {
+    //! within the given ulps (a few by default; 0: the same double) at every site
+    void expectAtSites(const std::vector<Case>& cases, double ulps = fewUlps) {
         for (const Case& c : cases)
             for (const Site& s : atSites(c.formula, c.args))
-                EXPECT_LE(ulpsBetween(s.value, c.wanted), fewUlps)
+                EXPECT_LE(ulpsBetween(s.value, c.wanted), ulps)
                     << c.formula << " with " << written(c.args) << " at the " << s.name
                     << " site: " << std::setprecision(17) << s.value << " for " << c.wanted;
     }
@@ -126,6 +130,14 @@ namespace {
 
     void append(std::vector<Case>& to, const std::vector<Case>& more) {
         to.insert(to.end(), more.begin(), more.end());
+    }
+
+    /* The C library's pow(x, n), called as the formula calls it: with a
+       constant exponent the compiler may write pow(x, 2.0) as x * x (and
+       fold others), which the library's pow need not equal. */
+    Real libraryPow(Real x, Real n) {
+        volatile Real exponent = n;
+        return std::pow(x, exponent);
     }
 
 }
@@ -390,4 +402,208 @@ TEST_F(Fixture, AbsOfNegativeZeroIsPositiveZero) {
         {"abs(x1)", {-inf}, inf},
         {"abs(x1)", {-denormal}, denormal},
     });
+}
+
+TEST_F(Fixture, RootIsWithinAnUlpOfTheExactRootForEveryDoubleAndDegree) {
+    /* The exact roots, exp(ln|x| / n) to 80 digits (Python's decimal) rounded
+       to the nearest double. Where x^(1/n) rounds to 1 the root is 1, however
+       large x; a subnormal x and roots whose n-th power over- or underflows
+       were tens of ulps off (the Newton step could not run). */
+    expectAtSites({
+        {"root(x1, x2)", {1e300, 1e20}, 1.0},
+        {"root(x1, x2)", {1e200, 1e200}, 1.0},
+        {"root(x1, x2)", {0.5, 1e300}, 1.0},
+        {"root(x1, x2)", {largest, 1e15}, 1.0000000000007099},
+        {"root(x1, x2)", {1e-300, 1152921504606846976.0}, 0.9999999999999994}, // n = 2^60
+        {"root(x1, x2)", {3.0, 9007199254740992.0}, 1.0000000000000002},       // n = 2^53
+        {"root(x1, x2)", {1e-5, 12345}, 0.9990678364790317},
+        {"root(x1, x2)", {2.5e-310, 1e6}, 0.999287368954107},
+        {"root(x1, x2)", {5e-324, 7}, 6.507254735509544e-47},
+        {"root(x1, x2)", {-5e-324, 7}, -6.507254735509544e-47},
+        {"root(x1, x2)", {9.75564e-318, 3}, 2.1367413632639968e-106},
+        {"root(x1, x2)", {1e-310, 3}, 4.641588833612774e-104},
+        {"root(x1, x2)", {4e-320, 5}, 1.3195049727917072e-64},
+        {"root(x1, x2)", {largest, 10}, 6.690699980388625e30},
+        {"root(x1, x2)", {-largest, 9}, -1.7804260956663574e34},
+        {"root(x1, x2)", {7.0, 3}, 1.9129311827723892},
+        {"root(x1, x2)", {1e-20, 4}, 9.999999999999999e-06},
+        {"root(x1, x2)", {6740451319936699.0, 3}, 188899.0}, // an ulp off, as before
+    }, 1.0);
+}
+
+TEST_F(Fixture, IclampPicksTheNearerBoundWithoutOverflowOrRounding) {
+    // the nearer bound by the exact distances (Python's fractions), the lower one at the middle
+    const Real middle = 1e308 / 2 + 1.7e308 / 2; // 1.35e308, exactly the middle
+    expectAtSites({
+        {"iclamp(x1, x2, x3)", {1e308, 1.5e308, 1.7e308}, 1.7e308},
+        {"iclamp(x1, x2, x3)", {1e308, std::nextafter(middle, inf), 1.7e308}, 1.7e308},
+        {"iclamp(x1, x2, x3)", {1e308, middle, 1.7e308}, 1e308},
+        {"iclamp(x1, x2, x3)", {1e308, std::nextafter(middle, 0.0), 1.7e308}, 1e308},
+        // hi + lo rounded to hi, or 0.1 + 0.3 to 0.4: the stored 0.2 is nearer 0.3
+        {"iclamp(x1, x2, x3)", {-1e-300, 0.5, 1.0}, 1.0},
+        {"iclamp(x1, x2, x3)", {0.1, 0.2, 0.3}, 0.3},
+        {"iclamp(x1, x2, x3)",
+         {-1.4190870091353745e-243, 3.121860389945913e-36, 6.243720779891827e-36},
+         6.243720779891827e-36},
+        // distances that round alike: what the rounding left out decides
+        {"iclamp(x1, x2, x3)", {-largest, 1.0, largest}, largest},
+        {"iclamp(x1, x2, x3)", {-largest, -1.0, largest}, -largest},
+        {"iclamp(x1, x2, x3)", {-largest, 0.0, largest}, -largest},
+        {"iclamp(x1, x2, x3)", {0.0, 0.5, 1.0}, 0.0},
+        {"iclamp(x1, x2, x3)", {0.0, std::nextafter(0.5, 1.0), 1.0}, 1.0},
+        {"iclamp(x1, x2, x3)", {0.0, 5 * denormalUnit, 10 * denormalUnit}, 0.0},
+        {"iclamp(x1, x2, x3)", {0.0, 6 * denormalUnit, 10 * denormalUnit}, 10 * denormalUnit},
+        // an infinite bound is the farther one; two are a tie, the lower bound
+        {"iclamp(x1, x2, x3)", {-inf, 0.0, 1.0}, 1.0},
+        {"iclamp(x1, x2, x3)", {0.0, 5.0, inf}, 0.0},
+        {"iclamp(x1, x2, x3)", {-inf, 5.0, inf}, -inf},
+        {"iclamp(x1, x2, x3)", {0.0, NaN, 1.0}, NaN},
+        {"iclamp(x1, x2, x3)", {0.0, 0.5, NaN}, NaN},
+    }, 0.0);
+}
+
+TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPow) {
+    /* x ^ n for a literal integer n (|n| <= 60) of an expression was computed
+       by repeated products: 35 ulps from pow at 1.49 ^ 59, 0 for 1e6 ^ -52
+       (the product overflowed before the division), and an ulp off for
+       1.0204 ^ 2. The formula's pow, as a ^ n of a name, exactly. */
+    std::vector<Case> cases;
+    const std::pair<Real, Real> powers[] = {
+        {1.49, 59}, {1.49, 60},  {1e6, -52},  {1.0204, 2}, {1.0003, 3}, {1.0003, 4},
+        {1.0001, 5}, {1.0001, 6}, {1.0003, 7}, {1.0001, 8}, {1.0001, 9}, {-1.49, 59},
+        {-1.49, 60}, {0.7, -60}, {3.0, 1},    {-0.0, -3},  {NaN, 0},    {inf, -2},
+        {1e-200, 2}, {1e200, 2}, {1e-170, -2}, {denormal, 3}};
+    for (const auto& p : powers) {
+        const Real x = p.first, n = p.second;
+        const Real wanted = libraryPow(x, n);
+        std::ostringstream exponent;
+        exponent << (n < 0 ? "(" : "") << n << (n < 0 ? ")" : "");
+        cases.push_back({"x1 ^ " + exponent.str(), {x}, wanted}); // a name, as ever
+        cases.push_back({"(x1 * 1) ^ " + exponent.str(), {x}, wanted});
+        cases.push_back({"(x1 - 0) ^ " + exponent.str(), {x}, wanted});
+        cases.push_back({"pow(x1 * 1, " + exponent.str() + ")", {x}, wanted});
+        cases.push_back({"sgn(x1) * abs(x1) ^ " + exponent.str(), {x},
+                         libraryPow(std::fabs(x), n) * (x > 0 ? 1.0 : x < 0 ? -1.0 : x)});
+    }
+    expectAtSites(cases, 0.0);
+}
+
+TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {
+    /* $f31 ... $f38 are x * y^n + z and $f84 ... $f91 x * y^n + z * w^n:
+       the value of that formula, y^n the C library's pow and each product
+       and sum rounded once. They took y^n as repeated products, which
+       differ from pow by an ulp or more, and a sum that cancels (z near
+       -x * y^n) shows it: up to 1,024 ulps off. */
+    const Real ys[] = {1.0, 1.0204, 1.0003, 1.0003, 1.0001, 1.0001, 1.0003, 1.0001, 1.0001};
+    std::vector<Case> cases;
+    for (int n = 2; n <= 9; ++n) {
+        const Real y = ys[n - 1], w = 1.49;
+        const Real three = 31 + n - 2, four = 84 + n - 2;
+        std::ostringstream f3, f4, power;
+        f3 << "$f" << three << "(x1, x2, x3)";
+        f4 << "$f" << four << "(x1, x2, x3, x4)";
+        power << n;
+        // z cancels x * y^n as repeated products give it
+        Real repeated = 1.0;
+        for (int k = 0; k < n; ++k)
+            repeated *= y;
+        const std::vector<Real> args3 = {1.0, y, -repeated};
+        const Real wanted3 = 1.0 * libraryPow(y, n) + -repeated;
+        cases.push_back({f3.str(), args3, wanted3});
+        cases.push_back({"x1 * x2^" + power.str() + " + x3", args3, wanted3});
+        const std::string written4 = "x1 * x2^" + power.str() + " + x3 * x4^" + power.str();
+        for (const std::vector<Real>& args4 : {std::vector<Real>{1.0, y, -repeated, 1.0},
+                                               std::vector<Real>{2.5, y, -0.5, w}}) {
+            const Real wanted4 =
+                args4[0] * libraryPow(args4[1], n) + args4[2] * libraryPow(args4[3], n);
+            cases.push_back({f4.str(), args4, wanted4});
+            cases.push_back({written4, args4, wanted4});
+        }
+    }
+    expectAtSites(cases, 0.0);
+}
+
+TEST_F(Fixture, EveryFixedFormIsTheValueOfItsWrittenForm) {
+    // the forms as docs/formulas.md writes them, $f00 to $f99, over x, y, z (and w)
+    const char* const written[] = {
+        "(x + y) / z", "(x + y) * z", "(x + y) - z", "(x + y) + z", "(x - y) + z", "(x - y) / z",
+        "(x - y) * z", "(x * y) + z", "(x * y) - z", "(x * y) / z", "(x * y) * z", "(x / y) + z",
+        "(x / y) - z", "(x / y) / z", "(x / y) * z", "x / (y + z)", "x / (y - z)", "x / (y * z)",
+        "x / (y / z)", "x * (y + z)", "x * (y - z)", "x * (y * z)", "x * (y / z)", "x - (y + z)",
+        "x - (y - z)", "x - (y / z)", "x - (y * z)", "x + (y * z)", "x + (y / z)", "x + (y + z)",
+        "x + (y - z)", "x * y^2 + z", "x * y^3 + z", "x * y^4 + z", "x * y^5 + z", "x * y^6 + z",
+        "x * y^7 + z", "x * y^8 + z", "x * y^9 + z", "x * log(y) + z", "x * log(y) - z",
+        "x * log10(y) + z", "x * log10(y) - z", "x * sin(y) + z", "x * sin(y) - z",
+        "x * cos(y) + z", "x * cos(y) - z", "x ? y : z", "x + ((y + z) / w)", "x + ((y + z) * w)",
+        "x + ((y - z) / w)", "x + ((y - z) * w)", "x + ((y * z) / w)", "x + ((y * z) * w)",
+        "x + ((y / z) + w)", "x + ((y / z) / w)", "x + ((y / z) * w)", "x - ((y + z) / w)",
+        "x - ((y + z) * w)", "x - ((y - z) / w)", "x - ((y - z) * w)", "x - ((y * z) / w)",
+        "x - ((y * z) * w)", "x - ((y / z) / w)", "x - ((y / z) * w)", "((x + y) * z) - w",
+        "((x - y) * z) - w", "((x * y) * z) - w", "((x / y) * z) - w", "((x + y) / z) - w",
+        "((x - y) / z) - w", "((x * y) / z) - w", "((x / y) / z) - w", "(x * y) + (z * w)",
+        "(x * y) - (z * w)", "(x * y) + (z / w)", "(x * y) - (z / w)", "(x / y) + (z / w)",
+        "(x / y) - (z / w)", "(x / y) - (z * w)", "x / (y + (z * w))", "x / (y - (z * w))",
+        "x * (y + (z * w))", "x * (y - (z * w))", "x * y^2 + z * w^2", "x * y^3 + z * w^3",
+        "x * y^4 + z * w^4", "x * y^5 + z * w^5", "x * y^6 + z * w^6", "x * y^7 + z * w^7",
+        "x * y^8 + z * w^8", "x * y^9 + z * w^9", "(x and y) ? z : w", "(x or y) ? z : w",
+        "(x < y) ? z : w", "(x <= y) ? z : w", "(x > y) ? z : w", "(x >= y) ? z : w",
+        "equal(x, y) ? z : w", "x * sin(y) + z * cos(w)"
+    };
+    const std::vector<std::vector<Real>> argumentSets = {
+        {1.5, 1.0204, -0.75, 1.0003}, {-2.0, 0.3, 1.0003, -1.49}, {0.0, -1.0204, 3.0, 0.5},
+        {1.0, 1.0003, -1.0009002700269998, 1.0}, {2.5, 1e-3, 0.0, -7.0}};
+    std::vector<Case> cases;
+    for (Size k = 0; k < 100; ++k) {
+        const Size arity = k < 48 ? 3 : 4;
+        std::ostringstream call;
+        call << "$f" << std::setw(2) << std::setfill('0') << k << "(x1, x2, x3"
+             << (arity == 4 ? ", x4)" : ")");
+        for (const std::vector<Real>& all : argumentSets) {
+            // the written form's value, its names read as variables
+            MathExpression form;
+            const char* const names[] = {"x", "y", "z", "w"};
+            for (Size i = 0; i < arity; ++i)
+                form.setValue(form.addVariable(names[i]), all[i]);
+            form.compile(written[k]);
+            cases.push_back({call.str(), std::vector<Real>(all.begin(), all.begin() + arity),
+                             form.value()});
+        }
+    }
+    expectAtSites(cases, 0.0);
+}
+
+TEST_F(Fixture, TildeGivesItsLastArgumentAtEverySite) {
+    // ~(a, b, ...) evaluates its arguments in order and gives the last
+    std::vector<Case> cases = {
+        {"~(x1, x2, x3)", {1.0, 2.0, 3.0}, 3.0},
+        {"~(x1)", {1.5}, 1.5},
+        {"~(x1, x2) + 1", {1.0, 2.0}, 3.0},
+        {"~(x1, x2 * 2, x3 ^ 2)", {1.0, 2.0, 3.0}, 9.0},
+    };
+    expectAtSites(cases, 0.0);
+    // and at the condition site and the coupon site
+    const auto& reader = archive().reader();
+    ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
+    path.set_current_underlyings(1);
+    const Date start = archive().grid().dates()[0], end = archive().grid().dates()[3];
+    for (const Case& c : cases) {
+        MathExpressionLocalDictionary locals;
+        for (Size i = 0; i < c.args.size(); ++i)
+            locals.add("x" + std::to_string(i + 1), c.args[i]);
+        std::ostringstream equalsWanted;
+        equalsWanted << std::setprecision(17) << c.formula << " == " << c.wanted;
+        for (const auto& formula : {equalsWanted.str(), c.formula + " == 0"}) {
+            MathExpressionConditionMC condition(formula, locals);
+            condition.setLocation(archiveLocation());
+            EXPECT_EQ(condition.check(path), formula == equalsWanted.str())
+                << formula << " at the condition site";
+        }
+        MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
+                                      start, end, c.formula, NullCalendar(), Actual365Fixed());
+        LocationHelper location = archiveLocation();
+        for (Size i = 0; i < c.args.size(); ++i)
+            location.globalDictionary.add("x" + std::to_string(i + 1), c.args[i]);
+        coupon.setLocation(location);
+        EXPECT_EQ(coupon.calculate_path(path), c.wanted) << c.formula << " at the coupon site";
+    }
 }

@@ -140,14 +140,33 @@ namespace QuantLib {
             return nanMin(nanMax(x, lo), hi);
         }
 
+        /* What the rounded difference of a - b leaves out, exactly (Knuth's
+           two-sum of a and -b; no step overflows where the difference does
+           not) */
+        inline double differenceError(double a, double b, double difference) {
+            const double bPart = difference - a;
+            const double aPart = difference - bPart;
+            return (a - aPart) + (-b - bPart);
+        }
+
         /* x outside (lo, hi) as it is, inside it the nearer bound (the lower
-           one at the middle); NaN when any of them is */
+           one at the middle); NaN when any of them is. Rounding keeps order,
+           so distances to the bounds that round apart compare as the exact
+           ones; where they round alike, what the roundings left out decides
+           (2x <= hi + lo overflowed or rounded: iclamp(1e308, 1.5e308,
+           1.7e308) was 1e308, iclamp(0.1, 0.2, 0.3) 0.1). An infinite bound
+           is the farther one, and two of them (-inf < x < inf) a tie. */
         inline double pushedOut(double lo, double x, double hi) {
             if (x != x || lo != lo || hi != hi)
                 return quietNaN;
             if (x <= lo || x >= hi)
                 return x;
-            return 2.0 * x <= hi + lo ? lo : hi;
+            const double below = x - lo, above = hi - x;
+            if (below != above)
+                return below < above ? lo : hi;
+            if (std::isinf(below))
+                return lo;
+            return differenceError(x, lo, below) <= differenceError(hi, x, above) ? lo : hi;
         }
 
         //! 1 when lo <= x <= hi, 0 otherwise (NaN anywhere: 0)
@@ -229,12 +248,37 @@ namespace QuantLib {
             return std::hypot(x, y);
         }
 
+        /* The Newton step of integerRoot taken on a 2^-kn and root 2^-k, k =
+           e / n rounded for a's exponent e: numbers between 2^-n/2 and
+           2^n/2, normal where a or root^n is not; root as it is where they
+           are not either (n above 2000 or so, where pow(a, 1/n) is within
+           an ulp already) */
+        inline double scaledRootStep(double a, double root, double n, bool cube) {
+            int e;
+            std::frexp(a, &e);
+            // |e| <= 1074: k n is exact, and 0 from n = 2149 on
+            const int k = static_cast<int>(std::nearbyint(e / n));
+            const double target = std::ldexp(a, -static_cast<int>(k * n));
+            const double scaled = std::ldexp(root, -k);
+            const double power = cube ? scaled * scaled * scaled : std::pow(scaled, n);
+            if (!std::isnormal(target) || !std::isnormal(power))
+                return root;
+            return std::ldexp(scaled + scaled * (target / power - 1.0) / n, k);
+        }
+
         /* The n-th root of x for the integer part n of degree: NaN for a
            negative or NaN degree and for an even root of a negative x, the
            negative root of a negative x for an odd one. pow(x, 1/n) is off
            by up to |log x| / n ulps, from the rounding of 1/n, and cbrt by
-           one: a Newton step against x / root^n takes that back where
-           root^n is a normal number. */
+           one: a Newton step against x / root^n takes that back. Where x or
+           root^n is not a normal number (a subnormal x, root(1.7e308, 10))
+           the step is scaled (scaledRootStep: 40 ulps were left in
+           root(5e-324, 7)). It is taken up to n = 2^32 only, while root^n
+           still tells an ulp of root from rounding: beyond, it took the
+           rounding of a root near 1 for its error (root(1e300, 1e20) was
+           1e280, not 1), and pow(x, 1/n) is within an ulp there anyway.
+           Within an ulp of the exact root over 150,000 doubles (subnormal
+           ones among them) and degrees from 3 to 1e300. */
         inline double integerRoot(double x, double degree) {
             if (!(degree >= 0.0))
                 return quietNaN;
@@ -249,10 +293,24 @@ namespace QuantLib {
             // cbrt is an ulp off for some cubes (27)
             const bool cube = n == 3.0;
             double root = cube ? std::cbrt(a) : std::pow(a, 1.0 / n);
+            // n = 0 and 1, 0, inf and NaN as pow gives them, and n beyond 2^32
+            if (n < 3.0 || n > 0x1p32 || !(a > 0.0) || std::isinf(a))
+                return std::copysign(root, x);
             const double power = cube ? root * root * root : std::pow(root, n);
-            if (std::isnormal(power) && std::isnormal(root) && n > 1.0)
+            if (std::isnormal(power) && std::isnormal(a))
                 root += root * (a / power - 1.0) / n;
+            else
+                root = scaledRootStep(a, root, n, cube);
             return std::copysign(root, x);
+        }
+
+        /* The C library's pow(y, n), as a formula's y ^ n calls it: the
+           compiler writes pow(y, 2.0) of a constant 2 as y * y, which the
+           library's pow does not always equal (1.0204 ^ 2), so the exponent
+           is read where the compiler cannot see it. */
+        inline double libraryPow(double y, double n) {
+            volatile double exponent = n;
+            return std::pow(y, exponent);
         }
 
         //! 1/sqrt(2) as the sum of the nearest double and what it leaves out
@@ -393,6 +451,26 @@ namespace QuantLib {
         }
 
         typedef exprtk::details::expression_node<double> ExprNode;
+
+        /* x ^ n for an expression x and a literal integer n: the C library's
+           pow, as x ^ n of a name gives it (exprtk's node of a variable and
+           a constant). Not a node of an operation with a constant, which
+           exprtk merges with a power after it: (x ^ 3) ^ 0.5 would be
+           x ^ 1.5. */
+        class PowerOfLiteralNode final : public ExprNode {
+          public:
+            PowerOfLiteralNode(ExprNode* base, double exponent) : exponent_(exponent) {
+                exprtk::details::construct_branch_pair(base_, base);
+            }
+            double value() const override { return std::pow(base_.first->value(), exponent_); }
+            node_type type() const override { return e_ipow; }
+            void collect_nodes(noderef_list_t& nodes) override { ndb_t::collect(base_, nodes); }
+            std::size_t node_depth() const override { return ndb_t::compute_node_depth(base_); }
+
+          private:
+            std::pair<ExprNode*, bool> base_;
+            double exponent_;
+        };
 
         /* The first whole array the formula takes as one number, or null: a
            node whose value is an array (a vector, or an element-wise
@@ -787,6 +865,27 @@ namespace exprtk {
         return error_node();
     }
 
+    /* As exprtk reads x ^ n for an expression x (not a constant, a variable
+       or an array) and a literal integer n with |n| <= 60, except that the
+       power is the C library's pow (QuantLib::PowerOfLiteralNode), as for a
+       variable: exprtk multiplied x by itself, 35 ulps from pow for
+       1.49 ^ 59, 0 for 1e6 ^ -52 (1 / x^52 overflowed first), and an ulp
+       off for 1.0204 ^ 2 (pow is not always the rounded product either).
+       x ^ 0 stays 1, as pow gives for every x. */
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::cardinal_pow_optimisation(
+        expression_node_ptr (&branch)[2]) {
+        const double exponent = static_cast<details::literal_node<double>*>(branch[1])->value();
+        node_allocator_->free(branch[1]);
+        if (exponent == 0.0) {
+            details::free_all_nodes(*node_allocator_, branch);
+            return node_allocator_->allocate_c<literal_node_t>(1.0);
+        }
+        return node_allocator_->allocate<QuantLib::PowerOfLiteralNode>(branch[0], exponent);
+    }
+
     namespace details {
 
         template <>
@@ -947,6 +1046,32 @@ namespace exprtk {
 
             }
         }
+
+        /* The fixed forms of powers, $f31 ... $f38 (x * y^n + z) and $f84 ...
+           $f91 (x * y^n + z * w^n), as their written forms give them: y^n the
+           C library's pow, as everywhere in the language, and each product
+           and sum rounded once. exprtk took y^n as repeated products, an ulp
+           or more from pow, which a cancelling sum showed a thousand times
+           over. */
+#define MURTAVEN_FORMULA_POWER_FORMS(three, four, n)                                     \
+    template <>                                                                          \
+    inline double sf##three##_op<double>::process(Type x, Type y, Type z) {              \
+        return x * QuantLib::libraryPow(y, n) + z;                                       \
+    }                                                                                    \
+    template <>                                                                          \
+    inline double sf##four##_op<double>::process(Type x, Type y, Type z, Type w) {       \
+        return x * QuantLib::libraryPow(y, n) + z * QuantLib::libraryPow(w, n);          \
+    }
+
+        MURTAVEN_FORMULA_POWER_FORMS(31, 84, 2.0)
+        MURTAVEN_FORMULA_POWER_FORMS(32, 85, 3.0)
+        MURTAVEN_FORMULA_POWER_FORMS(33, 86, 4.0)
+        MURTAVEN_FORMULA_POWER_FORMS(34, 87, 5.0)
+        MURTAVEN_FORMULA_POWER_FORMS(35, 88, 6.0)
+        MURTAVEN_FORMULA_POWER_FORMS(36, 89, 7.0)
+        MURTAVEN_FORMULA_POWER_FORMS(37, 90, 8.0)
+        MURTAVEN_FORMULA_POWER_FORMS(38, 91, 9.0)
+#undef MURTAVEN_FORMULA_POWER_FORMS
 
     }
 }
@@ -1266,10 +1391,12 @@ namespace QuantLib {
         }
 
         /* Whether a symbol token names something the formula language does
-           not define: not a keyword, a built-in function or a special
-           function ($f00 ...). */
+           not define: not a keyword, a built-in function, a special
+           function ($f00 ...) or ~, the function of a sequence (~(a, b, c)
+           gives c), which exprtk reads as a symbol but lists with no
+           reserved word. */
         bool isUndefinedName(const std::string& symbol) {
-            return !symbol.empty() && symbol[0] != '$' && !isReserved(symbol);
+            return !symbol.empty() && symbol[0] != '$' && symbol != "~" && !isReserved(symbol);
         }
 
         /* The keywords of statements: a conditional, a switch and its
