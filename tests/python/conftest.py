@@ -322,6 +322,42 @@ def child_ended(pid, exitcode=None):
         time.sleep(0.01)
 
 
+def children_held(count, between=None):
+    """For a program of run_apart: forks `count` children one after another
+    (`between()` runs after each fork), each of which waits until the parent
+    lets it go (let_go_one_by_one). In the parent, the children; in a child,
+    None once it is let go. Children forked together but ending one at a
+    time: many siblings exiting at once fault their shared pages in turn
+    under one lock, which costs ten times the processor time of one."""
+    held = []
+    for _ in range(count):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(w)
+            for _, sibling in held:
+                os.close(sibling)
+            os.read(r, 1)
+            os.close(r)
+            return None
+        os.close(r)
+        held.append((pid, w))
+        if between is not None:
+            between()
+    return held
+
+
+def let_go_one_by_one(held):
+    """Lets the children of children_held go one after another, each once the
+    one before it has ended: their exit statuses (child_ended)."""
+    statuses = []
+    for pid, w in held:
+        os.write(w, b"\0")
+        os.close(w)
+        statuses.append(child_ended(pid))
+    return statuses
+
+
 # Opens every program run_apart runs: its stacks on DUMP_STACKS, for a hang.
 DUMPS_STACKS = ("import faulthandler as _faulthandler\n"
                 "_faulthandler.register(%d, all_threads=True)\n" % DUMP_STACKS)

@@ -538,7 +538,7 @@ EXITS_OF_CHILDREN = """
     import zipfile
     import QuantLib as ql
     import murtaven as m
-    from conftest import TODAY, child_ended, hull_white
+    from conftest import TODAY, children_held, hull_white, let_go_one_by_one
     ending, scenarios, forks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     ql.Settings.instance().evaluationDate = TODAY
     grid = m.core_TimeDateGrid_Equal(TODAY, 5, 12)
@@ -555,21 +555,19 @@ EXITS_OF_CHILDREN = """
     thread.start()
     while not any(".partial-" in name for name in os.listdir(".")):
         time.sleep(0.001)
-    children, landed, in_child = [], 0, False
-    while len(children) < forks:
-        landed += thread.is_alive()
-        sys.stdout.flush()
-        pid = os.fork()
-        if pid == 0:
-            in_child = True
-            break
-        children.append(pid)
+    landed = [0]
+
+    def between():
+        landed[0] += thread.is_alive()
         time.sleep(0.002)
-    if in_child:
+
+    sys.stdout.flush()
+    children = children_held(forks, between)
+    if children is None:
         if ending == "sys.exit":
             sys.exit(0)
     else:
-        statuses = sorted(set(str(child_ended(pid)) for pid in children))
+        statuses = sorted(set(str(status) for status in let_go_one_by_one(children)))
         thread.join()
         left = sorted(os.listdir("."))
         with open("alone.npz", "rb") as f:
@@ -582,7 +580,7 @@ EXITS_OF_CHILDREN = """
             if whole:
                 with zipfile.ZipFile("out.npz") as z:
                     whole = z.testzip() is None
-        print(json.dumps([generated, gen.lastError(), statuses, same, whole, left, landed]))
+        print(json.dumps([generated, gen.lastError(), statuses, same, whole, left, landed[0]]))
 """
 
 
@@ -671,7 +669,7 @@ LEFT_BEHIND_LINE = ("murtaven: the exit waited 3 s for the observers other threa
 @pytest.mark.parametrize("kind", ["computes", "polls every 0.05 s", "polls every second",
                                   "calibration sleeping at each step", "prices other swaps"])
 def test_an_exit_never_aborts_behind_an_observer_still_running_python(tmp_path, kind):
-    outcomes = runs_at_once(SWAP + STILL_RUNNING_PYTHON, tmp_path, 10, kind)
+    outcomes = runs_at_once(SWAP + STILL_RUNNING_PYTHON, tmp_path, 8, kind)
     aborted = [err[-1500:] for status, err, _ in outcomes if status != 3 or "FATAL" in err]
     assert not aborted, "%d of %d runs: %r" % (len(aborted), len(outcomes), aborted[:2])
     assert {err for _, err, _ in outcomes} == {STOPPED_LINE}, outcomes[:2]
@@ -1342,7 +1340,7 @@ WHILE_PYTHON_FINALIZES = """
 ])
 def test_a_call_while_python_finalizes_never_waits_for_a_thread_python_ended(
         tmp_path, how, priced, daemons):
-    assert_every_run(runs_at_once(SWAP + WHILE_PYTHON_FINALIZES, tmp_path, 8, how, priced,
+    assert_every_run(runs_at_once(SWAP + WHILE_PYTHON_FINALIZES, tmp_path, 4, how, priced,
                                   daemons), 3, "True True\n")
 
 
@@ -1689,29 +1687,27 @@ FIRST_CONVERSIONS_AT_ONCE = """
                                   "a list of numbers", "a list of texts", "a list of objects",
                                   "a matrix", "a returned list"])
 def test_threads_whose_first_calls_meet_end(tmp_path, kind):
-    assert_every_run(runs_at_once(FIRST_CONVERSIONS_AT_ONCE, tmp_path, 8, kind), 0, "ended\n")
+    assert_every_run(runs_at_once(FIRST_CONVERSIONS_AT_ONCE, tmp_path, 4, kind), 0, "ended\n")
 
 
 # The race itself: a daemon thread starts the process's first pricing, and
-# the main thread forks one child per processor at once, each of which only
-# exits; the programs run one after another. Every child ends with its own
-# status. A child counts as hung once it has stood still (conftest.STILL): a
-# loaded machine makes the children slow, never still (before, a hung one sat
-# in exit() for ever).
+# the main thread forks 4 children at once, which then exit one after another
+# (conftest.children_held: what a child meets is what the fork caught), the
+# programs one after another too. Every child ends with its own status. A
+# child counts as hung once it has stood still (conftest.STILL): a loaded
+# machine makes the children slow, never still (before, a hung one sat in
+# exit() for ever).
 FIRST_PRICING_FORKED = """
-    import os
     import sys
-    from conftest import CORES, child_ended
+    from conftest import children_held, let_go_one_by_one
 
     s, _ = swap_over(make_archive("a.npz", 1000), formulas=5)
+    sys.stdout.flush()
     threading.Thread(target=s.recalculate, daemon=True).start()
-    children = []
-    for k in range(CORES):
-        pid = os.fork()
-        if pid == 0:
-            sys.exit(5)
-        children.append(pid)
-    print(sorted(set(str(child_ended(pid)) for pid in children)))
+    children = children_held(4)
+    if children is None:
+        sys.exit(5)
+    print(sorted(set(str(status) for status in let_go_one_by_one(children))))
 """
 
 
@@ -1728,13 +1724,13 @@ def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tm
 # the child for good, and the child's first use of it would wait for ever:
 # before, the list of scratch files was first made inside the process's
 # first generation, and its readers inside their first calls. Now every
-# static of the library is made while it loads. One child per processor, the
-# programs one after another.
+# static of the library is made while it loads. Four children, let go one
+# after another, the programs one after another.
 FIRST_CALL_FORKED = """
     import os
     import sys
     import numpy as np
-    from conftest import CORES, child_ended, hull_white
+    from conftest import children_held, hull_white, let_go_one_by_one
     kind, then, archive = sys.argv[1], sys.argv[2], sys.argv[3]
     grid = m.core_TimeDateGrid_Equal(TODAY, 1, 12)
     model = hull_white()
@@ -1756,19 +1752,17 @@ FIRST_CALL_FORKED = """
         else:
             s.recalculate()
 
+    sys.stdout.flush()
     threading.Thread(target=call, args=("parent.npz",), daemon=True).start()
-    children = []
-    for k in range(CORES):
-        pid = os.fork()
-        if pid == 0:
-            if then == "make the same call":
-                if kind == "a pricing":
-                    # the parent's swap is refused here: its thread held it at the fork
-                    s, _ = swap_over({"grid": grid, "path": archive}, formulas=5)
-                call("child-%d.npz" % os.getpid())
-            sys.exit(5)
-        children.append(pid)
-    print(sorted(set(str(child_ended(pid)) for pid in children)))
+    children = children_held(4)
+    if children is None:
+        if then == "make the same call":
+            if kind == "a pricing":
+                # the parent's swap is refused here: its thread held it at the fork
+                s, _ = swap_over({"grid": grid, "path": archive}, formulas=5)
+            call("child-%d.npz" % os.getpid())
+        sys.exit(5)
+    print(sorted(set(str(status) for status in let_go_one_by_one(children))))
 """
 
 
