@@ -675,6 +675,7 @@ CTRL_C_CALIBRATION = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 4 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("observed", ["observed", "alone"])
 def test_ctrl_c_stops_a_calibration_and_puts_the_model_back(tmp_path, observed):
     env = dict(os.environ)

@@ -231,6 +231,7 @@ FUZZ = textwrap.dedent("""
 """)
 
 
+# Cost on an idle 8-core machine, its 9 cases together: 4 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("name", ["IntVectorVector", "DoubleVectorVector", "ProcessModelVector",
                                   "MarketCurveRateVector", "StrVectorVector", "BoolVectorVector",
                                   "BondIndexVector", "ProcessValueVector", "PayoffMCVector"])

@@ -118,6 +118,8 @@ def child(table):
         print("END", json.dumps([name, outcome]), flush=True)
 
 
+# Cost on an idle 8-core machine: a table's child takes under 3 s of processor time and of
+# wall time (the memory table the most).
 def run_table(table, tmp_path_factory):
     cwd = tmp_path_factory.mktemp(table.lower())
     here = os.path.dirname(os.path.abspath(__file__))

@@ -77,6 +77,7 @@ COMMAND_LINES = {
 }
 
 
+# Cost on an idle 8-core machine, its 8 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("bare", [False, True], ids=["with-the-package", "bare-python"])
 @pytest.mark.parametrize("line", sorted(COMMAND_LINES))
 @pytest.mark.parametrize("name", NAMES)
@@ -105,6 +106,7 @@ HELP_SAYS = {
 }
 
 
+# Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("name", NAMES)
 def test_help_says_all_that_the_example_does(tmp_path, name):
     """--help names every step: for the main job the generation with its

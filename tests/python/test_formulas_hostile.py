@@ -302,6 +302,8 @@ def run_worker(first):
     out.flush()
 
 
+# Cost on an idle 8-core machine, every case's child together: 5 s of processor time, 5 s
+# of wall time.
 @pytest.fixture(scope="module")
 def outcomes(tmp_path_factory):
     """each case's result; a case that ends the child is recorded as its crash, and

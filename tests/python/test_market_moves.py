@@ -210,6 +210,7 @@ MOVED_MARKET = """
 """
 
 
+# Cost on an idle 8-core machine, its 4 cases together: 20 s of processor time, 19 s of wall time.
 @pytest.mark.parametrize("case, rounds, scenarios", [
     ("two", 8, 4000),
     ("read", 6, 4000),

@@ -87,6 +87,7 @@ WRITE_AT = """
 """
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 4 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("index, refused", [(1, False), (2, True), (199, True),
                                             (10 ** 6, True), (2 ** 64 - 1, True)])
 def test_step_parameter_write_past_the_end_is_refused(tmp_path, index, refused):

@@ -256,6 +256,7 @@ def test_runs_past_the_end_select_nothing(cls, items, expected):
     assert list(v) == expected
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("code", [
     "import murtaven, QuantLib; assert murtaven.Date is QuantLib.Date",
     "import QuantLib, murtaven; assert murtaven.Date is QuantLib.Date",
@@ -294,6 +295,7 @@ sys.meta_path.insert(0, NoQuantLib())
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("python, flags, hides, advice", [
     (sys.executable, [], NO_QUANTLIB,
      "install Debian's quantlib-python package and run Debian's /usr/bin/python3"),

@@ -425,6 +425,7 @@ def run_worker():
     out.flush()
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 3 s of wall time.
 def test_no_call_with_bad_arguments_crashes_or_fails_silently(tmp_path):
     import murtaven
     env = dict(os.environ)
@@ -503,6 +504,7 @@ def run_numpy_worker():
     out.flush()
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_numpy_and_path_like_arguments_are_taken_wherever_python_ones_are(tmp_path):
     import murtaven
     env = dict(os.environ)

@@ -193,6 +193,7 @@ def run_python(directory, code):
                        text=False)
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_blocks_run_under_the_readmes_relative_pythonpath(tmp_path, monkeypatch):
     """The README's command line names the package relative to the root
     (`PYTHONPATH=build/python`); the blocks run elsewhere and still find it, and
@@ -213,6 +214,7 @@ def test_blocks_run_under_the_readmes_relative_pythonpath(tmp_path, monkeypatch)
                                                  os.path.abspath(m.__file__)]
 
 
+# Cost on an idle 8-core machine, its 19 cases together: 9 s of processor time, 9 s of wall time.
 @pytest.mark.parametrize("page, title, blocks, shown", CASES,
                          ids=["%s: %s" % (page, title) for page, title, _, _ in CASES])
 def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks, shown):
@@ -616,6 +618,7 @@ DUMP_CASES = {
 }
 
 
+# Cost on an idle 8-core machine, its 9 cases together: 3 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("case", sorted(DUMP_CASES))
 def test_the_yield_curve_dump_comes_from_the_failures_the_readme_names(tmp_path, case):
     tenors, rates, bdc, compounding, dumped = DUMP_CASES[case]

@@ -532,6 +532,7 @@ def _stop(helper):
     helper.wait()
 
 
+# Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("mm", [False, True])
 def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
     grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
@@ -562,6 +563,7 @@ def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
     assert list(tmp_path.iterdir()) == []
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_ctrl_c_stops_a_long_random_sequence_skip():
     helper = _interrupt_when(None, None, delay=0.3)
     try:
@@ -633,6 +635,7 @@ print('full-disk', archive(model, calcs) == expected, os.listdir('.'))
 EARLY_END_DELAYS = (0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.7)
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 7 s of processor time, 7 s of wall time.
 @pytest.mark.parametrize("matching", ["plain", "matched"])
 def test_after_ctrl_c_or_a_failure_the_next_generation_is_what_new_objects_give(tmp_path,
                                                                                  matching):
@@ -945,6 +948,7 @@ OLD_ARCHIVE_COPIED_OVER = TWO_ARCHIVES_OPENED + """
 """
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 3 s of processor time, 3 s of wall time.
 @pytest.mark.parametrize("way", ["copied over", "written over in place", "cut and written again"])
 def test_an_archive_opened_while_another_process_writes_it_is_refused_by_name(tmp_path, way):
     done = run_apart(OPENED_WHILE_WRITTEN, tmp_path, OVERWRITER, way)
@@ -952,6 +956,7 @@ def test_an_archive_opened_while_another_process_writes_it_is_refused_by_name(tm
     assert done.stdout.startswith("opened "), done.stdout
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_an_old_archive_copied_over_while_a_thread_opens_it_is_never_called_corrupted(tmp_path):
     done = run_apart(OLD_ARCHIVE_COPIED_OVER, tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]
@@ -1000,6 +1005,7 @@ def _child_script(*lines):
         *lines])
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
     import subprocess
     import sys
@@ -1029,6 +1035,7 @@ def test_a_killed_generation_leaves_files_the_next_one_removes(tmp_path):
     assert os.listdir(tmp_path) == ["next.npz"]
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
     """a file size limit fails the writes as a full disk does, with the
     system's reason in the message and no archive left"""

@@ -79,6 +79,7 @@ def run(tree, command, cwd, cdpath, build_dir=None):
     return done, calls
 
 
+# Cost on an idle 8-core machine, its 10 cases together: under 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("cdpath", CDPATHS)
 @pytest.mark.parametrize("where", ["root", "caller"])
 def test_build_dir_finds_the_tree_and_prints_nothing(tree, cdpath, where):
@@ -94,6 +95,7 @@ def test_build_dir_finds_the_tree_and_prints_nothing(tree, cdpath, where):
         assert done.stdout.splitlines() == [tree[where], tree["root"], expected, tree["root"]]
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 3 s of processor time, 3 s of wall time.
 @pytest.mark.parametrize("cdpath", CDPATHS)
 def test_the_test_command_builds_in_the_tree_and_tests_in_the_build_folder(tree, cdpath):
     root = tree["root"]
@@ -110,6 +112,7 @@ def test_the_test_command_builds_in_the_tree_and_tests_in_the_build_folder(tree,
         assert calls[1][2].startswith("-S . -B %s " % build), command
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 2 s of processor time, 2 s of wall time.
 @pytest.mark.parametrize("cdpath", CDPATHS)
 def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tree, cdpath):
     root, caller = tree["root"], tree["caller"]
@@ -134,6 +137,7 @@ def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tre
 ASKS_FOR_HELP = [["--help"], ["-h"], ["--he"], ["out", "--help"]]
 
 
+# Cost on an idle 8-core machine, its 4 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
 def test_the_example_command_prints_its_help_before_installing_or_building(tree, args):
     """The real example answers --help from the caller's folder: nothing is
@@ -150,6 +154,7 @@ def test_the_example_command_prints_its_help_before_installing_or_building(tree,
     assert os.listdir(tree["caller"]) == []
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_an_output_directory_named_help_after_a_double_dash_is_built_for(tree):
     root = tree["root"]
     done, calls = run(tree, "bash scripts/run-example.sh -- --help", root, None)
@@ -166,6 +171,7 @@ def without_the_options(help_text):
                        if not p.startswith(("positional arguments:", "options:")))
 
 
+# Cost on an idle 8-core machine, its 4 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
 def test_the_example_command_prints_its_help_without_python_with_the_shell_alone(tree, args):
     """On a fresh system, with no Python yet (a missing interpreter named through

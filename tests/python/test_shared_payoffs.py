@@ -124,6 +124,7 @@ SHARED = """
 """
 
 
+# Cost on an idle 8-core machine, its 8 cases together: 6 s of processor time, 6 s of wall time.
 @pytest.mark.parametrize("kind", ["formula", "window", "formula condition",
                                   "window over a formula", "formula over windows",
                                   "date condition", "index", "date list"])
@@ -172,6 +173,7 @@ CTRL_C_WAIT = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_ctrl_c_ends_a_pricing_waiting_for_shared_payoffs(tmp_path):
     result = run_apart(CTRL_C_WAIT, tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]

@@ -198,12 +198,14 @@ def generator(path, scenarios, seed=1, mm=False):
     return m.core_ScenarioGenerator2([model], calcs, [[1.0]], grid, rsg, str(path), mm, "h", "{}")
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_another_thread_runs_during_a_generation(tmp_path, today):
     path = tmp_path / "s.npz"
     assert assert_runs_beside(lambda: generator(path, SCENARIOS).generate) == 0
     assert m.core_ScenarioResult(str(path)).simulNum() == SCENARIOS
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_generation_in_a_thread_leaves_the_caller_running(tmp_path, today):
     path = tmp_path / "s.npz"
     made = assert_runs_beside(lambda: generator(path, SCENARIOS).generate, naps_of_the_caller)
@@ -226,12 +228,14 @@ def test_generations_in_threads_write_the_archives_they_write_one_at_a_time(tmp_
             assert np.array_equal(t["data"], s["data"])
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_another_thread_runs_during_a_long_skip():
     rsg = assert_runs_beside(lambda: lambda: m.core_Rsg(20, 100, 1, SKIP, False, "pseudo",
                                                         "mersennetwister", "invnormal"))
     assert rsg.skip() == SKIP
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp_path, today):
     path = tmp_path / "s.npz"
     gen = generator(path, ENDLESS)
@@ -251,6 +255,7 @@ def test_ctrl_c_stops_a_generation_within_a_second_while_another_thread_runs(tmp
     assert list(tmp_path.iterdir()) == []
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_ctrl_c_stops_a_generation_of_dear_values_within_a_second(tmp_path, today):
     # each value of this formula costs a fraction of a millisecond: the check
     # for a signal comes by time, not after a count of values
@@ -286,6 +291,7 @@ PRICINGS = {
 }
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("pricing", list(PRICINGS))
 def test_another_thread_runs_during_a_pricing_over_an_archive(tmp_path, today, pricing):
     archive = make_archive(tmp_path / "hw.npz", PRICED)
@@ -384,6 +390,7 @@ def assert_races_counted(result, layouts, repeats):
         assert refused >= 1, name
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_python_observers_are_called_with_the_gil(tmp_path):
     result = run_apart(PYTHON_OBSERVERS, tmp_path)
     assert result.returncode == 0, result.stderr[-2000:]
@@ -448,6 +455,7 @@ SHARED_MODEL = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_two_generations_over_one_model_in_threads_never_mix(tmp_path):
     # a few hundredths of a second of generation each: the two overlap
     scenarios, repeats = 10000, 5
@@ -517,6 +525,7 @@ SHARED_SOURCE = """
 """
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 3 s of wall time.
 def test_two_generations_over_one_random_source_in_threads_never_mix(tmp_path):
     # 20000 scenarios of 60 monthly steps: the two overlap
     scenarios, repeats = 20000, 6
@@ -564,6 +573,7 @@ SOURCE_CALLS_DURING_A_GENERATION = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_source_drawn_from_python_during_a_generation_is_refused(tmp_path):
     result = run_apart(SOURCE_CALLS_DURING_A_GENERATION, tmp_path, 20000)
     assert result.returncode == 0, result.stderr[-3000:]
@@ -649,6 +659,7 @@ PORTFOLIO = """
 """
 
 
+# Cost on an idle 8-core machine, its 4 cases together: 3 s of processor time, 3 s of wall time.
 @pytest.mark.parametrize("days, observer", [("1,2", "none"), ("1,2", "counting"),
                                             ("1,2", "raising"), ("1,1,2,2", "counting")])
 def test_a_portfolio_on_several_dates_priced_from_a_thread_pool(tmp_path, days, observer):
@@ -731,6 +742,7 @@ RAISING_OBSERVER = """
 """
 
 
+# Cost on an idle 8-core machine, its 8 cases together: 5 s of processor time, 5 s of wall time.
 @pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
 @pytest.mark.parametrize("when", ["moving", "putting back"])
 @pytest.mark.parametrize("call", ["NPV", "recalculate"])
@@ -740,12 +752,14 @@ def test_a_raising_observer_of_the_date_fails_the_pricing_and_the_date_comes_bac
     assert result.returncode == 0, result.stderr[-3000:]
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
 def test_an_observers_interrupt_wins_over_a_failed_pricing(tmp_path, raised):
     result = run_apart(RAISING_OBSERVER, tmp_path, "putting back", "recalculate", raised, True, 1)
     assert result.returncode == 0, result.stderr[-3000:]
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("raised", ["ValueError", "KeyboardInterrupt"])
 def test_of_two_raising_observers_the_first_exception_is_told(tmp_path, raised):
     # QuantLib calls the second with the first's exception set, and Python
@@ -796,6 +810,7 @@ OBSERVER_PRICING_OTHER_DATES = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_an_observer_of_the_date_pricing_on_other_dates_ends(tmp_path):
     result = run_apart(OBSERVER_PRICING_OTHER_DATES, tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]
@@ -849,6 +864,7 @@ OBSERVER_MOVING_THE_DATE = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("call", ["NPV", "recalculate"])
 def test_a_pricing_whose_date_an_observer_moves_is_refused(tmp_path, call):
     result = run_apart(OBSERVER_MOVING_THE_DATE, tmp_path, call)
@@ -953,6 +969,7 @@ CTRL_C_PRICING = """
 """
 
 
+# Cost on an idle 8-core machine: 15 s of processor time, 15 s of wall time.
 def test_ctrl_c_stops_a_pricing_within_a_second(tmp_path):
     result = run_apart(CTRL_C_PRICING, tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]
@@ -1002,6 +1019,7 @@ OBSERVER_WAITING_FOR_A_POOL = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, 1 s of wall time.
 def test_ctrl_c_ends_an_observer_waiting_for_a_pricing_in_another_thread(tmp_path):
     result = run_apart(OBSERVER_WAITING_FOR_A_POOL, tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]

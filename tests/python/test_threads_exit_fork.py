@@ -12,9 +12,9 @@ program runs in a process of its own, and every forked child is waited for by
 its parent, until it has stood still (conftest.STILL): a hang fails the test
 instead of the run, and a loaded machine only makes it slower.
 
-What a test costs is said above it, as measured on an idle 8-core machine
-(processor time of every process it ran, and its wall time); the programs of
-a test run at most conftest.AT_ONCE at a time.
+What a test costs is said above it (the processor time of every process it
+ran, and its wall time); the programs of a test run at most conftest.AT_ONCE
+at a time, a test's forked children end one after another.
 """
 import json
 import os
@@ -82,6 +82,7 @@ LOCK_AT_EXIT = """
 """
 
 
+# Cost on an idle 8-core machine: 25 s of processor time, 6 s of wall time.
 def test_the_exit_never_waits_for_a_lock_a_thread_it_turned_away_holds(tmp_path):
     assert_every_run(runs_at_once(SWAP + THREADS_WITH_A_LOCK + LOCK_AT_EXIT, tmp_path, 20),
                      3, "")
@@ -116,6 +117,7 @@ STOP_ADVICE = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 26 s of processor time, 7 s of wall time.
 @pytest.mark.parametrize("registered", ["before the import", "after the import"])
 def test_an_atexit_function_stops_and_joins_daemon_threads(tmp_path, registered):
     script = SWAP + THREADS_WITH_A_LOCK + STOP_ADVICE
@@ -170,6 +172,7 @@ TURNED_AWAY = """
 """
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 1 s of wall time.
 def test_a_thread_turned_away_at_the_exit_gets_system_exit_and_unwinds(tmp_path):
     for status, stderr, stdout in runs_at_once(BEFORE_THE_IMPORT + SWAP + TURNED_AWAY,
                                                tmp_path, 3):
@@ -318,6 +321,7 @@ FORKED = """
 """
 
 
+# Cost on an idle 8-core machine, its 8 cases together: 31 s of processor time, 23 s of wall time.
 @pytest.mark.parametrize("observed", ["observed", "not observed"])
 @pytest.mark.parametrize("checked", ["accrued amount", "pricing a swap no thread uses",
                                      "the thread's swap", "exit"])
@@ -392,6 +396,7 @@ SLOW_OBSERVER = """
 """
 
 
+# Cost on an idle 8-core machine: 6 s of processor time, 22 s of wall time.
 def test_the_exit_waits_for_another_threads_notification_a_bounded_grace(tmp_path):
     for run in range(3):
         directory = tmp_path / ("queue-%d" % run)
@@ -505,6 +510,7 @@ FORKED_AMID = """
 """
 
 
+# Cost on an idle 8-core machine, its 6 cases together: 13 s of processor time, 10 s of wall time.
 @pytest.mark.parametrize("held", ["model", "calculation", "random source"])
 @pytest.mark.parametrize("activity", ["generation", "calibration"])
 def test_a_child_forked_amid_a_generation_or_a_calibration_finds_nothing_running(
@@ -584,6 +590,7 @@ EXITS_OF_CHILDREN = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 14 s of processor time, 12 s of wall time.
 @pytest.mark.parametrize("ending", ["sys.exit", "end of script"])
 def test_a_forked_childs_exit_leaves_the_archive_its_parent_generates_whole(tmp_path, ending):
     forks = 6
@@ -666,6 +673,7 @@ LEFT_BEHIND_LINE = ("murtaven: the exit waited 3 s for the observers other threa
                     "threads\n")
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 84 s of processor time, 43 s of wall time.
 @pytest.mark.parametrize("kind", ["computes", "polls every 0.05 s", "polls every second",
                                   "calibration sleeping at each step", "prices other swaps"])
 def test_an_exit_never_aborts_behind_an_observer_still_running_python(tmp_path, kind):
@@ -822,6 +830,7 @@ DAEMON_CALLING_UNTIL_THE_EXIT = """
 """
 
 
+# Cost on an idle 8-core machine, its 9 cases together: 42 s of processor time, 33 s of wall time.
 @pytest.mark.parametrize("case", [
     "date observer computing", "date observer polling", "observer pricing behind another date",
     "setParams in a loop", "QuantLib's calibrate", "set-up", "setPricingEngine", "unfreeze",
@@ -880,6 +889,7 @@ SWALLOWING = """
 """
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 7 s of processor time, 18 s of wall time.
 @pytest.mark.parametrize("kind", ["catching SystemExit", "a bare except",
                                   "except Exception around a QuantLib notification"])
 def test_an_observer_swallowing_the_exits_system_exit_is_left_behind(tmp_path, kind):
@@ -921,6 +931,7 @@ SUB_INTERPRETER = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_sub_interpreters_end_is_not_the_programs_exit(tmp_path):
     result = run_apart(SWAP + SUB_INTERPRETER, tmp_path)
     assert (result.returncode, result.stderr, result.stdout) == (0, "", "[] 5\n")
@@ -1038,6 +1049,7 @@ FORK_IN_A_CALL = """
 """
 
 
+# Cost on an idle 8-core machine, its 7 cases together: 15 s of processor time, 15 s of wall time.
 @pytest.mark.parametrize("where", [
     "date, a pricing's move", "date, a pricing putting it back", "date, the program setting it",
     "swap", "store", "calibrated model", "signal handler"])
@@ -1106,6 +1118,7 @@ CUT_SHORT = ("murtaven: the exit waited for the observers other threads are noti
              "inside a notification")
 
 
+# Cost on an idle 8-core machine, its 4 cases together: 17 s of processor time, 7 s of wall time.
 @pytest.mark.parametrize("kind, signals, line", [
     ("1", [0.3], CUT_SHORT + ", which then left it\n"),
     ("6", [0.3], CUT_SHORT + ", which then left it\n"),
@@ -1164,6 +1177,7 @@ NESTED_QUANTLIB_NOTIFICATION = """
 """
 
 
+# Cost on an idle 8-core machine, its 4 cases together: 13 s of processor time, 16 s of wall time.
 @pytest.mark.parametrize("case", ["swap", "setParams", "calibrator", "store"])
 def test_a_stopped_call_ends_on_system_exit_whatever_its_notification_ended_on(tmp_path, case):
     outcomes = runs_at_once(BEFORE_THE_IMPORT + SWAP + NESTED_QUANTLIB_NOTIFICATION +
@@ -1246,6 +1260,7 @@ HELD_LEFT = ("of a thread the program's exit left behind inside a notification: 
 FIXINGS_LEFT = "QuantLib's fixing history is in use by a store " + HELD_LEFT
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 2 s of processor time, 17 s of wall time.
 @pytest.mark.parametrize("inside, expected", [
     ("a move of the date", {
         "a pricing on the program's date": "a pricing on March 15th, 2024 " + MOVE_LEFT,
@@ -1332,6 +1347,7 @@ WHILE_PYTHON_FINALIZES = """
 """
 
 
+# Cost on an idle 8-core machine, its 4 cases together: 18 s of processor time, 5 s of wall time.
 @pytest.mark.parametrize("how, priced, daemons", [
     ("__del__", "today's swap", "next day"),
     ("__del__", "the daemon's swap", "next day"),
@@ -1407,6 +1423,7 @@ HANDLER_IN_THE_EXITS_WAIT = """
 """
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 22 s of processor time, 14 s of wall time.
 @pytest.mark.parametrize("kind, told, line", [
     ("polls", "True", STOPPED_LINE),
     ("computes", "True", STOPPED_LINE),
@@ -1466,6 +1483,7 @@ FIRST_CONVERSION_WHILE_FINALIZING = """
 """
 
 
+# Cost on an idle 8-core machine, its 3 cases together: 4 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("what", ["a model's calibrate", "the calibrator", "a generation"])
 def test_a_call_while_python_finalizes_converts_its_first_list(tmp_path, what):
     told = {}
@@ -1574,6 +1592,7 @@ FIRST_CALLS = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("where", ["the main thread", "a daemon thread"])
 def test_no_call_of_the_library_registers_an_exit_function(tmp_path, where):
     result = run_apart(SWAP + FIRST_CALLS, tmp_path, where, "EXIT_FUNCTION_WATCH",
@@ -1618,6 +1637,7 @@ def named_statics(records):
 # extension were first made inside a daemon's first generation, archive read
 # and pricing, among them the list of scratch files a forked child's exit
 # reads.
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
 @pytest.mark.parametrize("where", ["the main thread", "a daemon thread"])
 def test_no_call_of_the_library_first_makes_a_static(tmp_path, where):
     result = run_apart(SWAP + FIRST_CALLS, tmp_path, where, "STATIC_WATCH",
@@ -1683,6 +1703,7 @@ FIRST_CONVERSIONS_AT_ONCE = """
 """
 
 
+# Cost on an idle 8-core machine, its 9 cases together: 18 s of processor time, 5 s of wall time.
 @pytest.mark.parametrize("kind", ["integers", "numpy integers", "reals", "numpy reals",
                                   "a list of numbers", "a list of texts", "a list of objects",
                                   "a matrix", "a returned list"])
@@ -1711,6 +1732,7 @@ FIRST_PRICING_FORKED = """
 """
 
 
+# Cost on an idle 8-core machine: 21 s of processor time, 19 s of wall time.
 def test_children_forked_during_a_threads_first_pricing_end_with_their_status(tmp_path):
     assert_every_run(runs_at_once(SWAP + FIRST_PRICING_FORKED, tmp_path, 8, at_once=1), 0,
                      "['5']\n")
@@ -1766,6 +1788,7 @@ FIRST_CALL_FORKED = """
 """
 
 
+# Cost on an idle 8-core machine, its 6 cases together: 58 s of processor time, 52 s of wall time.
 @pytest.mark.parametrize("then", ["exit", "make the same call"])
 @pytest.mark.parametrize("kind", ["a generation", "an archive read", "a pricing"])
 def test_children_forked_during_a_threads_first_call_end_with_their_status(tmp_path, kind, then):
@@ -1848,6 +1871,7 @@ WHOLE_SCENARIOS = 200000
 KEYBOARD_INTERRUPT = -2  # a process an unhandled Ctrl-C ended kills itself with SIGINT
 
 
+# Cost on an idle 8-core machine, its 9 cases together: 43 s of processor time, 12 s of wall time.
 @pytest.mark.parametrize("ending, where, mm, status, archive", [
     ("sys.exit", "daemon thread", False, 3, "none or whole"),
     ("sys.exit", "daemon thread", True, 3, "none or whole"),
@@ -1892,6 +1916,7 @@ def test_an_exit_leaves_no_partial_archive_of_a_generation_under_way(
 # Python's exit (os._exit, or SIGTERM left to its default action) leaves its
 # partial archive and, moment-matched, its pass file: no code of the process
 # runs to remove them. The next generation in that folder removes both.
+# Cost on an idle 8-core machine, its 2 cases together: 4 s of processor time, 2 s of wall time.
 @pytest.mark.parametrize("ending, status", [("os._exit", 3), ("SIGTERM", -signal.SIGTERM)])
 def test_an_end_without_pythons_exit_leaves_scratch_files_the_next_generation_removes(
         tmp_path, ending, status):
@@ -1980,6 +2005,7 @@ CHDIR_DURING = """
 """
 
 
+# Cost on an idle 8-core machine: 5 s of processor time, 3 s of wall time.
 def test_a_chdir_while_generations_run_moves_none_of_their_files(tmp_path):
     generations, scenarios = 40, 20000
     result = run_apart(CHDIR_DURING, tmp_path, generations, scenarios)

@@ -225,6 +225,7 @@ def refusals_among(outcomes):
 # waited for that pricing, which waited for the store under them; and while another thread
 # priced on the program's date, its pricing on the next day waited for those pricings, which
 # waited for the store.
+# Cost on an idle 8-core machine, its 15 cases together: 23 s of processor time, 21 s of wall time.
 @pytest.mark.parametrize("other", OTHERS)
 @pytest.mark.parametrize("context", CONTEXTS)
 def test_a_call_nested_in_a_call_of_its_thread_runs_or_is_refused_at_once(tmp_path, context,
@@ -239,6 +240,7 @@ def test_a_call_nested_in_a_call_of_its_thread_runs_or_is_refused_at_once(tmp_pa
 # store and gives its lone value; the observer's pricing gives its own or is refused. Before,
 # both hung for ever: the read waited for the store, and the pricing under the store for the
 # read, which holds the program's date.
+# Cost on an idle 8-core machine, its 3 cases together: 2 s of processor time, 2 s of wall time.
 @pytest.mark.parametrize("call", ["accruedAmount", "calculate_path", "accrual coupon built"])
 def test_a_read_meets_a_store_whose_observer_prices_on_another_date(tmp_path, call):
     told = nested_outcomes(tmp_path, "none", "storing, observed by a pricing on the next day",

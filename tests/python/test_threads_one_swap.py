@@ -153,6 +153,7 @@ ONE_SWAP = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_one_swap_priced_read_and_set_up_from_several_threads(tmp_path):
     assert ran_to_the_end(ONE_SWAP, tmp_path) == "ok"
 
@@ -180,6 +181,7 @@ CTRL_C = """
 """
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 3 s of wall time.
 def test_ctrl_c_ends_a_wait_for_a_swap_another_thread_prices(tmp_path):
     assert ran_to_the_end(CTRL_C, tmp_path).startswith("the wait stopped after")
 
@@ -273,6 +275,7 @@ SAME_THREAD = """
 """
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 3 s of wall time.
 def test_a_call_in_the_thread_of_a_running_pricing_is_refused_at_once(tmp_path):
     assert ran_to_the_end(SAME_THREAD, tmp_path) == "ok"
 
@@ -356,6 +359,7 @@ FIXINGS = """
 """
 
 
+# Cost on an idle 8-core machine: 3 s of processor time, 3 s of wall time.
 def test_fixings_stored_while_pricings_read_them(tmp_path):
     assert ran_to_the_end(FIXINGS, tmp_path).startswith("ok")
 
@@ -368,7 +372,7 @@ def test_fixings_stored_while_pricings_read_them(tmp_path):
 # gets its turn after the calls that came before it, and gives its lone value.
 # The loops end by themselves LOOPED pricings after the waiter started, so that
 # one passed over for ever is served then, and the count of the pricings it
-# waited through tells (no clock). About 6 s of two processors.
+# waited through tells (no clock).
 TURNS = """
     import time
     a = make_archive("a.npz", 20000)
@@ -420,6 +424,7 @@ TURNS = """
 """
 
 
+# Cost on an idle 8-core machine: 1 s of processor time, 1 s of wall time.
 def test_a_waiting_call_is_served_before_later_calls_of_a_thread_pricing_in_a_loop(tmp_path):
     assert ran_to_the_end(TURNS, tmp_path) == "ok"
 
@@ -447,6 +452,7 @@ COUPON_READS = """
 """
 
 
+# Cost on an idle 8-core machine: 1 s of processor time, 1 s of wall time.
 def test_a_coupon_read_during_a_pricing_of_its_swap_gives_the_values_after_it(tmp_path):
     assert ran_to_the_end(COUPON_READS, tmp_path).startswith("ok")
 
@@ -472,6 +478,7 @@ QUANTLIB_READS = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_quantlib_reads_of_a_coupon_during_a_pricing_give_a_finished_pricings_values(tmp_path):
     assert ran_to_the_end(QUANTLIB_READS, tmp_path).startswith("ok")
 
@@ -546,6 +553,7 @@ LEG_IN_ONE_CALL = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 5 s of processor time, 4 s of wall time.
 @pytest.mark.parametrize("case", ["two archives", "every other pricing refused"])
 def test_a_leg_read_in_one_call_sees_one_finished_pricing(tmp_path, case):
     reads = 20000
@@ -629,6 +637,7 @@ SHARED_LEGS = """
 """
 
 
+# Cost on an idle 8-core machine: 1 s of processor time, 1 s of wall time.
 def test_swaps_sharing_a_leg_or_a_coupon_wait_for_each_other(tmp_path):
     assert ran_to_the_end(SHARED_LEGS, tmp_path) == "ok"
 
@@ -665,6 +674,7 @@ HANDLER_DURING_STORE = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_a_signal_handler_prices_while_its_threads_store_of_fixings_waits(tmp_path):
     assert ran_to_the_end(HANDLER_DURING_STORE, tmp_path) == "ok"
 
@@ -714,6 +724,7 @@ DAEMONS_AT_EXIT = """
 """
 
 
+# Cost on an idle 8-core machine, its 6 cases together: 14 s of processor time, 14 s of wall time.
 @pytest.mark.parametrize("kind", ["swap", "date", "store", "calculate_path",
                                   "calculate_path alone", "generation"])
 def test_a_program_exits_with_its_status_whatever_its_daemon_threads_do(tmp_path, kind):
@@ -801,6 +812,7 @@ OBSERVED_AT_EXIT = """
 """
 
 
+# Cost on an idle 8-core machine, its 5 cases together: 10 s of processor time, 22 s of wall time.
 @pytest.mark.parametrize("observed", ["date", "swap", "store", "smith-wilson", "calibration"])
 def test_a_program_exits_with_its_status_while_a_daemon_thread_notifies_a_python_observer(
         tmp_path, observed):
@@ -833,6 +845,7 @@ EXIT_INTERRUPTED = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, 3 s of wall time.
 def test_ctrl_c_ends_the_exits_wait_for_a_daemon_threads_notification(tmp_path):
     result = run_apart(SWAP + EXIT_INTERRUPTED, tmp_path)
     assert (result.returncode, result.stderr) == (3, (
@@ -908,6 +921,7 @@ ENGINE_WHILE_PRICING = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 5 s of processor time, 5 s of wall time.
 @pytest.mark.parametrize("methods", ["the swap's own", "QuantLib's base class"])
 def test_quantlibs_instrument_methods_on_a_swap_another_thread_prices(tmp_path, methods):
     assert ran_to_the_end(ENGINE_WHILE_PRICING, tmp_path, methods).startswith("ok")
@@ -973,6 +987,7 @@ PYTHON_CURVE = """
 """
 
 
+# Cost on an idle 8-core machine, its 2 cases together: 8 s of processor time, 8 s of wall time.
 @pytest.mark.parametrize("read", ["in one call", "under a lock"])
 def test_a_leg_read_over_a_curve_calling_python(tmp_path, read):
     reads = 60000 if read == "in one call" else 5000
@@ -1023,6 +1038,7 @@ SHARED_COUPON = """
 """
 
 
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_a_coupon_shared_by_two_swaps_holds_the_last_pricing_that_finished_with_it(tmp_path):
     assert ran_to_the_end(SHARED_COUPON, tmp_path) == "ok"
 
@@ -1139,6 +1155,7 @@ STOPS = """
 """
 
 
+# Cost on an idle 8-core machine, its 6 cases together: 11 s of processor time, 11 s of wall time.
 @pytest.mark.parametrize("way, as_they_were", [
     ("Ctrl-C waiting for another date's pricing", True),
     ("Ctrl-C waiting for a coupon another swap's pricing holds", True),

@@ -43,6 +43,7 @@ WINDOW_AT_PAST_DATES = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_a_window_read_at_past_dates_while_another_thread_prices_with_it(tmp_path):
     assert ran_to_the_end(WINDOW_AT_PAST_DATES, tmp_path).startswith("ok")
 
@@ -98,6 +99,7 @@ OTHER_DATE = """
 """
 
 
+# Cost on an idle 8-core machine: 2 s of processor time, 2 s of wall time.
 def test_calls_reading_the_date_while_another_thread_prices_on_another_date(tmp_path):
     assert ran_to_the_end(OTHER_DATE, tmp_path).startswith("ok")
 
@@ -139,5 +141,6 @@ CALIBRATIONS_OTHER_DATE = """
 """
 
 
+# Cost on an idle 8-core machine: 1 s of processor time, 1 s of wall time.
 def test_calibrations_while_another_thread_prices_on_another_date(tmp_path):
     assert ran_to_the_end(CALIBRATIONS_OTHER_DATE, tmp_path).startswith("ok")

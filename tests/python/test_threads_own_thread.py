@@ -11,8 +11,7 @@ so that a hang fails the test instead of the run.
 A timer's handler moves the date only while its thread is inside the
 pricing's own call (a profile function marks it), so that the pricing's
 signal check, not the Python code around the call, runs it, however loaded
-the machine: the pricings are made long enough for several checks. Each case
-costs about 3 s of one processor here.
+the machine: the pricings are made long enough for several checks.
 """
 import json
 
@@ -176,6 +175,7 @@ CASES = {
 # back "while its thread moves the evaluation date to March 15th, 2024 for
 # another pricing", and a pricing whose date a signal handler of its own thread
 # moved was told "an observer of the date or another thread moved it".
+# Cost on an idle 8-core machine, its 6 cases together: 9 s of processor time, 9 s of wall time.
 @pytest.mark.parametrize("case", list(CASES))
 def test_a_refusal_in_a_call_of_its_own_thread_names_what_the_thread_was_doing(tmp_path, case):
     result = run_apart(SWAP + OWN_THREAD, tmp_path, case)
