@@ -272,28 +272,32 @@ class StandStill:
                 os.kill(p, signal.SIGKILL)
 
 
-def run_watched(argv, cwd=None, env=None, input=None, text=True):
+def run_watched(argv, cwd=None, env=None, text=True):
     """Runs `argv` to its end, its output captured (as text unless `text` is
     false): the finished process (subprocess.CompletedProcess). One that
     stands still for STILL seconds fails the test, its stderr (with the stacks
     it dumped) in the message."""
     mode = "w+" if text else "w+b"
     with tempfile.TemporaryFile(mode) as out, tempfile.TemporaryFile(mode) as err:
-        process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err, text=text,
-                                   stdin=subprocess.PIPE if input is not None else None)
-        if input is not None:
-            process.stdin.write(input)
-            process.stdin.close()
+        process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err, text=text)
         still = StandStill(process.pid)
-        while process.poll() is None:
-            if still.reached():
-                still.end()
+        try:
+            while process.poll() is None:
+                if still.reached():
+                    still.end()
+                    process.wait()
+                    err.seek(0)
+                    told = err.read()[-6000:]
+                    pytest.fail("%s stood still for %d s (hung); its stderr:\n%s" % (
+                        argv[:2], STILL, told if text else told.decode(errors="replace")))
+                time.sleep(0.05)
+        finally:
+            # a test stopped meanwhile (Ctrl-C) leaves none of its processes behind
+            if process.poll() is None:
+                for p in process_tree(process.pid):
+                    with contextlib.suppress(OSError):
+                        os.kill(p, signal.SIGKILL)
                 process.wait()
-                err.seek(0)
-                told = err.read()[-6000:]
-                pytest.fail("%s stood still for %d s (hung); its stderr:\n%s"
-                            % (argv[:2], STILL, told if text else told.decode(errors="replace")))
-            time.sleep(0.05)
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(argv, process.returncode, out.read(), err.read())
