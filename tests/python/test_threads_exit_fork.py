@@ -1412,7 +1412,7 @@ HANDLER_IN_THE_EXITS_WAIT = """
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
 
     def after_the_exit_began():
-        pass
+        pass  # BEFORE_THE_IMPORT's hook: the exit's line and the handler's tell it all
 
     signal.signal(signal.SIGINT, handler)
     threading.Thread(target=other.recalculate, daemon=True).start()
