@@ -140,6 +140,9 @@ namespace {
         return std::pow(x, exponent);
     }
 
+    //! a formula's x ^ n: the rounded product for a square, the C library's pow otherwise
+    Real formulaPow(Real x, Real n) { return n == 2.0 ? x * x : libraryPow(x, n); }
+
 }
 
 TEST_F(Fixture, AngleConversionsToGradsUseTheFactorTenNinths) {
@@ -428,6 +431,10 @@ TEST_F(Fixture, RootIsWithinAnUlpOfTheExactRootForEveryDoubleAndDegree) {
         {"root(x1, x2)", {7.0, 3}, 1.9129311827723892},
         {"root(x1, x2)", {1e-20, 4}, 9.999999999999999e-06},
         {"root(x1, x2)", {6740451319936699.0, 3}, 188899.0}, // an ulp off, as before
+        // pow(NaN, 1 / inf) is 1
+        {"root(x1, x2)", {NaN, inf}, NaN},
+        {"root(x1, x2)", {-NaN, inf}, NaN},
+        {"root(x1, x2)", {NaN, 1e300}, NaN},
     }, 1.0);
 }
 
@@ -457,16 +464,21 @@ TEST_F(Fixture, IclampPicksTheNearerBoundWithoutOverflowOrRounding) {
         {"iclamp(x1, x2, x3)", {-inf, 0.0, 1.0}, 1.0},
         {"iclamp(x1, x2, x3)", {0.0, 5.0, inf}, 0.0},
         {"iclamp(x1, x2, x3)", {-inf, 5.0, inf}, -inf},
+        // also where the distance to the finite bound overflows as well
+        {"iclamp(x1, x2, x3)", {-inf, -1e308, 1e308}, 1e308},
+        {"iclamp(x1, x2, x3)", {-1e308, 1e308, inf}, -1e308},
         {"iclamp(x1, x2, x3)", {0.0, NaN, 1.0}, NaN},
         {"iclamp(x1, x2, x3)", {0.0, 0.5, NaN}, NaN},
     }, 0.0);
 }
 
-TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPow) {
+TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPowAndSquaresTheProduct) {
     /* x ^ n for a literal integer n (|n| <= 60) of an expression was computed
        by repeated products: 35 ulps from pow at 1.49 ^ 59, 0 for 1e6 ^ -52
-       (the product overflowed before the division), and an ulp off for
-       1.0204 ^ 2. The formula's pow, as a ^ n of a name, exactly. */
+       (the product overflowed before the division). The C library's pow
+       exactly, as a ^ n of a name; a square is the rounded product, the
+       correctly rounded square, which pow is not always (1.0204 ^ 2 is an
+       ulp above it in glibc). */
     std::vector<Case> cases;
     const std::pair<Real, Real> powers[] = {
         {1.49, 59}, {1.49, 60},  {1e6, -52},  {1.0204, 2}, {1.0003, 3}, {1.0003, 4},
@@ -475,7 +487,7 @@ TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPow) {
         {1e-200, 2}, {1e200, 2}, {1e-170, -2}, {denormal, 3}};
     for (const auto& p : powers) {
         const Real x = p.first, n = p.second;
-        const Real wanted = libraryPow(x, n);
+        const Real wanted = formulaPow(x, n);
         std::ostringstream exponent;
         exponent << (n < 0 ? "(" : "") << n << (n < 0 ? ")" : "");
         cases.push_back({"x1 ^ " + exponent.str(), {x}, wanted}); // a name, as ever
@@ -483,15 +495,70 @@ TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPow) {
         cases.push_back({"(x1 - 0) ^ " + exponent.str(), {x}, wanted});
         cases.push_back({"pow(x1 * 1, " + exponent.str() + ")", {x}, wanted});
         cases.push_back({"sgn(x1) * abs(x1) ^ " + exponent.str(), {x},
-                         libraryPow(std::fabs(x), n) * (x > 0 ? 1.0 : x < 0 ? -1.0 : x)});
+                         formulaPow(std::fabs(x), n) * (x > 0 ? 1.0 : x < 0 ? -1.0 : x)});
     }
+    // the square of an operation of constants, computed once by the same rule
+    cases.push_back({"(1.0204 * 1) ^ 2 + x1", {0.0}, 1.0204 * 1.0204});
+    cases.push_back({"pow(1.0204, 2) + x1", {0.0}, 1.0204 * 1.0204});
+    // a computed exponent of 2 is a square too
+    cases.push_back({"x1 ^ x2", {1.0204, 2.0}, 1.0204 * 1.0204});
+    cases.push_back({"(x1 * 1) ^ (x2 * 1)", {1.0204, 2.0}, 1.0204 * 1.0204});
     expectAtSites(cases, 0.0);
+}
+
+TEST_F(Fixture, AFormulasValueIsItsOperationsAsWritten) {
+    /* The parser rewrote operations with a constant into others that give
+       other values: it folded a zero operand, merged constants and powers
+       across operations, and took -a + -b as -(a + b). The value as written
+       is the operations of the formula in IEEE doubles, each rounded once,
+       the bits compared (a zero's sign too; NaN with NaN). */
+    const Real x = 1.0204;
+    const std::vector<Case> cases = {
+        {"log(x1) * 0", {-1.0}, NaN},
+        {"0 * log(x1)", {-1.0}, NaN},
+        {"max(x1, x2) * 0", {NaN, 1.0}, NaN},
+        {"(x1 + x2) / 0", {1.0, 0.0}, inf},
+        {"0 / (x1 * 1)", {0.0}, NaN},
+        {"(x1 * 1) + 0", {-0.0}, 0.0},
+        {"0 + (x1 * 1)", {-0.0}, 0.0},
+        {"((x1 * 1) ^ 2.5) ^ 0.4", {-2.0}, NaN},
+        {"pow(pow(x1 * 1, 2.5), 0.4)", {-2.0}, NaN},
+        {"((x1 * 1) ^ 62) ^ 0.5", {-2.0}, 2147483648.0},
+        {"((x1 * 1) ^ 62) ^ 0.4", {-2.0}, libraryPow(libraryPow(-2.0, 62), 0.4)},
+        {"((x1 + x2) * 1e-200) * 1e-200", {1e100, 0.0}, 1e-300 * (1e100 * 1e-200 / 1e-100)},
+        {"1e200 * (1e200 * (x1 * 1))", {1e-300, 0.0}, 1e200 * (1e200 * 1e-300)},
+        {"((x1 * 1) / 1e-200) / 1e200", {1e300}, inf},
+        {"1e300 / (1e-300 / (x1 * 1))", {1e-300}, 1e300 / (1e-300 / 1e-300)},
+        {"((x1 * 1) * 3) * 0.1", {7.0}, (7.0 * 3) * 0.1},
+        {"0.1 * (3 * (x1 * 1))", {7.0}, 0.1 * (3 * 7.0)},
+        {"-(x1 * 1) + -(x2 * 1)", {0.0, -0.0}, 0.0},
+        {"-(x1 * 1) - (x2 * 1)", {0.0, -0.0}, 0.0},
+        {"-(x1 * 1) - x2", {0.0, -0.0}, 0.0},
+        {"-x1 + -x2", {0.0, -0.0}, 0.0},
+        {"-x1 - x2", {0.0, -0.0}, 0.0},
+        {"x1 ^ 2", {x}, x * x},
+        {"(x1 * 1) ^ 2", {x}, x * x},
+        {"pow(x1, 2)", {x}, x * x},
+        {"pow(x1 * 1, 2)", {x}, x * x},
+        {"$f31(1, x1, 0)", {x}, x * x},
+        {"$f84(1, x1, 0, x2)", {x, 0.0}, x * x},
+    };
+    for (const Case& c : cases)
+        for (const Site& s : atSites(c.formula, c.args)) {
+            const bool same = std::isnan(c.wanted)
+                                  ? std::isnan(s.value)
+                                  : std::memcmp(&s.value, &c.wanted, sizeof(Real)) == 0;
+            EXPECT_TRUE(same) << c.formula << " with " << written(c.args) << " at the " << s.name
+                              << " site: " << std::setprecision(17) << s.value << " for "
+                              << c.wanted;
+        }
 }
 
 TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {
     /* $f31 ... $f38 are x * y^n + z and $f84 ... $f91 x * y^n + z * w^n:
-       the value of that formula, y^n the C library's pow and each product
-       and sum rounded once. They took y^n as repeated products, which
+       the value of that formula, y^n the language's power (the product for
+       a square, the C library's pow otherwise) and each product and sum
+       rounded once. They took y^n as repeated products, which
        differ from pow by an ulp or more, and a sum that cancels (z near
        -x * y^n) shows it: up to 1,024 ulps off. */
     const Real ys[] = {1.0, 1.0204, 1.0003, 1.0003, 1.0001, 1.0001, 1.0003, 1.0001, 1.0001};
@@ -508,14 +575,14 @@ TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {
         for (int k = 0; k < n; ++k)
             repeated *= y;
         const std::vector<Real> args3 = {1.0, y, -repeated};
-        const Real wanted3 = 1.0 * libraryPow(y, n) + -repeated;
+        const Real wanted3 = 1.0 * formulaPow(y, n) + -repeated;
         cases.push_back({f3.str(), args3, wanted3});
         cases.push_back({"x1 * x2^" + power.str() + " + x3", args3, wanted3});
         const std::string written4 = "x1 * x2^" + power.str() + " + x3 * x4^" + power.str();
         for (const std::vector<Real>& args4 : {std::vector<Real>{1.0, y, -repeated, 1.0},
                                                std::vector<Real>{2.5, y, -0.5, w}}) {
             const Real wanted4 =
-                args4[0] * libraryPow(args4[1], n) + args4[2] * libraryPow(args4[3], n);
+                args4[0] * formulaPow(args4[1], n) + args4[2] * formulaPow(args4[3], n);
             cases.push_back({f4.str(), args4, wanted4});
             cases.push_back({written4, args4, wanted4});
         }

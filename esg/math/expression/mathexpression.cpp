@@ -155,7 +155,9 @@ namespace QuantLib {
            ones; where they round alike, what the roundings left out decides
            (2x <= hi + lo overflowed or rounded: iclamp(1e308, 1.5e308,
            1.7e308) was 1e308, iclamp(0.1, 0.2, 0.3) 0.1). An infinite bound
-           is the farther one, and two of them (-inf < x < inf) a tie. */
+           is the farther one, also where the distance to the finite one
+           overflows too (iclamp(-inf, -1e308, 1e308) is 1e308), and two of
+           them (-inf < x < inf) a tie. */
         inline double pushedOut(double lo, double x, double hi) {
             if (x != x || lo != lo || hi != hi)
                 return quietNaN;
@@ -164,8 +166,8 @@ namespace QuantLib {
             const double below = x - lo, above = hi - x;
             if (below != above)
                 return below < above ? lo : hi;
-            if (std::isinf(below))
-                return lo;
+            if (std::isinf(below)) // an infinite bound is the farther one
+                return std::isinf(lo) && !std::isinf(hi) ? hi : lo;
             return differenceError(x, lo, below) <= differenceError(hi, x, above) ? lo : hi;
         }
 
@@ -280,8 +282,8 @@ namespace QuantLib {
            Within an ulp of the exact root over 150,000 doubles (subnormal
            ones among them) and degrees from 3 to 1e300. */
         inline double integerRoot(double x, double degree) {
-            if (!(degree >= 0.0))
-                return quietNaN;
+            if (!(degree >= 0.0) || x != x)
+                return quietNaN; // pow(NaN, 1 / inf) is 1
             const double n = std::trunc(degree);
             if (n == 2.0)
                 return std::sqrt(x);
@@ -304,13 +306,28 @@ namespace QuantLib {
             return std::copysign(root, x);
         }
 
-        /* The C library's pow(y, n), as a formula's y ^ n calls it: the
-           compiler writes pow(y, 2.0) of a constant 2 as y * y, which the
-           library's pow does not always equal (1.0204 ^ 2), so the exponent
-           is read where the compiler cannot see it. */
+        /* The C library's pow(y, n) for an exponent n the compiler knows:
+           it writes pow(y, 2.0) as y * y and may write others as products
+           or quotients too, which the library's pow does not always equal,
+           so the exponent is read where the compiler cannot see it. */
         inline double libraryPow(double y, double n) {
             volatile double exponent = n;
             return std::pow(y, exponent);
+        }
+
+        /* A formula's y ^ n and pow(y, n): the rounded product y * y for a
+           square, which is the correctly rounded square of every double
+           (the C library's pow is not always: pow(1.0204, 2) is an ulp
+           above 1.0204 * 1.0204), the C library's pow for every other
+           exponent. One rule for a literal exponent and a computed one, so
+           that x ^ 2 and x ^ (1 + 1) and x ^ n at n = 2 agree. */
+        inline double formulaPower(double y, double n) {
+            return n == 2.0 ? y * y : std::pow(y, n);
+        }
+
+        //! formulaPower for an exponent the compiler knows (the fixed forms of powers)
+        inline double powerOfLiteral(double y, double n) {
+            return n == 2.0 ? y * y : libraryPow(y, n);
         }
 
         //! 1/sqrt(2) as the sum of the nearest double and what it leaves out
@@ -452,24 +469,34 @@ namespace QuantLib {
 
         typedef exprtk::details::expression_node<double> ExprNode;
 
-        /* x ^ n for an expression x and a literal integer n: the C library's
-           pow, as x ^ n of a name gives it (exprtk's node of a variable and
-           a constant). Not a node of an operation with a constant, which
-           exprtk merges with a power after it: (x ^ 3) ^ 0.5 would be
-           x ^ 1.5. */
-        class PowerOfLiteralNode final : public ExprNode {
+        /* x ^ 2 of an expression: the rounded product (formulaPower), at
+           the cost of a product rather than a call of pow. */
+        class SquareNode final : public ExprNode {
           public:
-            PowerOfLiteralNode(ExprNode* base, double exponent) : exponent_(exponent) {
+            explicit SquareNode(ExprNode* base) {
                 exprtk::details::construct_branch_pair(base_, base);
             }
-            double value() const override { return std::pow(base_.first->value(), exponent_); }
+            double value() const override {
+                const double x = base_.first->value();
+                return x * x;
+            }
             node_type type() const override { return e_ipow; }
             void collect_nodes(noderef_list_t& nodes) override { ndb_t::collect(base_, nodes); }
             std::size_t node_depth() const override { return ndb_t::compute_node_depth(base_); }
 
           private:
             std::pair<ExprNode*, bool> base_;
-            double exponent_;
+        };
+
+        //! x ^ 2 of a name, which the symbol table holds
+        class SquareOfVariableNode final : public ExprNode {
+          public:
+            explicit SquareOfVariableNode(const double& x) : x_(x) {}
+            double value() const override { return x_ * x_; }
+            node_type type() const override { return e_ipow; }
+
+          private:
+            const double& x_;
         };
 
         /* The first whole array the formula takes as one number, or null: a
@@ -723,6 +750,152 @@ namespace exprtk {
         e.release();
     }
 
+    /* As exprtk builds an operation of two operands (every one the parser
+       builds, a function of two arguments such as pow too), except where
+       exprtk rewrote the formula into another that gives another value: a
+       formula's value is its operations as written, each rounded once in
+       the written order.
+       - An operation of a constant and an expression (neither a constant
+         nor a name) is built as written. exprtk folded a zero operand
+         (E * 0 and 0 * E to 0, E / 0 to NaN, 0 / E to 0, E + 0 to E),
+         which hid a NaN or an infinity, and merged the constant into an
+         operation with a constant below it ((E * c0) * c1 as
+         E * (c0 * c1), c0 + (c1 + E) as (c0 + c1) + E, (E ^ c0) ^ c1 as
+         E ^ (c0 * c1)), which moved over- and underflows, roundings, signs
+         and NaNs: ((a * 1) ^ 2.5) ^ 0.4 was -2 at a = -2.
+       - A sum or a difference with a negated operand is built as written:
+         -a + -b and -a - b as -(a + b) gave -0 for a zero sum (-0 + 0 is
+         +0). The products and quotients exprtk moves a sign out of, and
+         a + -b as a - b, give the same double for every input and stay.
+       - x ^ 2 is the rounded product (QuantLib::formulaPower), computed in
+         a node that costs what a product does; every other power is the
+         C library's pow (exprtk's repeated products for an integer power
+         of an expression were 35 ulps off at 1.49 ^ 59, and 0 for
+         1e6 ^ -52).
+       Operations of constants alone are computed once, by the same
+       operations; everything else is as exprtk builds it. */
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::operator()(
+        const details::operator_type& operation, expression_node_ptr (&branch)[2]) {
+        if (!branch[0] || !branch[1])
+            return error_node();
+        if (is_invalid_string_op(operation, branch) || is_invalid_assignment_op(operation, branch) ||
+            is_invalid_break_continue_op(branch))
+            return error_node();
+        if (details::e_assign == operation)
+            return synthesize_assignment_expression(operation, branch);
+        if (details::e_swap == operation)
+            return synthesize_swap_expression(branch);
+        if (is_assignment_operation(operation))
+            return synthesize_assignment_operation_expression(operation, branch);
+        if (is_vector_eqineq_logic_operation(operation, branch))
+            return synthesize_veceqineqlogic_operation_expression(operation, branch);
+        if (is_vector_arithmetic_operation(operation, branch))
+            return synthesize_vecarithmetic_operation_expression(operation, branch);
+        if (is_shortcircuit_expression(operation))
+            return synthesize_shortcircuit_expression(operation, branch);
+        if (is_string_operation(operation, branch))
+            return synthesize_string_expression(operation, branch);
+        if (is_null_present(branch))
+            return synthesize_null_expression(operation, branch);
+
+        typedef details::literal_node<double> Literal;
+        const bool constant0 = details::is_constant_node(branch[0]);
+        const bool constant1 = details::is_constant_node(branch[1]);
+        const bool name0 = details::is_variable_node(branch[0]);
+        const bool name1 = details::is_variable_node(branch[1]);
+
+        if (details::e_pow == operation && constant1 && !constant0 &&
+            static_cast<Literal*>(branch[1])->value() == 2.0) {
+            details::free_node(*node_allocator_, branch[1]);
+            if (name0)
+                return node_allocator_->allocate_c<QuantLib::SquareOfVariableNode>(
+                    static_cast<details::variable_node<double>*>(branch[0])->ref());
+            return node_allocator_->allocate<QuantLib::SquareNode>(branch[0]);
+        }
+
+#define MURTAVEN_OPERATIONS                                                           \
+    MURTAVEN_OPERATION(e_add, add_op) MURTAVEN_OPERATION(e_sub, sub_op)               \
+    MURTAVEN_OPERATION(e_mul, mul_op) MURTAVEN_OPERATION(e_div, div_op)               \
+    MURTAVEN_OPERATION(e_mod, mod_op) MURTAVEN_OPERATION(e_pow, pow_op)               \
+    MURTAVEN_OPERATION(e_lt, lt_op) MURTAVEN_OPERATION(e_lte, lte_op)                 \
+    MURTAVEN_OPERATION(e_gt, gt_op) MURTAVEN_OPERATION(e_gte, gte_op)                 \
+    MURTAVEN_OPERATION(e_eq, eq_op) MURTAVEN_OPERATION(e_ne, ne_op)                   \
+    MURTAVEN_OPERATION(e_and, and_op) MURTAVEN_OPERATION(e_nand, nand_op)             \
+    MURTAVEN_OPERATION(e_or, or_op) MURTAVEN_OPERATION(e_nor, nor_op)                 \
+    MURTAVEN_OPERATION(e_xor, xor_op) MURTAVEN_OPERATION(e_xnor, xnor_op)
+
+        // a constant and an expression: as written, neither folded nor merged
+        if (operation_optimisable(operation) && constant0 && !constant1 && !name1) {
+            const double c = static_cast<Literal*>(branch[0])->value();
+            details::free_node(*node_allocator_, branch[0]);
+            switch (operation) {
+#define MURTAVEN_OPERATION(op, node_op)                                                 \
+              case details::op:                                                        \
+                return node_allocator_                                                 \
+                    ->allocate_tt<details::cob_node<double, details::node_op<double> > >( \
+                        c, branch[1]);
+                MURTAVEN_OPERATIONS
+#undef MURTAVEN_OPERATION
+              default:
+                return error_node();
+            }
+        }
+        if (operation_optimisable(operation) && constant1 && !constant0 && !name0) {
+            const double c = static_cast<Literal*>(branch[1])->value();
+            details::free_node(*node_allocator_, branch[1]);
+            switch (operation) {
+#define MURTAVEN_OPERATION(op, node_op)                                                 \
+              case details::op:                                                        \
+                return node_allocator_                                                 \
+                    ->allocate_cr<details::boc_node<double, details::node_op<double> > >( \
+                        branch[0], c);
+                MURTAVEN_OPERATIONS
+#undef MURTAVEN_OPERATION
+              default:
+                return error_node();
+            }
+        }
+#undef MURTAVEN_OPERATIONS
+
+        // a sum or a difference with a negated operand: as written
+        typedef details::binary_ext_node<double, details::add_op<double> > WrittenSum;
+        typedef details::binary_ext_node<double, details::sub_op<double> > WrittenDifference;
+        const bool sumOrDifference = details::e_add == operation || details::e_sub == operation;
+        if (uvouv_optimisable(operation, branch)) {
+            const bool negated0 =
+                static_cast<details::uv_base_node<double>*>(branch[0])->operation() == details::e_neg;
+            const bool negated1 =
+                static_cast<details::uv_base_node<double>*>(branch[1])->operation() == details::e_neg;
+            if (details::e_add == operation && negated0 && negated1)
+                return node_allocator_->allocate<WrittenSum>(branch[0], branch[1]);
+            return synthesize_uvouv_expression(operation, branch);
+        }
+        if (vob_optimisable(operation, branch))
+            return synthesize_vob_expression::process(*this, operation, branch);
+        if (bov_optimisable(operation, branch)) {
+            if (details::e_sub == operation && details::is_uv_node(branch[0]) &&
+                static_cast<details::uv_base_node<double>*>(branch[0])->operation() ==
+                    details::e_neg)
+                return node_allocator_
+                    ->allocate_cr<details::bov_node<double, details::sub_op<double> > >(
+                        branch[0], static_cast<details::variable_node<double>*>(branch[1])->ref());
+            return synthesize_bov_expression::process(*this, operation, branch);
+        }
+        if (binext_optimisable(operation, branch)) {
+            if (sumOrDifference &&
+                (details::is_neg_unary_node(branch[0]) || details::is_neg_unary_node(branch[1]))) {
+                if (details::e_add == operation)
+                    return node_allocator_->allocate<WrittenSum>(branch[0], branch[1]);
+                return node_allocator_->allocate<WrittenDifference>(branch[0], branch[1]);
+            }
+            return synthesize_binary_ext_expression::process(*this, operation, branch);
+        }
+        return synthesize_expression<binary_node_t, 2>(operation, branch);
+    }
+
     /* As exprtk builds an operation written between two operands (the
        parser's one call for them), except that an array operand of an
        operator that is not element-wise (QuantLib::notElementWise) is
@@ -863,27 +1036,6 @@ namespace exprtk {
                              "ERR202 - Variable or function detected, yet symbol-table is "
                              "invalid, Symbol: " + word));
         return error_node();
-    }
-
-    /* As exprtk reads x ^ n for an expression x (not a constant, a variable
-       or an array) and a literal integer n with |n| <= 60, except that the
-       power is the C library's pow (QuantLib::PowerOfLiteralNode), as for a
-       variable: exprtk multiplied x by itself, 35 ulps from pow for
-       1.49 ^ 59, 0 for 1e6 ^ -52 (1 / x^52 overflowed first), and an ulp
-       off for 1.0204 ^ 2 (pow is not always the rounded product either).
-       x ^ 0 stays 1, as pow gives for every x. */
-    template <>
-    template <>
-    inline parser<double>::expression_generator<double>::expression_node_ptr
-    parser<double>::expression_generator<double>::cardinal_pow_optimisation(
-        expression_node_ptr (&branch)[2]) {
-        const double exponent = static_cast<details::literal_node<double>*>(branch[1])->value();
-        node_allocator_->free(branch[1]);
-        if (exponent == 0.0) {
-            details::free_all_nodes(*node_allocator_, branch);
-            return node_allocator_->allocate_c<literal_node_t>(1.0);
-        }
-        return node_allocator_->allocate<QuantLib::PowerOfLiteralNode>(branch[0], exponent);
     }
 
     namespace details {
@@ -1033,6 +1185,8 @@ namespace exprtk {
                 MURTAVEN_FORMULA_FUNCTION2(hypot, QuantLib::hypotenuse)
                 // floor(x * 10^n + 0.5) / 10^n overflowed and read 0.049999999999999996 as 0.05
                 MURTAVEN_FORMULA_FUNCTION2(roundn, QuantLib::roundedToDecimals)
+                // the C library's pow for a square too (see formulaPower)
+                MURTAVEN_FORMULA_FUNCTION2(pow, QuantLib::formulaPower)
                 // NaN for a negative x of an odd root
                 MURTAVEN_FORMULA_FUNCTION2(root, QuantLib::integerRoot)
                 // |inf - x| is inf or NaN: inf equalled 1e308 and -inf, and not itself
@@ -1056,11 +1210,11 @@ namespace exprtk {
 #define MURTAVEN_FORMULA_POWER_FORMS(three, four, n)                                     \
     template <>                                                                          \
     inline double sf##three##_op<double>::process(Type x, Type y, Type z) {              \
-        return x * QuantLib::libraryPow(y, n) + z;                                       \
+        return x * QuantLib::powerOfLiteral(y, n) + z;                                   \
     }                                                                                    \
     template <>                                                                          \
     inline double sf##four##_op<double>::process(Type x, Type y, Type z, Type w) {       \
-        return x * QuantLib::libraryPow(y, n) + z * QuantLib::libraryPow(w, n);          \
+        return x * QuantLib::powerOfLiteral(y, n) + z * QuantLib::powerOfLiteral(w, n);  \
     }
 
         MURTAVEN_FORMULA_POWER_FORMS(31, 84, 2.0)
