@@ -41,7 +41,15 @@ POWERS = " + ".join([
     "abs(HW) ^ 2 + (HW * 100) ^ 3 + (HW + 1) ^ 4 + abs(HW) ^ 59 + (HW + 1) ^ (-2)",
     "pow(HW * 100, 2) + $f32(HW, HW, 1) + $f85(HW, 2, HW, 3)",
 ])
-FORMULAS = {"functions": FORMULA, "powers": POWERS}
+# one power each, beside a product by a constant: what a single operation costs an evaluation
+SINGLE = {
+    "product": "(HW + 1) * 1.5",
+    "square": "(HW + 1) ^ 2",
+    "cube": "(HW + 1) ^ 3",
+    "power59": "(HW + 1) ^ 59",
+}
+FORMULAS = dict({"functions": FORMULA, "powers": POWERS}, **SINGLE)
+EVALUATIONS = 240
 EVALUATION = "QuantLib::MathExpression::value() const"
 
 
@@ -79,7 +87,9 @@ def main(names):
                                   for n in (N1, N2))
             print("%s:" % name)
             print("  %-20s %12.1f" % ("whole pricing", (t2 - t1) / (N2 - N1)))
-            print("  %-20s %12.1f" % ("formula evaluations", (f2 - f1) / (N2 - N1)), flush=True)
+            print("  %-20s %12.1f" % ("formula evaluations", (f2 - f1) / (N2 - N1)))
+            print("  %-20s %12.1f" % ("an evaluation", (f2 - f1) / (N2 - N1) / EVALUATIONS),
+                  flush=True)
 
 
 if __name__ == "__main__":
