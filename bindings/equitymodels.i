@@ -23,8 +23,8 @@ class GeneralizedBlackScholes_Model : public ProcessModel {
                                   const ext::shared_ptr<BlackVolTermStructure>& volTs);
 };
 
-// Two factors: the first drives the price (and carries the caller's
-// correlation), the second the variance.
+// Two factors: the first is the part of the price's move independent of the
+// variance (it carries the caller's correlation), the second drives the variance.
 MURTAVEN_SHARED(core_HestonModel, Heston_Model)
 class Heston_Model : public ProcessModel {
   public:
