@@ -24,13 +24,19 @@ MURTAVEN_HANDLE(IEvolverBase)
 
 // ---- the kinds ----
 // What both kinds run: generate() with Ctrl-C honoured (KeyboardInterrupt, no
-// archive left behind) and the text of its last failure. The GIL is given up once
-// the generation has read its models' market.
+// archive left behind), the same without its print of a failure for
+// generate_checked, which raises the failure instead, and the text of the last
+// failure. The GIL is given up once the generation has read its models' market.
 %define GENERATOR_RUN
         //! 0 when the archive was written; -1 after a failure (printed on standard output)
         int generate() const {
             ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
             return murtaven::interruptibleOnceRead([&]() { return g->generate(); });
+        }
+        //! generate() printing nothing: a failure is only kept, as lastError()
+        int _generateQuietly() const {
+            ext::shared_ptr<QuantLib::IEvolverBase> g = *self;
+            return murtaven::interruptibleOnceRead([&]() { return g->generateQuietly(); });
         }
         //! the text of the last failed generate(); empty after a success
         std::string lastError() const { return (*self)->lastError(); }
@@ -132,14 +138,16 @@ class ScenarioResultReader {
 def generate_checked(generator):
     """generate_checked(IEvolverBase generator) -> int
 
-    Runs ``generator.generate()`` and raises RuntimeError when it fails.
+    Runs the generation of ``generator.generate()`` and raises RuntimeError when
+    it fails, printing nothing.
 
     ``generate()`` itself reports a failure only by returning -1 after writing
-    the failure's text to standard output (which it still does); this helper
-    raises that text, kept by the generator, instead. Ctrl-C during the run
-    raises KeyboardInterrupt and leaves no archive behind.
+    the failure's text to standard output; this helper writes nothing (the
+    output of a program whose standard output is data stays clean) and raises
+    that text, kept by the generator as ``lastError()``, instead. Ctrl-C during
+    the run raises KeyboardInterrupt and leaves no archive behind.
     """
-    result = generator.generate()
+    result = generator._generateQuietly()
     if result != 0:
         raise RuntimeError(generator.lastError() or "scenario generation failed")
     return result

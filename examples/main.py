@@ -56,18 +56,34 @@ The wall times of the generation and of the pricing are printed with their steps
 """
 
 
+def not_a_directory(path):
+    """What of the output path `path` is not a directory: the first of the path
+    and the folders above it that exists (a link counts even when it leads
+    nowhere), when it is no directory; None otherwise. os.makedirs would fail
+    on it, after the generation's set-up."""
+    while path and not os.path.lexists(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    return path if os.path.lexists(path) and not os.path.isdir(path) else None
+
+
 def output_directory(argv):
     """The output directory named on the command line `argv` (without the
     program name), examples/out/ beside this script when none is. --help prints
-    the usage and exits 0; an unknown option exits 2 with the usage: neither
-    creates anything. A directory whose name starts with a dash follows "--"."""
+    the usage and exits 0; an unknown option, a second argument or an output
+    path that is a file (or lies under one) exits 2 with the usage and a line
+    of error: neither creates anything. A directory whose name starts with a
+    dash follows "--"."""
     parser = argparse.ArgumentParser(
         prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("output_directory", metavar="output-directory", nargs="?",
                         default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
                         help="where hw_scenarios.npz is written (default: examples/out/)")
-    return parser.parse_args(argv).output_directory
+    directory = parser.parse_args(argv).output_directory
+    file = not_a_directory(directory)
+    if file is not None:
+        parser.error("argument output-directory: '%s' is not a directory" % file)
+    return directory
 
 
 if __name__ == "__main__":

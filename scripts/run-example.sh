@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and its Python package, and runs
 # the main example with the arguments given (an output directory, or --help).
-# --help is answered first, with nothing installed or built: the example reads
-# its command line before it imports the package, and on a system without
-# Python yet the script prints the example's help itself.
+# --help, and a command line the example refuses (a second argument, an option
+# it does not know, an output path that is a file), are answered first, with
+# nothing installed or built: the example reads its command line before it
+# imports the package, and on a system without Python yet the script answers
+# as the example would.
 # The build goes to build/ in the source tree, or to BUILD_DIR; a relative
 # BUILD_DIR or output directory counts from where the script is run, as any
 # path on a command line does.
@@ -15,17 +17,95 @@ source "$(dirname -- "$0")/build-dir.sh"
 # scripts' tests name a missing one, as a fresh system has none
 python="${MURTAVEN_PYTHON:-/usr/bin/python3}"
 
-# whether the example's command line asks for its help: -h, --help or a prefix
-# of it (the example's argparse reads one), before a "--" that ends the options
-asksForHelp() {
-  local arg
+usage='usage: main.py [-h] [output-directory]'
+
+# What the example's argparse makes of its command line (one option,
+# -h/--help, and one positional argument, the output directory), read as it
+# reads it. Sets `answer` to "help", "refused" (with `refusal`, the text after
+# "main.py: error: ") or "run" (with `output`, the output directory given, or
+# empty for the default). In order: the help, or a help flag given an argument
+# ("-hx", "--help=x"), ends the reading where it stands; options it does not
+# know and positional arguments after the first are gathered and refused at
+# the end. The first "--" ends the options; it is dropped when it comes before
+# the output directory or right after it, and gathered with the others
+# otherwise. An argument that starts with a dash is a positional one when it
+# is "-" alone, a negative number or holds a blank, as argparse has it.
+readCommandLine() {
+  local arg rest options=1 given= after= extras=()
+  answer=run refusal= output=
   for arg in "$@"; do
-    case "$arg" in
-      --) return 1 ;;
-      -h|--h|--he|--hel|--help) return 0 ;;
-    esac
+    if [ -n "$options" ]; then
+      case "$arg" in
+        --)
+          options=
+          if [ -n "$given" ] && [ -z "$after" ]; then
+            extras+=("$arg")
+          fi
+          after=
+          continue ;;
+        -h|--h|--he|--hel|--help) answer=help; return ;;
+        --*=*)
+          # a prefix of --help, even "--" itself, with an argument
+          case "--help" in
+            "${arg%%=*}"*)
+              answer=refused
+              refusal="argument -h/--help: ignored explicit argument '${arg#*=}'"
+              return ;;
+          esac ;;
+        -h*)
+          # short flags run together: -hh is -h twice, and the first letter
+          # after them that is no flag is refused with the rest
+          if [[ "$arg" == -h=* ]]; then rest="${arg#-h=}"; else rest="${arg#-h}"; fi
+          if [ -n "$rest" ]; then
+            while [[ "$rest" == h* ]]; do rest="${rest#h}"; done
+            if [ -z "$rest" ]; then answer=help; return; fi
+          fi
+          answer=refused
+          refusal="argument -h/--help: ignored explicit argument '$rest'"
+          return ;;
+      esac
+      if [[ "$arg" == -?* && ! "$arg" =~ ^-[0-9]+$|^-[0-9]*\.[0-9]+$ && "$arg" != *" "* ]]; then
+        extras+=("$arg")
+        after=
+        continue
+      fi
+    fi
+    if [ -z "$given" ]; then
+      given=1 after=1 output="$arg"
+    else
+      extras+=("$arg")
+      after=
+    fi
   done
-  return 1
+  if [ ${#extras[@]} -gt 0 ]; then
+    answer=refused
+    refusal="unrecognized arguments: ${extras[*]}"
+  fi
+}
+
+# Prints what of the output path `path` is not a directory, as the example's
+# not_a_directory finds it: the first of the path and the folders above it that
+# exists (Python's os.path.dirname and lexists: a link counts even when it
+# leads nowhere), when it is no directory; nothing otherwise.
+notADirectory() {
+  local path="$1" parent
+  while [ -n "$path" ] && [ ! -e "$path" ] && [ ! -L "$path" ]; do
+    case "$path" in
+      */*) parent="${path%/*}/" ;;
+      *) parent= ;;
+    esac
+    # the folder without its trailing slashes, unless it is slashes alone
+    if [[ "$parent" == *[!/]* ]]; then
+      parent="${parent%"${parent##*[!/]}"}"
+    fi
+    if [ "$parent" = "$path" ]; then
+      break
+    fi
+    path="$parent"
+  done
+  if { [ -e "$path" ] || [ -L "$path" ]; } && [ ! -d "$path" ]; then
+    printf '%s' "$path"
+  fi
 }
 
 # the example's help without Python: what its argparse prints, but for the
@@ -34,20 +114,39 @@ asksForHelp() {
 # example, their one source
 printHelpWithoutPython() {
   local main="$root/examples/main.py"
-  printf 'usage: main.py [-h] [output-directory]\n\n'
+  printf '%s\n\n' "$usage"
   sed -n '1,/^$/{s/^"""//;/^$/!p}' "$main"
   echo
   sed -n '/^STEPS = """\\$/,/^"""$/{/^STEPS = /d;/^"""$/d;p}' "$main"
 }
 
-if asksForHelp "$@"; then
-  # a fresh system has no Python until the install, and the help needs neither
-  if [ ! -x "$python" ]; then
+readCommandLine "$@"
+if [ "$answer" = run ]; then
+  # an output path the example cannot make a directory of (a file, or a path
+  # under one) is refused as the example refuses it; a relative one counts
+  # from the caller's folder
+  file="$(cd -- "$caller" && notADirectory "${output:-$root/examples/out}")"
+  if [ -n "$file" ]; then
+    answer=refused
+    refusal="argument output-directory: '$file' is not a directory"
+  fi
+fi
+
+# --help and a command line the example refuses are answered before anything is
+# installed or built: by the example itself, which reads its command line
+# before it imports the package, or, on a fresh system with no Python until the
+# install, by the script, as the example would answer
+if [ "$answer" != run ]; then
+  if [ -x "$python" ]; then
+    cd -- "$caller"
+    exec "$python" "$root/examples/main.py" "$@"
+  fi
+  if [ "$answer" = help ]; then
     printHelpWithoutPython
     exit 0
   fi
-  cd -- "$caller"
-  exec "$python" "$root/examples/main.py" "$@"
+  printf '%s\nmain.py: error: %s\n' "$usage" "$refusal" >&2
+  exit 2
 fi
 
 bash scripts/install-deps.sh

@@ -99,6 +99,13 @@ namespace QuantLib {
       timestamp(timeStamp::empty_currentDateTime()), timegridNum(timeGrid.size()),
       modelNum(esgModel->size()), simulNum(Size(rsg->sampleNum())), nextScenarioIndex(0) {}
 
+    int IEvolverBase::generate() const {
+        const int result = generateQuietly();
+        if (result != 0)
+            std::cout << lastError_ << std::endl;
+        return result;
+    }
+
     std::vector<std::vector<Real>> IEvolverBase::multipath_t_pos(Size, Size) const { return {}; }
     std::vector<std::vector<Real>> IEvolverBase::multipath(Size) const { return {}; }
     std::vector<Real> IEvolverBase::path(Size, Size) const { return {}; }
@@ -275,7 +282,7 @@ namespace QuantLib {
         }
     }
 
-    int EvolverFileCalc::generate() const {
+    int EvolverFileCalc::generateQuietly() const {
         return modelMomentMatch ? evolve_all_mm(simulNum) : evolve_all_no_mm(simulNum);
     }
 
@@ -396,7 +403,6 @@ namespace QuantLib {
             return 0;
         } catch (const std::exception& e) {
             lastError_ = e.what();
-            std::cout << lastError_ << std::endl;
             return -1;
         }
     }

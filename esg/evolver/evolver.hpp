@@ -51,8 +51,11 @@ namespace QuantLib {
 
         /*! runs every scenario into the archive: 0 when it was written
             completely, -1 after a failure (its text is printed on standard
-            output and kept as lastError()) */
-        virtual int generate() const = 0;
+            output and kept as lastError()); generateQuietly() and the print */
+        int generate() const;
+        /*! generate() without the print: 0, or -1 after a failure whose text
+            is only kept as lastError(), for a caller that reports it itself */
+        virtual int generateQuietly() const = 0;
         //! the text of the last generate() failure; empty after a success
         const std::string& lastError() const { return lastError_; }
         //! restarts the in-memory scenario sequence
@@ -113,7 +116,7 @@ namespace QuantLib {
             read first, into their grid records and expected paths; only
             then does it give the caller's lock up (callerlock::released()),
             and a market moved later does not reach the archive. */
-        int generate() const override;
+        int generateQuietly() const override;
         //! holds the values and the source as generate() does, for the call
         void reset() const override;
         /*! holds the values and the source as generate() does, for the
@@ -133,6 +136,7 @@ namespace QuantLib {
         MultiPathExt resultsPath(bool factorArrays) const;
         //! one expected path per model
         std::vector<std::vector<Real>> analyticPath() const;
+        //! the generation without and with moment matching, as generateQuietly() runs it
         int evolve_all_no_mm(Size n) const;
         int evolve_all_mm(Size n) const;
 
@@ -158,8 +162,8 @@ namespace QuantLib {
         void check_names() const;
         /*! one generation into the archive: the writer, its leading members
             and the data member opened, `scenarios` run, the closing members
-            written and the archive moved into place; 0, or -1 after printing
-            the failure */
+            written and the archive moved into place; 0, or -1 after keeping
+            the failure's text as lastError() (printed by generate() alone) */
         int run(const std::function<void(ScenarioResultWriter&, const npy_info&)>& scenarios)
             const;
         mutable bool prepared_ = false;

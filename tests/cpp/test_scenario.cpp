@@ -343,15 +343,20 @@ TEST_F(Fixture, AFailureMidStreamLeavesTheEarlierArchive) {
     };
     for (const Case& c : cases) {
         for (bool mm : {false, true}) {
-            auto gen = EvolverFactory::scenario_generator2({c.model}, {c.calc()}, identity(1), g,
-                                                           rsg(20, 6), file, mm);
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(gen->generate(), -1);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-            EXPECT_EQ(gen->lastError() + "\n", c.printed);
-            EXPECT_EQ(slurp(file), before) << mm;
-            // nothing else is left in the directory (no partial archive, no pass-1 file)
-            EXPECT_EQ(dir.entries().size(), 1u);
+            // generateQuietly() fails the same way without the print, for a
+            // caller that reports the failure itself
+            for (bool quiet : {false, true}) {
+                auto gen = EvolverFactory::scenario_generator2({c.model}, {c.calc()},
+                                                               identity(1), g, rsg(20, 6), file,
+                                                               mm);
+                testing::internal::CaptureStdout();
+                EXPECT_EQ(quiet ? gen->generateQuietly() : gen->generate(), -1);
+                EXPECT_EQ(testing::internal::GetCapturedStdout(), quiet ? "" : c.printed);
+                EXPECT_EQ(gen->lastError() + "\n", c.printed);
+                EXPECT_EQ(slurp(file), before) << mm;
+                // nothing else is left in the directory (no partial archive, no pass-1 file)
+                EXPECT_EQ(dir.entries().size(), 1u);
+            }
         }
     }
 }
@@ -390,6 +395,15 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
         EXPECT_FALSE(gen->isGenerated);
         EXPECT_EQ(slurp(file), before) << mm;
         EXPECT_EQ(dir.entries().size(), 1u);
+        // stopped again without the print
+        interruptPolls = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gen->generateQuietly(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(gen->lastError(), "interrupted");
+        EXPECT_EQ(interruptPolls, 3);
+        EXPECT_EQ(slurp(file), before) << mm;
+        EXPECT_EQ(dir.entries().size(), 1u);
     }
     // without a check nothing stops, and a success clears the failure text
     auto gen = EvolverFactory::scenario_generator2({m}, {}, identity(1), g, rsg(20, 12), file,
@@ -402,6 +416,10 @@ TEST_F(Fixture, AnInterruptedGenerationFailsAndLeavesTheEarlierArchive) {
     gen->hashCode = "";
     EXPECT_EQ(gen->generate(), 0);
     EXPECT_EQ(gen->lastError(), "");
+    // nor does a quiet run print one that succeeds
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gen->generateQuietly(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 namespace {

@@ -4,6 +4,7 @@ and reading it back with core_ScenarioResult."""
 import io
 import math
 import os
+import re
 import struct
 import time
 import zipfile
@@ -457,14 +458,24 @@ def test_generation_failures_report_minus_one(tmp_path, capfd):
     missing = tmp_path / "missing" / "s.npz"
     gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg(20, 10), str(missing),
                                     False, "", "")
+    text = "no directory exist - %s" % missing.parent
     assert gen.generate() == -1
-    assert capfd.readouterr().out == "no directory exist - %s\n" % (tmp_path / "missing")
+    assert capfd.readouterr() == (text + "\n", "")
     assert not missing.exists()
-    with pytest.raises(RuntimeError, match="^no directory exist - "):
+    # generate_checked raises the text, kept by the generator, and prints nothing: a
+    # program whose standard output is data gets none of it
+    with pytest.raises(RuntimeError, match="^%s$" % re.escape(text)):
         m.generate_checked(gen)
-    # the text is still printed, and kept by the generator
-    assert capfd.readouterr().out == "no directory exist - %s\n" % (tmp_path / "missing")
-    assert gen.lastError() == "no directory exist - %s" % (tmp_path / "missing")
+    assert capfd.readouterr() == ("", "")
+    assert gen.lastError() == text
+    # generate() prints it again after the quiet run, and the generator writes its
+    # archive once the directory is there, quietly too
+    assert gen.generate() == -1
+    assert capfd.readouterr() == (text + "\n", "")
+    missing.parent.mkdir()
+    assert m.generate_checked(gen) == 0 and gen.lastError() == ""
+    assert capfd.readouterr() == ("", "")
+    assert m.core_ScenarioResult(str(missing)).simulNum() == 20
 
     # QuantLib's own TimeGrid has no dates
     plain = m.core_ScenarioGenerator([hw("b")], [[1.0]], ql.TimeGrid(1.0, 10), rsg(20, 10),
@@ -534,7 +545,7 @@ def _stop(helper):
 
 # Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
 @pytest.mark.parametrize("mm", [False, True])
-def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
+def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm, capfd):
     grid = m.core_TimeDateGrid_Equal(REF, 5, 12)
     path = tmp_path / "s.npz"
     assert generator(path, [hw("a")], [], [[1.0]], grid, 20).generate() == 0
@@ -542,17 +553,21 @@ def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
     # a few hundred MB if it ran to the end; the signal comes as soon as
     # writing has started
     big = generator(path, [hw("a")], [], [[1.0]], grid, 500000, mm=mm)
+    capfd.readouterr()
     helper = _interrupt_when("*.partial-*", tmp_path)
     try:
         with pytest.raises(KeyboardInterrupt):
             m.generate_checked(big)
     finally:
         _stop(helper)
+    # generate_checked prints nothing before the KeyboardInterrupt
+    assert capfd.readouterr() == ("", "")
     assert path.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.npz"]
     assert big.lastError() == "interrupted"
 
-    # with no earlier archive, nothing is left at the target
+    # with no earlier archive, nothing is left at the target; generate() prints
+    # the failure's text before the KeyboardInterrupt
     path.unlink()
     helper = _interrupt_when("*.partial-*", tmp_path)
     try:
@@ -560,6 +575,7 @@ def test_ctrl_c_stops_a_generation_and_leaves_the_earlier_archive(tmp_path, mm):
             big.generate()
     finally:
         _stop(helper)
+    assert capfd.readouterr() == ("interrupted\n", "")
     assert list(tmp_path.iterdir()) == []
 
 
@@ -644,7 +660,6 @@ def test_after_ctrl_c_or_a_failure_the_next_generation_is_what_new_objects_give(
     done = run_watched([sys.executable, "-c", child, matching], cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     # each later archive is byte for byte what new objects write, and nothing is left behind
-    # (generate() prints each failure's own text too)
     told = [line for line in done.stdout.splitlines()
             if line.startswith(("ctrl-c@", "finished", "refused", "full-disk"))]
     assert told == (["ctrl-c@%s True []" % delay for delay in EARLY_END_DELAYS]

@@ -2,8 +2,9 @@
 the shell's environment holds. The scripts run for real on a copy of them, in a
 tree of their own, with cmake, ctest, the package installer and the example
 replaced by stubs that only record where and how they were called: no build,
-no install, a fraction of a second a run. The example's --help runs the real
-example, which answers before it imports the package.
+no install, a fraction of a second a run. The example's --help and its
+refusals of a command line run the real example, which answers before it
+imports the package.
 """
 import os
 import shutil
@@ -185,4 +186,101 @@ def test_the_example_command_prints_its_help_without_python_with_the_shell_alone
     assert (done.returncode, done.stderr, calls) == (0, "", []), args
     with_python, _ = run(tree, command, tree["caller"], None, "b")
     assert done.stdout == without_the_options(with_python.stdout), done.stdout
+    assert os.listdir(tree["caller"]) == []
+
+
+
+USAGE = "usage: main.py [-h] [output-directory]\n"
+
+
+def example_command(tree, args, python=True):
+    """the example command run from the caller's folder with the real example,
+    with Python or with none (a missing interpreter named through the script's
+    MURTAVEN_PYTHON): the finished run and the stubs' calls"""
+    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
+                os.path.join(tree["root"], "examples", "main.py"))
+    command = "bash %s/scripts/run-example.sh %s" % (
+        tree["root"], " ".join("'%s'" % arg for arg in args))
+    if not python:
+        command = "MURTAVEN_PYTHON=%s/missing/python3 %s" % (tree["caller"], command)
+    return run(tree, command, tree["caller"], None, "b")
+
+
+# command lines the example refuses, with its line of error; "{file}" is a file
+# in the caller's folder
+REFUSED = [
+    (["a", "b"], "unrecognized arguments: b"),
+    (["a", "b", "c"], "unrecognized arguments: b c"),
+    (["--quiet"], "unrecognized arguments: --quiet"),
+    (["a", "-x", "--", "b"], "unrecognized arguments: -x -- b"),
+    (["-hx"], "argument -h/--help: ignored explicit argument 'x'"),
+    (["{file}"], "argument output-directory: '{file}' is not a directory"),
+    (["{file}/sub"], "argument output-directory: '{file}' is not a directory"),
+]
+
+
+# Cost on an idle 8-core machine, its 7 cases together: under 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("args, error", REFUSED, ids=[" ".join(a) for a, _ in REFUSED])
+def test_the_example_command_refuses_what_the_example_refuses_before_installing(tree, args, error):
+    """A second argument, an option the example does not know or an output
+    path that is a file is refused at once, as the example's argparse refuses
+    it (its usage and one line of error, exit 2): with Python by the example
+    itself, without by the script; nothing is installed, configured or built."""
+    with open(os.path.join(tree["caller"], "out.npz"), "w") as f:
+        f.write("an archive, not a directory")
+    args = [arg.format(file="out.npz") for arg in args]
+    for python in (True, False):
+        done, calls = example_command(tree, args, python)
+        assert (done.returncode, done.stdout, calls) == (2, "", []), (args, python)
+        assert done.stderr == USAGE + "main.py: error: %s\n" % error.format(file="out.npz")
+        assert os.listdir(tree["caller"]) == ["out.npz"]
+
+
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
+def test_the_example_command_refuses_a_default_output_folder_that_is_a_file(tree):
+    default = os.path.join(tree["root"], "examples", "out")
+    with open(default, "w") as f:
+        f.write("not a directory")
+    for python in (True, False):
+        done, calls = example_command(tree, [], python)
+        assert (done.returncode, done.stdout, calls) == (2, "", []), python
+        assert done.stderr == USAGE + (
+            "main.py: error: argument output-directory: '%s' is not a directory\n" % default)
+
+
+# command lines that look like options or extra arguments and are not (a
+# negative number and "-" are arguments, the first "--" ends the options and is
+# dropped beside the output folder), beside others the example refuses or
+# answers with its help, which the script must read as argparse reads them
+ODD = [["-1"], ["-"], ["-.5"], ["--", "-x"], ["a", "--"], ["--", "--"], ["-x", "--"],
+       ["-1", "-2"], ["-1e3"], ["--", "--", "a"], ["a", "b", "--", "c"], ["a", "--", "b"],
+       ["-x", "a", "b"], ["a b", "-y z"], ["--he=x"], ["--=x"], ["-hh=x"], ["-h="], ["-hhx"],
+       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"]]
+
+
+def load_example():
+    """examples/main.py as a module, its command line unread"""
+    import importlib.util
+    location = importlib.util.spec_from_file_location(
+        "murtaven_main_example", os.path.join(ROOT, "examples", "main.py"))
+    example = importlib.util.module_from_spec(location)
+    location.loader.exec_module(example)
+    return example
+
+
+# Cost on an idle 8-core machine, its 23 cases together: 1 s of processor time, 2 s of wall time.
+@pytest.mark.parametrize("args", ODD, ids=" ".join)
+def test_without_python_the_script_reads_the_command_line_as_the_example_does(tree, args):
+    """Without Python, the script answers as the real example answers with it
+    (its help but for argparse's paragraphs on the arguments, or its refusal);
+    a command line it builds for is one the example takes."""
+    done, calls = example_command(tree, args, python=False)
+    if calls:
+        assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
+        assert load_example().output_directory(args)
+        return
+    with_python, calls = example_command(tree, args)
+    assert calls == [] and with_python.returncode in (0, 2), (args, with_python.stderr)
+    assert (done.returncode, done.stdout, done.stderr) == (
+        with_python.returncode, without_the_options(with_python.stdout), with_python.stderr), args
     assert os.listdir(tree["caller"]) == []
