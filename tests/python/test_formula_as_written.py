@@ -1,7 +1,7 @@
 """A formula's value is the value of its operations as written: each
 operation of the IEEE doubles rounded once, in the written order, and each
-function the C library's (`x ^ 2` and `pow(x, 2)` the rounded product x * x,
-any other power the C library's pow; min and max NaN when an argument is NaN;
+function the C library's (`x ^ y` and `pow(x, y)` the rounded product x * x
+where y is 2, written or computed, any other power the C library's pow; min and max NaN when an argument is NaN;
 abs the C library's fabs). The formula compiler must not rewrite a formula
 into another one that a reader takes for the same but that gives another
 double: zero folded into a product or a quotient (`log(a) * 0` is NaN for
@@ -27,9 +27,7 @@ Two checks, each at the four places a formula runs:
   refuses to give) and the process's C library, through ctypes, for every
   function. Both are compared bit for bit, NaN with NaN and a zero with its
   sign. min and max of two zeros of opposite signs may give either zero,
-  and a compile may take an exponent that folds to 2 (an expression of
-  literals, a global number) for a written 2, so the inputs where that
-  decides the result are left out.
+  so the inputs where that decides the result are left out.
 
 A formula runs where its names are read at each evaluation (a calculation's
 inputs, a payoff's local payoffs, a coupon's scenario items) and where they
@@ -459,9 +457,7 @@ CHAINED = [("*", "/"), ("+", "-")]  # one precedence each, read left to right
 
 class Unspecified(Exception):
     """A value the written formula does not decide: min or max between zeros
-    of both signs (either is the smallest), or a power by 2 computed (or
-    given as a global number, a constant to the compile) where the square
-    and pow differ (a compile may take the folded 2 for a written one)."""
+    of both signs (either is the smallest)."""
 
 
 def extreme(pick, xs):
@@ -504,13 +500,10 @@ def value(node, names):
     if kind == "^" or (kind == "call" and node[1] == "pow"):
         base, exponent = node[1:] if kind == "^" else node[2]
         x = value(base, names)
-        # a literal 2 squares: the rounded product, which pow need not give
-        if exponent == ("literal", "2"):
-            return x * x
+        # an exponent of 2, written or computed, squares: the rounded product,
+        # which pow need not give
         y = value(exponent, names)
-        if y == 2.0 and not same(x * x, C_POW(x, y)):
-            raise Unspecified
-        return C_POW(x, y)
+        return x * x if y == 2.0 else C_POW(x, y)
     if kind == "call":
         xs = [value(a, names) for a in node[2]]
         if node[1] in ("min", "max"):
