@@ -816,49 +816,36 @@ namespace exprtk {
             return node_allocator_->allocate<QuantLib::SquareNode>(branch[0]);
         }
 
-#define MURTAVEN_OPERATIONS                                                           \
-    MURTAVEN_OPERATION(e_add, add_op) MURTAVEN_OPERATION(e_sub, sub_op)               \
-    MURTAVEN_OPERATION(e_mul, mul_op) MURTAVEN_OPERATION(e_div, div_op)               \
-    MURTAVEN_OPERATION(e_mod, mod_op) MURTAVEN_OPERATION(e_pow, pow_op)               \
-    MURTAVEN_OPERATION(e_lt, lt_op) MURTAVEN_OPERATION(e_lte, lte_op)                 \
-    MURTAVEN_OPERATION(e_gt, gt_op) MURTAVEN_OPERATION(e_gte, gte_op)                 \
-    MURTAVEN_OPERATION(e_eq, eq_op) MURTAVEN_OPERATION(e_ne, ne_op)                   \
-    MURTAVEN_OPERATION(e_and, and_op) MURTAVEN_OPERATION(e_nand, nand_op)             \
-    MURTAVEN_OPERATION(e_or, or_op) MURTAVEN_OPERATION(e_nor, nor_op)                 \
-    MURTAVEN_OPERATION(e_xor, xor_op) MURTAVEN_OPERATION(e_xnor, xnor_op)
-
         // a constant and an expression: as written, neither folded nor merged
-        if (operation_optimisable(operation) && constant0 && !constant1 && !name1) {
-            const double c = static_cast<Literal*>(branch[0])->value();
-            details::free_node(*node_allocator_, branch[0]);
+        const bool constantFirst = constant0 && !constant1 && !name1;
+        if (operation_optimisable(operation) &&
+            (constantFirst || (constant1 && !constant0 && !name0))) {
+            expression_node_ptr& constant = branch[constantFirst ? 0 : 1];
+            const double c = static_cast<Literal*>(constant)->value();
+            details::free_node(*node_allocator_, constant);
             switch (operation) {
-#define MURTAVEN_OPERATION(op, node_op)                                                 \
-              case details::op:                                                        \
-                return node_allocator_                                                 \
-                    ->allocate_tt<details::cob_node<double, details::node_op<double> > >( \
-                        c, branch[1]);
-                MURTAVEN_OPERATIONS
-#undef MURTAVEN_OPERATION
-              default:
-                return error_node();
-            }
-        }
-        if (operation_optimisable(operation) && constant1 && !constant0 && !name0) {
-            const double c = static_cast<Literal*>(branch[1])->value();
-            details::free_node(*node_allocator_, branch[1]);
-            switch (operation) {
-#define MURTAVEN_OPERATION(op, node_op)                                                 \
-              case details::op:                                                        \
-                return node_allocator_                                                 \
+#define MURTAVEN_OPERATION(op, node_op)                                                  \
+              case details::op:                                                         \
+                if (constantFirst)                                                      \
+                    return node_allocator_->allocate_tt<                                \
+                        details::cob_node<double, details::node_op<double> > >(c, branch[1]); \
+                return node_allocator_                                                  \
                     ->allocate_cr<details::boc_node<double, details::node_op<double> > >( \
                         branch[0], c);
-                MURTAVEN_OPERATIONS
+                MURTAVEN_OPERATION(e_add, add_op) MURTAVEN_OPERATION(e_sub, sub_op)
+                MURTAVEN_OPERATION(e_mul, mul_op) MURTAVEN_OPERATION(e_div, div_op)
+                MURTAVEN_OPERATION(e_mod, mod_op) MURTAVEN_OPERATION(e_pow, pow_op)
+                MURTAVEN_OPERATION(e_lt, lt_op) MURTAVEN_OPERATION(e_lte, lte_op)
+                MURTAVEN_OPERATION(e_gt, gt_op) MURTAVEN_OPERATION(e_gte, gte_op)
+                MURTAVEN_OPERATION(e_eq, eq_op) MURTAVEN_OPERATION(e_ne, ne_op)
+                MURTAVEN_OPERATION(e_and, and_op) MURTAVEN_OPERATION(e_nand, nand_op)
+                MURTAVEN_OPERATION(e_or, or_op) MURTAVEN_OPERATION(e_nor, nor_op)
+                MURTAVEN_OPERATION(e_xor, xor_op) MURTAVEN_OPERATION(e_xnor, xnor_op)
 #undef MURTAVEN_OPERATION
               default:
                 return error_node();
             }
         }
-#undef MURTAVEN_OPERATIONS
 
         // a sum or a difference with a negated operand: as written
         typedef details::binary_ext_node<double, details::add_op<double> > WrittenSum;
