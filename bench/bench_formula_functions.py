@@ -4,7 +4,7 @@ root, log1p, expm1, asinh, acosh, atanh, ncdf, inrange, clamp, iclamp, sinc, sgn
 not_equal, shl, shr, min and max of numbers and of an array), counted by callgrind: what those
 functions cost shows there as a count, where a timing would hide it in noise. A second formula,
 of powers, raises expressions to literal integers (^ 2, ^ 3, ^ 59, ^ -2, the pow function) and
-calls the fixed forms of powers ($f32, $f85), which the formula language computes as pow.
+calls the fixed forms of powers ($f32, $f85), which the formula language computes as `^` does.
 
 The swap (twelve monthly coupons on the formula of the stored short rate against nothing, over
 bench_calls.py's archive of 20 Hull-White scenarios, monthly for a year) is priced once, then
@@ -13,7 +13,25 @@ PYTHONHASHSEED=0. The difference of the two runs' totals over N2 - N1 is a prici
 archive checks, the pricing loop and its 240 evaluations of the formula), that of
 MathExpression::value's inclusive cost the formula's.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_formula_functions.py [functions] [powers]
+A formula of each single power beside a product by a constant (product, square, cube, power59:
+(HW + 1) * 1.5, ^ 2, ^ 3 and ^ 59) gives what one operation costs an evaluation, beside the
+evaluation's own cost (the call, the read of HW, the sum), which is most of the product's 56.
+Instructions an evaluation, MathExpression::value inclusive, on three builds:
+
+    formula     repeated products   the C library's pow   the product for a square
+    product            56                  56                      56
+    square             55                 183                      55
+    cube               57                 183                     185
+    power59            98                 183                     185
+
+The first build took every integer power of an expression by repeated products (1.49 ^ 59 was
+35 ulps off), the second by pow (an ulp off at 1.0204 ^ 2, where the product is the correctly
+rounded square); the third squares by the product and takes every other power by pow, within
+an ulp of the exact one. The powers formula holds seven powers other than squares: a pricing
+of it costs 430,739 instructions on the first build, 694,740 on the second and 636,323 on the
+third; the functions formula 870,889, 871,388 and 871,819.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_formula_functions.py [formula ...]
 
 Needs valgrind (Debian's package). The counts hold on one build and one machine: compare builds
 with the same Python, QuantLib and libc (LD_LIBRARY_PATH=<other build>/lib runs this module
