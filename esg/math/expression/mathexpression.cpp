@@ -1172,7 +1172,7 @@ namespace exprtk {
                 MURTAVEN_FORMULA_FUNCTION2(hypot, QuantLib::hypotenuse)
                 // floor(x * 10^n + 0.5) / 10^n overflowed and read 0.049999999999999996 as 0.05
                 MURTAVEN_FORMULA_FUNCTION2(roundn, QuantLib::roundedToDecimals)
-                // the C library's pow for a square too (see formulaPower)
+                // the C library's pow for a square too, an ulp off at times (see formulaPower)
                 MURTAVEN_FORMULA_FUNCTION2(pow, QuantLib::formulaPower)
                 // NaN for a negative x of an odd root
                 MURTAVEN_FORMULA_FUNCTION2(root, QuantLib::integerRoot)
