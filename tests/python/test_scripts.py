@@ -189,7 +189,6 @@ def test_the_example_command_prints_its_help_without_python_with_the_shell_alone
     assert os.listdir(tree["caller"]) == []
 
 
-
 USAGE = "usage: main.py [-h] [output-directory]\n"
 
 
