@@ -478,7 +478,7 @@ TEST_F(Fixture, IntegerPowersOfAnExpressionAreTheCLibrarysPowAndSquaresTheProduc
        (the product overflowed before the division). The C library's pow
        exactly, as a ^ n of a name; a square is the rounded product, the
        correctly rounded square, which pow is not always (1.0204 ^ 2 is an
-       ulp above it in glibc). */
+       ulp below it in glibc). */
     std::vector<Case> cases;
     const std::pair<Real, Real> powers[] = {
         {1.49, 59}, {1.49, 60},  {1e6, -52},  {1.0204, 2}, {1.0003, 3}, {1.0003, 4},
@@ -552,6 +552,61 @@ TEST_F(Fixture, AFormulasValueIsItsOperationsAsWritten) {
                               << " site: " << std::setprecision(17) << s.value << " for "
                               << c.wanted;
         }
+}
+
+TEST_F(Fixture, AnOperationBetweenFunctionsIsTheirValuesCombined) {
+    /* An operation between two functions of names, or a function and a
+       negated name, is built from a table of the functions of one argument,
+       which left out atan: every such formula with atan was refused. */
+    const std::vector<Case> cases = {
+        {"atan(x1) + atan(x2)", {0.1, -0.75}, std::atan(0.1) + std::atan(-0.75)},
+        {"abs(x1) * atan(x1)", {-0.75}, 0.75 * std::atan(-0.75)},
+        {"atan(x1) * sin(x2)", {3.0, 1.0204}, std::atan(3.0) * std::sin(1.0204)},
+        {"sin(x2) - atan(x1)", {3.0, 1.0204}, std::sin(1.0204) - std::atan(3.0)},
+        {"atan(x1) / atan(x2)", {0.1, 0.0}, inf},
+        {"-x1 * atan(x2)", {2.0, -0.75}, -2.0 * std::atan(-0.75)},
+        {"-x1 + atan(x2)", {0.0, -0.0}, -0.0 + std::atan(-0.0)},
+        {"atan(x1) / -x2", {1.0, 0.0}, -inf},
+        {"atan(x1) >= -x1", {-1.0}, 0.0},
+    };
+    for (const Case& c : cases)
+        for (const Site& s : atSites(c.formula, c.args))
+            EXPECT_EQ(0, std::memcmp(&s.value, &c.wanted, sizeof(Real)))
+                << c.formula << " with " << written(c.args) << " at the " << s.name
+                << " site: " << std::setprecision(17) << s.value << " for " << c.wanted;
+}
+
+TEST_F(Fixture, NullStandsAsideOnlyAsAnOperandOfAnOperator) {
+    /* One rule, whether a condition reads names or constants alone: a null
+       a condition picks is NaN ((1 ? null : 2) == 1 was 1, its null standing
+       aside); beside a comparison or a logical operator null gives 0 (1 for
+       ==), null too (null < null was NaN); a function takes it as NaN
+       (equal(1, null) and sum(null) + 1 stood aside). A calculation takes
+       one input at least: x1 stands beside the formulas of constants. */
+    const std::vector<Case> cases = {
+        {"(1 ? null : 2) == 1", {0.0}, 0.0},
+        {"(x1 > 0 ? null : 2) == 1", {1.0}, 0.0},
+        {"if (1, null, 2) * 2", {0.0}, NaN},
+        {"if (x1 > 0, null, 2) * 2", {1.0}, NaN},
+        {"(0 ? 2 : null) + 1", {0.0}, NaN},
+        {"(x1 < 0 ? 2 : null) + 1", {1.0}, NaN},
+        {"null < null", {0.0}, 0.0},
+        {"null and null", {0.0}, 0.0},
+        {"(null or null) + x1", {1.0}, 1.0},
+        {"null & x1", {1.0}, 0.0},
+        {"x1 == null", {NaN}, 1.0},
+        {"equal(x1, null)", {1.0}, 0.0},
+        {"not_equal(x1, null)", {1.0}, 1.0},
+        {"sin(null) + x1", {1.0}, NaN},
+        {"sum(null) + x1", {1.0}, NaN},
+        {"-null + x1", {1.0}, 1.0},
+        {"null - x1", {2.0}, 2.0},
+    };
+    for (const Case& c : cases)
+        for (const Site& s : atSites(c.formula, c.args))
+            EXPECT_TRUE(std::isnan(c.wanted) ? std::isnan(s.value) : s.value == c.wanted)
+                << c.formula << " with " << written(c.args) << " at the " << s.name
+                << " site: " << s.value << " for " << c.wanted;
 }
 
 TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {

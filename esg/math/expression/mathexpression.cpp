@@ -318,7 +318,7 @@ namespace QuantLib {
         /* A formula's y ^ n and pow(y, n): the rounded product y * y for a
            square, which is the correctly rounded square of every double
            (the C library's pow is not always: pow(1.0204, 2) is an ulp
-           above 1.0204 * 1.0204), the C library's pow for every other
+           below 1.0204 * 1.0204), the C library's pow for every other
            exponent. One rule for a literal exponent and a computed one, so
            that x ^ 2 and x ^ (1 + 1) and x ^ n at n = 2 agree. */
         inline double formulaPower(double y, double n) {
@@ -656,6 +656,38 @@ namespace QuantLib {
             }
         }
 
+        /* What an operator gives for a null written as its operand: null
+           stands aside there. Arithmetic (and pow and mod, the function forms
+           of ^ and %) gives its other operand, null beside null; == gives 1,
+           != 0, and every other comparison and logical operator 0, whatever
+           the other operand is. Anywhere else (alone, a function's argument,
+           a choice a condition makes) null is NaN. */
+        enum class NullOperand { OtherOperand, One, Zero, NaN };
+
+        NullOperand nullOperand(exprtk::details::operator_type operation) {
+            using namespace exprtk::details;
+            switch (operation) {
+              case e_add: case e_sub: case e_mul: case e_div: case e_mod: case e_pow:
+                return NullOperand::OtherOperand;
+              case e_eq:
+                return NullOperand::One;
+              case e_ne: case e_lt: case e_lte: case e_gt: case e_gte:
+              case e_and: case e_nand: case e_or: case e_nor: case e_xor: case e_xnor:
+              case e_scand: case e_scor:
+                return NullOperand::Zero;
+              default:
+                return NullOperand::NaN;
+            }
+        }
+
+        /* Whether an operator of one operand passes null on as null (a sign,
+           and not, the logical operator of one): every function of one
+           argument takes it as NaN. */
+        inline bool keepsNull(exprtk::details::operator_type operation) {
+            return operation == exprtk::details::e_neg || operation == exprtk::details::e_pos ||
+                   operation == exprtk::details::e_notl;
+        }
+
         std::string notElementWiseMessage(const std::string& name, const std::string& symbol) {
             return "array '" + name + "' is an operand of '" + symbol +
                    "', which is not element-wise: " + arrayRemedy(name);
@@ -772,6 +804,11 @@ namespace exprtk {
          C library's pow (exprtk's repeated products for an integer power
          of an expression were 35 ulps off at 1.49 ^ 59, and 0 for
          1e6 ^ -52).
+       - A null operand follows QuantLib::nullOperand. exprtk gave null for
+         null beside null in a comparison or a logical word (null < null
+         was NaN), took it as NaN, true, beside & and | (null & 1 was 1),
+         and made a function of two arguments of it a null that stood aside
+         in turn (equal(1, null) + 1 was 1).
        Operations of constants alone are computed once, by the same
        operations; everything else is as exprtk builds it. */
     template <>
@@ -794,12 +831,35 @@ namespace exprtk {
             return synthesize_veceqineqlogic_operation_expression(operation, branch);
         if (is_vector_arithmetic_operation(operation, branch))
             return synthesize_vecarithmetic_operation_expression(operation, branch);
+        if (is_null_present(branch)) {
+            // see QuantLib::nullOperand
+            const bool null0 = details::is_null_node(branch[0]);
+            switch (QuantLib::nullOperand(operation)) {
+              case QuantLib::NullOperand::OtherOperand: {
+                  expression_node_ptr other = branch[null0 ? 1 : 0];
+                  details::free_node(*node_allocator_, branch[null0 ? 0 : 1]);
+                  return other;
+              }
+              case QuantLib::NullOperand::One:
+              case QuantLib::NullOperand::Zero: {
+                  const double truth =
+                      QuantLib::nullOperand(operation) == QuantLib::NullOperand::One ? 1.0 : 0.0;
+                  details::free_all_nodes(*node_allocator_, branch);
+                  return node_allocator_->allocate<literal_node_t>(truth);
+              }
+              case QuantLib::NullOperand::NaN:
+                for (expression_node_ptr& b : branch)
+                    if (details::is_null_node(b)) {
+                        details::free_node(*node_allocator_, b);
+                        b = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
+                    }
+                break;
+            }
+        }
         if (is_shortcircuit_expression(operation))
             return synthesize_shortcircuit_expression(operation, branch);
         if (is_string_operation(operation, branch))
             return synthesize_string_expression(operation, branch);
-        if (is_null_present(branch))
-            return synthesize_null_expression(operation, branch);
 
         typedef details::literal_node<double> Literal;
         const bool constant0 = details::is_constant_node(branch[0]);
@@ -912,6 +972,143 @@ namespace exprtk {
         b0 = branch[0];
         b1 = branch[1];
         return result;
+    }
+
+    /* As exprtk builds an operation of one operand (a sign, not, a function
+       of one argument), except that only an operator passes a null operand on
+       as null (QuantLib::keepsNull): a function of one argument takes it as
+       NaN, as a function of more does (sin(null) + 1 was 1, the sine standing
+       aside with its null). */
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::operator()(
+        const details::operator_type& operation, expression_node_ptr (&branch)[1]) {
+        if (!branch[0])
+            return error_node();
+        if (details::is_null_node(branch[0])) {
+            if (QuantLib::keepsNull(operation))
+                return branch[0];
+            details::free_node(*node_allocator_, branch[0]);
+            branch[0] = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
+        }
+        if (details::is_break_node(branch[0]) || details::is_continue_node(branch[0]))
+            return error_node();
+        if (details::is_constant_node(branch[0]))
+            return synthesize_expression<unary_node_t, 1>(operation, branch);
+        if (unary_optimisable(operation) && details::is_variable_node(branch[0]))
+            return synthesize_uv_expression(operation, branch);
+        if (unary_optimisable(operation) && details::is_ivector_node(branch[0]))
+            return synthesize_uvec_expression(operation, branch);
+        return synthesize_unary_expression(operation, branch);
+    }
+
+    /* As exprtk builds a choice (if (c, a, b), if (c) a else b, c ? a : b),
+       except that a condition of constants alone that picks null (or a
+       missing alternative) gives NaN, as a condition of names does when it
+       picks it as the formula runs: (1 ? null : 2) == 1 was 1, the chosen
+       null standing aside, where (a > 0 ? null : 2) == 1 is 0. */
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::conditional(
+        expression_node_ptr condition, expression_node_ptr consequent,
+        expression_node_ptr alternative) const {
+        if (!condition || !consequent) {
+            details::free_node(*node_allocator_, condition);
+            details::free_node(*node_allocator_, consequent);
+            details::free_node(*node_allocator_, alternative);
+            return error_node();
+        }
+        if (details::is_constant_node(condition)) {
+            const bool first = details::is_true(condition);
+            details::free_node(*node_allocator_, condition);
+            details::free_node(*node_allocator_, first ? alternative : consequent);
+            expression_node_ptr chosen = first ? consequent : alternative;
+            if (chosen && !details::is_null_node(chosen))
+                return chosen;
+            details::free_node(*node_allocator_, chosen);
+            return node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
+        }
+        if (alternative)
+            return node_allocator_->allocate<conditional_node_t>(condition, consequent,
+                                                                 alternative);
+        return node_allocator_->allocate<cons_conditional_node_t>(condition, consequent);
+    }
+
+    /* As exprtk builds a function of a list of arguments (sum, mul, avg, min,
+       max, mand, mor) or a sequence, except that a function takes a null
+       argument as NaN: sum(null) gave its null, which stood aside (sum(null)
+       + 1 was 1, sum(null, 1) NaN). A sequence's value is its last
+       expression as it stands, as a bracket's: ~(a, null) is null. */
+    template <>
+    template <>
+    template <>
+    inline parser<double>::expression_generator<double>::expression_node_ptr
+    parser<double>::expression_generator<double>::vararg_function<
+        std::allocator<parser<double>::expression_node_ptr>, std::vector>(
+        const details::operator_type& operation, std::vector<expression_node_ptr>& arg_list) {
+        if (!all_nodes_valid(arg_list)) {
+            details::free_all_nodes(*node_allocator_, arg_list);
+            return error_node();
+        }
+        if (operation != details::e_multi)
+            for (expression_node_ptr& argument : arg_list)
+                if (details::is_null_node(argument)) {
+                    details::free_node(*node_allocator_, argument);
+                    argument = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
+                }
+        if (is_constant_foldable(arg_list))
+            return const_optimise_varargfunc(operation, arg_list);
+        if (arg_list.size() == 1 && details::is_ivector_node(arg_list[0]))
+            return vectorize_func(operation, arg_list);
+        if (arg_list.size() == 1 && special_one_parameter_vararg(operation))
+            return arg_list[0];
+        if (all_nodes_variables(arg_list))
+            return varnode_optimise_varargfunc(operation, arg_list);
+        switch (operation) {
+#define MURTAVEN_VARARG(op, node_op)                                                     \
+          case details::op:                                                            \
+            return node_allocator_                                                     \
+                ->allocate<details::vararg_node<double, details::node_op<double> > >(arg_list);
+            MURTAVEN_VARARG(e_sum, vararg_add_op) MURTAVEN_VARARG(e_prod, vararg_mul_op)
+            MURTAVEN_VARARG(e_avg, vararg_avg_op) MURTAVEN_VARARG(e_min, vararg_min_op)
+            MURTAVEN_VARARG(e_max, vararg_max_op) MURTAVEN_VARARG(e_mand, vararg_mand_op)
+            MURTAVEN_VARARG(e_mor, vararg_mor_op) MURTAVEN_VARARG(e_multi, vararg_multi_op)
+#undef MURTAVEN_VARARG
+          default:
+            return error_node();
+        }
+    }
+
+    /* exprtk's table of the functions of one argument that an operation
+       between two of them (of names, or one beside a negated name: atan(a) +
+       sin(b), -a * atan(b)) reads, with atan, which exprtk left out: every
+       such formula with atan was refused ("ERR015 - General parsing error"). */
+    template <>
+    inline void parser<double>::load_unary_operations_map(unary_op_map_t& m) {
+#define MURTAVEN_UNARY(op, node_op) m.insert(std::make_pair(details::op, details::node_op<double>::process));
+        MURTAVEN_UNARY(e_abs, abs_op) MURTAVEN_UNARY(e_acos, acos_op)
+        MURTAVEN_UNARY(e_acosh, acosh_op) MURTAVEN_UNARY(e_asin, asin_op)
+        MURTAVEN_UNARY(e_asinh, asinh_op) MURTAVEN_UNARY(e_atan, atan_op)
+        MURTAVEN_UNARY(e_atanh, atanh_op) MURTAVEN_UNARY(e_ceil, ceil_op)
+        MURTAVEN_UNARY(e_cos, cos_op) MURTAVEN_UNARY(e_cosh, cosh_op)
+        MURTAVEN_UNARY(e_exp, exp_op) MURTAVEN_UNARY(e_expm1, expm1_op)
+        MURTAVEN_UNARY(e_floor, floor_op) MURTAVEN_UNARY(e_log, log_op)
+        MURTAVEN_UNARY(e_log10, log10_op) MURTAVEN_UNARY(e_log2, log2_op)
+        MURTAVEN_UNARY(e_log1p, log1p_op) MURTAVEN_UNARY(e_neg, neg_op)
+        MURTAVEN_UNARY(e_pos, pos_op) MURTAVEN_UNARY(e_round, round_op)
+        MURTAVEN_UNARY(e_sin, sin_op) MURTAVEN_UNARY(e_sinc, sinc_op)
+        MURTAVEN_UNARY(e_sinh, sinh_op) MURTAVEN_UNARY(e_sqrt, sqrt_op)
+        MURTAVEN_UNARY(e_tan, tan_op) MURTAVEN_UNARY(e_tanh, tanh_op)
+        MURTAVEN_UNARY(e_cot, cot_op) MURTAVEN_UNARY(e_sec, sec_op)
+        MURTAVEN_UNARY(e_csc, csc_op) MURTAVEN_UNARY(e_r2d, r2d_op)
+        MURTAVEN_UNARY(e_d2r, d2r_op) MURTAVEN_UNARY(e_d2g, d2g_op)
+        MURTAVEN_UNARY(e_g2d, g2d_op) MURTAVEN_UNARY(e_notl, notl_op)
+        MURTAVEN_UNARY(e_sgn, sgn_op) MURTAVEN_UNARY(e_erf, erf_op)
+        MURTAVEN_UNARY(e_erfc, erfc_op) MURTAVEN_UNARY(e_ncdf, ncdf_op)
+        MURTAVEN_UNARY(e_frac, frac_op) MURTAVEN_UNARY(e_trunc, trunc_op)
+#undef MURTAVEN_UNARY
     }
 
     /* As exprtk reads a vector (v, v[] or v[index]), except for the check of
