@@ -11,8 +11,9 @@ section (a level-two heading and everything under it) run concatenated, in
 order, in one child process in an empty temporary directory, so later blocks
 see the names of earlier ones and a crash fails the test instead of ending the
 run. A block opened with ```output shows what the runnable blocks of its
-section print: it follows a runnable block, and a section that shows any
-output prints exactly its output blocks' lines, in order. A runnable block
+section print: it follows a runnable block, and a section prints exactly its
+output blocks' lines, in order, so one that shows none prints nothing (the
+README promises that every block prints what the page shows). A runnable block
 that uses names only an earlier block of its section defines says so: the
 paragraph that leads into it opens with "Continuing the block above".
 
@@ -218,12 +219,18 @@ def test_blocks_run_under_the_readmes_relative_pythonpath(tmp_path, monkeypatch)
 @pytest.mark.parametrize("page, title, blocks, shown", CASES,
                          ids=["%s: %s" % (page, title) for page, title, _, _ in CASES])
 def test_python_blocks_of_a_section_run_in_order(tmp_path, page, title, blocks, shown):
-    """A section's blocks run; one that shows output prints those lines."""
+    """A section's blocks run and print the lines its output blocks show, and nothing
+    when it shows none."""
     done = run_python(tmp_path, "\n\n".join(blocks) + "\n")
     assert done.returncode == 0, "%s, section %r:\n%s" % (page, title,
                                                           done.stderr.decode()[-3000:])
-    if shown is not None:
-        assert done.stdout.decode().splitlines() == shown, (page, title)
+    printed = done.stdout.decode().splitlines()
+    if shown is None:
+        assert not printed, (
+            "%s, section %r prints lines the page does not show (show them in an ```output "
+            "block beneath the block that prints them):\n%s" % (page, title, "\n".join(printed)))
+    else:
+        assert printed == shown, (page, title)
 
 
 CONTINUING = "Continuing the block above"
