@@ -2,10 +2,12 @@
 # Installs what is missing, builds the library and its Python package, and runs
 # the main example with the arguments given (an output directory, or --help).
 # --help, and a command line the example refuses (a second argument, an option
-# it does not know, an output path that is a file), are answered first, with
-# nothing installed or built: the example reads its command line before it
-# imports the package, and on a system without Python yet the script answers
-# as the example would.
+# it does not know, an output path that is empty, a file or one it cannot write
+# in), are answered first, with nothing installed or built: the example reads
+# its command line before it imports the package, and the script runs it that
+# far. On a system without Python yet the script answers as the example would,
+# but for an output path it cannot write in, which the example refuses after
+# the build.
 # The build goes to build/ in the source tree, or to BUILD_DIR; a relative
 # BUILD_DIR or output directory counts from where the script is run, as any
 # path on a command line does.
@@ -23,16 +25,16 @@ usage='usage: main.py [-h] [output-directory]'
 # -h/--help, and one positional argument, the output directory), read as it
 # reads it. Sets `answer` to "help", "refused" (with `refusal`, the text after
 # "main.py: error: ") or "run" (with `output`, the output directory given, or
-# empty for the default). In order: the help, or a help flag given an argument
-# ("-hx", "--help=x"), ends the reading where it stands; options it does not
-# know and positional arguments after the first are gathered and refused at
-# the end. The first "--" ends the options; it is dropped when it comes before
+# examples/out/ when none is). In order: the help, or a help flag given an
+# argument ("-hx", "--help=x"), ends the reading where it stands; options it
+# does not know and positional arguments after the first are gathered and
+# refused at the end. The first "--" ends the options; it is dropped when it comes before
 # the output directory or right after it, and gathered with the others
 # otherwise. An argument that starts with a dash is a positional one when it
 # is "-" alone, a negative number or holds a blank, as argparse has it.
 readCommandLine() {
   local arg rest options=1 given= after= extras=()
-  answer=run refusal= output=
+  answer=run refusal= output="$root/examples/out"
   for arg in "$@"; do
     if [ -n "$options" ]; then
       case "$arg" in
@@ -120,33 +122,59 @@ printHelpWithoutPython() {
   sed -n '/^STEPS = """\\$/,/^"""$/{/^STEPS = /d;/^"""$/d;p}' "$main"
 }
 
-readCommandLine "$@"
-if [ "$answer" = run ]; then
-  # an output path the example cannot make a directory of (a file, or a path
-  # under one) is refused as the example refuses it; a relative one counts
+# With Python, the example answers its command line itself, run as
+# `python examples/main.py` runs it (its folder first on the path, the build's
+# package folder as PYTHONPATH) up to where it imports the package, which is
+# kept from it (None in sys.modules): --help or a refusal are printed by the
+# example, status 0 or 2, and a command line it takes ends at that import with
+# status $taken, before anything is installed or built. Without Python, the
+# script reads the command line as the example would.
+taken=3
+if [ -x "$python" ]; then
+  status=0
+  (cd -- "$caller" && PYTHONPATH="$BUILD_DIR/python" \
+     "$python" - "$taken" "$root/examples/main.py" "$@" <<'EOF'
+import sys
+taken, example = int(sys.argv[1]), sys.argv[2]
+if sys.path[:1] == [""]:
+    sys.path[0] = example.rpartition("/")[0]
+import runpy
+sys.argv = sys.argv[2:]
+sys.modules["murtaven"] = None
+try:
+    runpy.run_path(example, run_name="__main__")
+except ImportError as error:
+    if error.name != "murtaven":
+        raise
+    sys.exit(taken)
+EOF
+  ) || status=$?
+  if [ "$status" != "$taken" ]; then
+    exit "$status"
+  fi
+else
+  readCommandLine "$@"
+  # an output path the example cannot make a directory of (none, a file, or a
+  # path under one) is refused as the example refuses it; a relative one counts
   # from the caller's folder
-  file="$(cd -- "$caller" && notADirectory "${output:-$root/examples/out}")"
-  if [ -n "$file" ]; then
+  if [ "$answer" = run ] && [ -z "$output" ]; then
     answer=refused
-    refusal="argument output-directory: '$file' is not a directory"
+    refusal="argument output-directory: the path is empty"
+  elif [ "$answer" = run ]; then
+    file="$(cd -- "$caller" && notADirectory "$output")"
+    if [ -n "$file" ]; then
+      answer=refused
+      refusal="argument output-directory: '$file' is not a directory"
+    fi
   fi
-fi
-
-# --help and a command line the example refuses are answered before anything is
-# installed or built: by the example itself, which reads its command line
-# before it imports the package, or, on a fresh system with no Python until the
-# install, by the script, as the example would answer
-if [ "$answer" != run ]; then
-  if [ -x "$python" ]; then
-    cd -- "$caller"
-    exec "$python" "$root/examples/main.py" "$@"
-  fi
-  if [ "$answer" = help ]; then
-    printHelpWithoutPython
-    exit 0
-  fi
-  printf '%s\nmain.py: error: %s\n' "$usage" "$refusal" >&2
-  exit 2
+  case "$answer" in
+    help)
+      printHelpWithoutPython
+      exit 0 ;;
+    refused)
+      printf '%s\nmain.py: error: %s\n' "$usage" "$refusal" >&2
+      exit 2 ;;
+  esac
 fi
 
 bash scripts/install-deps.sh
