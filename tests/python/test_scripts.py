@@ -9,6 +9,7 @@ installs anything.
 """
 import errno
 import os
+import re
 import shutil
 import sys
 
@@ -292,13 +293,17 @@ def test_an_output_path_the_job_cannot_write_in_is_refused_in_one_line(tree, pat
 
 
 # command lines that look like options or extra arguments and are not (a
-# negative number and "-" are arguments, the first "--" ends the options and is
-# dropped beside the output folder), beside others the example refuses or
-# answers with its help, which the script must read as argparse reads them
+# negative number, with any of Unicode's decimal digits, "-" alone, the first
+# "--" that ends the options and is dropped beside the output folder), beside
+# others the example refuses or answers with its help, which the script must
+# read as argparse reads them; "-²" holds no decimal digit (a superscript), and
+# a number's last newline is no part of it to argparse's pattern
 ODD = [["-1"], ["-"], ["-.5"], ["--", "-x"], ["a", "--"], ["--", "--"], ["-x", "--"],
        ["-1", "-2"], ["-1e3"], ["--", "--", "a"], ["a", "b", "--", "c"], ["a", "--", "b"],
        ["-x", "a", "b"], ["a b", "-y z"], ["--he=x"], ["--=x"], ["-hh=x"], ["-h="], ["-hhx"],
-       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"]]
+       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"],
+       ["-\u0663"], ["-\uff11"], ["-\u0663", "a"], ["a", "-\uff11"], ["-\U0001d7d8.\U0001d7d9"],
+       ["-.\u0663\u0664"], ["-\u0663."], ["-\u00b2"], ["-1\n"], ["-1\n\n"]]
 
 
 def load_example():
@@ -311,8 +316,8 @@ def load_example():
     return example
 
 
-# Cost on an idle 8-core machine, its 23 cases together: 5 s of processor time, 6 s of wall time.
-@pytest.mark.parametrize("args", ODD, ids=" ".join)
+# Cost on an idle 8-core machine, its 33 cases together: 9 s of processor time, 10 s of wall time.
+@pytest.mark.parametrize("args", ODD, ids=ascii)
 def test_the_script_reads_the_command_line_as_the_example_does(tree, args):
     """With Python the example answers its command line itself; without, the
     script answers as the real example answers with it (its help but for
@@ -329,3 +334,38 @@ def test_the_script_reads_the_command_line_as_the_example_does(tree, args):
     assert (done.returncode, done.stdout, done.stderr) == (
         with_python.returncode, without_the_options(with_python.stdout), with_python.stderr), args
     assert os.listdir(tree["caller"]) == []
+
+
+def test_the_scripts_decimal_digits_are_those_pythons_pattern_matches():
+    """The table by which the script, without Python, tells a digit of a
+    negative number is the set of characters "\\d" matches in the Python that
+    runs the example, over every code point (the ODD command lines read a few
+    of them through the script, in UTF-8 of two, three and four bytes)."""
+    with open(os.path.join(ROOT, "scripts", "run-example.sh"), encoding="utf-8") as f:
+        table = re.search(r"^decimalDigits='([^']*)'", f.read(), re.M).group(1).split()
+    digits = set()
+    for run in table:
+        first, last = (int(end, 16) for end in run.split("-"))
+        digits.update(chr(code) for code in range(first, last + 1))
+    assert digits == set(re.findall(r"\d", "".join(map(chr, range(0x110000)))))
+
+
+# Cost on an idle 8-core machine, its 3 cases together: under 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("args, built", [(["-\u0663", "a"], True), (["a", "-\u0661"], True),
+                                         (["-1", "a"], False)], ids=ascii)
+def test_without_python_a_locale_of_another_character_set_leaves_more_than_ascii_to_the_example(
+        tree, args, built):
+    """Under a locale whose character set is neither UTF-8 nor C's ASCII (the
+    `locale` stub says ISO-8859-1), the example's Python decodes a dash and
+    bytes above ASCII as that set has it: whether they are a number is left to
+    the example, after the build; an argument of ASCII is read as ever."""
+    locale = os.path.join(tree["path"].split(os.pathsep)[0], "locale")
+    with open(locale, "w") as f:
+        f.write("#!/bin/sh\necho ISO-8859-1\n")
+    os.chmod(locale, 0o755)
+    done, calls = example_command(tree, args, python=False)
+    if built:
+        assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
+    else:
+        assert (done.returncode, done.stderr, calls) == (
+            2, USAGE + "main.py: error: unrecognized arguments: a\n", []), args
