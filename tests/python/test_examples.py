@@ -130,6 +130,24 @@ def test_output_directory_is_the_one_positional_argument(name, argv, directory):
     assert os.path.abspath(EXAMPLE[name].output_directory(argv)) == os.path.abspath(directory)
 
 
+# output paths the main job can write its archive in: an existing directory,
+# new ones under a writable folder, given absolute or from the working
+# directory ("new/.." makes "new" on the way, "new/" ends in a slash)
+WRITABLE = ["{tmp}", "{tmp}/new/sub", "new/sub", "new/../other", "new/", "."]
+
+
+@pytest.mark.parametrize("path", WRITABLE)
+def test_main_job_takes_an_output_path_it_can_write_in_and_leaves_nothing_behind(
+        tmp_path, monkeypatch, path):
+    """The check that the job can write there makes the missing folders and a
+    file, and removes them again: the reading of the command line leaves the
+    folder as it was, and the job makes the directory when it runs."""
+    monkeypatch.chdir(tmp_path)
+    path = path.format(tmp=tmp_path)
+    assert main_job.output_directory([path], writable=True) == path
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("rho, heston", [(-0.5, False), (0.5, False), (-0.5, True)],
                          ids=["black-scholes-negative", "black-scholes-positive", "heston"])
 def test_driftless_index_over_the_bank_account_is_a_martingale(tmp_path, rho, heston):

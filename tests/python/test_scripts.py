@@ -4,10 +4,14 @@ tree of their own, with cmake, ctest, the package installer and the example
 replaced by stubs that only record where and how they were called: no build,
 no install, a fraction of a second a run. The example's --help and its
 refusals of a command line run the real example, which answers before it
-imports the package.
+imports the package: with Python, the script runs it that far before it
+installs anything.
 """
+import errno
 import os
+import re
 import shutil
+import sys
 
 import pytest
 
@@ -26,7 +30,16 @@ CMAKE_STUB = STUB + """while [ $# -gt 0 ]; do
   shift
 done
 """
+# the example stub takes every command line: it goes straight to the example's
+# import of the package, where the script's reading of the command line ends
+# (the import halted: None in sys.modules), and logs its run when the import
+# fails for want of a package, which the stubs do not build
 EXAMPLE_STUB = """import os, sys
+try:
+    import murtaven
+except ModuleNotFoundError:
+    if "murtaven" in sys.modules:
+        raise
 with open(os.environ["STUB_LOG"], "a") as log:
     print("example|%s|%s|%s" % (os.getcwd(), " ".join(sys.argv[1:]),
                                 os.environ.get("PYTHONPATH")), file=log)
@@ -37,8 +50,9 @@ with open(os.environ["STUB_LOG"], "a") as log:
 def tree(tmp_path):
     """a copy of the scripts in a source tree of their own, beside a decoy tree
     (a `scripts` and a `.ci` folder a search path could lead a `cd` into), a
-    folder to run from and the stubs' folder; {"root", "decoy", "caller", "log",
-    "path"}"""
+    folder to run from, the stubs' folder and the path of a Python the system
+    lacks, as a fresh system does; {"root", "decoy", "caller", "log", "path",
+    "missing_python"}"""
     root = tmp_path / "tree"
     for script in SCRIPTS:
         (root / script).parent.mkdir(parents=True, exist_ok=True)
@@ -56,7 +70,8 @@ def tree(tmp_path):
         (bin_dir / name).chmod(0o755)
     return {"root": str(root), "decoy": str(tmp_path / "decoy"),
             "caller": str(tmp_path / "caller"), "log": str(tmp_path / "stubs.log"),
-            "path": str(bin_dir) + os.pathsep + os.environ["PATH"]}
+            "path": str(bin_dir) + os.pathsep + os.environ["PATH"],
+            "missing_python": str(tmp_path / "missing" / "python3")}
 
 
 # what CDPATH holds: nothing, the current directory (the case of most shells'
@@ -181,7 +196,7 @@ def test_the_example_command_prints_its_help_without_python_with_the_shell_alone
     shutil.copy(os.path.join(ROOT, "examples", "main.py"),
                 os.path.join(tree["root"], "examples", "main.py"))
     command = "bash %s/scripts/run-example.sh %s" % (tree["root"], " ".join(args))
-    done, calls = run(tree, "MURTAVEN_PYTHON=%s/missing/python3 %s" % (tree["caller"], command),
+    done, calls = run(tree, "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command),
                       tree["caller"], None, "b")
     assert (done.returncode, done.stderr, calls) == (0, "", []), args
     with_python, _ = run(tree, command, tree["caller"], None, "b")
@@ -201,7 +216,7 @@ def example_command(tree, args, python=True):
     command = "bash %s/scripts/run-example.sh %s" % (
         tree["root"], " ".join("'%s'" % arg for arg in args))
     if not python:
-        command = "MURTAVEN_PYTHON=%s/missing/python3 %s" % (tree["caller"], command)
+        command = "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command)
     return run(tree, command, tree["caller"], None, "b")
 
 
@@ -215,16 +230,18 @@ REFUSED = [
     (["-hx"], "argument -h/--help: ignored explicit argument 'x'"),
     (["{file}"], "argument output-directory: '{file}' is not a directory"),
     (["{file}/sub"], "argument output-directory: '{file}' is not a directory"),
+    ([""], "argument output-directory: the path is empty"),
 ]
 
 
-# Cost on an idle 8-core machine, its 7 cases together: under 1 s of processor time, 1 s of wall time.
-@pytest.mark.parametrize("args, error", REFUSED, ids=[" ".join(a) for a, _ in REFUSED])
+# Cost on an idle 8-core machine, its 8 cases together: 1 s of processor time, 2 s of wall time.
+@pytest.mark.parametrize("args, error", REFUSED, ids=[" ".join(a) or "''" for a, _ in REFUSED])
 def test_the_example_command_refuses_what_the_example_refuses_before_installing(tree, args, error):
-    """A second argument, an option the example does not know or an output
-    path that is a file is refused at once, as the example's argparse refuses
-    it (its usage and one line of error, exit 2): with Python by the example
-    itself, without by the script; nothing is installed, configured or built."""
+    """A second argument, an option the example does not know, an empty output
+    path or one that is a file is refused at once, as the example's argparse
+    refuses it (its usage and one line of error, exit 2): with Python by the
+    example itself, without by the script; nothing is installed, configured or
+    built."""
     with open(os.path.join(tree["caller"], "out.npz"), "w") as f:
         f.write("an archive, not a directory")
     args = [arg.format(file="out.npz") for arg in args]
@@ -247,14 +264,46 @@ def test_the_example_command_refuses_a_default_output_folder_that_is_a_file(tree
             "main.py: error: argument output-directory: '%s' is not a directory\n" % default)
 
 
+# output paths the job cannot write its archive in, for root too, with the
+# system's reasons the example may give ("/sys" as sysfs is mounted: refusing
+# new files, or read-only); "new/" is made to find out, and removed again
+LONG_NAME = "x" * 300
+UNWRITABLE = [("/proc/x", [errno.ENOENT]), ("/sys", [errno.EACCES, errno.EROFS]),
+              (LONG_NAME, [errno.ENAMETOOLONG]), ("new/" + LONG_NAME, [errno.ENAMETOOLONG])]
+
+
+# Cost on an idle 8-core machine, its 4 cases together: 1 s of processor time, 2 s of wall time.
+@pytest.mark.parametrize("path, reasons", UNWRITABLE, ids=lambda x: str(x)[:12])
+def test_an_output_path_the_job_cannot_write_in_is_refused_in_one_line(tree, path, reasons):
+    """The example refuses it with its usage and one line of error, exit 2,
+    leaving nothing behind: with Python before anything is installed or built;
+    without, once the install has brought Python (here the install's stub) and
+    the build is there, as the script cannot tell without Python."""
+    errors = [USAGE + "main.py: error: argument output-directory: cannot write in '%s': %s\n"
+              % (path, os.strerror(reason)) for reason in reasons]
+    with open(os.path.join(tree["root"], "scripts", "install-deps.sh"), "a") as install:
+        install.write('mkdir -p "$(dirname "$MURTAVEN_PYTHON")"\n'
+                      'ln -sf %s "$MURTAVEN_PYTHON"\n' % sys.executable)
+    for python, built in ((True, []), (False, ["install-deps", "cmake", "cmake"])):
+        done, calls = example_command(tree, [path], python)
+        assert (done.returncode, done.stdout, [call[0] for call in calls]) == (2, "", built), python
+        assert done.stderr in errors, python
+        # the build folder ("b") once built, and nothing of the output path
+        assert os.listdir(tree["caller"]) == (["b"] if built else []), python
+
+
 # command lines that look like options or extra arguments and are not (a
-# negative number and "-" are arguments, the first "--" ends the options and is
-# dropped beside the output folder), beside others the example refuses or
-# answers with its help, which the script must read as argparse reads them
+# negative number, with any of Unicode's decimal digits, "-" alone, the first
+# "--" that ends the options and is dropped beside the output folder), beside
+# others the example refuses or answers with its help, which the script must
+# read as argparse reads them; "-²" holds no decimal digit (a superscript), and
+# a number's last newline is no part of it to argparse's pattern
 ODD = [["-1"], ["-"], ["-.5"], ["--", "-x"], ["a", "--"], ["--", "--"], ["-x", "--"],
        ["-1", "-2"], ["-1e3"], ["--", "--", "a"], ["a", "b", "--", "c"], ["a", "--", "b"],
        ["-x", "a", "b"], ["a b", "-y z"], ["--he=x"], ["--=x"], ["-hh=x"], ["-h="], ["-hhx"],
-       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"]]
+       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"],
+       ["-\u0663"], ["-\uff11"], ["-\u0663", "a"], ["a", "-\uff11"], ["-\U0001d7d8.\U0001d7d9"],
+       ["-.\u0663\u0664"], ["-\u0663."], ["-\u00b2"], ["-1\n"], ["-1\n\n"]]
 
 
 def load_example():
@@ -267,19 +316,56 @@ def load_example():
     return example
 
 
-# Cost on an idle 8-core machine, its 23 cases together: 1 s of processor time, 2 s of wall time.
-@pytest.mark.parametrize("args", ODD, ids=" ".join)
-def test_without_python_the_script_reads_the_command_line_as_the_example_does(tree, args):
-    """Without Python, the script answers as the real example answers with it
-    (its help but for argparse's paragraphs on the arguments, or its refusal);
-    a command line it builds for is one the example takes."""
+# Cost on an idle 8-core machine, its 33 cases together: 9 s of processor time, 10 s of wall time.
+@pytest.mark.parametrize("args", ODD, ids=ascii)
+def test_the_script_reads_the_command_line_as_the_example_does(tree, args):
+    """With Python the example answers its command line itself; without, the
+    script answers as the real example answers with it (its help but for
+    argparse's paragraphs on the arguments, or its refusal). Either way the
+    script builds for the command lines the example takes, and for no other."""
     done, calls = example_command(tree, args, python=False)
+    with_python, python_calls = example_command(tree, args)
     if calls:
         assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
+        assert python_calls == calls, args
         assert load_example().output_directory(args)
         return
-    with_python, calls = example_command(tree, args)
-    assert calls == [] and with_python.returncode in (0, 2), (args, with_python.stderr)
+    assert python_calls == [] and with_python.returncode in (0, 2), (args, with_python.stderr)
     assert (done.returncode, done.stdout, done.stderr) == (
         with_python.returncode, without_the_options(with_python.stdout), with_python.stderr), args
     assert os.listdir(tree["caller"]) == []
+
+
+def test_the_scripts_decimal_digits_are_those_pythons_pattern_matches():
+    """The table by which the script, without Python, tells a digit of a
+    negative number is the set of characters "\\d" matches in the Python that
+    runs the example, over every code point (the ODD command lines read a few
+    of them through the script, in UTF-8 of two, three and four bytes)."""
+    with open(os.path.join(ROOT, "scripts", "run-example.sh"), encoding="utf-8") as f:
+        table = re.search(r"^decimalDigits='([^']*)'", f.read(), re.M).group(1).split()
+    digits = set()
+    for run in table:
+        first, last = (int(end, 16) for end in run.split("-"))
+        digits.update(chr(code) for code in range(first, last + 1))
+    assert digits == set(re.findall(r"\d", "".join(map(chr, range(0x110000)))))
+
+
+# Cost on an idle 8-core machine, its 3 cases together: under 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("args, built", [(["-\u0663", "a"], True), (["a", "-\u0661"], True),
+                                         (["-1", "a"], False)], ids=ascii)
+def test_without_python_a_locale_of_another_character_set_leaves_more_than_ascii_to_the_example(
+        tree, args, built):
+    """Under a locale whose character set is neither UTF-8 nor C's ASCII (the
+    `locale` stub says ISO-8859-1), the example's Python decodes a dash and
+    bytes above ASCII as that set has it: whether they are a number is left to
+    the example, after the build; an argument of ASCII is read as ever."""
+    locale = os.path.join(tree["path"].split(os.pathsep)[0], "locale")
+    with open(locale, "w") as f:
+        f.write("#!/bin/sh\necho ISO-8859-1\n")
+    os.chmod(locale, 0o755)
+    done, calls = example_command(tree, args, python=False)
+    if built:
+        assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
+    else:
+        assert (done.returncode, done.stderr, calls) == (
+            2, USAGE + "main.py: error: unrecognized arguments: a\n", []), args
