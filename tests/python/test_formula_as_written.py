@@ -113,7 +113,7 @@ C_ONE = {name: c_function(name, 1) for name in (
     "log10", "log1p", "log2", "sqrt")}
 C_LDEXP = LIBM.ldexp
 C_LDEXP.restype, C_LDEXP.argtypes = ctypes.c_double, [ctypes.c_double, ctypes.c_int]
-C_EXP, C_LOG, C_SQRT, C_ATAN = C_ONE["exp"], C_ONE["log"], C_ONE["sqrt"], C_ONE["atan"]
+C_LOG, C_ATAN = C_ONE["log"], C_ONE["atan"]
 
 NAN, INF = math.nan, math.inf
 SUBNORMAL = 2.5e-310
@@ -718,14 +718,19 @@ class Deck:
         return self.left.pop()
 
 
-def cases_of_trees(places, rng, trees, draws):
-    """each tree's formula over `draws` draws of its names' values (those that
+def bare_text(tree):
+    """the formula of the tree without the brackets around the whole"""
+    formula = text_of(tree)
+    if formula.startswith("(") and formula.endswith(")") and tree[0] in ("operation", "chain"):
+        formula = formula[1:-1]
+    return formula
+
+
+def cases_of_trees(places, rng, written, draws):
+    """each (formula, tree) over `draws` draws of its names' values (those that
     leave the value unspecified left out), and their values as written"""
     cases, values = [], []
-    for tree in trees:
-        formula = text_of(tree)
-        if formula.startswith("(") and formula.endswith(")") and tree[0] in ("operation", "chain"):
-            formula = formula[1:-1]
+    for formula, tree in written:
         used = [n for n in NAMES if re.search(r"\b%s\b" % n, formula)]
         for _ in range(draws):
             chosen = {n: rng.randrange(len(VALUES)) for n in used}
@@ -873,18 +878,7 @@ def beside_trees(rng):
 @pytest.fixture(scope="module")
 def beside_cases(places):
     rng = random.Random(20261217)
-    cases, values = [], []
-    for beside in beside_trees(rng):
-        for _ in range(2):
-            chosen = {n: rng.randrange(len(VALUES)) for n in NAMES
-                      if re.search(r"\b%s\b" % n, beside.text)}
-            try:
-                x = value(places, beside.tree, {n: VALUES[i] for n, i in chosen.items()})
-            except Unspecified:
-                continue
-            cases.append(Case(beside.text, chosen))
-            values.append(x)
-    return cases, values
+    return cases_of_trees(places, rng, [(b.text, b.tree) for b in beside_trees(rng)], 2)
 
 
 @pytest.mark.parametrize("place", list(PLACES))
@@ -956,7 +950,7 @@ def random_cases(places):
     rng = random.Random(20240315)
     grammar = Grammar(rng)
     trees = [grammar.tree(rng.choice([2, 3, 3, 4])) for _ in range(900)]
-    return cases_of_trees(places, rng, trees, 4)
+    return cases_of_trees(places, rng, [(bare_text(tree), tree) for tree in trees], 4)
 
 
 def test_random_formulas_draw_every_list_whole(random_cases):

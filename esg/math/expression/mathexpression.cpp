@@ -688,6 +688,14 @@ namespace QuantLib {
                    operation == exprtk::details::e_notl;
         }
 
+        //! a null operand taken as NaN: the null node given back, a literal NaN in its place
+        void nanInPlaceOfNull(exprtk::details::node_allocator& allocator, ExprNode*& node) {
+            if (!exprtk::details::is_null_node(node))
+                return;
+            exprtk::details::free_node(allocator, node);
+            node = allocator.allocate<exprtk::details::literal_node<double> >(quietNaN);
+        }
+
         std::string notElementWiseMessage(const std::string& name, const std::string& symbol) {
             return "array '" + name + "' is an operand of '" + symbol +
                    "', which is not element-wise: " + arrayRemedy(name);
@@ -834,7 +842,8 @@ namespace exprtk {
         if (is_null_present(branch)) {
             // see QuantLib::nullOperand
             const bool null0 = details::is_null_node(branch[0]);
-            switch (QuantLib::nullOperand(operation)) {
+            const QuantLib::NullOperand rule = QuantLib::nullOperand(operation);
+            switch (rule) {
               case QuantLib::NullOperand::OtherOperand: {
                   expression_node_ptr other = branch[null0 ? 1 : 0];
                   details::free_node(*node_allocator_, branch[null0 ? 0 : 1]);
@@ -842,17 +851,13 @@ namespace exprtk {
               }
               case QuantLib::NullOperand::One:
               case QuantLib::NullOperand::Zero: {
-                  const double truth =
-                      QuantLib::nullOperand(operation) == QuantLib::NullOperand::One ? 1.0 : 0.0;
+                  const double truth = rule == QuantLib::NullOperand::One ? 1.0 : 0.0;
                   details::free_all_nodes(*node_allocator_, branch);
                   return node_allocator_->allocate<literal_node_t>(truth);
               }
               case QuantLib::NullOperand::NaN:
                 for (expression_node_ptr& b : branch)
-                    if (details::is_null_node(b)) {
-                        details::free_node(*node_allocator_, b);
-                        b = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
-                    }
+                    QuantLib::nanInPlaceOfNull(*node_allocator_, b);
                 break;
             }
         }
@@ -986,12 +991,9 @@ namespace exprtk {
         const details::operator_type& operation, expression_node_ptr (&branch)[1]) {
         if (!branch[0])
             return error_node();
-        if (details::is_null_node(branch[0])) {
-            if (QuantLib::keepsNull(operation))
-                return branch[0];
-            details::free_node(*node_allocator_, branch[0]);
-            branch[0] = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
-        }
+        if (details::is_null_node(branch[0]) && QuantLib::keepsNull(operation))
+            return branch[0];
+        QuantLib::nanInPlaceOfNull(*node_allocator_, branch[0]);
         if (details::is_break_node(branch[0]) || details::is_continue_node(branch[0]))
             return error_node();
         if (details::is_constant_node(branch[0]))
@@ -1054,10 +1056,7 @@ namespace exprtk {
         }
         if (operation != details::e_multi)
             for (expression_node_ptr& argument : arg_list)
-                if (details::is_null_node(argument)) {
-                    details::free_node(*node_allocator_, argument);
-                    argument = node_allocator_->allocate<literal_node_t>(QuantLib::quietNaN);
-                }
+                QuantLib::nanInPlaceOfNull(*node_allocator_, argument);
         if (is_constant_foldable(arg_list))
             return const_optimise_varargfunc(operation, arg_list);
         if (arg_list.size() == 1 && details::is_ivector_node(arg_list[0]))
