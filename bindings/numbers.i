@@ -24,21 +24,28 @@
 %{
 namespace murtaven {
 
-    /*! Python's numbers.Integral and numbers.Real (0 if missing), looked up
-        while the module loads: a lookup on a call's first conversion would
-        run Python, and so give the GIL away, inside a static's initializer
-        that another thread's first conversion waits for holding the GIL */
+    /*! Python's numbers.Integral and numbers.Real, looked up while the
+        module loads: a lookup on a call's first conversion would run Python,
+        and so give the GIL away, inside a static's initializer that another
+        thread's first conversion waits for holding the GIL */
     PyObject* integralClass = 0;
     PyObject* realClass = 0;
 
-    //! the class `name` of Python's numbers module (0 if missing)
-    inline PyObject* numberClass(const char* name) {
+    /*! Looks up both classes; false, with Python's error set, when either
+        cannot be had. The import then fails with that error: a Ctrl-C that
+        lands in the lookup stops the program as anywhere else, instead of
+        being swallowed and leaving NumPy's numbers unconverted for the life
+        of the process. */
+    inline bool lookUpNumberClasses() {
         PyObject* module = PyImport_ImportModule("numbers");
-        PyObject* cls = module ? PyObject_GetAttrString(module, name) : 0;
-        Py_XDECREF(module);
-        if (!cls)
-            PyErr_Clear();
-        return cls;
+        if (!module)
+            return false;
+        integralClass = PyObject_GetAttrString(module, "Integral");
+        realClass = integralClass ? PyObject_GetAttrString(module, "Real") : 0;
+        Py_DECREF(module);
+        if (!realClass)
+            Py_CLEAR(integralClass);
+        return realClass != 0;
     }
 
     inline bool isInstance(PyObject* obj, PyObject* cls) {
@@ -113,6 +120,6 @@ namespace murtaven {
 %}
 
 %init %{
-    murtaven::integralClass = murtaven::numberClass("Integral");
-    murtaven::realClass = murtaven::numberClass("Real");
+    if (!murtaven::lookUpNumberClasses())
+        return NULL;
 %}

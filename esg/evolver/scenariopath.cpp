@@ -71,6 +71,14 @@ namespace QuantLib {
         current_time = t;
         current_date = t == (*timeGrid)[at] ? dateOf(*timeGrid, at) : Date();
         double* cur = current_underlyings.get();
+        // a time on a point reads the point's values as stored: the weighted
+        // sum would make NaN of an infinity, and may move a finite value by an ulp
+        if (t == t0 || t == t1) {
+            const Size on = t == t0 ? idx : idx + 1;
+            for (Size a = 0; a < assetNum; ++a)
+                cur[a] = paths[a][on];
+            return;
+        }
         for (Size a = 0; a < assetNum; ++a)
             cur[a] = (paths[a][idx + 1] * (t - t0) + paths[a][idx] * (t1 - t)) / (t1 - t0);
     }
@@ -88,7 +96,7 @@ namespace QuantLib {
         const Size n = assetNum;
         for (Size a = 0; a < n; ++a) {
             const double* row = rows[a].get();
-            cur[a] = lowerWeight * row[lower] + upperWeight * row[upper];
+            cur[a] = weightedReading(lowerWeight, row[lower], upperWeight, row[upper]);
         }
     }
 
@@ -101,7 +109,7 @@ namespace QuantLib {
         const Size n = assetNum;
         for (Size a = 0; a < n; ++a) {
             const double* row = rows[a].get();
-            cur[a] = row[i1] * w1 + row[i2] * w2;
+            cur[a] = weightedReading(w1, row[i1], w2, row[i2]);
         }
     }
 

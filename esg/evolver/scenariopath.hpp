@@ -30,6 +30,19 @@ namespace QuantLib {
         Size reachedIndex;
     };
 
+    /*! A reading between a lower and an upper point, each value taken with
+        its weight. A weight of 0 takes no part: a reading on a point is its
+        stored value as it is, an infinity too, where 0 times an infinity
+        would make it NaN. */
+    inline double weightedReading(Real lowerWeight, double lower, Real upperWeight,
+                                  double upper) {
+        if (upperWeight == 0.0)
+            return lowerWeight * lower;
+        if (lowerWeight == 0.0)
+            return upperWeight * upper;
+        return lowerWeight * lower + upperWeight * upper;
+    }
+
     /*! The paths of every asset of one scenario (process models first, then
         calculations) and a current point. Copies share the path arrays and the
         current point: setting it on one copy is seen by all. The grid is the
@@ -48,7 +61,8 @@ namespace QuantLib {
         void set_current_underlyings(Size t_pos) const;
         /*! mode 0 interpolates linearly between the bracketing points (the
             stored time is t, the index the lower point's, or the upper
-            point's when t is on it); a time before the first point or past
+            point's when t is on it; a time on a point reads its stored
+            values as they are); a time before the first point or past
             the last has no bracket and fails (std::out_of_range), changing
             nothing. Any other mode snaps to closestIndex(t, mode) */
         void set_current_underlyings(Time t, int mode) const;

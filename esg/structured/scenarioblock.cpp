@@ -15,7 +15,7 @@ namespace QuantLib {
         const double* upper = values + row * points + at.upperIndex;
         const Real lowerWeight = at.lowerWeight, upperWeight = at.upperWeight;
         for (Size s = 0; s < scenarios; ++s)
-            out[s] = lowerWeight * lower[s * stride] + upperWeight * upper[s * stride];
+            out[s] = weightedReading(lowerWeight, lower[s * stride], upperWeight, upper[s * stride]);
     }
 
     void ScenarioBlock::copyTo(Size s, ScenarioPath& path) const {

@@ -173,6 +173,28 @@ TEST(ScenarioPath, CurrentPoint) {
     EXPECT_NEAR(p.current_underlyings[1], 10.0 + 4.0, 0.05);
     p.set_current_underlyings_interp(0, 0.25, 2, 0.75);
     EXPECT_DOUBLE_EQ(p.current_underlyings[0], 3.0);
+
+    // an infinity on a point is read as it is, by date, by time and by
+    // weights, where a weight of 0 times it would make NaN; between two
+    // points it weighs in
+    rows[0][1] = std::numeric_limits<double>::infinity();
+    rows[1][1] = -std::numeric_limits<double>::infinity();
+    const LinearInterpolationHelper onOne(today + 365, g, Actual365Fixed());
+    ASSERT_EQ(onOne.upperWeight, 1.0);
+    p.set_current_underlyings_interp(onOne);
+    EXPECT_EQ(p.current_underlyings[0], rows[0][1]);
+    EXPECT_EQ(p.current_underlyings[1], rows[1][1]);
+    for (Time t : {1.0, 2.0}) {
+        p.set_current_underlyings(t, 0);
+        EXPECT_EQ(p.current_underlyings[0], rows[0][Size(t)]) << t;
+        EXPECT_EQ(p.current_underlyings[1], rows[1][Size(t)]) << t;
+    }
+    p.set_current_underlyings_interp(1, 1.0, 2, 0.0);
+    EXPECT_EQ(p.current_underlyings[0], rows[0][1]);
+    p.set_current_underlyings_interp(0, 0.0, 1, 1.0);
+    EXPECT_EQ(p.current_underlyings[1], rows[1][1]);
+    p.set_current_underlyings(0.5, 0);
+    EXPECT_EQ(p.current_underlyings[0], rows[0][1]);
 }
 
 TEST(ScenarioPath, APointOnAGridDateHasObservedThatDate) {

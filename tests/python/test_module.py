@@ -313,3 +313,52 @@ def test_without_quantlib_the_import_says_what_it_needs(python, flags, hides, ad
         "ImportError: murtaven needs QuantLib's Python module, which this Python (%s) cannot "
         "import (No module named 'QuantLib'): %s" % (python, advice),
         "caused by: ModuleNotFoundError: No module named 'QuantLib'"], done.stdout
+
+
+# imports the package from `package` with Python's numbers module, which the
+# extension looks up as it loads, raising `error` when imported; prints what the
+# import raised and the package's line it came through, then imports again
+# without the fault and converts NumPy's numbers
+FAULTY_NUMBERS = """
+import sys, traceback
+import numpy as np
+import QuantLib
+sys.path.insert(0, %r)
+numbers = sys.modules.pop("numbers")
+
+
+class FaultyNumbers:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numbers":
+            raise %s
+        return None
+
+
+sys.meta_path.insert(0, FaultyNumbers())
+try:
+    import murtaven
+except BaseException as error:
+    print(type(error).__name__, error, sep=": ")
+    print([frame.line for frame in traceback.extract_tb(error.__traceback__)
+           if frame.filename.endswith("__init__.py")][-1])
+else:
+    print("imported")
+sys.meta_path.pop(0)
+sys.modules["numbers"] = numbers
+import murtaven
+print(murtaven.MarketCurveRate("1Y", np.float32(0.25), np.int8(1)).rate)
+"""
+
+
+# Cost on an idle 8-core machine, its 2 cases together: 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("error, told", [
+    # Ctrl-C landing in the extension's look-up of the numbers
+    ("KeyboardInterrupt()", "KeyboardInterrupt: "),
+    ("ImportError('no numbers here')", "ImportError: no numbers here"),
+])
+def test_a_failure_as_the_extension_loads_fails_the_import_and_a_retry_imports(error, told):
+    import os
+    package = os.path.dirname(os.path.dirname(os.path.abspath(m.__file__)))
+    done = run_watched([sys.executable, "-c", FAULTY_NUMBERS % (package, error)])
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [told, "from . import _murtaven", "0.25"], done.stdout

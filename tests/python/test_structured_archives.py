@@ -208,3 +208,58 @@ def test_dated_objects_read_an_archive_generated_before_the_evaluation_date(arch
             np.mean([hw.calculate_path(s, d, res) for d in on]), rel=1e-14)
         assert maximum.calculate_path(s, 0, res) == pytest.approx(h[[3, 6, 8]].max(), rel=1e-14)
         assert above.calculate_path(s, 0, res) == float(np.any(h[[3, 6]] > 0.03))
+
+
+def test_a_reading_on_a_grid_point_takes_the_stored_value_as_it_is(tmp_path, evaluation_date):
+    """items stored as +inf and -inf everywhere: a reading on a grid point (the reference
+    date, a grid date) is the item, and one between two points too; the weight of 0 a
+    reading on a point gives the other point takes no part (0 * inf would make it NaN).
+    Each reader: a payoff at a date, the start of a window, a date list, a coupon's
+    formula and payoff_, a return coupon's amount; and a finite item read on a grid
+    date by a date list is the stored double, every bit."""
+    archive = make_archive(tmp_path / "inf.npz", N_SCEN,
+                           formulas=[("big", "1e300 * 1e300"), ("nbig", "-(1e300 * 1e300)")])
+    res, data, d = archive["res"], archive["data"], archive["grid"].dates()
+    assert np.all(data[:, 2] == np.inf) and np.all(data[:, 3] == -np.inf)
+    local = m.MathExpressionLocalDictionary()
+    local.add("pb", m.core_IndexPayoffMC("big"))
+    local.add("pn", m.core_IndexPayoffMC("nbig"))
+
+    def both():
+        """2 when big reads +inf and nbig -inf; NaN for either makes it less"""
+        return m.core_MathExpressionPayoffMC("(pb > 0) + (pn < 0)", local)
+
+    def received(coupon):
+        """the coupon's amount on scenario 0, or the pricing's refusal"""
+        nothing = m.core_RateCouponMC(d[12], 0.0, d[0], one(0.0), d[0], d[12], ql.NullCalendar(),
+                                      ql.Actual365Fixed())
+        swap = m.core_StructuredSwap(m.core_VanillaLegInfo([nothing], ql.KRWCurrency()),
+                                     m.core_VanillaLegInfo([coupon], ql.KRWCurrency()))
+        swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+        try:
+            swap.NPV()
+        except RuntimeError as error:
+            return str(error)
+        return coupon._get_result_value("calculated_value")
+
+    for name, day in [("reference date", d[0]), ("grid date", d[5]), ("between", d[5] + 10)]:
+        assert both().calculate_path(0, day, res) == 2.0, name
+        assert m.core_MinimumBetweenDatesPayoffMC(both(), day, d[12]).calculate_path(
+            0, d[12], res) == 2.0, name
+        assert m.core_MinimumDatesPayoffMC(both(), [day, d[12]]).calculate_path(
+            0, d[0], res) == 2.0, name
+        assert received(m.core_MathExpressionCouponMC(
+            d[12], 1.0, day, m.core_IndexPayoffMC("big"), day, d[12],
+            "(big > 0) + (payoff_ > 0) + (nbig < 0)", ql.NullCalendar(),
+            ql.Actual365Fixed())) == 3.0, name
+        assert received(m.core_ReturnCouponMC(
+            d[12], 1.0, day, m.core_IndexPayoffMC("big"), ql.NullCalendar(),
+            ql.Actual365Fixed())) == (
+            "the amount of the coupon paid %s of the receive leg is inf on scenario 0 "
+            "(payoff big)" % d[12].ISO()), name
+
+    # (the grid's last date lies a little before its last time: read between points)
+    hw = m.core_IndexPayoffMC("HW")
+    for k in range(1, 12):
+        at = m.core_MinimumDatesPayoffMC(hw, [d[k]])
+        assert [at.calculate_path(s, d[0], res) for s in range(N_SCEN)] == list(data[:, 0, k]), k
