@@ -19,10 +19,11 @@ Black-Scholes and with a Heston index, each correlated with Hull-White
 (rho = -0.5), and prints E[D(T) S(T)] against S0 D_q(T) at 5 and 10 years.
 """
 
-import argparse
 import math
 import os
 import sys
+
+import outputdirectory
 
 # what --help says after the usage: the runs, in the order they are made
 STEPS = """\
@@ -43,23 +44,22 @@ what it does, in order:
 """
 
 
+# the archives the runs write in the output directory
+ARCHIVES = ["equity_curve.npz", "equity_remedy.npz"]
+
+
 def output_directory(argv):
     """The output directory named on the command line `argv` (without the
-    program name), examples/out/ beside this script when none is. --help prints
-    the usage and exits 0; an unknown option exits 2 with the usage: neither
-    creates anything. A directory whose name starts with a dash follows "--"."""
-    parser = argparse.ArgumentParser(
-        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
-        formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
-                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
-                        help="where the archives are written (default: examples/out/)")
-    return parser.parse_args(argv).output_directory
+    program name), examples/out/ beside this script when none is
+    (outputdirectory.read: --help exits 0, a command line refused exits 2
+    with nothing left behind)."""
+    return outputdirectory.read(argv, __file__, __doc__, STEPS, ARCHIVES)
 
 
 if __name__ == "__main__":
-    # read before the package is imported: --help and a mistyped option answer
-    # without a build, under any Python
+    # read before the package is imported: --help, a mistyped option and an
+    # output path the runs cannot write in answer without a build, under any
+    # Python
     OUTPUT_DIRECTORY = output_directory(sys.argv[1:])
 
 import murtaven as m  # noqa: E402  (after the command line: see above)
@@ -94,7 +94,7 @@ def martingale_check(out_dir, scenarios=20_000, rho=-0.5, remedy=True, heston=Fa
     """Generates Hull-White and the equity on a monthly 10-year grid and returns,
     at 5 and 10 years, (t, the scenarios' D(t) S(t), S0 D_q(t))."""
     os.makedirs(out_dir, exist_ok=True)
-    archive = os.path.join(out_dir, "equity_remedy.npz" if remedy else "equity_curve.npz")
+    archive = os.path.join(out_dir, ARCHIVES[1] if remedy else ARCHIVES[0])
     ref = m.Date(15, m.March, 2024)
     m.Settings.instance().evaluationDate = ref
     grid = m.core_TimeDateGrid_Equal(ref, 10, 12)

@@ -29,13 +29,12 @@ away from zero, so the z-score against QuantLib says something. The wall times
 of the generation and of the pricing are printed too.
 """
 
-import argparse
-import contextlib
 import math
 import os
-import secrets
 import sys
 import time
+
+import outputdirectory
 
 # what --help says after the usage: the job's steps, in the order it runs them
 STEPS = """\
@@ -62,96 +61,19 @@ The wall times of the generation and of the pricing are printed with their steps
 ARCHIVE = "hw_scenarios.npz"
 
 
-def missing_folders(path):
-    """The output path `path` and the folders above it that do not exist,
-    deepest first, and the first that exists (Python's os.path.dirname and
-    lexists: a link counts even when it leads nowhere), or "" or the root when
-    none does."""
-    missing = []
-    while path and not os.path.lexists(path) and os.path.dirname(path) != path:
-        missing.append(path)
-        path = os.path.dirname(path)
-    return missing, path
-
-
-def not_a_directory(path):
-    """What of the output path `path` is not a directory: the first of the path
-    and the folders above it that exists, when it is no directory; None
-    otherwise. os.makedirs would fail on it, after the generation's set-up."""
-    _, found = missing_folders(path)
-    return found if os.path.lexists(found) and not os.path.isdir(found) else None
-
-
-def cannot_write_in(path):
-    """Why the job could not write its archive in the output directory `path`
-    (the system's reason, os.strerror's text), or None when it can. Asking the
-    system is the one test that holds for root too (os.access says yes to root
-    in /proc and /sys): the missing folders of the path are made, and a file is
-    created in the last under the name the archive's writer gives its partial
-    file ("<archive>.partial-" and 16 letters or digits, a relative path taken
-    from the working directory as the writer takes it), so that a path too long
-    for that file is refused here too. All of it is removed again; a file a
-    killed run leaves is taken for a killed writer's and removed by the next
-    generation in that directory."""
-    missing, _ = missing_folders(path)
-    made = []
-    try:
-        for folder in reversed(missing):
-            try:
-                os.mkdir(folder)
-            except FileExistsError:
-                # "new/.." or "new/": a folder made or found already
-                if not os.path.isdir(folder):
-                    raise
-                continue
-            made.append(folder)
-        archive = os.path.join(path, ARCHIVE)
-        if not os.path.isabs(archive):
-            archive = os.path.join(os.getcwd(), archive)
-        partial = "%s.partial-%s" % (archive, secrets.token_hex(8))
-        os.close(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
-        os.remove(partial)
-    except OSError as error:
-        return error.strerror
-    finally:
-        for folder in reversed(made):
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
-    return None
-
-
-def output_directory(argv, writable=False):
+def output_directory(argv):
     """The output directory named on the command line `argv` (without the
-    program name), examples/out/ beside this script when none is. --help prints
-    the usage and exits 0; an unknown option, a second argument, an empty
-    output path or one that is a file (or lies under one) exits 2 with the
-    usage and a line of error, and with `writable` so does a path the job could
-    not write its archive in (cannot_write_in: a folder in /proc or /sys, a
-    name too long): none of them leaves anything behind. A directory whose
-    name starts with a dash follows "--"."""
-    parser = argparse.ArgumentParser(
-        prog=os.path.basename(__file__), description=__doc__.split("\n\n")[0], epilog=STEPS,
-        formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("output_directory", metavar="output-directory", nargs="?",
-                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"),
-                        help="where %s is written (default: examples/out/)" % ARCHIVE)
-    directory = parser.parse_args(argv).output_directory
-    if not directory:
-        parser.error("argument output-directory: the path is empty")
-    file = not_a_directory(directory)
-    if file is not None:
-        parser.error("argument output-directory: '%s' is not a directory" % file)
-    reason = cannot_write_in(directory) if writable else None
-    if reason is not None:
-        parser.error("argument output-directory: cannot write in '%s': %s" % (directory, reason))
-    return directory
+    program name), examples/out/ beside this script when none is
+    (outputdirectory.read: --help exits 0, a command line refused exits 2
+    with nothing left behind)."""
+    return outputdirectory.read(argv, __file__, __doc__, STEPS, [ARCHIVE])
 
 
 if __name__ == "__main__":
     # read before the package is imported: --help, a mistyped option and an
     # output path the job cannot write in answer without a build, under any
     # Python (scripts/run-example.sh runs the example this far before it builds)
-    OUTPUT_DIRECTORY = output_directory(sys.argv[1:], writable=True)
+    OUTPUT_DIRECTORY = output_directory(sys.argv[1:])
 
 import murtaven as m  # noqa: E402  (after the command line: see above)
 

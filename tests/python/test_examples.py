@@ -1,12 +1,16 @@
 """The runnable examples: the main job's swap is resolved and agrees with
 QuantLib, the equity remedy is a martingale under the simulated bank account,
-and each example's command line answers --help and refuses unknown options
-without running the job, before it imports the package (so without a build and
-under any Python)."""
+and each example's command line answers --help and refuses unknown options and
+output paths it could not write its archives in without running the job,
+before it imports the package (so without a build and under any Python),
+leaving nothing behind."""
+import errno
 import importlib.util
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 import pytest
 
@@ -17,10 +21,14 @@ EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file_
 NAMES = ("main", "equity_remedy")
 
 
-def example(name):
-    """the example script examples/<name>.py as a module"""
+def example(name, folder=EXAMPLES):
+    """the example script <folder>/<name>.py as a module, the examples' folder
+    on the path as Python puts it there for a script (the examples share a
+    module)"""
+    if EXAMPLES not in sys.path:
+        sys.path.insert(0, EXAMPLES)
     location = importlib.util.spec_from_file_location("example_" + name,
-                                                      os.path.join(EXAMPLES, name + ".py"))
+                                                      os.path.join(folder, name + ".py"))
     module = importlib.util.module_from_spec(location)
     location.loader.exec_module(module)
     return module
@@ -29,10 +37,12 @@ def example(name):
 EXAMPLE = {name: example(name) for name in NAMES}
 main_job, equity_remedy = EXAMPLE["main"], EXAMPLE["equity_remedy"]
 
-# runs an example as a script with the arguments given to the process
+# runs an example as a script with the arguments given to the process, its
+# folder first on the path as Python puts it there
 RUN_SCRIPT = """
-import runpy, sys
+import os, runpy, sys
 sys.argv[0] = %r
+sys.path[0] = os.path.dirname(sys.argv[0])
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
@@ -121,31 +131,171 @@ def test_help_says_all_that_the_example_does(tmp_path, name):
 
 
 @pytest.mark.parametrize("argv, directory", [
-    ([], os.path.join(EXAMPLES, "out")),
-    (["/some/output/dir"], "/some/output/dir"),
+    ([], "{tmp}/examples/out"),
+    (["{tmp}/given"], "{tmp}/given"),
     (["--", "-dashed"], "-dashed"),
 ], ids=["default", "given", "dashed-after-separator"])
 @pytest.mark.parametrize("name", NAMES)
-def test_output_directory_is_the_one_positional_argument(name, argv, directory):
-    assert os.path.abspath(EXAMPLE[name].output_directory(argv)) == os.path.abspath(directory)
+def test_output_directory_is_the_one_positional_argument(tmp_path, monkeypatch, name, argv,
+                                                         directory):
+    """read by a copy of the example in a folder of the test's (the default,
+    out/ beside it, is checked as any output path: the test must be able to
+    write there)"""
+    os.mkdir(tmp_path / "examples")
+    shutil.copy(os.path.join(EXAMPLES, name + ".py"), tmp_path / "examples")
+    monkeypatch.chdir(tmp_path)
+    argv = [arg.format(tmp=tmp_path) for arg in argv]
+    copy = example(name, str(tmp_path / "examples"))
+    assert os.path.abspath(copy.output_directory(argv)) == os.path.abspath(
+        directory.format(tmp=tmp_path))
 
 
-# output paths the main job can write its archive in: an existing directory,
+# what each example writes in its output directory
+ARCHIVES = {"main": ["hw_scenarios.npz"],
+            "equity_remedy": ["equity_curve.npz", "equity_remedy.npz"]}
+
+# output paths the examples can write their archives in: an existing directory,
 # new ones under a writable folder, given absolute or from the working
-# directory ("new/.." makes "new" on the way, "new/" ends in a slash)
-WRITABLE = ["{tmp}", "{tmp}/new/sub", "new/sub", "new/../other", "new/", "."]
+# directory ("new/.." makes "new" on the way, "new/" ends in a slash), and a
+# folder whose archive names are symbolic links (to a file, to a folder, to
+# nothing), which the archive's writer replaces
+WRITABLE = ["{tmp}", "{tmp}/new/sub", "new/sub", "new/../other", "new/", ".", "links"]
+
+
+def listing(folder):
+    """every path under `folder`, links not followed"""
+    return sorted(os.path.relpath(os.path.join(where, entry), folder)
+                  for where, folders, files in os.walk(folder) for entry in folders + files)
 
 
 @pytest.mark.parametrize("path", WRITABLE)
-def test_main_job_takes_an_output_path_it_can_write_in_and_leaves_nothing_behind(
-        tmp_path, monkeypatch, path):
-    """The check that the job can write there makes the missing folders and a
-    file, and removes them again: the reading of the command line leaves the
-    folder as it was, and the job makes the directory when it runs."""
+@pytest.mark.parametrize("name", NAMES)
+def test_an_output_path_the_example_can_write_in_is_taken_and_left_as_it_was(
+        tmp_path, monkeypatch, name, path):
+    """The check that the example can write there makes the missing folders
+    and a file, and removes them again: the reading of the command line leaves
+    the folder as it was, and the example makes the directory when it runs."""
     monkeypatch.chdir(tmp_path)
+    os.mkdir("links")
+    os.mkdir("folder")
+    with open("file", "w") as f:
+        f.write("an earlier archive")
+    for archive, target in zip(ARCHIVES[name], ("../file", "../folder", "../nowhere")):
+        os.symlink(target, os.path.join("links", archive))
+    before = listing(tmp_path)
     path = path.format(tmp=tmp_path)
-    assert main_job.output_directory([path], writable=True) == path
-    assert os.listdir(tmp_path) == []
+    assert EXAMPLE[name].output_directory([path]) == path
+    assert listing(tmp_path) == before
+
+
+# output paths the examples refuse, with their line of error after
+# "argument output-directory: ", found in a folder holding a file ("file"), a
+# link that leads nowhere ("dangling"), a folder no one but root may write in
+# ("ro") and an empty folder ("held"); a path of bytes is no UTF-8
+LONG_NAME = "x" * 300
+REFUSED_PATHS = [
+    ("", "the path is empty"),
+    ("file", "'file' is not a directory"),
+    ("file/sub", "'file' is not a directory"),
+    ("dangling", "'dangling' is not a directory"),
+    ("dangling/sub", "'dangling' is not a directory"),
+    (LONG_NAME, "cannot write in '%s': %s" % (LONG_NAME, os.strerror(errno.ENAMETOOLONG))),
+    ("new/" + LONG_NAME,
+     "cannot write in 'new/%s': %s" % (LONG_NAME, os.strerror(errno.ENAMETOOLONG))),
+    ("ro", "cannot write in 'ro': %s" % os.strerror(errno.EACCES)),
+    ("ro/new", "cannot write in 'ro/new': %s" % os.strerror(errno.EACCES)),
+    (b"caf\xff", "'caf\\xff' is not UTF-8, and the package takes paths in UTF-8"),
+    (b"new/\xff/sub", "'new/\\xff/sub' is not UTF-8, and the package takes paths in UTF-8"),
+]
+# the same folder with one of an example's archive names held in "held" by
+# something its writer does not replace
+HELD_BY = {"directory": os.mkdir, "fifo": os.mkfifo}
+REFUSED = [pytest.param(name, path, error, None, id="%s-%s" % (name, ascii(path)[:20]))
+           for name in NAMES for path, error in REFUSED_PATHS] + [
+    pytest.param(name, "held", "'held/%s' exists and is not a regular file" % archive,
+                 (archive, kind), id="%s-%s-%s" % (name, archive, kind))
+    for name in NAMES for archive in ARCHIVES[name] for kind in HELD_BY]
+
+# the paths whose refusal rests on a folder's modes, which root passes by: root
+# runs the examples as nobody's uid for them
+MODES_MATTER = {"ro", "ro/new"}
+NOBODY = 65534
+# runs an example as Python runs a script (its folder first on the path) as
+# NOBODY from its reading of the command line on; the example and its module
+# are read first, while the caller's rights hold
+AS_ANOTHER_USER = """
+import os, sys
+example = sys.argv[1]
+sys.path[0] = os.path.dirname(example)
+import outputdirectory
+with open(example) as f:
+    code = compile(f.read(), example, "exec")
+try:
+    os.setgroups([])
+    os.setgid(%d)
+    os.setuid(%d)
+except OSError as error:
+    sys.exit("cannot run as another user: %%s" %% error)
+sys.argv = sys.argv[1:]
+exec(code, {"__name__": "__main__", "__file__": example})
+""" % (NOBODY, NOBODY)
+
+
+def run_bare(name, directory, path, as_a_user=False):
+    """The finished process that ran examples/<name>.py with the output path
+    `path` in `directory` under a Python that imports neither the package nor
+    QuantLib (run_script's `bare`); with `as_a_user`, under root as NOBODY
+    (AS_ANOTHER_USER). A system that lets root change no user skips the test."""
+    if not as_a_user or os.geteuid() != 0:
+        return run_script(name, directory, path, bare=True)
+    done = run_watched([sys.executable, "-S", "-E", "-c", AS_ANOTHER_USER,
+                        os.path.join(EXAMPLES, name + ".py"), path], cwd=directory)
+    if done.returncode == 1 and done.stderr.startswith("cannot run as another user"):
+        pytest.skip(done.stderr)
+    return done
+
+
+@pytest.fixture
+def folder():
+    """a folder that NOBODY can reach (under the system's folder for temporary
+    files) holding "file", "dangling", "ro" (mode 0o555), "held" and "open"
+    (mode 0o777); removed after the test"""
+    where = tempfile.mkdtemp()
+    os.chmod(where, 0o755)
+    with open(os.path.join(where, "file"), "w") as f:
+        f.write("an earlier archive")
+    os.symlink("nowhere", os.path.join(where, "dangling"))
+    for sub, mode in (("ro", 0o555), ("held", 0o755), ("open", 0o777)):
+        os.mkdir(os.path.join(where, sub))
+        os.chmod(os.path.join(where, sub), mode)
+    yield where
+    os.chmod(os.path.join(where, "ro"), 0o755)
+    shutil.rmtree(where)
+
+
+# Cost on an idle 8-core machine, its 28 cases together: 2 s of processor time, 3 s of wall time.
+@pytest.mark.parametrize("name, path, error, held", REFUSED)
+def test_an_output_path_the_example_cannot_write_in_is_refused_before_the_package(
+        folder, name, path, error, held):
+    """Each example refuses it with its usage, one line of error and status 2
+    under a Python without the package (so before it imports the package),
+    and nothing is left behind; a folder it can write in beside it ("open") is
+    taken, up to the import that Python cannot make. Under root the examples
+    run as another user where the folder's modes matter ("ro" is read-only to
+    all but root), and take "open" as that user."""
+    if held is not None:
+        archive, kind = held
+        HELD_BY[kind](os.path.join(folder, "held", archive))
+    before = listing(folder)
+    done = run_bare(name, folder, path, path in MODES_MATTER)
+    script = name + ".py"
+    assert (done.returncode, done.stdout, done.stderr) == (
+        2, "", "usage: %s [-h] [output-directory]\n%s: error: argument output-directory: %s\n"
+        % (script, script, error))
+    assert listing(folder) == before
+    taken = run_bare(name, folder, "open", True)
+    assert taken.returncode == 1 and "No module named 'murtaven'" in taken.stderr, taken.stderr
+    assert listing(folder) == before
 
 
 @pytest.mark.parametrize("rho, heston", [(-0.5, False), (0.5, False), (-0.5, True)],

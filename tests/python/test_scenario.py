@@ -502,11 +502,13 @@ def test_empty_handle():
         m.core_ScenarioGenerator2.generate(h)
 
 
-def test_main_example(tmp_path, capsys):
+def test_main_example(tmp_path, capsys, monkeypatch):
     """The README's main job runs and its bond prices agree with the curve."""
     import importlib.util
     import pathlib
     main_py = pathlib.Path(__file__).resolve().parents[2] / "examples" / "main.py"
+    # its folder on the path, as Python puts it there for the script
+    monkeypatch.syspath_prepend(str(main_py.parent))
     location = importlib.util.spec_from_file_location("murtaven_main_example", main_py)
     example = importlib.util.module_from_spec(location)
     location.loader.exec_module(example)

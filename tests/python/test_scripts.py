@@ -1,15 +1,14 @@
 """The README's commands find the source tree and the build directory whatever
 the shell's environment holds. The scripts run for real on a copy of them, in a
-tree of their own, with cmake, ctest, the package installer and the example
-replaced by stubs that only record where and how they were called: no build,
-no install, a fraction of a second a run. The example's --help and its
+tree of their own, with cmake, ctest, apt-get, the package installer and the
+example replaced by stubs that only record where and how they were called: no
+build, no install, a fraction of a second a run. The example's --help and its
 refusals of a command line run the real example, which answers before it
-imports the package: with Python, the script runs it that far before it
-installs anything.
+imports the package: the script runs it that far before it installs anything
+but Python, which a system without it gets first (here from the apt-get stub).
 """
 import errno
 import os
-import re
 import shutil
 import sys
 
@@ -44,6 +43,22 @@ with open(os.environ["STUB_LOG"], "a") as log:
     print("example|%s|%s|%s" % (os.getcwd(), " ".join(sys.argv[1:]),
                                 os.environ.get("PYTHONPATH")), file=log)
 """
+# apt-get talks on stdout, as the real one does, and its install brings the
+# Python the script was told is missing (MURTAVEN_PYTHON)
+APT_STUB = STUB + """echo "Reading package lists..."
+if [ "$1" = install ]; then
+  mkdir -p "$(dirname "$MURTAVEN_PYTHON")"
+  ln -sf {python} "$MURTAVEN_PYTHON"
+  echo "Setting up python3 ..."
+fi
+"""
+# sudo, which the script puts before apt-get when not run as root, runs it alone
+SUDO_STUB = """#!/usr/bin/env bash
+exec "$@"
+"""
+# what the script asks of apt-get on a system without Python, before anything else
+INSTALLS_PYTHON = [("apt-get", "update -qq"),
+                   ("apt-get", "install -y -qq --no-install-recommends python3")]
 
 
 @pytest.fixture
@@ -65,8 +80,9 @@ def tree(tmp_path):
     (tmp_path / "caller").mkdir()
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    for name, text in (("cmake", CMAKE_STUB), ("ctest", STUB)):
-        (bin_dir / name).write_text(text.format(name=name))
+    for name, text in (("cmake", CMAKE_STUB), ("ctest", STUB), ("apt-get", APT_STUB),
+                       ("sudo", SUDO_STUB)):
+        (bin_dir / name).write_text(text.format(name=name, python=sys.executable))
         (bin_dir / name).chmod(0o755)
     return {"root": str(root), "decoy": str(tmp_path / "decoy"),
             "caller": str(tmp_path / "caller"), "log": str(tmp_path / "stubs.log"),
@@ -148,78 +164,69 @@ def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tre
                 ("example", cwd, "out", os.path.join(build, "python"))], command
 
 
+def example_command(tree, args, python=True, real=True):
+    """the example command run from the caller's folder (BUILD_DIR "b") with
+    the real example or with its stub, with Python or with none yet (a missing
+    interpreter named through the script's MURTAVEN_PYTHON, which the apt-get
+    stub installs): the finished run and the stubs' calls"""
+    if real:
+        for example in ("main.py", "outputdirectory.py"):
+            shutil.copy(os.path.join(ROOT, "examples", example),
+                        os.path.join(tree["root"], "examples", example))
+    command = "bash %s/scripts/run-example.sh %s" % (
+        tree["root"], " ".join("'%s'" % arg for arg in args))
+    if not python:
+        if os.path.lexists(tree["missing_python"]):
+            os.remove(tree["missing_python"])
+        command = "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command)
+    return run(tree, command, tree["caller"], None, "b")
+
+
+def before_the_example(python):
+    """the stubs' calls (name, arguments) before the example answers, with
+    Python or without"""
+    return [] if python else INSTALLS_PYTHON
+
+
 # the example's command lines that ask for its help (argparse takes a prefix of
 # --help), and one where "--" makes "--help" the output directory
 ASKS_FOR_HELP = [["--help"], ["-h"], ["--he"], ["out", "--help"]]
 
 
-# Cost on an idle 8-core machine, its 4 cases together: under 1 s of processor time, under 1 s of wall time.
+# Cost on an idle 8-core machine, its 8 cases together: 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("python", [True, False], ids=["with-python", "without-python"])
 @pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
-def test_the_example_command_prints_its_help_before_installing_or_building(tree, args):
-    """The real example answers --help from the caller's folder: nothing is
-    installed, nothing configured or built, and the build folder is not made."""
-    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
-                os.path.join(tree["root"], "examples", "main.py"))
-    build = os.path.join(tree["caller"], "b")
-    done, calls = run(tree, "bash %s/scripts/run-example.sh %s" % (tree["root"], " ".join(args)),
-                      tree["caller"], None, "b")
-    assert (done.returncode, done.stderr, calls) == (0, "", []), args
-    assert done.stdout.startswith("usage: main.py [-h] [output-directory]\n"), done.stdout
-    assert "what it does, in order:" in done.stdout
-    assert not os.path.exists(build)
+def test_the_example_command_prints_the_examples_help_before_installing_or_building(
+        tree, args, python):
+    """Standard output holds exactly what `python3 examples/main.py --help`
+    prints, and nothing else ran before it: with Python, nothing installed;
+    without, Python alone installed (apt-get's talk kept off standard output);
+    nothing configured or built, and the build folder not made."""
+    done, calls = example_command(tree, args, python)
+    assert (done.returncode, done.stderr) == (0, ""), args
+    assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
+    own = run_watched([sys.executable, os.path.join(ROOT, "examples", "main.py")] + args,
+                      cwd=tree["caller"])
+    assert (own.returncode, own.stderr) == (0, "")
+    assert done.stdout == own.stdout
+    assert own.stdout.startswith("usage: main.py [-h] [output-directory]\n"), own.stdout
+    assert not os.path.exists(os.path.join(tree["caller"], "b"))
     assert os.listdir(tree["caller"]) == []
 
 
-# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
-def test_an_output_directory_named_help_after_a_double_dash_is_built_for(tree):
-    root = tree["root"]
-    done, calls = run(tree, "bash scripts/run-example.sh -- --help", root, None)
+# Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
+@pytest.mark.parametrize("python", [True, False], ids=["with-python", "without-python"])
+def test_an_output_directory_named_help_after_a_double_dash_is_built_for(tree, python):
+    """The example takes it: the script installs, builds and runs the example
+    (here its stub), after Python when the system had none."""
+    done, calls = example_command(tree, ["--", "--help"], python, real=False)
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
-    assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake", "example"]
+    assert [call[0] for call in calls] == [name for name, _ in before_the_example(python)] + [
+        "install-deps", "cmake", "cmake", "example"]
     assert calls[-1][2] == "-- --help"
 
 
-def without_the_options(help_text):
-    """the example's help without argparse's paragraphs on its arguments (the
-    shell knows only the example's text, not what argparse makes of it)"""
-    paragraphs = help_text.split("\n\n")
-    return "\n\n".join(p for p in paragraphs
-                       if not p.startswith(("positional arguments:", "options:")))
-
-
-# Cost on an idle 8-core machine, its 4 cases together: under 1 s of processor time, under 1 s of wall time.
-@pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
-def test_the_example_command_prints_its_help_without_python_with_the_shell_alone(tree, args):
-    """On a fresh system, with no Python yet (a missing interpreter named through
-    the script's MURTAVEN_PYTHON), --help installs nothing and prints the
-    example's own help, but for argparse's lines on its arguments."""
-    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
-                os.path.join(tree["root"], "examples", "main.py"))
-    command = "bash %s/scripts/run-example.sh %s" % (tree["root"], " ".join(args))
-    done, calls = run(tree, "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command),
-                      tree["caller"], None, "b")
-    assert (done.returncode, done.stderr, calls) == (0, "", []), args
-    with_python, _ = run(tree, command, tree["caller"], None, "b")
-    assert done.stdout == without_the_options(with_python.stdout), done.stdout
-    assert os.listdir(tree["caller"]) == []
-
-
 USAGE = "usage: main.py [-h] [output-directory]\n"
-
-
-def example_command(tree, args, python=True):
-    """the example command run from the caller's folder with the real example,
-    with Python or with none (a missing interpreter named through the script's
-    MURTAVEN_PYTHON): the finished run and the stubs' calls"""
-    shutil.copy(os.path.join(ROOT, "examples", "main.py"),
-                os.path.join(tree["root"], "examples", "main.py"))
-    command = "bash %s/scripts/run-example.sh %s" % (
-        tree["root"], " ".join("'%s'" % arg for arg in args))
-    if not python:
-        command = "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command)
-    return run(tree, command, tree["caller"], None, "b")
-
-
 # command lines the example refuses, with its line of error; "{file}" is a file
 # in the caller's folder
 REFUSED = [
@@ -238,134 +245,51 @@ REFUSED = [
 @pytest.mark.parametrize("args, error", REFUSED, ids=[" ".join(a) or "''" for a, _ in REFUSED])
 def test_the_example_command_refuses_what_the_example_refuses_before_installing(tree, args, error):
     """A second argument, an option the example does not know, an empty output
-    path or one that is a file is refused at once, as the example's argparse
-    refuses it (its usage and one line of error, exit 2): with Python by the
-    example itself, without by the script; nothing is installed, configured or
-    built."""
+    path or one that is a file is refused at once by the example itself (its
+    usage and one line of error, exit 2): nothing is installed but Python on a
+    system without it, nothing configured or built."""
     with open(os.path.join(tree["caller"], "out.npz"), "w") as f:
         f.write("an archive, not a directory")
     args = [arg.format(file="out.npz") for arg in args]
     for python in (True, False):
         done, calls = example_command(tree, args, python)
-        assert (done.returncode, done.stdout, calls) == (2, "", []), (args, python)
+        assert (done.returncode, done.stdout) == (2, ""), (args, python)
+        assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
         assert done.stderr == USAGE + "main.py: error: %s\n" % error.format(file="out.npz")
         assert os.listdir(tree["caller"]) == ["out.npz"]
 
 
-# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
-def test_the_example_command_refuses_a_default_output_folder_that_is_a_file(tree):
+# Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
+@pytest.mark.parametrize("python", [True, False], ids=["with-python", "without-python"])
+def test_the_example_command_refuses_a_default_output_folder_that_is_a_file(tree, python):
     default = os.path.join(tree["root"], "examples", "out")
     with open(default, "w") as f:
         f.write("not a directory")
-    for python in (True, False):
-        done, calls = example_command(tree, [], python)
-        assert (done.returncode, done.stdout, calls) == (2, "", []), python
-        assert done.stderr == USAGE + (
-            "main.py: error: argument output-directory: '%s' is not a directory\n" % default)
+    done, calls = example_command(tree, [], python)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
+    assert done.stderr == USAGE + (
+        "main.py: error: argument output-directory: '%s' is not a directory\n" % default)
 
 
-# output paths the job cannot write its archive in, for root too, with the
-# system's reasons the example may give ("/sys" as sysfs is mounted: refusing
-# new files, or read-only); "new/" is made to find out, and removed again
+# output paths the job cannot write its archive in wherever the suite runs, as
+# root or not: a name too long, given alone or under a folder "new/" that is
+# made to find out and removed again
 LONG_NAME = "x" * 300
-UNWRITABLE = [("/proc/x", [errno.ENOENT]), ("/sys", [errno.EACCES, errno.EROFS]),
-              (LONG_NAME, [errno.ENAMETOOLONG]), ("new/" + LONG_NAME, [errno.ENAMETOOLONG])]
+UNWRITABLE = [LONG_NAME, "new/" + LONG_NAME]
 
 
-# Cost on an idle 8-core machine, its 4 cases together: 1 s of processor time, 2 s of wall time.
-@pytest.mark.parametrize("path, reasons", UNWRITABLE, ids=lambda x: str(x)[:12])
-def test_an_output_path_the_job_cannot_write_in_is_refused_in_one_line(tree, path, reasons):
-    """The example refuses it with its usage and one line of error, exit 2,
-    leaving nothing behind: with Python before anything is installed or built;
-    without, once the install has brought Python (here the install's stub) and
-    the build is there, as the script cannot tell without Python."""
-    errors = [USAGE + "main.py: error: argument output-directory: cannot write in '%s': %s\n"
-              % (path, os.strerror(reason)) for reason in reasons]
-    with open(os.path.join(tree["root"], "scripts", "install-deps.sh"), "a") as install:
-        install.write('mkdir -p "$(dirname "$MURTAVEN_PYTHON")"\n'
-                      'ln -sf %s "$MURTAVEN_PYTHON"\n' % sys.executable)
-    for python, built in ((True, []), (False, ["install-deps", "cmake", "cmake"])):
-        done, calls = example_command(tree, [path], python)
-        assert (done.returncode, done.stdout, [call[0] for call in calls]) == (2, "", built), python
-        assert done.stderr in errors, python
-        # the build folder ("b") once built, and nothing of the output path
-        assert os.listdir(tree["caller"]) == (["b"] if built else []), python
-
-
-# command lines that look like options or extra arguments and are not (a
-# negative number, with any of Unicode's decimal digits, "-" alone, the first
-# "--" that ends the options and is dropped beside the output folder), beside
-# others the example refuses or answers with its help, which the script must
-# read as argparse reads them; "-²" holds no decimal digit (a superscript), and
-# a number's last newline is no part of it to argparse's pattern
-ODD = [["-1"], ["-"], ["-.5"], ["--", "-x"], ["a", "--"], ["--", "--"], ["-x", "--"],
-       ["-1", "-2"], ["-1e3"], ["--", "--", "a"], ["a", "b", "--", "c"], ["a", "--", "b"],
-       ["-x", "a", "b"], ["a b", "-y z"], ["--he=x"], ["--=x"], ["-hh=x"], ["-h="], ["-hhx"],
-       ["-hh"], ["-x", "--help"], ["-hx", "--help"], ["--help", "-hx"],
-       ["-\u0663"], ["-\uff11"], ["-\u0663", "a"], ["a", "-\uff11"], ["-\U0001d7d8.\U0001d7d9"],
-       ["-.\u0663\u0664"], ["-\u0663."], ["-\u00b2"], ["-1\n"], ["-1\n\n"]]
-
-
-def load_example():
-    """examples/main.py as a module, its command line unread"""
-    import importlib.util
-    location = importlib.util.spec_from_file_location(
-        "murtaven_main_example", os.path.join(ROOT, "examples", "main.py"))
-    example = importlib.util.module_from_spec(location)
-    location.loader.exec_module(example)
-    return example
-
-
-# Cost on an idle 8-core machine, its 33 cases together: 9 s of processor time, 10 s of wall time.
-@pytest.mark.parametrize("args", ODD, ids=ascii)
-def test_the_script_reads_the_command_line_as_the_example_does(tree, args):
-    """With Python the example answers its command line itself; without, the
-    script answers as the real example answers with it (its help but for
-    argparse's paragraphs on the arguments, or its refusal). Either way the
-    script builds for the command lines the example takes, and for no other."""
-    done, calls = example_command(tree, args, python=False)
-    with_python, python_calls = example_command(tree, args)
-    if calls:
-        assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
-        assert python_calls == calls, args
-        assert load_example().output_directory(args)
-        return
-    assert python_calls == [] and with_python.returncode in (0, 2), (args, with_python.stderr)
-    assert (done.returncode, done.stdout, done.stderr) == (
-        with_python.returncode, without_the_options(with_python.stdout), with_python.stderr), args
+# Cost on an idle 8-core machine, its 4 cases together: under 1 s of processor time, 1 s of wall time.
+@pytest.mark.parametrize("python", [True, False], ids=["with-python", "without-python"])
+@pytest.mark.parametrize("path", UNWRITABLE, ids=["name", "under-new"])
+def test_an_output_path_the_job_cannot_write_in_is_refused_before_the_build(tree, path, python):
+    """The example refuses it with its usage and one line of error with the
+    system's reason, exit 2, leaving nothing behind, before anything but
+    Python is installed and before the build."""
+    done, calls = example_command(tree, [path], python)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
+    assert done.stderr == USAGE + (
+        "main.py: error: argument output-directory: cannot write in '%s': %s\n"
+        % (path, os.strerror(errno.ENAMETOOLONG)))
     assert os.listdir(tree["caller"]) == []
-
-
-def test_the_scripts_decimal_digits_are_those_pythons_pattern_matches():
-    """The table by which the script, without Python, tells a digit of a
-    negative number is the set of characters "\\d" matches in the Python that
-    runs the example, over every code point (the ODD command lines read a few
-    of them through the script, in UTF-8 of two, three and four bytes)."""
-    with open(os.path.join(ROOT, "scripts", "run-example.sh"), encoding="utf-8") as f:
-        table = re.search(r"^decimalDigits='([^']*)'", f.read(), re.M).group(1).split()
-    digits = set()
-    for run in table:
-        first, last = (int(end, 16) for end in run.split("-"))
-        digits.update(chr(code) for code in range(first, last + 1))
-    assert digits == set(re.findall(r"\d", "".join(map(chr, range(0x110000)))))
-
-
-# Cost on an idle 8-core machine, its 3 cases together: under 1 s of processor time, 1 s of wall time.
-@pytest.mark.parametrize("args, built", [(["-\u0663", "a"], True), (["a", "-\u0661"], True),
-                                         (["-1", "a"], False)], ids=ascii)
-def test_without_python_a_locale_of_another_character_set_leaves_more_than_ascii_to_the_example(
-        tree, args, built):
-    """Under a locale whose character set is neither UTF-8 nor C's ASCII (the
-    `locale` stub says ISO-8859-1), the example's Python decodes a dash and
-    bytes above ASCII as that set has it: whether they are a number is left to
-    the example, after the build; an argument of ASCII is read as ever."""
-    locale = os.path.join(tree["path"].split(os.pathsep)[0], "locale")
-    with open(locale, "w") as f:
-        f.write("#!/bin/sh\necho ISO-8859-1\n")
-    os.chmod(locale, 0o755)
-    done, calls = example_command(tree, args, python=False)
-    if built:
-        assert [call[0] for call in calls] == ["install-deps", "cmake", "cmake"], args
-    else:
-        assert (done.returncode, done.stderr, calls) == (
-            2, USAGE + "main.py: error: unrecognized arguments: a\n", []), args
