@@ -5,8 +5,9 @@
 set -euo pipefail
 unset CDPATH  # `cd` searches no folder of the environment
 
+# make: GCC runs the parallel jobs of a link-time optimised link through it
 PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ make cmake ninja-build ccache pkg-config
   libquantlib0-dev quantlib-python swig libboost-dev
   libjsoncpp-dev zlib1g-dev
   python3-dev python3-numpy python3-pytest
