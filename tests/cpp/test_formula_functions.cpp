@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -102,6 +103,31 @@ namespace {
         const Array computed = calculation.test_calc_arr(paths, calcs_test::grid({0.0, 1.0}));
         sites.push_back({"calculation", computed[1]});
         return sites;
+    }
+
+    /* A formula over an array v and a number a at the sites that read
+       arrays: a payoff over a local array and a local payoff a (read at
+       each evaluation), and a coupon over a global array and a global
+       number a (a constant the compile folds) */
+    std::vector<Site> atArraySites(const std::string& formula, const std::vector<double>& v,
+                                   Real a = 0.0) {
+        const auto& reader = Archive::instance().reader();
+        ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
+        path.set_current_underlyings(1);
+        const Date start = Archive::instance().grid().dates()[0];
+        const Date end = Archive::instance().grid().dates()[3];
+        MathExpressionLocalDictionary locals;
+        locals.add("v", v);
+        locals.add("a", ext::shared_ptr<PayoffMC>(ext::make_shared<ScriptedPayoff>("a", a)));
+        MathExpressionPayoffMC payoff(formula, locals);
+        payoff.setLocation(archiveLocation());
+        MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
+                                      start, end, formula, NullCalendar(), Actual365Fixed());
+        LocationHelper location = archiveLocation();
+        location.globalDictionary.add("v", v);
+        location.globalDictionary.add("a", a);
+        coupon.setLocation(location);
+        return {{"payoff", payoff.calc_payoff(path)}, {"coupon", coupon.calculate_path(path)}};
     }
 
     struct Case {
@@ -347,25 +373,10 @@ TEST_F(Fixture, MinAndMaxOfAnArrayAreNaNWhereverANaNStands) {
         {"min(v * 2)", {1.0, NaN}, NaN},  {"min(v)", {1.0, 0.5, 2.0}, 0.5},
         {"max(v)", {1.0, 0.5, 2.0}, 2.0},
     };
-    const auto& reader = archive().reader();
-    ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
-    path.set_current_underlyings(1);
-    const Date start = archive().grid().dates()[0], end = archive().grid().dates()[3];
-    for (const ArrayCase& c : cases) {
-        MathExpressionLocalDictionary locals;
-        locals.add("v", c.v);
-        MathExpressionPayoffMC payoff(c.formula, locals);
-        payoff.setLocation(archiveLocation());
-        EXPECT_LE(ulpsBetween(payoff.calc_payoff(path), c.wanted), fewUlps)
-            << c.formula << " at the payoff site";
-        MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
-                                      start, end, c.formula, NullCalendar(), Actual365Fixed());
-        LocationHelper location = archiveLocation();
-        location.globalDictionary.add("v", c.v);
-        coupon.setLocation(location);
-        EXPECT_LE(ulpsBetween(coupon.calculate_path(path), c.wanted), fewUlps)
-            << c.formula << " at the coupon site";
-    }
+    for (const ArrayCase& c : cases)
+        for (const Site& s : atArraySites(c.formula, c.v))
+            EXPECT_LE(ulpsBetween(s.value, c.wanted), fewUlps)
+                << c.formula << " at the " << s.name << " site";
 }
 
 TEST_F(Fixture, EqualAndNotEqualAreOppositesAndInfinityEqualsOnlyItself) {
@@ -607,6 +618,79 @@ TEST_F(Fixture, NullStandsAsideOnlyAsAnOperandOfAnOperator) {
             EXPECT_TRUE(std::isnan(c.wanted) ? std::isnan(s.value) : s.value == c.wanted)
                 << c.formula << " with " << written(c.args) << " at the " << s.name
                 << " site: " << s.value << " for " << c.wanted;
+}
+
+TEST_F(Fixture, NullAndNumbersBesideAnArrayFollowTheRulesOfNumbersElementByElement) {
+    /* Each element of an operation between an array and null, or a number
+       to the power of an array, is the operation's value for that element
+       and a number: null gives the other operand beside arithmetic, 1
+       beside ==, 0 beside every other comparison and logical operator,
+       whatever the element holds; a power is a square's product or the C
+       library's pow. exprtk took null as NaN beside an array
+       (sum(v * null) was NaN, sum(v == null) 0, sum(v and null) 3) and
+       refused 2 ^ v and pow(2, v). Wanted: the elements' values summed in
+       order, bit for bit. */
+    const Real a = 1.0204; // a ^ 2 is the product, an ulp above glibc's pow
+    struct ElementCase {
+        std::string formula;
+        std::function<Real(Real)> element;
+    };
+    const auto same = [](Real x) { return x; };
+    const auto one = [](Real) { return 1.0; };
+    const auto zero = [](Real) { return 0.0; };
+    const ElementCase cases[] = {
+        {"sum(v * null)", same},
+        {"sum(v + null)", same},
+        {"sum(null - v)", same},
+        {"sum(v / null)", same},
+        {"sum(null / v)", same},
+        {"sum(v ^ null)", same},
+        {"sum(null ^ v)", same},
+        {"sum(pow(v, null))", same},
+        {"sum(pow(null, v))", same},
+        {"sum(sin(v) * null)", [](Real x) { return std::sin(x); }},
+        {"sum(-null * v)", same},
+        {"sum(v == null)", one},
+        {"sum(null = v)", one},
+        {"sum((2 * v) == null)", one},
+        {"sum(v != null)", zero},
+        {"sum(null <> v)", zero},
+        {"sum(v < null)", zero},
+        {"sum(null <= v)", zero},
+        {"sum(v > null)", zero},
+        {"sum(null >= v)", zero},
+        {"sum(v and null)", zero},
+        {"sum(null or v)", zero},
+        {"sum(v nand null)", zero},
+        {"sum(null nor v)", zero},
+        {"sum(v xor null)", zero},
+        {"sum(null xnor v)", zero},
+        {"sum(not(v != null))", one},
+        {"sum(2 ^ v)", [](Real x) { return formulaPow(2.0, x); }},
+        {"sum(a ^ v)", [a](Real x) { return formulaPow(a, x); }},
+        {"sum(pow(2, v))", [](Real x) { return formulaPow(2.0, x); }},
+        {"sum(pow(a, v))", [a](Real x) { return formulaPow(a, x); }},
+        {"sum((a + 1) ^ v)", [a](Real x) { return formulaPow(a + 1, x); }},
+        {"sum(-2 ^ v)", [](Real x) { return -formulaPow(2.0, x); }},
+        {"sum(2 ^ -v)", [](Real x) { return formulaPow(2.0, -x); }},
+        {"sum(2 ^ v ^ 2)", [](Real x) { return formulaPow(2.0, formulaPow(x, 2.0)); }},
+        {"sum(v ^ a)", [a](Real x) { return formulaPow(x, a); }},
+        {"sum(pow(v, a))", [a](Real x) { return formulaPow(x, a); }},
+        {"sum(pow(v, 2))", [](Real x) { return formulaPow(x, 2.0); }},
+        {"sum(null ^ (a ^ v))", [a](Real x) { return formulaPow(a, x); }},
+    };
+    const std::vector<double> arrays[] = {
+        {0.5, 1.5, 2.5}, {-inf, -0.0, 2.0, 59.0, denormal}, {NaN, inf, -1.0}};
+    for (const ElementCase& c : cases)
+        for (const std::vector<double>& v : arrays) {
+            Real wanted = 0.0;
+            for (double x : v)
+                wanted += c.element(x);
+            for (const Site& s : atArraySites(c.formula, v, a))
+                EXPECT_EQ(ulpsBetween(s.value, wanted), 0.0)
+                    << c.formula << " at the " << s.name << " site, v of " << v.size()
+                    << " elements: " << std::setprecision(17) << s.value << " for " << wanted;
+        }
 }
 
 TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {

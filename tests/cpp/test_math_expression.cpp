@@ -750,6 +750,11 @@ TEST(MathExpression, AWholeArrayWhereANumberIsWantedIsRefused) {
         {"sum(v ? v : W)", "v"},
         {"hw > 0 ? W : v", "W"},
         {"sum(W) * v", "v"},
+        {"2 ^ v", "v"},
+        {"pow(hw, W) + 1", "W"},
+        {"v == null", "v"},
+        {"null * W", "W"},
+        {"sum(mod(v, null))", "v"},
     };
     for (const Case& c : refused)
         EXPECT_EQ(errorOf<Error>([&] { overArrays(c.formula); }),

@@ -696,6 +696,48 @@ namespace QuantLib {
             node = allocator.allocate<exprtk::details::literal_node<double> >(quietNaN);
         }
 
+        /* The element-wise form of a comparison or a logical operator beside
+           null: each element 1 (One, for ==) or 0, whatever the array holds,
+           NaN included, as for a number beside null. */
+        template <bool One>
+        struct NullBesideElement {
+            static double process(double) { return One ? 1.0 : 0.0; }
+        };
+
+        /* An operation of null and an array (v * null, v == null): the rule
+           of nullOperand element by element. Arithmetic gives the array,
+           == an array of its size whose elements are all 1, every other
+           comparison and logical operator one whose elements are all 0.
+           Where null is NaN beside a number it is NaN beside an array too,
+           and so beside mod, which is not element-wise (mod(v, null), as
+           mod(v, 2), is then refused as an array taken for a number): the
+           null node is replaced and null returned, the operation still to
+           be built. exprtk took null as NaN beside an array: sum(v * null)
+           was NaN, sum(v == null) 0 and sum(v and null) the count of v. */
+        ExprNode* nullBesideArray(exprtk::details::node_allocator& allocator,
+                                  exprtk::details::operator_type operation,
+                                  ExprNode* (&branch)[2]) {
+            ExprNode*& null = branch[exprtk::details::is_null_node(branch[0]) ? 0 : 1];
+            ExprNode* const array = exprtk::details::is_ivector_node(branch[0]) ? branch[0]
+                                                                                 : branch[1];
+            typedef exprtk::details::unary_vector_node<double, NullBesideElement<true> > AllOne;
+            typedef exprtk::details::unary_vector_node<double, NullBesideElement<false> > AllZero;
+            const NullOperand rule = nullOperand(operation);
+            if (rule == NullOperand::NaN || operation == exprtk::details::e_mod) {
+                nanInPlaceOfNull(allocator, null);
+                return nullptr;
+            }
+            exprtk::details::free_node(allocator, null);
+            switch (rule) {
+              case NullOperand::One:
+                return allocator.allocate<AllOne>(operation, array);
+              case NullOperand::Zero:
+                return allocator.allocate<AllZero>(operation, array);
+              default:
+                return array;
+            }
+        }
+
         std::string notElementWiseMessage(const std::string& name, const std::string& symbol) {
             return "array '" + name + "' is an operand of '" + symbol +
                    "', which is not element-wise: " + arrayRemedy(name);
@@ -816,7 +858,11 @@ namespace exprtk {
          null beside null in a comparison or a logical word (null < null
          was NaN), took it as NaN, true, beside & and | (null & 1 was 1),
          and made a function of two arguments of it a null that stood aside
-         in turn (equal(1, null) + 1 was 1).
+         in turn (equal(1, null) + 1 was 1); beside an array it follows
+         the rule element by element (QuantLib::nullBesideArray).
+       - A number to the power of an array (2 ^ v, pow(a, v)) is element-wise,
+         each element by QuantLib::formulaPower, as v ^ 2 and v ^ w are: exprtk
+         had no node for it and refused the formula.
        Operations of constants alone are computed once, by the same
        operations; everything else is as exprtk builds it. */
     template <>
@@ -835,6 +881,17 @@ namespace exprtk {
             return synthesize_swap_expression(branch);
         if (is_assignment_operation(operation))
             return synthesize_assignment_operation_expression(operation, branch);
+        if (is_null_present(branch) &&
+            (details::is_ivector_node(branch[0]) || details::is_ivector_node(branch[1]))) {
+            if (expression_node_ptr built =
+                    QuantLib::nullBesideArray(*node_allocator_, operation, branch))
+                return built;
+        }
+        if (details::e_pow == operation && !details::is_ivector_node(branch[0]) &&
+            details::is_ivector_node(branch[1]))
+            return node_allocator_->allocate_rrr<
+                details::vec_binop_valvec_node<double, details::pow_op<double> > >(
+                operation, branch[0], branch[1]);
         if (is_vector_eqineq_logic_operation(operation, branch))
             return synthesize_veceqineqlogic_operation_expression(operation, branch);
         if (is_vector_arithmetic_operation(operation, branch))
