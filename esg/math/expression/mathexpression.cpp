@@ -628,6 +628,23 @@ namespace QuantLib {
             }
         }
 
+        /* The words exprtk's reading of a word looks for, by its names:
+           made at load (exprtk made them at the first parse) and never
+           destroyed, so that a parse on another thread at the exit still
+           reads them. */
+        namespace words {
+            const std::string& symbol_if = *new std::string("if");
+            const std::string& symbol_while = *new std::string("while");
+            const std::string& symbol_repeat = *new std::string("repeat");
+            const std::string& symbol_for = *new std::string("for");
+            const std::string& symbol_switch = *new std::string("switch");
+            const std::string& symbol_null = *new std::string("null");
+            const std::string& symbol_var = *new std::string("var");
+            const std::string& symbol_swap = *new std::string("swap");
+            const std::string& symbol_return = *new std::string("return");
+            const std::string& symbol_not = *new std::string("not");
+        }
+
         //! what to do with an array where a number is wanted
         std::string arrayRemedy(const std::string& name) {
             return "read an element (" + name + "[i]) or reduce it (sum(" + name + "))";
@@ -1170,22 +1187,12 @@ namespace exprtk {
        second. */
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_symbol() {
-        static const std::string& symbol_if = *new std::string("if");
-        static const std::string& symbol_while = *new std::string("while");
-        static const std::string& symbol_repeat = *new std::string("repeat");
-        static const std::string& symbol_for = *new std::string("for");
-        static const std::string& symbol_switch = *new std::string("switch");
-        static const std::string& symbol_null = *new std::string("null");
-        static const std::string& symbol_var = *new std::string("var");
-        static const std::string& symbol_swap = *new std::string("swap");
-        static const std::string& symbol_return = *new std::string("return");
-        static const std::string& symbol_not = *new std::string("not");
-
         const auto product = [this](expression_node_ptr read) {
             if (read)
                 QuantLib::multiplyByFollowingBracket(*this);
             return read;
         };
+        using namespace QuantLib::words;
         const std::string& word = current_token().value;
         if (valid_vararg_operation(word))
             return product(parse_vararg_function());
@@ -1589,11 +1596,12 @@ namespace QuantLib {
         /* Words that join or continue what stands before them, never start
            a statement: the infix logical and text operators, and the
            keywords that continue a statement. */
+        const std::set<std::string>& continuingWords = *new std::set<std::string>{
+            "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
+            "like", "ilike", "else", "case", "default", "until", "break", "continue"};
+
         bool continuesStatement(const std::string& lowered) {
-            static const std::set<std::string>& words = *new std::set<std::string>{
-                "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
-                "like", "ilike", "else", "case", "default", "until", "break", "continue"};
-            return words.count(lowered) != 0;
+            return continuingWords.count(lowered) != 0;
         }
 
         /* The parser reads a formula as statements, one after the other: where
@@ -1740,11 +1748,12 @@ namespace QuantLib {
            branches, a return, and the loops, definitions and swaps that are
            refused. The parser reads them as syntax wherever they stand, never
            as a value. */
+        const std::set<std::string>& statementWords = *new std::set<std::string>{
+            "if",  "else",   "switch", "case",  "default",  "return", "while",
+            "for", "repeat", "until",  "break", "continue", "var",    "swap"};
+
         bool isStatementWord(const std::string& lowered) {
-            static const std::set<std::string>& words = *new std::set<std::string>{
-                "if",  "else",   "switch", "case",  "default",  "return", "while",
-                "for", "repeat", "until",  "break", "continue", "var",    "swap"};
-            return words.count(lowered) != 0;
+            return statementWords.count(lowered) != 0;
         }
 
         /* Whether the word of the language at token i stands where the
