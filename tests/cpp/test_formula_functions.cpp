@@ -145,6 +145,39 @@ namespace {
                     << " site: " << std::setprecision(17) << s.value << " for " << c.wanted;
     }
 
+    /* At the condition site (the formula == the value wanted holds, the
+       formula == 0 does not) and at the coupon site (the amount), the
+       arguments constants there: for values wanted that are finite and not
+       0 */
+    void expectAtConditionAndCoupon(const std::vector<Case>& cases) {
+        const Archive& archive = Archive::instance();
+        ScenarioPath path(0, 2, archive.reader().multiPath_ptr(0), archive.grid());
+        path.set_current_underlyings(1);
+        const Date start = archive.grid().dates()[0], end = archive.grid().dates()[3];
+        for (const Case& c : cases) {
+            MathExpressionLocalDictionary locals;
+            for (Size i = 0; i < c.args.size(); ++i)
+                locals.add("x" + std::to_string(i + 1), c.args[i]);
+            std::ostringstream equalsWanted;
+            equalsWanted << std::setprecision(17) << c.formula << " == " << c.wanted;
+            for (const auto& formula : {equalsWanted.str(), c.formula + " == 0"}) {
+                MathExpressionConditionMC condition(formula, locals);
+                condition.setLocation(archiveLocation());
+                EXPECT_EQ(condition.check(path), formula == equalsWanted.str())
+                    << formula << " at the condition site";
+            }
+            MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
+                                          start, end, c.formula, NullCalendar(),
+                                          Actual365Fixed());
+            LocationHelper location = archiveLocation();
+            for (Size i = 0; i < c.args.size(); ++i)
+                location.globalDictionary.add("x" + std::to_string(i + 1), c.args[i]);
+            coupon.setLocation(location);
+            EXPECT_EQ(coupon.calculate_path(path), c.wanted)
+                << c.formula << " at the coupon site";
+        }
+    }
+
     //! the cases of a function of one argument at each x, against the C library's
     std::vector<Case> againstLibrary(const std::string& formula, double (*f)(double),
                                      const std::vector<Real>& xs) {
@@ -693,6 +726,40 @@ TEST_F(Fixture, NullAndNumbersBesideAnArrayFollowTheRulesOfNumbersElementByEleme
         }
 }
 
+TEST_F(Fixture, AnOperandAfterNullKeepsItsSign) {
+    /* The lexer joins a sign to the operator before it (+ - into -, - -
+       into +), which beside a number gives the same double, but beside
+       null, which gives the other operand, took the operand's sign away:
+       null + -x1 was x1. The sign stays the operand's after null, a
+       bracket, a sign or not of null, and null beside null; the operator
+       as written stays where null is not its operand (2 * null - -x1). */
+    const Real x = 2.0;
+    const std::vector<Case> cases = {
+        {"null + -x1", {x}, -x},
+        {"null - -x1", {x}, -x},
+        {"null + -2", {x}, -2.0},
+        {"null + -sin(x1)", {x}, -std::sin(x)},
+        {"null + -x1 * 1", {x}, -x},
+        {"null + -x1 ^ 3", {x}, -8.0},
+        {"-null + -x1", {x}, -x},
+        {"(null) - -x1", {x}, -x},
+        {"{null} + -x1", {x}, -x},
+        {"not(null) - -x1", {x}, -x},
+        {"~(x1, null) + -x1", {x}, -x},
+        {"null * null - -x1", {x}, -x},
+        {"(null - -x1) * 3", {x}, -3.0 * x},
+        {"null - -x1 < 0", {x}, 1.0},
+        {"null - - -x1", {x}, x},
+        {"null + - -x1", {x}, x},
+        {"null - +x1", {x}, x},
+        {"2 * null - -x1", {x}, 2.0 + x},
+        {"x1 - null - -x1", {x}, x + x},
+        {"null - (-x1)", {x}, -x},
+    };
+    expectAtSites(cases, 0.0);
+    expectAtConditionAndCoupon(cases);
+}
+
 TEST_F(Fixture, FixedFormsOfPowersGiveTheirWrittenFormsValue) {
     /* $f31 ... $f38 are x * y^n + z and $f84 ... $f91 x * y^n + z * w^n:
        the value of that formula, y^n the language's power (the product for
@@ -787,29 +854,5 @@ TEST_F(Fixture, TildeGivesItsLastArgumentAtEverySite) {
         {"~(x1, x2 * 2, x3 ^ 2)", {1.0, 2.0, 3.0}, 9.0},
     };
     expectAtSites(cases, 0.0);
-    // and at the condition site and the coupon site
-    const auto& reader = archive().reader();
-    ScenarioPath path(0, 2, reader.multiPath_ptr(0), reader.grid());
-    path.set_current_underlyings(1);
-    const Date start = archive().grid().dates()[0], end = archive().grid().dates()[3];
-    for (const Case& c : cases) {
-        MathExpressionLocalDictionary locals;
-        for (Size i = 0; i < c.args.size(); ++i)
-            locals.add("x" + std::to_string(i + 1), c.args[i]);
-        std::ostringstream equalsWanted;
-        equalsWanted << std::setprecision(17) << c.formula << " == " << c.wanted;
-        for (const auto& formula : {equalsWanted.str(), c.formula + " == 0"}) {
-            MathExpressionConditionMC condition(formula, locals);
-            condition.setLocation(archiveLocation());
-            EXPECT_EQ(condition.check(path), formula == equalsWanted.str())
-                << formula << " at the condition site";
-        }
-        MathExpressionCouponMC coupon(end, 1.0, start, ext::make_shared<IndexPayoffMC>("HW"),
-                                      start, end, c.formula, NullCalendar(), Actual365Fixed());
-        LocationHelper location = archiveLocation();
-        for (Size i = 0; i < c.args.size(); ++i)
-            location.globalDictionary.add("x" + std::to_string(i + 1), c.args[i]);
-        coupon.setLocation(location);
-        EXPECT_EQ(coupon.calculate_path(path), c.wanted) << c.formula << " at the coupon site";
-    }
+    expectAtConditionAndCoupon(cases);
 }

@@ -27,7 +27,9 @@ Three checks, each at the four places a formula runs:
   the logical words, & and |), a sign, every function, conditions (if, ? :
   and the statement form) and the literals a rewrite feeds on, null among
   them, written fully bracketed but for a few chains of one precedence
-  (`a * 2 * 3`). Every list the formulas are drawn from is drawn whole.
+  (`a * 2 * 3`) and a sign after an operator (`a - -b`, `null + -2`, which
+  the lexer joins into one operator). Every list the formulas are drawn from
+  is drawn whole.
 
 Values are over inputs among ordinary numbers, zeros of both signs, NaN,
 both infinities, huge, tiny and subnormal numbers, against an evaluator of
@@ -48,7 +50,9 @@ null follows one rule. Where it is itself an operand of an operator it
 stands aside: arithmetic (+, -, *, /, %, ^, and pow and mod, their function
 forms) gives the other operand (null beside null: null), == gives 1, every
 other comparison and logical operator 0, a sign and not give null again. A
-bracket and a sequence ~(...) keep it. Anywhere else it is NaN: alone, as a
+bracket and a sequence ~(...) keep it. An operand beside it keeps its sign,
+written in brackets or not: null + -a and null - -a are -a. Anywhere else it
+is NaN: alone, as a
 function's argument, and where a condition picks it, of names or of constants
 alone.
 
@@ -73,10 +77,9 @@ refusal's text.
 
 Names take their values from the archive's items: a constant calculation
 for a finite value, a formula calculation for NaN (log(-1)) and for inf and
--inf, which a constant calculation refuses.
-A coupon reads an item between the grid points around its fixing date, the
-one on the fixing weighted 1 and the other 0, so an infinite item is
-infinite on the fixing date only (0 elsewhere: 0 * inf would be NaN).
+-inf, which a constant calculation refuses, at every point: a coupon fixed on
+a grid date reads the stored value as it is, the other point around it
+taking no part.
 Python gives no number to a payoff's local dictionary (only payoffs and
 conditions), so the folded names of the payoff and the condition are the
 global numbers of a pricing.
@@ -186,7 +189,7 @@ def refusal_shows(text):
 # ---------------------------------------------------------------------------
 
 def item_calculations(model):
-    """the items v0, v1, ... holding VALUES at the FIXING point, finite ones at every point"""
+    """the items v0, v1, ... holding VALUES at every point"""
     items = []
     for i, x in enumerate(VALUES):
         name = "v%d" % i
@@ -195,7 +198,7 @@ def item_calculations(model):
         elif math.isinf(x):
             sign = "" if x > 0 else "-"
             items.append(m.core_MathExprFunctionWrapperCalc(
-                name, [model], "if (t_idx == %d, %s(1e300 * 1e300), 0)" % (FIXING, sign)))
+                name, [model], "%s(1e300 * 1e300)" % sign))
         else:
             items.append(m.core_ConstantValueCalc(name, x))
     return items
@@ -656,12 +659,15 @@ def call_value(places, name, xs):
 
 
 def text_of(node):
-    """the formula of the tree: every operation in brackets but a chain's"""
+    """the formula of the tree: every operation in brackets but a chain's and
+    a sign after an operator"""
     kind = node[0]
     if kind in ("literal", "name"):
         return node[1]
     if kind == "minus":
         return "(-%s)" % text_of(node[1])
+    if kind == "sign":
+        return "-%s" % text_of(node[1])
     if kind == "operation":
         return "(%s %s %s)" % (text_of(node[2]), node[1], text_of(node[3]))
     if kind == "call":
@@ -675,16 +681,27 @@ def text_of(node):
                              ["%s %s" % (op, k) for op, k in node[2]])
 
 
+def negated(x):
+    """a sign's value: null stays null"""
+    return x if x is NULL else -x
+
+
+def literal_value(k):
+    """a literal, or a literal after a sign (-2, -null)"""
+    if k.startswith("-"):
+        return negated(literal_value(k[1:]))
+    return NULL if k == "null" else float(k)
+
+
 def tree_value(places, node, names):
     """the tree's value as written, over the names' values: a number or null"""
     kind = node[0]
     if kind == "literal":
-        return NULL if node[1] == "null" else float(node[1])
+        return literal_value(node[1])
     if kind == "name":
         return names[node[1]]
-    if kind == "minus":
-        x = tree_value(places, node[1], names)
-        return x if x is NULL else -x
+    if kind in ("minus", "sign"):
+        return negated(tree_value(places, node[1], names))
     if kind == "operation":
         return operate(node[1], tree_value(places, node[2], names),
                        tree_value(places, node[3], names))
@@ -695,7 +712,7 @@ def tree_value(places, node, names):
         return number(a) if true(number(c)) else number(b)
     x = tree_value(places, node[1], names)
     for op, k in node[2]:
-        x = operate(op, x, NULL if k == "null" else float(k))
+        x = operate(op, x, literal_value(k))
     return x
 
 
@@ -813,6 +830,18 @@ REWRITTEN = [
     ("not_equal(a, null)", dict(a=1.0), lambda a: 1.0),
     ("sin(null) + a", dict(a=1.0), lambda a: NAN),
     ("sum(null) + a", dict(a=1.0), lambda a: NAN),
+    # ... and an operand beside null keeps its sign, which the lexer joins to the
+    # operator before it ('+ -' into '-', '- -' into '+')
+    ("null + -a", dict(a=2.0), lambda a: -a),
+    ("null - -a", dict(a=2.0), lambda a: -a),
+    ("null - -a", dict(a=0.0), lambda a: -a),
+    ("null + -2", {}, lambda: -2.0),
+    ("null + -sin(a)", dict(a=2.0), lambda a: -C_ONE["sin"](a)),
+    ("null + -a * 1", dict(a=2.0), lambda a: (-a) * 1.0),
+    ("-null + -a", dict(a=2.0), lambda a: -a),
+    ("(null) - -a", dict(a=2.0), lambda a: -a),
+    ("(null - -a) == -a", dict(a=3.0), lambda a: 1.0),
+    ("2 * null - -a", dict(a=2.0), lambda a: 2.0 - (-a)),
 ]
 
 
@@ -916,6 +945,15 @@ class Grammar:
         self.chained = [Deck(rng, ops) for ops in CHAINED]
         self.choices = Deck(rng, ["?", "if"])
 
+    def after_operator(self, node):
+        """an operand after an operator, now and then after a bare sign (the
+        lexer joins '+ -' into '-' and '- -' into '+')"""
+        return ("sign", node) if self.rng.random() < 0.25 else node
+
+    def literal_after_operator(self):
+        literal = self.literals.draw()
+        return "-" + literal if self.rng.random() < 0.25 else literal
+
     def tree(self, depth):
         """a tree of the grammar at most `depth` operations deep"""
         rng = self.rng
@@ -929,7 +967,7 @@ class Grammar:
             op = (self.arithmetic if rng.random() < 0.6 else self.truths).draw()
             if op == "^" and rng.random() < 0.7:
                 return ("operation", op, below(), ("literal", self.exponents.draw()))
-            return ("operation", op, below(), below())
+            return ("operation", op, below(), self.after_operator(below()))
         if kind == "minus":
             return ("minus", below())
         if kind == "power of a power":
@@ -941,7 +979,7 @@ class Grammar:
             name, arity = (self.functions if rng.random() < 0.75 else self.forms).draw()
             return ("call", name, [below() for _ in range(arity)])
         ops = rng.choice(self.chained)
-        return ("chain", below(), [(ops.draw(), self.literals.draw())
+        return ("chain", below(), [(ops.draw(), self.literal_after_operator())
                                    for _ in range(rng.choice([2, 2, 3]))])
 
 
@@ -962,6 +1000,9 @@ def test_random_formulas_draw_every_list_whole(random_cases):
     for literal in LITERALS:
         assert re.search(r"(^|[^\w.])%s($|[^\w.])" % re.escape(literal), formulas), literal
     assert " ? " in formulas and "if (" in formulas
+    # a sign after each operator that the lexer joins it to, after null too
+    for joined in (" + -", " - -"):
+        assert joined in formulas and re.search(r"null\)*%s" % re.escape(joined), formulas)
 
 
 @pytest.mark.parametrize("place", list(PLACES))

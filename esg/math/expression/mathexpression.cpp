@@ -628,6 +628,53 @@ namespace QuantLib {
             }
         }
 
+        /* exprtk's lexer joins a sign to the operator before it: x + -y is
+           read as x - y and x - -y as x + y, the same double for every x.
+           Beside null, which gives the other operand, the join took the
+           operand's sign away (null + -a was a, not -a). After an operand
+           that is null the joined operator is split back into the operator
+           as written and the sign of the operand that follows. A joined
+           token starts where its operator is written, which tells it from
+           one written alone; '- +' joins into '-' and stays: beside null
+           it gives y as null - +y does. */
+        void splitSignAfterNull(exprtk::lexer::parser_helper& parser) {
+            typedef exprtk::lexer::token Token;
+            exprtk::lexer::generator& tokens = parser.lexer();
+            const Token joined = parser.current_token();
+            // an operator at the end is refused as it stands
+            if ((joined.type != Token::e_add && joined.type != Token::e_sub) || tokens.finished())
+                return;
+            const std::string written = tokens.substr(joined.position, joined.position + 1);
+            if (written == joined.value)
+                return;
+            tokens.insert_front(Token::e_sub);
+            Token& sign = tokens.peek_next_token();
+            sign.value = "-";
+            sign.position = joined.position;
+            tokens.insert_front(written == "+" ? Token::e_add : Token::e_sub);
+            Token& operation = tokens.peek_next_token();
+            operation.value = written;
+            operation.position = joined.position;
+            parser.next_token();
+        }
+
+        /* The words exprtk's reading of a word looks for, by its names:
+           made at load (exprtk made them at the first parse) and never
+           destroyed, so that a parse on another thread at the exit still
+           reads them. */
+        namespace words {
+            const std::string& symbol_if = *new std::string("if");
+            const std::string& symbol_while = *new std::string("while");
+            const std::string& symbol_repeat = *new std::string("repeat");
+            const std::string& symbol_for = *new std::string("for");
+            const std::string& symbol_switch = *new std::string("switch");
+            const std::string& symbol_null = *new std::string("null");
+            const std::string& symbol_var = *new std::string("var");
+            const std::string& symbol_swap = *new std::string("swap");
+            const std::string& symbol_return = *new std::string("return");
+            const std::string& symbol_not = *new std::string("not");
+        }
+
         //! what to do with an array where a number is wanted
         std::string arrayRemedy(const std::string& name) {
             return "read an element (" + name + "[i]) or reduce it (sum(" + name + "))";
@@ -1224,25 +1271,19 @@ namespace exprtk {
        that a bracket right after a call (abs(x)(2), sum(v)[2], f(x){y}), a
        conditional, a switch or null is a product, as after a variable or a
        bracket: exprtk read abs(x)(2) as two statements, the value of the
-       second. */
+       second. After a read that is null (null, -null, not(null)) a sign
+       joined to the next operator is the next operand's again
+       (QuantLib::splitSignAfterNull): null + -a is -a. */
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_symbol() {
-        static const std::string& symbol_if = *new std::string("if");
-        static const std::string& symbol_while = *new std::string("while");
-        static const std::string& symbol_repeat = *new std::string("repeat");
-        static const std::string& symbol_for = *new std::string("for");
-        static const std::string& symbol_switch = *new std::string("switch");
-        static const std::string& symbol_null = *new std::string("null");
-        static const std::string& symbol_var = *new std::string("var");
-        static const std::string& symbol_swap = *new std::string("swap");
-        static const std::string& symbol_return = *new std::string("return");
-        static const std::string& symbol_not = *new std::string("not");
-
         const auto product = [this](expression_node_ptr read) {
             if (read)
                 QuantLib::multiplyByFollowingBracket(*this);
+            if (details::is_null_node(read))
+                QuantLib::splitSignAfterNull(*this);
             return read;
         };
+        using namespace QuantLib::words;
         const std::string& word = current_token().value;
         if (valid_vararg_operation(word))
             return product(parse_vararg_function());
@@ -1276,6 +1317,33 @@ namespace exprtk {
                              "ERR202 - Variable or function detected, yet symbol-table is "
                              "invalid, Symbol: " + word));
         return error_node();
+    }
+
+    /* As exprtk ends a bracket (a bracket right after it is a product),
+       except that after a bracket that is null a sign joined to the next
+       operator is the next operand's again (QuantLib::splitSignAfterNull):
+       (null) - -a is -a. */
+    template <>
+    inline bool parser<double>::post_bracket_process(const token_t::token_type& token,
+                                                     expression_node_ptr& branch) {
+        if (is_generally_string_node(branch))
+            return true;
+        if (token != token_t::e_lbracket && token != token_t::e_lsqrbracket &&
+            token != token_t::e_lcrlbracket)
+            return true;
+        const lexer::parser_helper::token_advance_mode hold = prsrhlpr_t::e_hold;
+        if (token_is(token_t::e_lbracket, hold) || token_is(token_t::e_lcrlbracket, hold) ||
+            token_is(token_t::e_lsqrbracket, hold)) {
+            if (!settings_.commutative_check_enabled()) {
+                set_error(make_error(parser_error::e_syntax, current_token(),
+                                     "ERR192 - Invalid sequence of brackets"));
+                return false;
+            }
+            QuantLib::multiplyByFollowingBracket(*this);
+        } else if (details::is_null_node(branch)) {
+            QuantLib::splitSignAfterNull(*this);
+        }
+        return true;
     }
 
     namespace details {
@@ -1560,11 +1628,13 @@ namespace QuantLib {
         /* exprtk's parser reads a variable followed by a bracket, x(y), and
            a bracket followed by another, (x)(y), as a product by inserting
            the missing '*' (one token, or two after a bracket) into the middle
-           of its token list, which costs the length of the list each time.
-           A formula whose insertions times its tokens exceed this budget
-           (about a second of parsing) is refused: the parse would grow with
-           the square of its length. */
-        const double impliedMultiplicationBudget = 5.0e8;
+           of its token list, which costs the length of the list each time;
+           a sign joined to the operator after null is split back the same
+           way, two tokens each (splitSignAfterNull). A formula whose
+           insertions times its tokens exceed this budget (about a second of
+           parsing) is refused: the parse would grow with the square of its
+           length. */
+        const double insertedTokenBudget = 5.0e8;
 
         bool opensBracket(const ExprToken& tk) {
             return tk.type == ExprToken::e_lbracket || tk.type == ExprToken::e_lsqrbracket ||
@@ -1611,6 +1681,27 @@ namespace QuantLib {
             return found;
         }
 
+        /* The signs the parser may split back from the operator after null
+           (splitSignAfterNull): null, and the brackets that close after it,
+           then '+ -' or '- -' (an upper bound: a bracket that closes after
+           null need not be null). */
+        std::size_t signsAfterNull(const exprtk::lexer::generator& lexer) {
+            std::size_t found = 0;
+            for (std::size_t i = 0; i + 2 < lexer.size(); ++i) {
+                if (lexer[i].type != ExprToken::e_symbol ||
+                    nameutils::lower(lexer[i].value) != "null")
+                    continue;
+                std::size_t k = i + 1;
+                while (k < lexer.size() && closesBracket(lexer[k]))
+                    ++k;
+                if (k + 1 < lexer.size() &&
+                    (lexer[k].type == ExprToken::e_add || lexer[k].type == ExprToken::e_sub) &&
+                    lexer[k + 1].type == ExprToken::e_sub)
+                    ++found;
+            }
+            return found;
+        }
+
         /* Whether a name reads a number: a registered variable or constant
            (pi, a global number), or true, false or null. The parser read an
            index on one as a product with the bracket (HW[1] was HW). */
@@ -1646,11 +1737,12 @@ namespace QuantLib {
         /* Words that join or continue what stands before them, never start
            a statement: the infix logical and text operators, and the
            keywords that continue a statement. */
+        const std::set<std::string>& continuingWords = *new std::set<std::string>{
+            "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
+            "like", "ilike", "else", "case", "default", "until", "break", "continue"};
+
         bool continuesStatement(const std::string& lowered) {
-            static const std::set<std::string>& words = *new std::set<std::string>{
-                "and", "nand", "nor",  "or",   "xnor",    "xor",   "&",     "|",       "in",
-                "like", "ilike", "else", "case", "default", "until", "break", "continue"};
-            return words.count(lowered) != 0;
+            return continuingWords.count(lowered) != 0;
         }
 
         /* The parser reads a formula as statements, one after the other: where
@@ -1724,8 +1816,8 @@ namespace QuantLib {
            and a number a double does not hold as written (see
            holdsAsWritten). Returns an empty string when the formula
            uses none of them. Given the names a formula is compiled over, the
-           number of its implied multiplications is bounded as well (see
-           impliedMultiplicationBudget). */
+           number of its implied multiplications and signs split back after
+           null is bounded as well (see insertedTokenBudget). */
         std::string refusedConstruct(const std::string& formula,
                                      const exprtk::symbol_table<double>* symbols = nullptr) {
             exprtk::lexer::generator lexer;
@@ -1772,12 +1864,20 @@ namespace QuantLib {
                 return missing;
             if (symbols) {
                 const ImpliedMultiplications implied = impliedMultiplications(lexer, *symbols);
-                if (implied.insertions * static_cast<double>(lexer.size()) >
-                    impliedMultiplicationBudget) {
+                const std::size_t signs = signsAfterNull(lexer);
+                const double signInsertions = 2.0 * static_cast<double>(signs);
+                if ((implied.insertions + signInsertions) * static_cast<double>(lexer.size()) >
+                    insertedTokenBudget) {
                     std::ostringstream out;
-                    out << "too many implied multiplications for the length of the formula ("
-                        << implied.count << " in " << lexer.size()
-                        << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
+                    if (implied.insertions >= signInsertions)
+                        out << "too many implied multiplications for the length of the formula ("
+                            << implied.count << " in " << lexer.size()
+                            << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
+                    else
+                        out << "too many signs after null for the length of the formula ("
+                            << signs << " in " << lexer.size()
+                            << " tokens, as in 'null - -x'): write the operand in brackets, as "
+                               "in 'null - (-x)'";
                     return out.str();
                 }
             }
@@ -1797,11 +1897,12 @@ namespace QuantLib {
            branches, a return, and the loops, definitions and swaps that are
            refused. The parser reads them as syntax wherever they stand, never
            as a value. */
+        const std::set<std::string>& statementWords = *new std::set<std::string>{
+            "if",  "else",   "switch", "case",  "default",  "return", "while",
+            "for", "repeat", "until",  "break", "continue", "var",    "swap"};
+
         bool isStatementWord(const std::string& lowered) {
-            static const std::set<std::string>& words = *new std::set<std::string>{
-                "if",  "else",   "switch", "case",  "default",  "return", "while",
-                "for", "repeat", "until",  "break", "continue", "var",    "swap"};
-            return words.count(lowered) != 0;
+            return statementWords.count(lowered) != 0;
         }
 
         /* Whether the word of the language at token i stands where the
