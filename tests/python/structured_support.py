@@ -54,6 +54,18 @@ def rate_swap(archive, notional=1e6):
     return swap
 
 
+def swap_receiving(archive, coupons):
+    """a swap receiving the coupons over the archive, discounted with "DF"; nothing paid
+    (a coupon of no notional on HW, fixed on grid date 1 and paid on grid date 12)"""
+    G = archive["grid"].dates()
+    pay = m.core_VanillaLegInfo([m.core_ReturnCouponMC(
+        G[12], 0.0, G[1], m.core_IndexPayoffMC("HW"), ql.NullCalendar(), ql.Actual365Fixed())],
+        ql.KRWCurrency())
+    swap = m.core_StructuredSwap(pay, m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
+    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
+    return swap
+
+
 def rate_swaps_after(day, paths=("a.npz", "b.npz")):
     """rate swaps over archives generated one and two days after `day`, each set up on its own
     day, and their values priced alone once the evaluation date is `day` again"""

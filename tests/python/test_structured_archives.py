@@ -9,7 +9,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from structured_support import REF, evaluation_date, make_archive  # noqa: F401
+from structured_support import (REF, evaluation_date, make_archive,  # noqa: F401
+                                swap_receiving)
 
 N_SCEN = 12
 
@@ -231,13 +232,8 @@ def test_a_reading_on_a_grid_point_takes_the_stored_value_as_it_is(tmp_path, eva
 
     def received(coupon):
         """the coupon's amount on scenario 0, or the pricing's refusal"""
-        nothing = m.core_RateCouponMC(d[12], 0.0, d[0], one(0.0), d[0], d[12], ql.NullCalendar(),
-                                      ql.Actual365Fixed())
-        swap = m.core_StructuredSwap(m.core_VanillaLegInfo([nothing], ql.KRWCurrency()),
-                                     m.core_VanillaLegInfo([coupon], ql.KRWCurrency()))
-        swap._setPricingParams_Scen(archive["path"], "DF", "DF")
         try:
-            swap.NPV()
+            swap_receiving(archive, [coupon]).NPV()
         except RuntimeError as error:
             return str(error)
         return coupon._get_result_value("calculated_value")

@@ -12,7 +12,7 @@ import QuantLib as ql
 import murtaven as m
 
 from structured_support import (REF, date_text, evaluation_date,  # noqa: F401
-                                make_archive, numpy_discount)
+                                make_archive, numpy_discount, swap_receiving)
 
 N_SCEN = 20
 N = 1000.0
@@ -39,16 +39,6 @@ def hw_history():
 
 def hw():
     return m.core_IndexPayoffMC("HW")
-
-
-def swap_paying(archive, coupons):
-    """a swap receiving the coupons over the archive (nothing paid)"""
-    G = archive["grid"].dates()
-    pay = m.core_VanillaLegInfo([m.core_ReturnCouponMC(G[12], 0.0, G[1], hw(), CAL, DC)],
-                                ql.KRWCurrency())
-    swap = m.core_StructuredSwap(pay, m.core_VanillaLegInfo(coupons, ql.KRWCurrency()))
-    swap._setPricingParams_Scen(archive["path"], "DF", "DF")
-    return swap
 
 
 def refusal(name, fixing, start):
@@ -94,7 +84,7 @@ def test_a_window_fixed_on_a_grid_date_has_observed_that_date(archive, make, fol
                 assert value == w.calculate_path(s, k, res), (where, s)
                 assert value == w.calculate_path(s, times[k], res), (where, s)
         coupon = m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)
-        swap = swap_paying(archive, [coupon])
+        swap = swap_receiving(archive, [coupon])
         assert swap.NPV() == pytest.approx((N * expected * numpy_discount(archive, G[12])).mean(),
                                            rel=1e-12), where
         assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
@@ -141,7 +131,7 @@ def test_a_window_observes_its_ends_and_the_grid_dates_between_them_at_their_dat
             assert value == pytest.approx(expected[s], rel=1e-14), (where, s)
             assert w.calculate_path(s, t, res) == pytest.approx(value, rel=1e-14), (where, s)
         coupon = m.core_ReturnCouponMC(G[12], N, read, w, CAL, DC)
-        swap = swap_paying(archive, [coupon])
+        swap = swap_receiving(archive, [coupon])
         assert swap.NPV() == pytest.approx((N * expected * numpy_discount(archive, G[12])).mean(),
                                            rel=1e-12), where
         assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12), where
@@ -189,7 +179,7 @@ def test_a_window_read_the_day_after_a_grid_date_has_observed_it_on_a_grid_of_ti
                 expected[s], rel=1e-14), (where, s)
         if i == 0:
             coupon = m.core_ReturnCouponMC(end, N, read, w, CAL, DC)
-            swap = swap_paying(archive, [coupon])
+            swap = swap_receiving(archive, [coupon])
             assert swap.NPV() == pytest.approx(
                 (N * expected * numpy_discount(archive, end)).mean(), rel=1e-12)
             assert coupon.amount() == pytest.approx(N * expected.mean(), rel=1e-12)
@@ -228,7 +218,7 @@ def test_a_window_that_has_observed_nothing_is_refused(archive, make, fold, name
         w = make(hw(), G[3], G[6])
         with pytest.raises(RuntimeError, match=refusal(name, fixing, G[3])):
             w.calculate_path(0, fixing, res)
-        swap = swap_paying(archive, [m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)])
+        swap = swap_receiving(archive, [m.core_ReturnCouponMC(G[12], N, fixing, w, CAL, DC)])
         with pytest.raises(RuntimeError, match=refusal(name, fixing, G[3])):
             swap.NPV()
         # the payoff is whole: fixed inside its window it observes the window
@@ -267,7 +257,7 @@ def test_a_windows_past_is_read_from_the_fixings_at_each_pricing(archive, hw_his
         return [m.core_ReturnCouponMC(G[12], N, G[2], make(hw(), past[0], G[3]), CAL, DC),
                 m.core_ReturnCouponMC(G[12], N, REF - 10, hw(), CAL, DC)]
 
-    swap = swap_paying(archive, coupons())
+    swap = swap_receiving(archive, coupons())
     with pytest.raises(RuntimeError, match="^Missing HW fixing for March 5th, 2024$"):
         swap.NPV()
     index.addFixings(past, right, True)
@@ -276,7 +266,7 @@ def test_a_windows_past_is_read_from_the_fixings_at_each_pricing(archive, hw_his
     amounts = N * (fold(observed, axis=1) + 0.025)
     expected = (amounts * numpy_discount(archive, G[12])).mean()
     assert swap.NPV() == pytest.approx(expected, rel=1e-12)
-    assert swap.NPV() == swap_paying(archive, coupons()).NPV()
+    assert swap.NPV() == swap_receiving(archive, coupons()).NPV()
     # a caller's historical value is kept as given: no fixing is read for it
     ql.IndexManager.instance().clearHistory("HW")
     given = make(hw(), past[0], G[3], 0.5)

@@ -751,37 +751,47 @@ namespace QuantLib {
             static double process(double) { return One ? 1.0 : 0.0; }
         };
 
-        /* An operation of null and an array (v * null, v == null): the rule
-           of nullOperand element by element. Arithmetic gives the array,
-           == an array of its size whose elements are all 1, every other
-           comparison and logical operator one whose elements are all 0.
-           Where null is NaN beside a number it is NaN beside an array too,
-           and so beside mod, which is not element-wise (mod(v, null), as
-           mod(v, 2), is then refused as an array taken for a number): the
-           null node is replaced and null returned, the operation still to
-           be built. exprtk took null as NaN beside an array: sum(v * null)
-           was NaN, sum(v == null) 0 and sum(v and null) the count of v. */
-        ExprNode* nullBesideArray(exprtk::details::node_allocator& allocator,
+        /* An operation of which null is an operand (a * null, v == null):
+           the rule of nullOperand, beside a number or element by element
+           beside an array. Arithmetic gives the other operand (null beside
+           null: null); == gives 1 and every other comparison and logical
+           operator 0, an array of them beside an array, whatever it holds,
+           NaN included. Where null is NaN, and beside mod of an array, which
+           is not element-wise (mod(v, null), as mod(v, 2), is then refused
+           as an array taken for a number), each null node is replaced by a
+           literal NaN and null returned, the operation still to be built.
+           exprtk took null as NaN beside an array: sum(v * null) was NaN,
+           sum(v == null) 0 and sum(v and null) the count of v. */
+        ExprNode* nullStandsAside(exprtk::details::node_allocator& allocator,
                                   exprtk::details::operator_type operation,
                                   ExprNode* (&branch)[2]) {
-            ExprNode*& null = branch[exprtk::details::is_null_node(branch[0]) ? 0 : 1];
-            ExprNode* const array = exprtk::details::is_ivector_node(branch[0]) ? branch[0]
-                                                                                 : branch[1];
-            typedef exprtk::details::unary_vector_node<double, NullBesideElement<true> > AllOne;
-            typedef exprtk::details::unary_vector_node<double, NullBesideElement<false> > AllZero;
-            const NullOperand rule = nullOperand(operation);
-            if (rule == NullOperand::NaN || operation == exprtk::details::e_mod) {
-                nanInPlaceOfNull(allocator, null);
-                return nullptr;
-            }
-            exprtk::details::free_node(allocator, null);
+            using namespace exprtk::details;
+            typedef unary_vector_node<double, NullBesideElement<true> > AllOne;
+            typedef unary_vector_node<double, NullBesideElement<false> > AllZero;
+            const bool null0 = is_null_node(branch[0]);
+            ExprNode* const other = branch[null0 ? 1 : 0];
+            const bool array = is_ivector_node(other);
+            const NullOperand rule =
+                array && operation == e_mod ? NullOperand::NaN : nullOperand(operation);
             switch (rule) {
+              case NullOperand::OtherOperand:
+                free_node(allocator, branch[null0 ? 0 : 1]);
+                return other;
               case NullOperand::One:
-                return allocator.allocate<AllOne>(operation, array);
-              case NullOperand::Zero:
-                return allocator.allocate<AllZero>(operation, array);
+              case NullOperand::Zero: {
+                free_node(allocator, branch[null0 ? 0 : 1]);
+                if (array)
+                    return rule == NullOperand::One
+                               ? static_cast<ExprNode*>(allocator.allocate<AllOne>(operation, other))
+                               : allocator.allocate<AllZero>(operation, other);
+                free_node(allocator, branch[null0 ? 1 : 0]);
+                const double truth = rule == NullOperand::One ? 1.0 : 0.0;
+                return allocator.allocate<literal_node<double> >(truth);
+              }
               default:
-                return array;
+                for (ExprNode*& b : branch)
+                    nanInPlaceOfNull(allocator, b);
+                return nullptr;
             }
         }
 
@@ -906,7 +916,7 @@ namespace exprtk {
          was NaN), took it as NaN, true, beside & and | (null & 1 was 1),
          and made a function of two arguments of it a null that stood aside
          in turn (equal(1, null) + 1 was 1); beside an array it follows
-         the rule element by element (QuantLib::nullBesideArray).
+         the rule element by element (QuantLib::nullStandsAside).
        - A number to the power of an array (2 ^ v, pow(a, v)) is element-wise,
          each element by QuantLib::formulaPower, as v ^ 2 and v ^ w are: exprtk
          had no node for it and refused the formula.
@@ -928,10 +938,9 @@ namespace exprtk {
             return synthesize_swap_expression(branch);
         if (is_assignment_operation(operation))
             return synthesize_assignment_operation_expression(operation, branch);
-        if (is_null_present(branch) &&
-            (details::is_ivector_node(branch[0]) || details::is_ivector_node(branch[1]))) {
+        if (is_null_present(branch)) {
             if (expression_node_ptr built =
-                    QuantLib::nullBesideArray(*node_allocator_, operation, branch))
+                    QuantLib::nullStandsAside(*node_allocator_, operation, branch))
                 return built;
         }
         if (details::e_pow == operation && !details::is_ivector_node(branch[0]) &&
@@ -943,28 +952,6 @@ namespace exprtk {
             return synthesize_veceqineqlogic_operation_expression(operation, branch);
         if (is_vector_arithmetic_operation(operation, branch))
             return synthesize_vecarithmetic_operation_expression(operation, branch);
-        if (is_null_present(branch)) {
-            // see QuantLib::nullOperand
-            const bool null0 = details::is_null_node(branch[0]);
-            const QuantLib::NullOperand rule = QuantLib::nullOperand(operation);
-            switch (rule) {
-              case QuantLib::NullOperand::OtherOperand: {
-                  expression_node_ptr other = branch[null0 ? 1 : 0];
-                  details::free_node(*node_allocator_, branch[null0 ? 0 : 1]);
-                  return other;
-              }
-              case QuantLib::NullOperand::One:
-              case QuantLib::NullOperand::Zero: {
-                  const double truth = rule == QuantLib::NullOperand::One ? 1.0 : 0.0;
-                  details::free_all_nodes(*node_allocator_, branch);
-                  return node_allocator_->allocate<literal_node_t>(truth);
-              }
-              case QuantLib::NullOperand::NaN:
-                for (expression_node_ptr& b : branch)
-                    QuantLib::nanInPlaceOfNull(*node_allocator_, b);
-                break;
-            }
-        }
         if (is_shortcircuit_expression(operation))
             return synthesize_shortcircuit_expression(operation, branch);
         if (is_string_operation(operation, branch))
