@@ -683,6 +683,9 @@ TEST_F(Fixture, NullAndNumbersBesideAnArrayFollowTheRulesOfNumbersElementByEleme
         {"sum(pow(null, v))", same},
         {"sum(sin(v) * null)", [](Real x) { return std::sin(x); }},
         {"sum(-null * v)", same},
+        {"sum(1 + -null * v)", [](Real x) { return 1.0 + x; }},
+        {"sum(a - -null * v)", [a](Real x) { return a - x; }},
+        {"sum(null + -v * a)", [a](Real x) { return -x * a; }},
         {"sum(v == null)", one},
         {"sum(null = v)", one},
         {"sum((2 * v) == null)", one},
@@ -726,14 +729,18 @@ TEST_F(Fixture, NullAndNumbersBesideAnArrayFollowTheRulesOfNumbersElementByEleme
         }
 }
 
-TEST_F(Fixture, AnOperandAfterNullKeepsItsSign) {
+TEST_F(Fixture, ASignBesideNullIsReadAsWritten) {
     /* The lexer joins a sign to the operator before it (+ - into -, - -
        into +), which beside a number gives the same double, but beside
-       null, which gives the other operand, took the operand's sign away:
-       null + -x1 was x1. The sign stays the operand's after null, a
-       bracket, a sign or not of null, and null beside null; the operator
-       as written stays where null is not its operand (2 * null - -x1). */
-    const Real x = 2.0;
+       null, which stands aside, moved the sign across it. After null the
+       sign is the next operand's (null + -x1 was x1); before null it is
+       null's, which a sign leaves null (x1 + -null * x2 was x1 - x2, the
+       value of x1 - (null * x2), where x1 + (-null * x2) is x1 + x2). The
+       sign stays where it is written, whatever null is (a bracket, a sign
+       or not of null, a sequence ending in it, null beside null); the
+       operator as written stays where null is not its operand
+       (2 * null - -x1). */
+    const Real x = 2.0, a = 3.0, b = 2.0;
     const std::vector<Case> cases = {
         {"null + -x1", {x}, -x},
         {"null - -x1", {x}, -x},
@@ -755,6 +762,31 @@ TEST_F(Fixture, AnOperandAfterNullKeepsItsSign) {
         {"2 * null - -x1", {x}, 2.0 + x},
         {"x1 - null - -x1", {x}, x + x},
         {"null - (-x1)", {x}, -x},
+        // a sign before null: null's own
+        {"x1 + -null * x2", {a, b}, a + b},
+        {"x1+-null*x2", {a, b}, a + b},
+        {"x1 - -null * x2", {a, b}, a - b},
+        {"x1 - - null * x2", {a, b}, a - b},
+        {"x1 + -null / x2", {a, b}, a + b},
+        {"x1 + -null % x2", {a, b}, a + b},
+        {"x1 + -(null) * x2", {a, b}, a + b},
+        {"x1 + -not(null) * x2", {a, b}, a + b},
+        {"x1 + -{null} * x2", {a, b}, a + b},
+        {"x1 + -~(x1, null) * x2", {a, b}, a + b},
+        {"x1 + - -null * x2", {a, b}, a + b},
+        {"x1 - - -null * x2", {a, b}, a - b},
+        {"2 * x1 + -null * x2", {a, b}, 2.0 * a + b},
+        {"x1 + -null * x2 * x2", {a, b}, a + b * b},
+        {"(x1 + -null * x2) * 2", {a, b}, 2.0 * (a + b)},
+        {"- -null * x2 + x1", {a, b}, a + b},
+        // a sign takes ^ in, and binds before the operators below * (the same either way)
+        {"x1 + -null ^ x2", {a, b}, a - b},
+        {"x1 + -null", {a, b}, a},
+        {"x1 - -null + x2", {a, b}, a + b},
+        {"x1 + -null > x2", {a, b}, 1.0},
+        // null on both sides of the sign
+        {"null + -null * x2", {a, b}, b},
+        {"(null) - -not(null) * x2", {a, b}, b},
     };
     expectAtSites(cases, 0.0);
     expectAtConditionAndCoupon(cases);

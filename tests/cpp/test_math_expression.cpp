@@ -495,39 +495,25 @@ TEST(MathExpression, ManyImpliedMultiplicationsInALongFormulaAreRefused) {
     EXPECT_EQ(v->value(), 6.0);
 }
 
-TEST(MathExpression, ManySignsAfterNullInALongFormulaAreRefused) {
-    /* A sign after null is split back from the operator the lexer joined
-       it to, two tokens inserted into the list each time: the parse would
-       take time growing with the square of the formula's length (4 s for
-       16,000 of them in a sum). One bound counts them and the implied
-       multiplications. */
-    const auto signs = [](const std::string& count, const std::string& tokens) {
-        return "too many signs after null for the length of the formula (" + count + " in " +
-               tokens + " tokens, as in 'null - -x'): write the operand in brackets, as in "
-                        "'null - (-x)'";
-    };
-    struct Case { std::string formula, reason; };
+TEST(MathExpression, ManySignsBesideNullInALongFormulaCompile) {
+    /* In a formula that writes null each sign the lexer joined to an
+       operator is split back, in one pass over the tokens: a long formula
+       full of them compiles and reads each as written. Split one at a
+       time in the middle of the token list, 16,000 took 4 s and more were
+       refused. */
+    struct Case { std::string formula; Real wanted; }; // x1 = 0.5, x2 = 3
     const Case cases[] = {
-        {repeated("null - -x1; ", 20000) + "x1", signs("20000", "100001")},
-        {repeated("(null) + -x1; ", 20000) + "x1", signs("20000", "140001")},
-        {repeated("null - -x1 * x1(2); ", 15000) + "x1", signs("15000", "150001")},
-        // neither alone, both together: named by the one of more insertions
-        {repeated("null - -x1 * (2)(3); ", 4000) + "x1",
-         "too many implied multiplications for the length of the formula (4000 in 48001 "
-         "tokens, as in 'x(y)' or '(x)(y)'): write them with '*'"},
+        {repeated("null - -x1; ", 20000) + "null - -x1", -0.5},
+        {repeated("(null) + -x1; ", 20000) + "(null) + -x1", -0.5},
+        {repeated("x2 - -null * x1; ", 20000) + "-x1 + -null * x2 - -null", 2.5},
+        {repeated("null - (-x1); ", 20000) + "null + (-x1)", -0.5},
+        {repeated("x1 - -x1; ", 20000) + "-x1", -0.5},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(compileError(c.formula), prefix + c.formula.substr(0, 200) + "...\n" + c.reason);
-    for (const std::string& alone : {repeated("null - -x1 * 2; ", 4000) + "x1",
-                                     repeated("x1 * (2)(3); ", 4000) + "x1"})
-        EXPECT_NO_THROW(withX1X2(alone)) << alone.substr(0, 40);
-    // in brackets, without null or few in a long formula, they compile as before
-    for (const std::string& formula :
-         {repeated("null - (-x1); ", 20000) + "null + (-x1)", repeated("x1 - -x1; ", 20000) + "-x1",
-          repeated("null - -x1; ", 100) + repeated("x1 * 2; ", 50000) + "null + -x1"}) {
-        auto e = withX1X2(formula);
+    for (const Case& c : cases) {
+        auto e = withX1X2(c.formula);
         e->setValue(0, 0.5);
-        EXPECT_EQ(e->value(), -0.5) << formula.substr(0, 40);
+        e->setValue(1, 3.0);
+        EXPECT_EQ(e->value(), c.wanted) << c.formula.substr(0, 40);
     }
 }
 

@@ -28,8 +28,11 @@ Three checks, each at the four places a formula runs:
   and the statement form) and the literals a rewrite feeds on, null among
   them, written fully bracketed but for a few chains of one precedence
   (`a * 2 * 3`) and a sign after an operator (`a - -b`, `null + -2`, which
-  the lexer joins into one operator). Every list the formulas are drawn from
-  is drawn whole.
+  the lexer joins into one operator);
+- a sign joined to the operator before it, before null and after it (and
+  `(null)`, `not(null)`), then each operator of the language: `a + -null * b`,
+  `null - -a ^ b`, in three spellings.
+Every list the formulas are drawn from is drawn whole.
 
 Values are over inputs among ordinary numbers, zeros of both signs, NaN,
 both infinities, huge, tiny and subnormal numbers, against an evaluator of
@@ -50,11 +53,11 @@ null follows one rule. Where it is itself an operand of an operator it
 stands aside: arithmetic (+, -, *, /, %, ^, and pow and mod, their function
 forms) gives the other operand (null beside null: null), == gives 1, every
 other comparison and logical operator 0, a sign and not give null again. A
-bracket and a sequence ~(...) keep it. An operand beside it keeps its sign,
-written in brackets or not: null + -a and null - -a are -a. Anywhere else it
-is NaN: alone, as a
-function's argument, and where a condition picks it, of names or of constants
-alone.
+bracket and a sequence ~(...) keep it. A sign stays where it is written,
+beside null as anywhere: null + -a and null - -a are -a, a + -null * b is
+a + b (the sign is null's) and a - -null * b is a - b. Anywhere else null is
+NaN: alone, as a function's argument, and where a condition picks it, of names
+or of constants alone.
 
 A formula runs where its names are read at each evaluation (a calculation's
 inputs, a payoff's local payoffs, a coupon's scenario items) and where they
@@ -914,6 +917,72 @@ def beside_cases(places):
 def test_every_function_beside_any_operand_gives_its_parts_combined(places, beside_cases, place,
                                                                    today):
     cases, values = beside_cases
+    assert_as_written(places, place, cases, values)
+
+
+# ---------------------------------------------------------------------------
+# a sign joined to the operator before it, beside null
+# ---------------------------------------------------------------------------
+
+# null and what stays null: the text, and its tree
+NULL_READS = [("null", ("literal", "null")), ("(null)", ("literal", "null")),
+              ("not(null)", ("call", "not", [("literal", "null")]))]
+# an operator, then one or two signs: spaced, bare, and the sign apart from its operand
+SPELLINGS = ["{op} {signs}{x}", "{op}{signs}{x}", "{op} {signs} {x}"]
+# the operators that bind their operands before a sum: the sign's operand is
+# x alone before * / %, x ^ r before ^ (which binds before a sign)
+BEFORE_A_SUM = {"*", "/", "%", "^"}
+
+
+def signed(node, signs):
+    for _ in range(signs):
+        node = ("sign", node)
+    return node
+
+
+def joined_sign_trees(rng):
+    """l OP1 SIGNS x OP3 b for OP1 + and -, one sign or two, every operator
+    as OP3, with a null read as l, as x, or as both (the other the name a)"""
+    spellings, reads = Deck(rng, SPELLINGS), Deck(rng, NULL_READS)
+    name = ("a", ("name", "a"))
+    out = []
+    for op1, signs, op3, side in itertools.product("+-", (1, 2), OPERATORS,
+                                                     ("before", "after", "both")):
+        (left_text, left), (x_text, x) = {
+            "before": (name, reads.draw()), "after": (reads.draw(), name),
+            "both": (reads.draw(), reads.draw())}[side]
+        b = ("name", "b")
+        if op3 == "^":
+            tree = ("operation", op1, left, signed(("operation", "^", x, b), signs))
+        elif op3 in BEFORE_A_SUM:
+            tree = ("operation", op1, left, ("operation", op3, signed(x, signs), b))
+        else:
+            tree = ("operation", op3, ("operation", op1, left, signed(x, signs)), b)
+        text = spellings.draw().format(op=op1, signs="- " * (signs - 1) + "-", x=x_text)
+        out.append(("%s %s %s b" % (left_text, text, op3), tree))
+    return out
+
+
+@pytest.fixture(scope="module")
+def joined_sign_cases(places):
+    rng = random.Random(20261218)
+    return cases_of_trees(places, rng, joined_sign_trees(rng), 2)
+
+
+def test_joined_signs_draw_every_list_whole(joined_sign_cases):
+    formulas = [case.formula for case in joined_sign_cases[0]]
+    for op in OPERATORS:
+        assert any(f.endswith(" %s b" % op) for f in formulas), op
+    for null_text, _ in NULL_READS:
+        assert any(" -%s " % null_text in f for f in formulas), null_text
+        assert any(f.startswith(null_text + " ") for f in formulas), null_text
+    for spelling in ("+ -a", "- -a", "+-a", "+- -a", "+ - a", "- - - a"):
+        assert any(spelling in f for f in formulas), spelling
+
+
+@pytest.mark.parametrize("place", list(PLACES))
+def test_a_sign_joined_beside_null_is_read_as_written(places, joined_sign_cases, place, today):
+    cases, values = joined_sign_cases
     assert_as_written(places, place, cases, values)
 
 

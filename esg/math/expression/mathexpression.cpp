@@ -628,36 +628,6 @@ namespace QuantLib {
             }
         }
 
-        /* exprtk's lexer joins a sign to the operator before it: x + -y is
-           read as x - y and x - -y as x + y, the same double for every x.
-           Beside null, which gives the other operand, the join took the
-           operand's sign away (null + -a was a, not -a). After an operand
-           that is null the joined operator is split back into the operator
-           as written and the sign of the operand that follows. A joined
-           token starts where its operator is written, which tells it from
-           one written alone; '- +' joins into '-' and stays: beside null
-           it gives y as null - +y does. */
-        void splitSignAfterNull(exprtk::lexer::parser_helper& parser) {
-            typedef exprtk::lexer::token Token;
-            exprtk::lexer::generator& tokens = parser.lexer();
-            const Token joined = parser.current_token();
-            // an operator at the end is refused as it stands
-            if ((joined.type != Token::e_add && joined.type != Token::e_sub) || tokens.finished())
-                return;
-            const std::string written = tokens.substr(joined.position, joined.position + 1);
-            if (written == joined.value)
-                return;
-            tokens.insert_front(Token::e_sub);
-            Token& sign = tokens.peek_next_token();
-            sign.value = "-";
-            sign.position = joined.position;
-            tokens.insert_front(written == "+" ? Token::e_add : Token::e_sub);
-            Token& operation = tokens.peek_next_token();
-            operation.value = written;
-            operation.position = joined.position;
-            parser.next_token();
-        }
-
         /* The words exprtk's reading of a word looks for, by its names:
            made at load (exprtk made them at the first parse) and never
            destroyed, so that a parse on another thread at the exit still
@@ -674,6 +644,87 @@ namespace QuantLib {
             const std::string& symbol_return = *new std::string("return");
             const std::string& symbol_not = *new std::string("not");
         }
+
+        /* exprtk's lexer joins a sign to the operator before it: x + -y is
+           read as x - y and x - -y as x + y, the same double for any numbers
+           x and y. Not so beside null, which stands aside from an operator
+           and which a sign leaves null: the join moved a sign across it, on
+           either side: null + -a (the sign is a's) was a, not -a, and
+           a + -null * b (the sign is null's) was a - (null * b), a - b, not
+           a + (-null * b), a + b. In a formula that writes null every
+           operator joined with a sign is split back into the operator as
+           written and the sign, so that the parse reads the formula as
+           written; in one without null the tokens stay as the lexer joined
+           them. A joined token starts where its operator is written, which
+           tells it from one written alone; '- +' joins into '-' and stays, a
+           '+' sign changing nothing. It runs after exprtk's checks of the
+           token sequence, which take the '- - -' of x - - -y for a mistake,
+           and costs one pass over the tokens. */
+        class SignsAsWritten : public exprtk::lexer::token_scanner {
+          public:
+            SignsAsWritten() : exprtk::lexer::token_scanner(1) {}
+
+            std::size_t process(exprtk::lexer::generator& tokens) override {
+                typedef exprtk::lexer::token Token;
+                const std::size_t n = tokens.size();
+                bool writesNull = false;
+                std::size_t joined = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const Token& t = tokens[i];
+                    if (t.type == Token::e_symbol &&
+                        exprtk::details::imatch(t.value, words::symbol_null))
+                        writesNull = true;
+                    else if (!writtenOperator(tokens, t).empty())
+                        ++joined;
+                }
+                if (!writesNull || joined == 0)
+                    return 0;
+                std::vector<Token> split;
+                split.reserve(n + joined);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const Token& t = tokens[i];
+                    const std::string written = writtenOperator(tokens, t);
+                    if (written.empty()) {
+                        split.push_back(t);
+                        continue;
+                    }
+                    Token operation = t;
+                    operation.type = written == "+" ? Token::e_add : Token::e_sub;
+                    operation.value = written;
+                    Token sign = t;
+                    sign.type = Token::e_sub;
+                    sign.value = "-";
+                    split.push_back(operation);
+                    split.push_back(sign);
+                }
+                /* The list grows only by a token inserted before its cursor:
+                   put there before the last token, each moves that one alone. */
+                tokens.begin();
+                for (std::size_t i = 0; i + 1 < n; ++i)
+                    tokens.next_token();
+                for (std::size_t k = 0; k < joined; ++k) {
+                    tokens.insert_front(Token::e_sub);
+                    tokens.next_token();
+                }
+                for (std::size_t i = 0; i < split.size(); ++i)
+                    tokens[i] = split[i];
+                return joined;
+            }
+
+          private:
+            //! the operator as written where the lexer joined a sign to it, or empty
+            static std::string writtenOperator(exprtk::lexer::generator& tokens,
+                                               const exprtk::lexer::token& t) {
+                typedef exprtk::lexer::token Token;
+                if (t.type != Token::e_add && t.type != Token::e_sub)
+                    return std::string();
+                std::string written = tokens.substr(t.position, t.position + 1);
+                return written == t.value ? std::string() : written;
+            }
+        };
+
+        //! the one splitter every parser runs: it keeps nothing between calls
+        SignsAsWritten signsAsWritten;
 
         //! what to do with an array where a number is wanted
         std::string arrayRemedy(const std::string& name) {
@@ -857,6 +908,48 @@ namespace exprtk {
             return true;
         }
 
+    }
+
+    /* As exprtk sets up the helpers its lexer runs before a parse (the
+       inserter of implied products, the joiner of operators, the reading
+       of true and false, the checks of numbers, brackets and the token
+       sequence), then QuantLib::signsAsWritten, after the checks: a sign
+       the joiner took into an operator is the operand's again in a formula
+       that writes null. The scanners run where a check is on, as every
+       formula's settings have them. */
+    template <>
+    inline void parser<double>::init_precompilation() {
+        dec_.collect_variables() = settings_.collect_variables_enabled();
+        dec_.collect_functions() = settings_.collect_functions_enabled();
+        dec_.collect_assignments() = settings_.collect_assignments_enabled();
+        if (settings_.replacer_enabled()) {
+            symbol_replacer_.clear();
+            symbol_replacer_.add_replace("true", "1", lexer::token::e_number);
+            symbol_replacer_.add_replace("false", "0", lexer::token::e_number);
+            helper_assembly_.token_modifier_list.clear();
+            helper_assembly_.register_modifier(&symbol_replacer_);
+        }
+        if (settings_.commutative_check_enabled()) {
+            for (std::size_t i = 0; i < details::reserved_words_size; ++i)
+                commutative_inserter_.ignore_symbol(details::reserved_words[i]);
+            helper_assembly_.token_inserter_list.clear();
+            helper_assembly_.register_inserter(&commutative_inserter_);
+        }
+        if (settings_.joiner_enabled()) {
+            helper_assembly_.token_joiner_list.clear();
+            helper_assembly_.register_joiner(&operator_joiner_2_);
+            helper_assembly_.register_joiner(&operator_joiner_3_);
+        }
+        helper_assembly_.token_scanner_list.clear();
+        if (settings_.numeric_check_enabled())
+            helper_assembly_.register_scanner(&numeric_checker_);
+        if (settings_.bracket_check_enabled())
+            helper_assembly_.register_scanner(&bracket_checker_);
+        if (settings_.sequence_check_enabled()) {
+            helper_assembly_.register_scanner(&sequence_validator_);
+            helper_assembly_.register_scanner(&sequence_validator_3tkns_);
+        }
+        helper_assembly_.register_scanner(&QuantLib::signsAsWritten);
     }
 
     /* As exprtk ends a compile, then the checks that no whole array stands
@@ -1258,16 +1351,12 @@ namespace exprtk {
        that a bracket right after a call (abs(x)(2), sum(v)[2], f(x){y}), a
        conditional, a switch or null is a product, as after a variable or a
        bracket: exprtk read abs(x)(2) as two statements, the value of the
-       second. After a read that is null (null, -null, not(null)) a sign
-       joined to the next operator is the next operand's again
-       (QuantLib::splitSignAfterNull): null + -a is -a. */
+       second. */
     template <>
     inline parser<double>::expression_node_ptr parser<double>::parse_symbol() {
         const auto product = [this](expression_node_ptr read) {
             if (read)
                 QuantLib::multiplyByFollowingBracket(*this);
-            if (details::is_null_node(read))
-                QuantLib::splitSignAfterNull(*this);
             return read;
         };
         using namespace QuantLib::words;
@@ -1304,33 +1393,6 @@ namespace exprtk {
                              "ERR202 - Variable or function detected, yet symbol-table is "
                              "invalid, Symbol: " + word));
         return error_node();
-    }
-
-    /* As exprtk ends a bracket (a bracket right after it is a product),
-       except that after a bracket that is null a sign joined to the next
-       operator is the next operand's again (QuantLib::splitSignAfterNull):
-       (null) - -a is -a. */
-    template <>
-    inline bool parser<double>::post_bracket_process(const token_t::token_type& token,
-                                                     expression_node_ptr& branch) {
-        if (is_generally_string_node(branch))
-            return true;
-        if (token != token_t::e_lbracket && token != token_t::e_lsqrbracket &&
-            token != token_t::e_lcrlbracket)
-            return true;
-        const lexer::parser_helper::token_advance_mode hold = prsrhlpr_t::e_hold;
-        if (token_is(token_t::e_lbracket, hold) || token_is(token_t::e_lcrlbracket, hold) ||
-            token_is(token_t::e_lsqrbracket, hold)) {
-            if (!settings_.commutative_check_enabled()) {
-                set_error(make_error(parser_error::e_syntax, current_token(),
-                                     "ERR192 - Invalid sequence of brackets"));
-                return false;
-            }
-            QuantLib::multiplyByFollowingBracket(*this);
-        } else if (details::is_null_node(branch)) {
-            QuantLib::splitSignAfterNull(*this);
-        }
-        return true;
     }
 
     namespace details {
@@ -1615,13 +1677,11 @@ namespace QuantLib {
         /* exprtk's parser reads a variable followed by a bracket, x(y), and
            a bracket followed by another, (x)(y), as a product by inserting
            the missing '*' (one token, or two after a bracket) into the middle
-           of its token list, which costs the length of the list each time;
-           a sign joined to the operator after null is split back the same
-           way, two tokens each (splitSignAfterNull). A formula whose
-           insertions times its tokens exceed this budget (about a second of
-           parsing) is refused: the parse would grow with the square of its
-           length. */
-        const double insertedTokenBudget = 5.0e8;
+           of its token list, which costs the length of the list each time.
+           A formula whose insertions times its tokens exceed this budget
+           (about a second of parsing) is refused: the parse would grow with
+           the square of its length. */
+        const double impliedMultiplicationBudget = 5.0e8;
 
         bool opensBracket(const ExprToken& tk) {
             return tk.type == ExprToken::e_lbracket || tk.type == ExprToken::e_lsqrbracket ||
@@ -1664,27 +1724,6 @@ namespace QuantLib {
                         found.insertions += 2.0;
                     }
                 }
-            }
-            return found;
-        }
-
-        /* The signs the parser may split back from the operator after null
-           (splitSignAfterNull): null, and the brackets that close after it,
-           then '+ -' or '- -' (an upper bound: a bracket that closes after
-           null need not be null). */
-        std::size_t signsAfterNull(const exprtk::lexer::generator& lexer) {
-            std::size_t found = 0;
-            for (std::size_t i = 0; i + 2 < lexer.size(); ++i) {
-                if (lexer[i].type != ExprToken::e_symbol ||
-                    nameutils::lower(lexer[i].value) != "null")
-                    continue;
-                std::size_t k = i + 1;
-                while (k < lexer.size() && closesBracket(lexer[k]))
-                    ++k;
-                if (k + 1 < lexer.size() &&
-                    (lexer[k].type == ExprToken::e_add || lexer[k].type == ExprToken::e_sub) &&
-                    lexer[k + 1].type == ExprToken::e_sub)
-                    ++found;
             }
             return found;
         }
@@ -1803,8 +1842,8 @@ namespace QuantLib {
            and a number a double does not hold as written (see
            holdsAsWritten). Returns an empty string when the formula
            uses none of them. Given the names a formula is compiled over, the
-           number of its implied multiplications and signs split back after
-           null is bounded as well (see insertedTokenBudget). */
+           number of its implied multiplications is bounded as well (see
+           impliedMultiplicationBudget). */
         std::string refusedConstruct(const std::string& formula,
                                      const exprtk::symbol_table<double>* symbols = nullptr) {
             exprtk::lexer::generator lexer;
@@ -1851,20 +1890,12 @@ namespace QuantLib {
                 return missing;
             if (symbols) {
                 const ImpliedMultiplications implied = impliedMultiplications(lexer, *symbols);
-                const std::size_t signs = signsAfterNull(lexer);
-                const double signInsertions = 2.0 * static_cast<double>(signs);
-                if ((implied.insertions + signInsertions) * static_cast<double>(lexer.size()) >
-                    insertedTokenBudget) {
+                if (implied.insertions * static_cast<double>(lexer.size()) >
+                    impliedMultiplicationBudget) {
                     std::ostringstream out;
-                    if (implied.insertions >= signInsertions)
-                        out << "too many implied multiplications for the length of the formula ("
-                            << implied.count << " in " << lexer.size()
-                            << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
-                    else
-                        out << "too many signs after null for the length of the formula ("
-                            << signs << " in " << lexer.size()
-                            << " tokens, as in 'null - -x'): write the operand in brackets, as "
-                               "in 'null - (-x)'";
+                    out << "too many implied multiplications for the length of the formula ("
+                        << implied.count << " in " << lexer.size()
+                        << " tokens, as in 'x(y)' or '(x)(y)'): write them with '*'";
                     return out.str();
                 }
             }
