@@ -33,16 +33,17 @@ fi
 # PYTHONPATH) up to where it imports the package, which is kept from it (None
 # in sys.modules): --help or a refusal end the script with the example's
 # status, 0 or 2; a command line it takes ends at that import with status
-# $taken.
+# $taken. The reader comes with -c and -P, so that nothing of the working
+# folder reaches the path, whatever it holds: Python reading its program from
+# standard input takes an entry named `-` there for its script and puts that
+# folder first, where its modules (an outputdirectory.py) would stand in for
+# the example's.
 taken=3
 status=0
-(cd -- "$caller" && PYTHONPATH="$BUILD_DIR/python" \
-   "$python" - "$taken" "$root/examples/main.py" "$@" <<'EOF'
-import sys
+reader='
+import os, runpy, sys
 taken, example = int(sys.argv[1]), sys.argv[2]
-if sys.path[:1] == [""]:
-    sys.path[0] = example.rpartition("/")[0]
-import runpy
+sys.path.insert(0, os.path.dirname(os.path.realpath(example)))
 sys.argv = sys.argv[2:]
 sys.modules["murtaven"] = None
 try:
@@ -51,13 +52,15 @@ except ImportError as error:
     if error.name != "murtaven":
         raise
     sys.exit(taken)
-EOF
-) || status=$?
+'
+(cd -- "$caller" && PYTHONPATH="$BUILD_DIR/python" \
+   "$python" -P -c "$reader" "$taken" "$root/examples/main.py" "$@") || status=$?
 if [ "$status" != "$taken" ]; then
   exit "$status"
 fi
 
-# 3. The rest, the build and the run
+# 3. The rest, the build and the run (run as a script, the example has its
+# own folder first on the path, never the working folder)
 bash scripts/install-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target murtaven_package

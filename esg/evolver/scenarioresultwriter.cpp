@@ -58,7 +58,9 @@ namespace QuantLib {
         timegridNum_ = d_.grid.size();
         assetNum_ = d_.assets.size();
         std::string dir = sg_io::get_dir_from_filepath(path_);
-        QL_REQUIRE(sg_io::dir_exist(dir), "no directory exist - " << dir);
+        const int dirError = sg_io::dir_error(dir);
+        QL_REQUIRE(dirError == 0,
+                   "no directory exist - " << dir << " (" << std::strerror(dirError) << ")");
         check_description();
         check_target();
     }
@@ -372,15 +374,25 @@ namespace QuantLib {
     void ScenarioResultWriter::commit() {
         require_open();
         QL_REQUIRE(!archive_.streaming(), "npz_save: the data member is unfinished");
-        archive_.finish();
-        check_target();
-        const bool moved = partial_.move_into_place([&] {
-            if (std::rename(tempPath_.c_str(), target_.c_str()) != 0)
-                throw std::runtime_error("npz_save: cannot move the archive to " + path_);
-        });
-        if (!moved)
-            throw std::runtime_error("npz_save: the program is exiting and removed the "
-                                     "unfinished archive " + tempPath_);
+        try {
+            archive_.finish();
+            check_target();
+            const bool moved = partial_.move_into_place([&] {
+                if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+                    const int error = errno;
+                    throw std::runtime_error("npz_save: cannot move the archive to " + path_ +
+                                             " (" + std::strerror(error) + ")");
+                }
+            });
+            if (!moved)
+                throw std::runtime_error("npz_save: the program is exiting and removed the "
+                                         "unfinished archive " + tempPath_);
+        } catch (...) {
+            // the archive is closed: a failed commit cannot be tried again,
+            // and its partial file would otherwise wait for the writer's end
+            discard();
+            throw;
+        }
         tempPath_.clear();
         release_lock();
     }

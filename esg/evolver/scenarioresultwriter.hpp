@@ -63,11 +63,17 @@ namespace QuantLib {
         generation never leaves a half-written archive at the target and
         never touches an earlier one. A partial file that cannot be created
         (a read-only directory, a name too long) is refused with "npz_save:
-        Unable to open file <path> (<the system's reason>)". Partial files of killed processes
-        (unlocked) in the target's directory are removed when a new archive
-        is started; the program's exit removes the partial file of a writer
-        still in progress (scratchfiles::remove_in_progress_at_exit), whose
-        commit() then fails ("npz_save: the program is exiting and removed
+        Unable to open file <path> (<the system's reason>)"; one that cannot
+        be moved onto the target (another user's file under the name in a
+        folder with the sticky bit, as /tmp has, or an immutable file) with
+        "npz_save: cannot move the archive to <path> (<the system's
+        reason>)": every failure of the system names its reason so. A
+        commit() that fails removes the partial file at once. Partial files
+        of killed processes (unlocked) in the target's directory are removed
+        when a new archive is started; the program's exit removes the
+        partial file of a writer still in progress
+        (scratchfiles::remove_in_progress_at_exit), whose commit() then
+        fails ("npz_save: the program is exiting and removed
         the unfinished archive <partial file>") and moves nothing.
 
         A relative path is resolved once, against the working directory of
@@ -76,7 +82,8 @@ namespace QuantLib {
         name the path as given.
 
         The constructor checks everything that can be checked before writing:
-        the directory, the target (an existing target must be a regular file
+        the directory ("no directory exist - <directory> (<the system's
+        reason>)"), the target (an existing target must be a regular file
         or a symbolic link: "npz_save: <path> exists and is not a regular
         file"), the grid's dates, every text against its field's width, the
         counts, seed and skip against their 32-bit fields and the archive's

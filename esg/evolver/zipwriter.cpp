@@ -198,7 +198,9 @@ namespace QuantLib {
             std::fwrite(crc, 1, 4, fp_) != 4 || std::fseek(fp_, 0, SEEK_END) != 0)
             failed("failed to patch the CRC in");
         long pos = std::ftell(fp_);
-        if (pos < 0 || std::uint64_t(pos) != offset_)
+        if (pos < 0)
+            failed("failed ftell on");
+        if (std::uint64_t(pos) != offset_)
             throw std::runtime_error("npz_save: unexpected file length of " + label_);
         streaming_ = false;
     }

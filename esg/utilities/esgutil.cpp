@@ -2,6 +2,7 @@
 #include <ql/errors.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -50,11 +51,15 @@ namespace QuantLib {
             return dir;
         }
 
-        bool dir_exist(const std::string& path) {
+        bool dir_exist(const std::string& path) { return dir_error(path) == 0; }
+
+        int dir_error(const std::string& path) {
             if (path.empty())
-                return true;
+                return 0;
             struct stat info;
-            return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (::stat(path.c_str(), &info) != 0)
+                return errno;
+            return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
         }
 
         int file_exist(const std::string& path) { return ::access(path.c_str(), F_OK); }

@@ -22,6 +22,9 @@ namespace QuantLib {
         std::string get_dir_from_filepath(const std::string& path);
         //! true for "" or an existing directory
         bool dir_exist(const std::string& path);
+        /*! 0 for "" or an existing directory, else why the path is none: the
+            system's reason (errno), ENOTDIR for a file of another kind */
+        int dir_error(const std::string& path);
         //! access(path, F_OK): 0 when the path EXISTS, -1 when it does not
         int file_exist(const std::string& path);
         //! text after the last separator, or the whole path

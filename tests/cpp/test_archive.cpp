@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <limits>
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 #include <zlib.h>
 #include <cstring>
@@ -286,7 +287,8 @@ TEST(ArchiveWriter, RefusalsBeforeAnyFileExists) {
         ScenarioResultWriter w(dir.file("out/scen.npz"), small_description(1, 1, 0, grid));
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "no directory exist - " + dir.file("out"));
+        EXPECT_EQ(std::string(e.what()), "no directory exist - " + dir.file("out") + " (" +
+                                              std::strerror(ENOENT) + ")");
     }
     // an archive reaching 4 GiB (11000 x 20 x 2521 doubles)
     ScenarioArchiveDescription big = small_description(11000, 20, 0, grid);
@@ -669,6 +671,107 @@ TEST(ArchiveWriter, AnArchiveThatCannotBeCreatedIsRefusedWithTheReason) {
     EXPECT_EQ(child.text, "npz_save: Unable to open file " + target + " (Permission denied)");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"ro"});
 }
+
+// Cost: one forked child, a few milliseconds.
+TEST(ArchiveWriter, AFolderThatCannotHoldTheArchiveIsRefusedWithTheReason) {
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    spit(dir.file("file"), std::vector<char>(3, 'x'));
+    ASSERT_EQ(::mkdir(dir.file("shut").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("shut/in").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("shut").c_str(), 0), 0);
+    struct Case {
+        std::string folder;
+        int error;
+    };
+    const Case cases[] = {{dir.file("missing"), ENOENT},
+                          {dir.file("missing/sub"), ENOENT},
+                          {dir.file("file"), ENOTDIR},
+                          {dir.file("file/sub"), ENOTDIR},
+                          {dir.file("shut/in"), EACCES}};
+    // an unprivileged child: no folder keeps root out
+    const test_support::ChildOutcome child = test_support::inForkedChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string refusals;
+        for (const Case& c : cases)
+            refusals += errorOf([&] {
+                ScenarioResultWriter w(c.folder + "/scen.npz",
+                                       small_description(1, 1, 0, dated_grid({0.0, 1.0})));
+            }) + "\n";
+        return refusals;
+    });
+    ASSERT_EQ(::chmod(dir.file("shut").c_str(), 0755), 0);
+    ASSERT_EQ(child.status, 0);
+    std::string expected;
+    for (const Case& c : cases)
+        expected += "no directory exist - " + c.folder + " (" + std::strerror(c.error) + ")\n";
+    EXPECT_EQ(child.text, expected);
+}
+
+namespace {
+    /*! a rename of the partial archive onto its target that fails, and
+        what makes it fail, done between the writer's start and its commit */
+    struct RenameFailure {
+        const char* name;
+        //! the error the rename gives
+        int error;
+        //! the archive under the name is another user's than the writer's (a root's)
+        bool anotherUsersArchive;
+        void (*before)(const std::string& partial);
+    };
+
+    const RenameFailure renameFailures[] = {
+        {"ItsPartialFileRemovedUnderIt", ENOENT, false,
+         [](const std::string& partial) { ::unlink(partial.c_str()); }},
+        {"AnotherUsersArchiveInAStickyFolder", EPERM, true, [](const std::string&) {}},
+    };
+
+    //! a failure's name in the test's messages
+    void PrintTo(const RenameFailure& failure, std::ostream* os) { *os << failure.name; }
+
+    class ArchiveRenameFailure : public ::testing::TestWithParam<RenameFailure> {};
+}
+
+// Cost: one forked child, a few milliseconds.
+TEST_P(ArchiveRenameFailure, NamesTheReasonAndLeavesTheTargetAsItWasAndNoPartialFile) {
+    const RenameFailure& c = GetParam();
+    if (c.anotherUsersArchive && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the archive under the name must be another user's than "
+                        "the writer's";
+    ScratchDir dir;
+    // anyone may write in the folder, and only a file's owner replace it, as in /tmp
+    ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
+    const TimeGridExt grid = dated_grid({0.0, 1.0});
+    const std::string target = dir.file("scen.npz");
+    write_archive(target, small_description(2, 1, 0, grid));
+    const std::vector<char> before = slurp(target);
+    struct stat owned;
+    ASSERT_EQ(::stat(target.c_str(), &owned), 0);
+    const test_support::ChildOutcome child = test_support::inForkedChild([&] {
+        if (c.anotherUsersArchive && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        ScenarioResultWriter w(target, small_description(1, 1, 0, grid));
+        fillData(w);
+        c.before(w.temporary_path());
+        const std::string error = errorOf([&] { w.commit(); });
+        // the folder as the failed commit left it, the writer still alive
+        return error + "\n" + sortedEntries(dir);
+    });
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "npz_save: cannot move the archive to " + target + " (" +
+                              std::strerror(c.error) + ")\nscen.npz");
+    EXPECT_EQ(slurp(target), before);
+    struct stat now;
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, owned.st_ino);
+    EXPECT_EQ(now.st_uid, owned.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveWriter, ArchiveRenameFailure, ::testing::ValuesIn(renameFailures),
+                         [](const ::testing::TestParamInfo<RenameFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ArchiveWriter, ReplacesAnExistingFile) {
     ScratchDir dir;

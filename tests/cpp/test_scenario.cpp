@@ -29,7 +29,9 @@
 #include <ql/math/optimization/levenbergmarquardt.hpp>
 #include <ql/time/daycounters/actualactual.hpp>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -286,7 +288,8 @@ TEST_F(Fixture, FactoryChecksInOrder) {
                                                  dir.file("none/s.npz"), false);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(g1);
-    EXPECT_EQ(out, "no directory exist - " + dir.file("none") + "\n");
+    EXPECT_EQ(out, "no directory exist - " + dir.file("none") + " (" + std::strerror(ENOENT) +
+                       ")\n");
 }
 
 // ---------- generation ----------
@@ -764,7 +767,8 @@ TEST_F(Fixture, FailuresReturnMinusOneAndLeaveNoFile) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(gen->generate(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "no directory exist - " + dir.file("missing") + "\n");
+              "no directory exist - " + dir.file("missing") + " (" + std::strerror(ENOENT) +
+                  ")\n");
     EXPECT_FALSE(gen->isGenerated);
     EXPECT_EQ(gen->timestamp, "0000-00-00.00:00:00");
 

@@ -1,6 +1,7 @@
 """Scenario generation from Python, the archive as numpy and zipfile see it,
 and reading it back with core_ScenarioResult."""
 
+import errno
 import io
 import math
 import os
@@ -458,7 +459,7 @@ def test_generation_failures_report_minus_one(tmp_path, capfd):
     missing = tmp_path / "missing" / "s.npz"
     gen = m.core_ScenarioGenerator2([hw("a")], [], [[1.0]], grid, rsg(20, 10), str(missing),
                                     False, "", "")
-    text = "no directory exist - %s" % missing.parent
+    text = "no directory exist - %s (%s)" % (missing.parent, os.strerror(errno.ENOENT))
     assert gen.generate() == -1
     assert capfd.readouterr() == (text + "\n", "")
     assert not missing.exists()
@@ -1081,3 +1082,60 @@ def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
                                 "failed to write the temporary scenario file ")), line
         assert line.endswith(" (File too large)"), line
     assert sorted(p.name for p in tmp_path.iterdir()) == []
+
+
+# the user the sticky folder's test writes as, root's file under the name
+NOBODY = 65534
+
+
+# Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
+def test_an_archive_another_user_holds_in_a_sticky_folder_is_refused_with_the_systems_reason():
+    """In a folder anyone may write in but where only a file's owner may
+    replace it (mode 1777, as /tmp), a generation run as another user cannot
+    move its archive onto root's: it fails naming the system's reason, root's
+    file stays as it was, byte for byte and root's, and no partial file is
+    left."""
+    import shutil
+    import sys
+    import tempfile
+    if os.geteuid() != 0:
+        pytest.skip("needs root: the archive under the name must be another user's than the "
+                    "generation's")
+    # under the system's folder for temporary files, which the other user can reach
+    folder = tempfile.mkdtemp()
+    try:
+        os.chmod(folder, 0o1777)
+        target = os.path.join(folder, "hw_scenarios.npz")
+        assert tiny(target).generate() == 0
+        before = os.stat(target)
+        with open(target, "rb") as f:
+            held = f.read()
+        child = _child_script(
+            "import os",
+            "grid = m.core_TimeDateGrid_Equal(TODAY, 1, 12)",
+            "rsg = m.core_Rsg(20, 12, 5, 0, False, 'pseudo', 'mersennetwister', 'invnormal')",
+            "gen = m.core_ScenarioGenerator2([hull_white('a', zero_curve())], [], [[1.0]], grid,",
+            "                                rsg, 'hw_scenarios.npz', False, '', '')",
+            "try:",
+            "    os.setgroups([])",
+            "    os.setgid(%d)" % NOBODY,
+            "    os.setuid(%d)" % NOBODY,
+            "except OSError as error:",
+            "    sys.exit('cannot run as another user: %s' % error)",
+            "try:",
+            "    m.generate_checked(gen)",
+            "except RuntimeError as e:",
+            "    print('refused:', e)")
+        done = run_watched([sys.executable, "-c", child], cwd=folder)
+        if done.returncode == 1 and done.stderr.startswith("cannot run as another user"):
+            pytest.skip(done.stderr)
+        assert (done.returncode, done.stderr) == (0, "")
+        assert done.stdout == ("refused: npz_save: cannot move the archive to hw_scenarios.npz "
+                               "(%s)\n" % os.strerror(errno.EPERM))
+        with open(target, "rb") as f:
+            assert f.read() == held
+        after = os.stat(target)
+        assert (after.st_ino, after.st_uid, after.st_gid) == (before.st_ino, 0, before.st_gid)
+        assert os.listdir(folder) == ["hw_scenarios.npz"]
+    finally:
+        shutil.rmtree(folder)

@@ -6,15 +6,22 @@ build, no install, a fraction of a second a run. The example's --help and its
 refusals of a command line run the real example, which answers before it
 imports the package: the script runs it that far before it installs anything
 but Python, which a system without it gets first (here from the apt-get stub).
+One test runs the main job itself through the script, against the build this
+suite imports the package from.
 """
+import ast
 import errno
+import glob
 import os
+import re
 import shutil
 import sys
 
 import pytest
 
-from conftest import run_watched
+import murtaven
+
+from conftest import child_env, run_watched
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS = ["scripts/build-dir.sh", "scripts/test.sh", "scripts/run-example.sh", ".ci/run"]
@@ -164,11 +171,11 @@ def test_the_example_command_builds_in_the_tree_and_runs_where_it_was_called(tre
                 ("example", cwd, "out", os.path.join(build, "python"))], command
 
 
-def example_command(tree, args, python=True, real=True):
-    """the example command run from the caller's folder (BUILD_DIR "b") with
-    the real example or with its stub, with Python or with none yet (a missing
-    interpreter named through the script's MURTAVEN_PYTHON, which the apt-get
-    stub installs): the finished run and the stubs' calls"""
+def example_command(tree, args, python=True, real=True, build_dir="b"):
+    """the example command run from the caller's folder (BUILD_DIR "b" unless
+    given) with the real example or with its stub, with Python or with none
+    yet (a missing interpreter named through the script's MURTAVEN_PYTHON,
+    which the apt-get stub installs): the finished run and the stubs' calls"""
     if real:
         for example in ("main.py", "outputdirectory.py"):
             shutil.copy(os.path.join(ROOT, "examples", example),
@@ -179,7 +186,48 @@ def example_command(tree, args, python=True, real=True):
         if os.path.lexists(tree["missing_python"]):
             os.remove(tree["missing_python"])
         command = "MURTAVEN_PYTHON=%s %s" % (tree["missing_python"], command)
-    return run(tree, command, tree["caller"], None, "b")
+    return run(tree, command, tree["caller"], None, build_dir)
+
+
+def module_names():
+    """every name a module of the working folder could answer to in a run of
+    the example: the examples' own modules, those they and the package import
+    by name, and runpy, which the script's reader imports"""
+    names = {"runpy"}
+    for path in glob.glob(os.path.join(ROOT, "examples", "*.py")) + [
+            os.path.join(ROOT, "python", "murtaven", "__init__.py")]:
+        if os.path.dirname(path).endswith("examples"):
+            names.add(os.path.basename(path)[:-len(".py")])
+        with open(path) as f:
+            for node in ast.walk(ast.parse(f.read())):
+                if isinstance(node, ast.Import):
+                    names.update(alias.name.split(".")[0] for alias in node.names)
+                elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                    names.add(node.module.split(".")[0])
+    return sorted(names)
+
+
+# what the folder the script is run from holds: nothing, or an entry `-` (a
+# file, or a folder Python would run as a program) beside a module of every
+# name of module_names()
+WORKING_FOLDERS = ["empty", "dash-file", "dash-folder"]
+# each of those entries, run or imported, ends its process naming itself
+DECOY = "import sys\nsys.exit(\"the working folder's %s ran\")\n"
+
+
+def furnish(folder, kind):
+    """fills `folder` as WORKING_FOLDERS' `kind` says: what it then holds"""
+    if kind != "empty":
+        for name in module_names():
+            with open(os.path.join(folder, name + ".py"), "w") as f:
+                f.write(DECOY % (name + ".py"))
+        dash = os.path.join(folder, "-")
+        if kind == "dash-folder":
+            os.mkdir(dash)
+            dash = os.path.join(dash, "__main__.py")
+        with open(dash, "w") as f:
+            f.write(DECOY % "-")
+    return sorted(os.listdir(folder))
 
 
 def before_the_example(python):
@@ -193,25 +241,27 @@ def before_the_example(python):
 ASKS_FOR_HELP = [["--help"], ["-h"], ["--he"], ["out", "--help"]]
 
 
-# Cost on an idle 8-core machine, its 8 cases together: 1 s of processor time, 1 s of wall time.
+# Cost on an idle 8-core machine, its 24 cases together: 4 s of processor time, 4 s of wall time.
+@pytest.mark.parametrize("folder", WORKING_FOLDERS)
 @pytest.mark.parametrize("python", [True, False], ids=["with-python", "without-python"])
 @pytest.mark.parametrize("args", ASKS_FOR_HELP, ids=" ".join)
 def test_the_example_command_prints_the_examples_help_before_installing_or_building(
-        tree, args, python):
+        tree, args, python, folder):
     """Standard output holds exactly what `python3 examples/main.py --help`
-    prints, and nothing else ran before it: with Python, nothing installed;
-    without, Python alone installed (apt-get's talk kept off standard output);
-    nothing configured or built, and the build folder not made."""
+    prints from the source tree, whatever the working folder holds, and
+    nothing else ran before it: with Python, nothing installed; without,
+    Python alone installed (apt-get's talk kept off standard output); nothing
+    configured or built, and the build folder not made."""
+    before = furnish(tree["caller"], folder)
     done, calls = example_command(tree, args, python)
     assert (done.returncode, done.stderr) == (0, ""), args
     assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
-    own = run_watched([sys.executable, os.path.join(ROOT, "examples", "main.py")] + args,
-                      cwd=tree["caller"])
+    own = run_watched([sys.executable, os.path.join("examples", "main.py")] + args, cwd=ROOT)
     assert (own.returncode, own.stderr) == (0, "")
     assert done.stdout == own.stdout
     assert own.stdout.startswith("usage: main.py [-h] [output-directory]\n"), own.stdout
     assert not os.path.exists(os.path.join(tree["caller"], "b"))
-    assert os.listdir(tree["caller"]) == []
+    assert sorted(os.listdir(tree["caller"])) == before
 
 
 # Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
@@ -241,22 +291,26 @@ REFUSED = [
 ]
 
 
-# Cost on an idle 8-core machine, its 8 cases together: 1 s of processor time, 2 s of wall time.
+# Cost on an idle 8-core machine, its 24 cases together: 5 s of processor time, 6 s of wall time.
+@pytest.mark.parametrize("folder", WORKING_FOLDERS)
 @pytest.mark.parametrize("args, error", REFUSED, ids=[" ".join(a) or "''" for a, _ in REFUSED])
-def test_the_example_command_refuses_what_the_example_refuses_before_installing(tree, args, error):
+def test_the_example_command_refuses_what_the_example_refuses_before_installing(tree, args, error,
+                                                                                 folder):
     """A second argument, an option the example does not know, an empty output
     path or one that is a file is refused at once by the example itself (its
-    usage and one line of error, exit 2): nothing is installed but Python on a
-    system without it, nothing configured or built."""
+    usage and one line of error, exit 2), whatever else the working folder
+    holds: nothing is installed but Python on a system without it, nothing
+    configured or built."""
     with open(os.path.join(tree["caller"], "out.npz"), "w") as f:
         f.write("an archive, not a directory")
+    before = furnish(tree["caller"], folder)
     args = [arg.format(file="out.npz") for arg in args]
     for python in (True, False):
         done, calls = example_command(tree, args, python)
         assert (done.returncode, done.stdout) == (2, ""), (args, python)
         assert [(name, arguments) for name, _, arguments in calls] == before_the_example(python)
         assert done.stderr == USAGE + "main.py: error: %s\n" % error.format(file="out.npz")
-        assert os.listdir(tree["caller"]) == ["out.npz"]
+        assert sorted(os.listdir(tree["caller"])) == before
 
 
 # Cost on an idle 8-core machine, its 2 cases together: under 1 s of processor time, under 1 s of wall time.
@@ -293,3 +347,38 @@ def test_an_output_path_the_job_cannot_write_in_is_refused_before_the_build(tree
         "main.py: error: argument output-directory: cannot write in '%s': %s\n"
         % (path, os.strerror(errno.ENAMETOOLONG)))
     assert os.listdir(tree["caller"]) == []
+
+
+def untimed(printed):
+    """what the main job printed, its times of the generation and the pricing
+    left out"""
+    return re.sub(r"(?m)^(generation|pricing)( +): [0-9.]+ s$", r"\1\2: <time>", printed)
+
+
+# Cost on an idle 8-core machine, its 2 cases together: 2 s of processor time, 2 s of wall time.
+@pytest.mark.parametrize("folder", [kind for kind in WORKING_FOLDERS if kind != "empty"])
+def test_the_example_command_runs_the_job_as_the_example_does_from_any_working_folder(
+        tree, tmp_path, folder):
+    """The main job itself through the script (its build steps the stubs,
+    BUILD_DIR the build this suite imports the package from), from a working
+    folder holding `-` and modules named as the example's and as those it and
+    the package import: it prints what the example run alone prints, but for
+    its times, and writes the same archive, under the working folder's out/."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(murtaven.__file__))))
+    before = furnish(tree["caller"], folder)
+    done, calls = example_command(tree, ["out"], build_dir=build)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    assert [(name, where) for name, where, _ in calls] == [
+        ("install-deps", tree["root"]), ("cmake", tree["root"]), ("cmake", tree["root"])]
+    assert sorted(os.listdir(tree["caller"])) == sorted(before + ["out"])
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    own = run_watched([sys.executable, os.path.join(ROOT, "examples", "main.py"), "out"],
+                      cwd=str(alone), env=child_env())
+    assert (own.returncode, own.stderr) == (0, "")
+    assert "payer swap (5Y)  : Monte Carlo " in own.stdout, own.stdout
+    assert untimed(done.stdout) == untimed(own.stdout)
+    archive = os.path.join("out", "hw_scenarios.npz")
+    with open(os.path.join(tree["caller"], archive), "rb") as mine, \
+            open(os.path.join(alone, archive), "rb") as theirs:
+        assert mine.read() == theirs.read()
