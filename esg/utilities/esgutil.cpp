@@ -51,8 +51,6 @@ namespace QuantLib {
             return dir;
         }
 
-        bool dir_exist(const std::string& path) { return dir_error(path) == 0; }
-
         int dir_error(const std::string& path) {
             if (path.empty())
                 return 0;

@@ -20,8 +20,6 @@ namespace QuantLib {
     namespace sg_io {
         //! text before the last '/' or '\\' ("" without one); a drive "C:" becomes "C:/"
         std::string get_dir_from_filepath(const std::string& path);
-        //! true for "" or an existing directory
-        bool dir_exist(const std::string& path);
         /*! 0 for "" or an existing directory, else why the path is none: the
             system's reason (errno), ENOTDIR for a file of another kind */
         int dir_error(const std::string& path);

@@ -638,6 +638,14 @@ TEST(ArchiveWriter, FailedWritesLeaveNoPartialArchive) {
 }
 
 namespace {
+    /*! in a forked child: go on as nobody where the test runs as root, whom
+        no folder's modes keep out (status 2 where the user cannot change) */
+    void runAsNobodyUnderRoot() {
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(2);
+    }
+
     //! what starting an archive at `path` raises, "" when it starts
     std::string startError(const std::string& path) {
         try {
@@ -663,8 +671,7 @@ TEST(ArchiveWriter, AnArchiveThatCannotBeCreatedIsRefusedWithTheReason) {
     ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
     const std::string target = readOnly + "/scen.npz";
     const test_support::ChildOutcome child = test_support::inForkedChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
+        runAsNobodyUnderRoot();
         return startError(target);
     });
     ASSERT_EQ(child.status, 0);
@@ -689,10 +696,8 @@ TEST(ArchiveWriter, AFolderThatCannotHoldTheArchiveIsRefusedWithTheReason) {
                           {dir.file("file"), ENOTDIR},
                           {dir.file("file/sub"), ENOTDIR},
                           {dir.file("shut/in"), EACCES}};
-    // an unprivileged child: no folder keeps root out
     const test_support::ChildOutcome child = test_support::inForkedChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
+        runAsNobodyUnderRoot();
         std::string refusals;
         for (const Case& c : cases)
             refusals += errorOf([&] {
@@ -749,8 +754,8 @@ TEST_P(ArchiveRenameFailure, NamesTheReasonAndLeavesTheTargetAsItWasAndNoPartial
     struct stat owned;
     ASSERT_EQ(::stat(target.c_str(), &owned), 0);
     const test_support::ChildOutcome child = test_support::inForkedChild([&] {
-        if (c.anotherUsersArchive && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
+        if (c.anotherUsersArchive)
+            runAsNobodyUnderRoot();
         ScenarioResultWriter w(target, small_description(1, 1, 0, grid));
         fillData(w);
         c.before(w.temporary_path());
@@ -792,9 +797,9 @@ TEST(ArchiveWriter, PathHelpers) {
     EXPECT_EQ(sg_io::get_dir_from_filepath("C:\\scen.npz"), "C:/");
     EXPECT_EQ(sg_io::get_filename_from_filepath("a/b/scen.npz"), "scen.npz");
     EXPECT_EQ(sg_io::get_filename_from_filepath("scen.npz"), "scen.npz");
-    EXPECT_TRUE(sg_io::dir_exist(""));
-    EXPECT_TRUE(sg_io::dir_exist("/tmp"));
-    EXPECT_FALSE(sg_io::dir_exist("/nonexistent-dir-xyz"));
+    EXPECT_EQ(sg_io::dir_error(""), 0);
+    EXPECT_EQ(sg_io::dir_error("/tmp"), 0);
+    EXPECT_EQ(sg_io::dir_error("/nonexistent-dir-xyz"), ENOENT);
 }
 
 TEST(ArchiveWriter, FileNameWithoutDirectoryIsWrittenInTheWorkingDirectory) {

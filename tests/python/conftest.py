@@ -303,6 +303,24 @@ def run_watched(argv, cwd=None, env=None, text=True):
         return subprocess.CompletedProcess(argv, process.returncode, out.read(), err.read())
 
 
+# the user a child goes on as where root's rights would pass a folder's modes by
+NOBODY = 65534
+# the lines of a child's script that make it go on as NOBODY (it needs os and
+# sys); where the system lets root change no user it exits naming why
+AS_NOBODY = """try:
+    os.setgroups([])
+    os.setgid(%d)
+    os.setuid(%d)
+except OSError as error:
+    sys.exit("cannot run as another user: %%s" %% error)""" % (NOBODY, NOBODY)
+
+
+def skip_where_the_user_stayed(done):
+    """skips the test where a child running AS_NOBODY could not change its user"""
+    if done.returncode == 1 and done.stderr.startswith("cannot run as another user"):
+        pytest.skip(done.stderr)
+
+
 def child_ended(pid, exitcode=None):
     """For a program of run_apart that forks: waits for its child `pid`, and
     gives its exit status, or "hung" once the child and the processes it

@@ -14,7 +14,8 @@ import tempfile
 
 import pytest
 
-from conftest import assert_mean_within, run_apart, run_watched
+from conftest import (AS_NOBODY, assert_mean_within, run_apart, run_watched,
+                      skip_where_the_user_stayed)
 
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                         "examples"))
@@ -219,7 +220,6 @@ REFUSED = [pytest.param(name, path, error, None, id="%s-%s" % (name, ascii(path)
 # the paths whose refusal rests on a folder's modes, which root passes by: root
 # runs the examples as nobody's uid for them
 MODES_MATTER = {"ro", "ro/new"}
-NOBODY = 65534
 # runs an example as Python runs a script (its folder first on the path) as
 # NOBODY from its reading of the command line on; the example and its module
 # are read first, while the caller's rights hold
@@ -230,15 +230,10 @@ sys.path[0] = os.path.dirname(example)
 import outputdirectory
 with open(example) as f:
     code = compile(f.read(), example, "exec")
-try:
-    os.setgroups([])
-    os.setgid(%d)
-    os.setuid(%d)
-except OSError as error:
-    sys.exit("cannot run as another user: %%s" %% error)
+%s
 sys.argv = sys.argv[1:]
 exec(code, {"__name__": "__main__", "__file__": example})
-""" % (NOBODY, NOBODY)
+""" % AS_NOBODY
 
 
 def run_bare(name, directory, path, as_a_user=False):
@@ -250,8 +245,7 @@ def run_bare(name, directory, path, as_a_user=False):
         return run_script(name, directory, path, bare=True)
     done = run_watched([sys.executable, "-S", "-E", "-c", AS_ANOTHER_USER,
                         os.path.join(EXAMPLES, name + ".py"), path], cwd=directory)
-    if done.returncode == 1 and done.stderr.startswith("cannot run as another user"):
-        pytest.skip(done.stderr)
+    skip_where_the_user_stayed(done)
     return done
 
 

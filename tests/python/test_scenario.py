@@ -6,7 +6,10 @@ import io
 import math
 import os
 import re
+import shutil
 import struct
+import sys
+import tempfile
 import time
 import zipfile
 import zlib
@@ -17,8 +20,8 @@ import pytest
 import QuantLib as ql
 import murtaven as m
 
-from conftest import (TODAY as REF, assert_mean_within, hull_white, left_alone, run_apart,
-                      run_watched, zero_curve as curve)
+from conftest import (AS_NOBODY, TODAY as REF, assert_mean_within, hull_white, left_alone,
+                      run_apart, run_watched, skip_where_the_user_stayed, zero_curve as curve)
 MEMBERS = ["gen_info", "timegrid", "models", "data", "average_data", "analytic_data",
            "correlation", "correlation_chol", "input_json"]
 
@@ -1084,10 +1087,6 @@ def test_a_full_disk_is_refused_with_the_systems_reason(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == []
 
 
-# the user the sticky folder's test writes as, root's file under the name
-NOBODY = 65534
-
-
 # Cost on an idle 8-core machine: under 1 s of processor time, under 1 s of wall time.
 def test_an_archive_another_user_holds_in_a_sticky_folder_is_refused_with_the_systems_reason():
     """In a folder anyone may write in but where only a file's owner may
@@ -1095,9 +1094,6 @@ def test_an_archive_another_user_holds_in_a_sticky_folder_is_refused_with_the_sy
     move its archive onto root's: it fails naming the system's reason, root's
     file stays as it was, byte for byte and root's, and no partial file is
     left."""
-    import shutil
-    import sys
-    import tempfile
     if os.geteuid() != 0:
         pytest.skip("needs root: the archive under the name must be another user's than the "
                     "generation's")
@@ -1116,19 +1112,13 @@ def test_an_archive_another_user_holds_in_a_sticky_folder_is_refused_with_the_sy
             "rsg = m.core_Rsg(20, 12, 5, 0, False, 'pseudo', 'mersennetwister', 'invnormal')",
             "gen = m.core_ScenarioGenerator2([hull_white('a', zero_curve())], [], [[1.0]], grid,",
             "                                rsg, 'hw_scenarios.npz', False, '', '')",
-            "try:",
-            "    os.setgroups([])",
-            "    os.setgid(%d)" % NOBODY,
-            "    os.setuid(%d)" % NOBODY,
-            "except OSError as error:",
-            "    sys.exit('cannot run as another user: %s' % error)",
+            AS_NOBODY,
             "try:",
             "    m.generate_checked(gen)",
             "except RuntimeError as e:",
             "    print('refused:', e)")
         done = run_watched([sys.executable, "-c", child], cwd=folder)
-        if done.returncode == 1 and done.stderr.startswith("cannot run as another user"):
-            pytest.skip(done.stderr)
+        skip_where_the_user_stayed(done)
         assert (done.returncode, done.stderr) == (0, "")
         assert done.stdout == ("refused: npz_save: cannot move the archive to hw_scenarios.npz "
                                "(%s)\n" % os.strerror(errno.EPERM))

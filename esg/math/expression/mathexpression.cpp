@@ -668,19 +668,12 @@ namespace QuantLib {
                 typedef exprtk::lexer::token Token;
                 const std::size_t n = tokens.size();
                 bool writesNull = false;
-                std::size_t joined = 0;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const Token& t = tokens[i];
-                    if (t.type == Token::e_symbol &&
-                        exprtk::details::imatch(t.value, words::symbol_null))
-                        writesNull = true;
-                    else if (!writtenOperator(tokens, t).empty())
-                        ++joined;
-                }
-                if (!writesNull || joined == 0)
+                for (std::size_t i = 0; i < n && !writesNull; ++i)
+                    writesNull = tokens[i].type == Token::e_symbol &&
+                                 exprtk::details::imatch(tokens[i].value, words::symbol_null);
+                if (!writesNull)
                     return 0;
                 std::vector<Token> split;
-                split.reserve(n + joined);
                 for (std::size_t i = 0; i < n; ++i) {
                     const Token& t = tokens[i];
                     const std::string written = writtenOperator(tokens, t);
@@ -697,6 +690,9 @@ namespace QuantLib {
                     split.push_back(operation);
                     split.push_back(sign);
                 }
+                const std::size_t joined = split.size() - n;
+                if (joined == 0)
+                    return 0;
                 /* The list grows only by a token inserted before its cursor:
                    put there before the last token, each moves that one alone. */
                 tokens.begin();
